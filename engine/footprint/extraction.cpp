@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <numeric>
 
@@ -106,9 +107,9 @@ Polygon level_region(const Mesh& source, const UpwardFaces& up, double z, double
 
 // The gaps that the floor and the raised tops enclose without covering: every hole ring of
 // their union, filled.
-Polygon enclosed_holes(const Polygon& source_floor, const Polygon& top_footprint) {
+Polygon enclosed_holes(const Polygon& floor_and_tops) {
   std::vector<Polygon> holes;
-  for (const Polygon& part : polygon_parts(source_floor.union_with(top_footprint))) {
+  for (const Polygon& part : polygon_parts(floor_and_tops)) {
     if (part.is_empty()) continue;
     for (const Contour& ring : part.interiors()) holes.push_back(Polygon::from_rings(ring));
   }
@@ -125,14 +126,33 @@ struct Conditioned {
 // with `hole_contact` those that come within `grid` of a hole).
 Conditioned condition_contacts(const Polygon& raw, const Polygon& holes, double grid, bool hole_contact) {
   const StrTree parts(polygon_parts(raw));
-  const bool any_holes = !holes.is_empty();
+  // The distance to the union of the holes is the least distance to any of them: only the holes
+  // whose boxes come within the grid are measured.
+  const StrTree hole_parts(polygon_parts(holes));
+  const auto near_hole = [&](const Polygon& part) {
+    const Bounds b = part.bounds();
+    const Polygon window = Polygon::box(b[0] - grid, b[1] - grid, b[2] + grid, b[3] + grid);
+    for (std::size_t h : hole_parts.query(window)) {
+      if (part.distance(hole_parts.geometry(h)) <= grid) return true;
+    }
+    return false;
+  };
   Conditioned out;
   std::vector<Polygon> collected;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Polygon& part = parts.geometry(i);
+    // The exact test runs prepared, once per part, on the parts whose boxes meet its box.
     bool touches_other = false;
-    for (std::size_t j : parts.query(part, TreePredicate::Intersects)) touches_other |= j != i;
-    const bool touches_hole = any_holes && part.distance(holes) <= grid;
+    std::optional<PreparedPolygon> prepared;
+    for (std::size_t j : parts.query(part)) {
+      if (j == i) continue;
+      if (!prepared) prepared.emplace(part);
+      if (prepared->intersects(parts.geometry(j))) {
+        touches_other = true;
+        break;
+      }
+    }
+    const bool touches_hole = !part.is_empty() && near_hole(part);
     if (touches_hole) ++out.touching_holes;
     if (!detail::boundary_is_simple(part) || touches_other || (hole_contact && touches_hole)) {
       ++out.components;
@@ -188,6 +208,11 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
   if (x.heights.empty()) throw GeometryError(MODULE, "No raised horizontal top faces above the backing");
   x.step = std::max(10.0 * tolerance, 0.001 * x.heights.front());
 
+  // The floor's union runs beside those of the raised levels: each is one cascaded union of
+  // its own triangles, so the results do not depend on the split.
+  std::future<Polygon> floor = std::async(std::launch::async, [&source, &up, &x, tolerance] {
+    return level_region(source, up, x.base_z, tolerance);
+  });
   std::vector<Polygon> regions;
   for (const Level& level : x.levels) {
     if (!(level.z > x.base_z + 10.0 * tolerance)) continue;
@@ -195,7 +220,7 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
     regions.push_back(region);
     x.source_height_regions.push_back({std::move(region), level.z - x.base_z});
   }
-  x.source_floor = level_region(source, up, x.base_z, tolerance);
+  x.source_floor = floor.get();
   x.top_footprint = Polygon::unary_union(regions);
   const Polygon top_outline = x.top_footprint.difference(x.source_floor);
 
@@ -217,7 +242,8 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
     throw GeometryError(MODULE, "The mesh has a coordinate beyond the 32-bit float range.");
   const double grid = std::max(0.05 * tolerance, 4.0 * spacing);
 
-  const Polygon holes = enclosed_holes(x.source_floor, x.top_footprint);
+  const Polygon floor_and_tops = x.source_floor.union_with(x.top_footprint);
+  const Polygon holes = enclosed_holes(floor_and_tops);
   Conditioned conditioned = condition_contacts(x.raw_footprint, holes, grid, hole_contact);
   x.footprint = std::move(conditioned.footprint);
   const double raw_area = x.raw_footprint.area();
@@ -240,7 +266,7 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
 
   x.polygons = polygon_parts(x.footprint);
   x.backing = base ? Polygon::unary_union({x.source_floor, x.top_footprint, x.footprint})
-                   : x.source_floor.union_with(x.top_footprint);
+                   : floor_and_tops;
   return x;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/geometry/mesh.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/region.hpp"
 #include "engine/geometry/solid.hpp"
@@ -59,7 +60,7 @@ inline Mesh flat_faces(const Polygon& plate, double floor, const std::vector<std
   }
   add(plate.difference(Polygon::unary_union(plans)), floor, true);
   add(plate, 0.0, false);
-  return m;
+  return make_mesh(m.vertices, m.faces);
 }
 
 // Five letter-like blocks, 1 mm tall, for the plate: an "O" (one hole), an "L" and three bars.
