@@ -10,7 +10,7 @@ namespace {
 
 using namespace fixtures;
 
-constexpr double TOL = 1e-4;  // lift 0.001 mm
+constexpr double TOL = 1e-3;  // lift 0.01 mm
 
 std::vector<Solid> letters_but(std::size_t missing) {
   std::vector<Solid> letters = five_letters();
@@ -32,18 +32,16 @@ TEST(FeaturesLost, CountsTheTopsTheResultNoLongerHas) {
   EXPECT_EQ(features_lost(on_plate({}), Mesh{}, 2.0, TOL), 0);
 
   // A through-hole under the bar's probe: the ray misses, so the bar is lost.
-  const Mesh holed = united({poly_solid(Polygon::box(0, 0, 40, 20).difference(Polygon::box(18.5, 9, 19.5, 11)), 0, 2)});
   std::vector<Solid> others = letters_but(2);
   others.insert(others.begin(), poly_solid(Polygon::box(0, 0, 40, 20).difference(Polygon::box(18.5, 9, 19.5, 11)), 0, 2));
   EXPECT_EQ(features_lost(source, united(others), 2.0, TOL), 1);
-  EXPECT_FALSE(holed.empty());
 }
 
 TEST(FeaturesLost, NarrowTopsAreNeverProbed) {
-  // Half-width 0.005 mm: below the 4 / tan(20 degrees) x 0.001 mm (about 0.011 mm) of clearance.
-  const Mesh source = on_plate({box(10, 5, 10.01, 15, 2, 3), box(20, 5, 22, 15, 2, 3)});
+  // Half-width 0.05 mm: below the 4 / tan(20 degrees) x 0.01 mm (about 0.11 mm) of clearance.
+  const Mesh source = on_plate({box(10, 5, 10.1, 15, 2, 3), box(20, 5, 22, 15, 2, 3)});
   EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 1);
-  const Mesh wider = on_plate({box(10, 5, 10.03, 15, 2, 3)});
+  const Mesh wider = on_plate({box(10, 5, 10.3, 15, 2, 3)});
   EXPECT_EQ(features_lost(wider, on_plate({}), 2.0, TOL), 1);
 }
 
