@@ -1,0 +1,142 @@
+#include "engine/footprint/lost_features.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+
+#include "engine/base/numerics.hpp"
+#include "engine/footprint/detail.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_query.hpp"
+
+namespace wexbay::footprint {
+namespace {
+
+// Looser than extraction's horizontal test: a slightly tilted top still counts here.
+constexpr double UP_NORMAL_Z = 0.99;
+// A probe needs room: its clearance times tan(20 degrees) must reach 4 lifts.
+constexpr double PROBE_SLOPE_DEGREES = 20.0;
+constexpr double PROBE_LIFTS = 4.0;
+
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+// Patches of up faces joined across shared edges, each listed by ascending face, ordered by
+// their lowest face.
+std::vector<std::vector<std::int64_t>> up_patches(const Mesh& source, const std::vector<bool>& up) {
+  std::vector<std::size_t> parent(source.faces.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  for (const auto& pair : face_adjacency(source.faces).pairs) {
+    const auto a = static_cast<std::size_t>(pair[0]);
+    const auto b = static_cast<std::size_t>(pair[1]);
+    if (!up[a] || !up[b]) continue;
+    const std::size_t ra = find_root(parent, a);
+    const std::size_t rb = find_root(parent, b);
+    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  std::vector<std::vector<std::int64_t>> patches;
+  std::vector<std::size_t> slot(source.faces.size(), static_cast<std::size_t>(-1));
+  for (std::size_t f = 0; f < source.faces.size(); ++f) {
+    if (!up[f]) continue;
+    const std::size_t root = find_root(parent, f);
+    if (slot[root] == static_cast<std::size_t>(-1)) {
+      slot[root] = patches.size();
+      patches.emplace_back();
+    }
+    patches[slot[root]].push_back(static_cast<std::int64_t>(f));
+  }
+  return patches;
+}
+
+// Distance from `centre` to the nearest ring of `q`, outer or hole.
+double clearance(const Polygon& q, const Point2& centre) {
+  const Polygon at = Polygon::point(centre);
+  const auto ring_distance = [&at](Contour ring) {
+    ring.push_back(ring.front());
+    return at.distance(Polygon::line_string(ring));
+  };
+  double d = ring_distance(q.exterior());
+  for (Contour& hole : q.interiors()) d = std::min(d, ring_distance(std::move(hole)));
+  return d;
+}
+
+struct Probe {
+  Point2 at;
+  std::size_t owner = 0;
+};
+
+}  // namespace
+
+std::int64_t features_lost(const Mesh& source, const Mesh& result, double base_z, double tolerance,
+                           const std::optional<std::vector<Polygon>>& carved) {
+  detail::check_mesh(source);
+  detail::check_mesh(result);
+  detail::check_finite(base_z, "floor height");
+  detail::check_finite(tolerance, "tolerance");
+  const double lift = std::max(10.0 * tolerance, 0.0001);
+  const double raised = base_z + lift;
+
+  const std::vector<Vec3> normals = face_normals(source);
+  std::vector<bool> up(source.faces.size(), false);
+  bool any_up = false;
+  for (std::size_t f = 0; f < source.faces.size(); ++f) {
+    up[f] = normals[f][2] > UP_NORMAL_Z && detail::centroid_z(source, source.faces[f]) > raised;
+    any_up |= up[f];
+  }
+  if (!any_up) return 0;
+
+  const double precision = std::max(tolerance, 1e-06);
+  const double slope = std::tan(PROBE_SLOPE_DEGREES * (PI / 180.0));
+  std::vector<Probe> probes;
+  const std::vector<std::vector<std::int64_t>> patches = up_patches(source, up);
+  for (std::size_t k = 0; k < patches.size(); ++k) {
+    const Polygon top = detail::projected_union(source, patches[k]).make_valid();
+    for (const Polygon& q : top.geoms()) {
+      if (q.geom_type() != "Polygon" || q.is_empty()) continue;
+      const Point2 centre = q.maximum_inscribed_circle(precision).center;
+      if (clearance(q, centre) * slope < PROBE_LIFTS * lift) continue;
+      probes.push_back({centre, k});
+    }
+  }
+  if (probes.empty()) return 0;
+
+  if (carved) {
+    const PreparedPolygon region(Polygon::unary_union(*carved));
+    std::vector<Point2> points;
+    points.reserve(probes.size());
+    for (const Probe& p : probes) points.push_back(p.at);
+    const std::vector<bool> inside = region.contains(points);
+    std::vector<Probe> kept;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      if (!inside[i]) kept.push_back(probes[i]);
+    }
+    probes = std::move(kept);
+    if (probes.empty()) return 0;
+  }
+
+  double ray_z = detail::used_bounds(source)[1][2];
+  if (!result.faces.empty()) ray_z = std::max(ray_z, detail::used_bounds(result)[1][2]);
+  ray_z += 1.0;
+
+  std::set<std::size_t> owners;
+  std::set<std::size_t> present;
+  if (!result.faces.empty()) {
+    const MeshQuery rays(result);
+    for (const Probe& p : probes) {
+      owners.insert(p.owner);
+      const std::optional<RayHit> hit = rays.first_hit({p.at[0], p.at[1], ray_z}, {0.0, 0.0, -1.0});
+      if (hit && hit->point[2] > raised) present.insert(p.owner);
+    }
+  } else {
+    for (const Probe& p : probes) owners.insert(p.owner);
+  }
+  return static_cast<std::int64_t>(owners.size()) - static_cast<std::int64_t>(present.size());
+}
+
+}  // namespace wexbay::footprint

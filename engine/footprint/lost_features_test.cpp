@@ -1,0 +1,75 @@
+#include "engine/footprint/lost_features.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/footprint/footprint_test_fixtures.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+
+namespace wexbay::footprint {
+namespace {
+
+using namespace fixtures;
+
+constexpr double TOL = 1e-3;  // lift 0.01 mm
+
+std::vector<Solid> letters_but(std::size_t missing) {
+  std::vector<Solid> letters = five_letters();
+  letters.erase(letters.begin() + static_cast<std::ptrdiff_t>(missing));
+  return letters;
+}
+
+TEST(FeaturesLost, CountsTheTopsTheResultNoLongerHas) {
+  const Mesh source = on_plate(five_letters());
+  // Chamfered letters: a roof over each, lower than the top but above the floor.
+  std::vector<Solid> roofs;
+  for (const Solid& letter : five_letters()) roofs.push_back(letter.scale({1.0, 1.0, 0.9}).translate({0, 0, 0.2}));
+  EXPECT_EQ(features_lost(source, on_plate(roofs), 2.0, TOL), 0);
+  EXPECT_EQ(features_lost(source, source, 2.0, TOL), 0);
+  EXPECT_EQ(features_lost(source, on_plate(letters_but(2)), 2.0, TOL), 1);
+  EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 5);
+  EXPECT_EQ(features_lost(source, Mesh{}, 2.0, TOL), 5);
+  // Only floor-level tops: nothing to probe.
+  EXPECT_EQ(features_lost(on_plate({}), Mesh{}, 2.0, TOL), 0);
+
+  // A through-hole under the bar's probe: the ray misses, so the bar is lost.
+  std::vector<Solid> others = letters_but(2);
+  others.insert(others.begin(), poly_solid(Polygon::box(0, 0, 40, 20).difference(Polygon::box(18.5, 9, 19.5, 11)), 0, 2));
+  EXPECT_EQ(features_lost(source, united(others), 2.0, TOL), 1);
+}
+
+TEST(FeaturesLost, NarrowTopsAreNeverProbed) {
+  // Half-width 0.05 mm: below the 4 / tan(20 degrees) x 0.01 mm (about 0.11 mm) of clearance.
+  const Mesh source = on_plate({box(10, 5, 10.1, 15, 2, 3), box(20, 5, 22, 15, 2, 3)});
+  EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 1);
+  const Mesh wider = on_plate({box(10, 5, 10.3, 15, 2, 3)});
+  EXPECT_EQ(features_lost(wider, on_plate({}), 2.0, TOL), 1);
+}
+
+TEST(FeaturesLost, AnOutputSurfaceExactlyOneLiftUpIsNotPresent) {
+  const Mesh source = on_plate({box(10, 5, 14, 9, 2, 3)});
+  const double lift = 10.0 * TOL;
+  EXPECT_EQ(features_lost(source, on_plate({box(10, 5, 14, 9, 2, 2.0 + lift)}), 2.0, TOL), 1);
+  EXPECT_EQ(features_lost(source, on_plate({box(10, 5, 14, 9, 2, 2.0 + 2.0 * lift)}), 2.0, TOL), 0);
+}
+
+TEST(FeaturesLost, CarvedProbes) {
+  // The square's probe lies at its centre (12, 7); an emboss carves the left part of the plate.
+  const Mesh source = on_plate({box(10, 5, 14, 9, 2, 3)});
+  const Mesh gone = on_plate({});
+  EXPECT_EQ(features_lost(source, gone, 2.0, TOL, std::vector<Polygon>{Polygon::box(0, 0, 13, 20)}), 0);
+  EXPECT_EQ(features_lost(source, gone, 2.0, TOL,
+                          std::vector<Polygon>{Polygon::box(0, 0, 12, 10), Polygon::box(0, 10, 40, 20)}),
+            1);
+  EXPECT_EQ(features_lost(source, gone, 2.0, TOL, std::vector<Polygon>{}), 1);
+}
+
+TEST(FeaturesLost, TopsMeetingAtACornerAreTwoPatches) {
+  // Patches join across shared edges only.
+  const Polygon plate = Polygon::box(0, 0, 40, 20);
+  const Mesh source = flat_faces(plate, 2, {{Polygon::box(5, 5, 10, 10), 3}, {Polygon::box(10, 10, 15, 15), 3}});
+  EXPECT_EQ(features_lost(source, on_plate({box(5, 5, 10, 10, 2, 3)}), 2.0, TOL), 1);
+  EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 2);
+}
+
+}  // namespace
+}  // namespace wexbay::footprint
