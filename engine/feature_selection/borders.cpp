@@ -69,11 +69,13 @@ Envelope envelope_edge(const std::vector<Polygon>& polygons, double tolerance) {
 
 std::vector<BorderRow> border_report(const std::vector<Polygon>& polygons, const Polygon& /*backing*/,
                                      double tolerance) {
-  require_tolerance(tolerance);
-  require_finite(polygons, "feature outlines");
+  return detail::border_report_on(polygons, envelope_edge(polygons, tolerance), tolerance);
+}
+
+std::vector<BorderRow> detail::border_report_on(const std::vector<Polygon>& polygons, const Envelope& envelope,
+                                                double tolerance) {
   std::vector<BorderRow> rows;
   if (polygons.empty()) return rows;
-  const Envelope envelope = envelope_edge(polygons, tolerance);
   const Polygon near = envelope.edge.buffer(tolerance);
   const PreparedPolygon near_test(near);
   const double least_shared = 20.0 * tolerance;
@@ -113,7 +115,7 @@ std::vector<BorderRow> border_report(const std::vector<Polygon>& polygons, const
       const double filled = holes_filled(poly).area();
       fraction = filled > 0.0 ? (filled - areas[index]) / filled : 0.0;
       if (fraction < 0.5 && filled > 0.0 && shared >= least_shared)
-        fraction = std::max(fraction, (filled - rim_strips(poly, polygons, tolerance).area()) / filled);
+        fraction = std::max(fraction, (filled - rim_strips_on(poly, envelope, tolerance).area()) / filled);
     }
     BorderRow row;
     row.component = static_cast<int>(index);

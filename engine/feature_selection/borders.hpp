@@ -62,4 +62,10 @@ Envelope envelope_edge(const std::vector<Polygon>& polygons, double tolerance);
 std::vector<BorderRow> border_report(const std::vector<Polygon>& polygons, const Polygon& backing,
                                      double tolerance);
 
+namespace detail {
+// border_report on the envelope_edge of `polygons` already made.
+std::vector<BorderRow> border_report_on(const std::vector<Polygon>& polygons, const Envelope& envelope,
+                                        double tolerance);
+}  // namespace detail
+
 }  // namespace wexbay::feature_selection

@@ -54,22 +54,20 @@ struct WallMarker {
   }
 };
 
-// The depth of the first piece of `poly` a ray from `p` meets near its base, or none.
+// The depth of the first piece of `poly` that the ray from `p` meets within `near` of its base
+// (the largest distance from `p` to a vertex of that piece), or none.
 std::optional<double> ray_depth(const Polygon& poly, const Point2& p, const Point2& normal, double reach,
                                 double near) {
   const Polygon ray = Polygon::line_string({p, along(p, reach, normal)});
   const Polygon base = Polygon::point(p);
   for (const Polygon& piece : detail::line_pieces(ray.intersection(poly))) {
     if (!(piece.distance(base) <= near)) continue;
-    double deepest = 0.0;
-    bool any = false;
+    std::optional<double> depth;
     for (const Point2& v : piece.coords()) {
       const double d = distance(p, v);
-      if (!any || d > deepest) deepest = d;
-      any = true;
+      if (!depth || d > *depth) depth = d;
     }
-    if (any) return deepest;
-    return std::nullopt;
+    return depth;
   }
   return std::nullopt;
 }
@@ -273,12 +271,14 @@ std::optional<Polygon> inner_face_band(const Polygon& outline, const Polygon& po
       Polygon q = Polygon::from_rings(
           {ra.base, along(ra.base, *ra.depth, *ra.normal), along(rb.base, *rb.depth, *rb.normal), rb.base});
       if (!q.is_valid()) q = q.make_valid();
-      if (q.area() > 0.0) quads.push_back(q.buffer(tolerance));
+      if (q.area() > 0.0) quads.push_back(std::move(q));
     }
   }
   if (quads.empty()) return std::nullopt;
   const double gap = 2.0 * step;
-  return Polygon::unary_union(quads).buffer(gap).buffer(-gap).intersection(outline);
+  // Growing each quad by the tolerance and then uniting them gives the same set as growing their
+  // union; the union of the plain quads is many times faster.
+  return Polygon::unary_union(quads).buffer(tolerance).buffer(gap).buffer(-gap).intersection(outline);
 }
 
 }  // namespace wexbay::feature_selection

@@ -171,7 +171,12 @@ std::optional<double> width_from_vertices(const Polygon& poly, const Polygon& ru
 }  // namespace
 
 RimSplit rim(const Polygon& poly, const std::vector<Polygon>& polygons, double tolerance) {
-  const Polygon span = rim_strips(poly, polygons, tolerance);
+  require_finite(poly, "feature outline");
+  return detail::rim_on(poly, envelope_edge(polygons, tolerance), tolerance);
+}
+
+RimSplit detail::rim_on(const Polygon& poly, const Envelope& envelope, double tolerance) {
+  const Polygon span = strips_on(poly, envelope, tolerance);
   if (span.is_empty()) return {poly, Polygon()};
   RimSplit out;
   out.band = poly.intersection(span);
@@ -189,6 +194,10 @@ Polygon rim_strips(const Polygon& poly, const std::vector<Polygon>& polygons, do
   require_tolerance(tolerance);
   require_finite(poly, "feature outline");
   return strips_on(poly, envelope_edge(polygons, tolerance), tolerance);
+}
+
+Polygon detail::rim_strips_on(const Polygon& poly, const Envelope& envelope, double tolerance) {
+  return strips_on(poly, envelope, tolerance);
 }
 
 std::vector<Polygon> sides(const Polygon& run, double tolerance) {

@@ -34,6 +34,12 @@ std::optional<double> rim_width(const Polygon& side, const Polygon& poly, const 
 std::optional<double> exact_rim_width(const Polygon& poly, const Polygon& run, double approx,
                                       double tolerance);
 
+namespace detail {
+// rim and rim_strips on the envelope_edge of all features already made.
+RimSplit rim_on(const Polygon& poly, const Envelope& envelope, double tolerance);
+Polygon rim_strips_on(const Polygon& poly, const Envelope& envelope, double tolerance);
+}  // namespace detail
+
 // Whether an end point of line `a` lies within `tolerance` of an end point of line `b`.
 bool joins(const Polygon& a, const Polygon& b, double tolerance);
 

@@ -80,7 +80,7 @@ void move_rim_pieces_inside(std::vector<RimEntry>& rims, const Polygon& interior
 
 namespace detail {
 
-SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& backing, double tolerance,
+SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& /*backing*/, double tolerance,
                         const PlanOptions& options, bool border_outside) {
   require_tolerance(tolerance);
   require_finite(polygons, "feature outlines");
@@ -95,7 +95,9 @@ SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& bac
   const bool exclude = options.exclude_border;
 
   SelectionPlan out;
-  out.runs = border_report(polygons, backing, tolerance);
+  // The border rows and the rim bands read the same envelope of all features.
+  const Envelope envelope = envelope_edge(polygons, tolerance);
+  out.runs = border_report_on(polygons, envelope, tolerance);
   std::set<int> border;
   for (const BorderRow& row : out.runs)
     if (row.border) border.insert(row.component);
@@ -103,7 +105,7 @@ SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& bac
   std::vector<RimEntry> rims;
   if (exclude && options.attached) {
     for (const int i : border) {
-      RimSplit split = rim(polygons[i], polygons, tolerance);
+      RimSplit split = rim_on(polygons[i], envelope, tolerance);
       if (!split.attached.is_empty() && split.attached.area() > LEAST_ATTACHED_SHARE * polygons[i].area())
         rims.push_back({i, std::move(split.band), std::move(split.attached)});
     }
