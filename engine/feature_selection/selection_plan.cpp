@@ -32,8 +32,9 @@ struct RimEntry {
   Polygon joined;
 };
 
-// Keeps the first of any located doubts whose points lie within the larger of their radii.
-std::vector<InnerFaceDoubt> without_near_duplicates(std::vector<InnerFaceDoubt> doubts) {
+}  // namespace
+
+std::vector<InnerFaceDoubt> detail::without_near_duplicates(std::vector<InnerFaceDoubt> doubts) {
   std::vector<InnerFaceDoubt> kept;
   for (InnerFaceDoubt& d : doubts) {
     bool duplicate = false;
@@ -51,6 +52,8 @@ std::vector<InnerFaceDoubt> without_near_duplicates(std::vector<InnerFaceDoubt> 
   }
   return kept;
 }
+
+namespace {
 
 // Moves the pieces of each rim band that fall inside the inner face over to the joined part.
 void move_rim_pieces_inside(std::vector<RimEntry>& rims, const Polygon& interior, double tolerance,

@@ -51,6 +51,9 @@ namespace detail {
 // The plan with the inner-face search switched on or off instead of by BORDER_OUTSIDE.
 SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& backing, double tolerance,
                         const PlanOptions& options, bool border_outside);
+// Keeps the first of any located doubts whose points lie no farther apart than the larger of
+// their radii; doubts without a point all stay.
+std::vector<InnerFaceDoubt> without_near_duplicates(std::vector<InnerFaceDoubt> doubts);
 }  // namespace detail
 
 }  // namespace wexbay::feature_selection
