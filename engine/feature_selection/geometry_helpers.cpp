@@ -7,17 +7,6 @@
 
 namespace wexbay::feature_selection::detail {
 
-double floor_mod(double a, double b) {
-  double mod = std::fmod(a, b);
-  if (b == 0.0) return mod;
-  if (mod != 0.0) {
-    if ((b < 0.0) != (mod < 0.0)) mod += b;
-  } else {
-    mod = std::copysign(0.0, b);
-  }
-  return mod;
-}
-
 void require_tolerance(double tolerance) {
   if (!std::isfinite(tolerance) || !(tolerance > 0.0))
     throw GeometryError(MODULE, "The selection tolerance must be a finite number greater than zero.");

@@ -12,10 +12,6 @@ namespace wexbay::feature_selection::detail {
 
 inline constexpr const char* MODULE = "feature_selection";
 
-// Python's float remainder: the result takes the sign of the divisor, so a negative arc length
-// wraps from the end of a ring.
-double floor_mod(double a, double b);
-
 // GeometryError unless the tolerance is a finite positive number.
 void require_tolerance(double tolerance);
 // GeometryError when a number or a coordinate is not finite.

@@ -12,7 +12,6 @@
 namespace wexbay::feature_selection {
 
 using detail::distance;
-using detail::floor_mod;
 using detail::require_finite;
 using detail::require_tolerance;
 
@@ -208,8 +207,8 @@ std::optional<Polygon> inner_face_band(const Polygon& outline, const Polygon& po
       const double d = static_cast<double>(i) * step;
       BandRay ray;
       ray.base = line.interpolate(d);
-      const Point2 ahead = line.interpolate(floor_mod(d + span, total));
-      const Point2 behind = line.interpolate(floor_mod(d - span, total));
+      const Point2 ahead = line.interpolate(python_mod(d + span, total));
+      const Point2 behind = line.interpolate(python_mod(d - span, total));
       const Point2 t{ahead[0] - behind[0], ahead[1] - behind[1]};
       const double n = std::hypot(t[0], t[1]);
       if (!(n > 0.0)) {

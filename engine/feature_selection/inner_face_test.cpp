@@ -13,15 +13,12 @@ namespace wexbay::feature_selection {
 namespace {
 
 using fixtures::letters;
+using fixtures::mismatch;
 using fixtures::square_frame;
 
 constexpr double TOL = 0.01;
 
-double mismatch(const Polygon& a, const Polygon& b) { return a.symmetric_difference(b).area(); }
-
-// The bands are grown by a tolerance, so their holes come out that much smaller: shapes agree
-// when they differ by no more than a strip two tolerances wide along the 90 x 90 hole.
-constexpr double STRIP = 360.0 * 2.0 * TOL;
+const double STRIP = fixtures::hole_strip(TOL);
 
 // The default frame with a gap of `width` in the middle of its top side.
 Polygon broken_frame(double width) {

@@ -10,7 +10,6 @@
 
 namespace wexbay::feature_selection {
 
-using detail::floor_mod;
 using detail::require_finite;
 using detail::require_tolerance;
 
@@ -95,7 +94,7 @@ Polygon wall_run(const Polygon& ring, const Point2& point, double tolerance) {
   }
   edges.turn.resize(n);
   for (std::size_t i = 0; i < n; ++i)
-    edges.turn[i] = floor_mod(angle[(i + 1) % n] - angle[i] + PI, 2.0 * PI) - PI;
+    edges.turn[i] = python_mod(angle[(i + 1) % n] - angle[i] + PI, 2.0 * PI) - PI;
   const Bounds box = ring.bounds();
   edges.window = std::max(20.0 * tolerance, std::hypot(box[2] - box[0], box[3] - box[1]) / 400.0);
 

@@ -11,12 +11,11 @@ namespace wexbay::feature_selection {
 namespace {
 
 using fixtures::letters;
+using fixtures::mismatch;
 using fixtures::square_frame;
 using fixtures::with;
 
 constexpr double TOL = 0.01;
-
-double mismatch(const Polygon& a, const Polygon& b) { return a.symmetric_difference(b).area(); }
 
 TEST(RimBand, PlainSquareFrameMeasuresItsWidthExactlyOnEverySide) {
   const Polygon frame = square_frame();

@@ -14,14 +14,12 @@ namespace wexbay::feature_selection {
 namespace {
 
 using fixtures::letters;
+using fixtures::mismatch;
 using fixtures::square_frame;
 using fixtures::with;
 
 constexpr double TOL = 0.01;
-// Bands are grown by a tolerance: the inner face comes out a strip that wide smaller.
-constexpr double STRIP = 360.0 * 2.0 * TOL;
-
-double mismatch(const Polygon& a, const Polygon& b) { return a.symmetric_difference(b).area(); }
+const double STRIP = fixtures::hole_strip(TOL);
 
 std::vector<int> components(const SelectionPlan& p) {
   std::vector<int> out;

@@ -33,6 +33,14 @@ inline Polygon disc(double cx, double cy, double radius, int count = 256) {
   return Polygon::from_rings(circle_points(cx, cy, radius, count));
 }
 
+// Area by which two planar geometries differ.
+inline double mismatch(const Polygon& a, const Polygon& b) { return a.symmetric_difference(b).area(); }
+
+// Bands are grown by the tolerance, so the inner face of the default frame comes out that much
+// smaller: shapes agree when they differ by no more than a strip two tolerances wide along the
+// 90 x 90 hole.
+inline double hole_strip(double tolerance) { return 360.0 * 2.0 * tolerance; }
+
 inline std::vector<Polygon> with(std::vector<Polygon> first, const std::vector<Polygon>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
