@@ -62,7 +62,7 @@ void BM_PlanExcludeBorderAttached(benchmark::State& state) {
   PlanOptions options;
   options.exclude_border = true;
   options.attached = true;
-  options.include_points = std::vector<Point2>{{60.0, 60.0}};
+  options.include_points = std::vector<Point2>{{56.0, 61.0}};  // on the ring of an "O"
   for (auto _ : state) {
     SelectionPlan result = plan(polygons, Polygon(), Polygon(), tolerance, options);
     benchmark::DoNotOptimize(result);

@@ -71,6 +71,37 @@ std::optional<double> ray_depth(const Polygon& poly, const Point2& p, const Poin
   return std::nullopt;
 }
 
+// Rays cast together: the overlay of a ray with the feature costs in proportion to the feature's
+// outline around the ray, so each group of neighbouring rays meets only the part of the feature
+// inside a box around them. The box holds every ray with room to spare, so a ray meets the same
+// pieces as it would meet the whole feature.
+constexpr std::size_t RAYS_PER_BOX = 32;
+
+// Sets the depth of every ray that has a direction and no depth yet.
+void cast_rays(const Polygon& poly, std::vector<BandRay>& rays, double reach, double near) {
+  const Bounds whole = poly.bounds();
+  for (std::size_t first = 0; first < rays.size(); first += RAYS_PER_BOX) {
+    const std::size_t last = std::min(rays.size(), first + RAYS_PER_BOX);
+    Bounds box{whole[2], whole[3], whole[0], whole[1]};
+    bool any = false;
+    for (std::size_t i = first; i < last; ++i) {
+      const BandRay& ray = rays[i];
+      if (!ray.normal || ray.depth) continue;
+      any = true;
+      for (const Point2& q : {ray.base, along(ray.base, reach, *ray.normal)}) {
+        box = {std::min(box[0], q[0]), std::min(box[1], q[1]), std::max(box[2], q[0]), std::max(box[3], q[1])};
+      }
+    }
+    if (!any) continue;
+    const Polygon local =
+        poly.intersection(Polygon::box(box[0] - near, box[1] - near, box[2] + near, box[3] + near));
+    for (std::size_t i = first; i < last; ++i) {
+      BandRay& ray = rays[i];
+      if (ray.normal && !ray.depth) ray.depth = ray_depth(local, ray.base, *ray.normal, reach, near);
+    }
+  }
+}
+
 // The median of `depths` over the window of 2m + 1 positions around each position, wrapping.
 std::vector<double> running_median(const std::vector<double>& depths, std::size_t m) {
   const std::size_t count = depths.size();
@@ -221,11 +252,10 @@ std::optional<Polygon> inner_face_band(const Polygon& outline, const Polygon& po
       if (const std::optional<double> wall = wall_marker.marked(ray.base, normal)) {
         ray.depth = wall;
         ray.fixed = true;
-      } else {
-        ray.depth = ray_depth(poly, ray.base, normal, reach, near);
       }
       rays.push_back(ray);
     }
+    cast_rays(poly, rays, reach, near);
 
     std::vector<std::size_t> valid;
     for (std::size_t i = 0; i < rays.size(); ++i)
