@@ -92,6 +92,7 @@ std::vector<InnerFaceDoubt> resolved(const std::vector<InnerFaceDoubt>& doubts, 
     require_finite(*d.x, "doubt's point");
     require_finite(*d.y, "doubt's point");
     const double r = d.r.value_or(0.0);
+    require_finite(r, "doubt's radius");
     if (walls->distance(Polygon::point({*d.x, *d.y})) > 2.0 * r) out.push_back(d);
   }
   return out;
