@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/feature_selection/selection_plan.hpp"
@@ -69,6 +70,23 @@ void BM_PlanExcludeBorderAttached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlanExcludeBorderAttached)->Unit(benchmark::kMillisecond);
+
+// What the feature map asks for one pick: every feature, the border left out, and the border
+// left out with what is attached to it converted.
+void BM_FeatureMapPick(benchmark::State& state) {
+  const std::vector<Polygon> polygons = features();
+  const double tolerance = 1e-6 * std::hypot(SIDE, SIDE);
+  for (auto _ : state) {
+    for (const auto& [exclude, attached] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+      PlanOptions options;
+      options.exclude_border = exclude;
+      options.attached = attached;
+      SelectionPlan result = plan(polygons, Polygon(), Polygon(), tolerance, options);
+      benchmark::DoNotOptimize(result);
+    }
+  }
+}
+BENCHMARK(BM_FeatureMapPick)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace wexbay::feature_selection
