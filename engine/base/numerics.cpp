@@ -22,19 +22,6 @@ double power_of_ten(int n) {
   return result;
 }
 
-// numpy's float remainder: the result takes the sign of the divisor.
-double python_mod(double a, double b) {
-  double mod = std::fmod(a, b);
-  if (b == 0.0) return mod;
-  if (mod != 0.0) {
-    if ((b < 0.0) != (mod < 0.0)) mod += b;
-  } else {
-    mod = std::copysign(0.0, b);
-  }
-  return mod;
-}
-
-
 // Sorted copy, or an empty vector when a NaN is present (numpy's order statistics then give NaN).
 std::vector<double> sorted_or_nan(std::span<const double> values, const char* what) {
   if (values.empty()) {
@@ -74,6 +61,17 @@ double sorted_quantile(const std::vector<double>& sorted, double q) {
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
 }  // namespace
+
+double python_mod(double a, double b) {
+  double mod = std::fmod(a, b);
+  if (b == 0.0) return mod;
+  if (mod != 0.0) {
+    if ((b < 0.0) != (mod < 0.0)) mod += b;
+  } else {
+    mod = std::copysign(0.0, b);
+  }
+  return mod;
+}
 
 // numpy's pairwise summation of a contiguous float64 array (blocks of 128, eight accumulators).
 double pairwise_sum(const double* a, std::size_t n) {

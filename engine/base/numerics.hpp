@@ -13,6 +13,10 @@ namespace wexbay {
 // tens, hundreds, ... (x / 10^-digits, rounded, times 10^-digits).
 double round_half_even(double x, int digits = 0);
 
+// Python's and numpy's float remainder: the result takes the sign of the divisor, so a negative
+// `a` wraps down from `b`. b == 0 gives NaN.
+double python_mod(double a, double b);
+
 // numpy's pairwise summation of a contiguous float64 array (blocks of 128, eight accumulators),
 // so sums agree with numpy's to the last bit.
 double pairwise_sum(const double* a, std::size_t n);
