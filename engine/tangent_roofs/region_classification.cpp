@@ -8,6 +8,7 @@
 
 #include <ClpSimplex.hpp>
 #include <CoinFinite.hpp>
+#include <Eigen/Dense>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
@@ -75,10 +76,31 @@ std::optional<std::array<double, 3>> largest_inscribed_circle(const std::vector<
   model.loadProblem(3, rows, starts.data(), index.data(), value.data(), column_lower, column_upper, objective,
                     row_lower.data(), row_upper.data());
   model.setOptimizationDirection(1.0);
+  // Rows are unit normals already: no scaling, and no perturbation of a three-column programme.
+  model.scaling(0);
+  model.setPerturbation(100);
   model.dual();
   if (!model.isProvenOptimal()) return std::nullopt;
   const double* x = model.primalColumnSolution();
-  return std::array<double, 3>{x[0], x[1], x[2]};
+  std::array<double, 3> solution{x[0], x[1], x[2]};
+
+  // Clp reports its vertex only to about 1e-12; the apex test works at 1e-7 of the radius, so
+  // the vertex is recomputed from the three rows that the optimal basis holds tight.
+  std::vector<int> tight;
+  for (int row = 0; row < rows; ++row)
+    if (model.getRowStatus(row) != ClpSimplex::basic) tight.push_back(row);
+  if (tight.size() != 3) return solution;
+  Eigen::Matrix3d a;
+  Eigen::Vector3d b;
+  for (int i = 0; i < 3; ++i) {
+    const EdgeLine& line = lines[static_cast<std::size_t>(tight[static_cast<std::size_t>(i)])];
+    a.row(i) << line.normal[0], line.normal[1], -1.0;
+    b(i) = line.offset;
+  }
+  const Eigen::FullPivLU<Eigen::Matrix3d> lu(a);
+  if (!lu.isInvertible()) return solution;
+  const Eigen::Vector3d vertex = lu.solve(b);
+  return std::array<double, 3>{vertex(0), vertex(1), vertex(2)};
 }
 
 std::vector<Point2> counter_clockwise(std::vector<Point2> ring) {
