@@ -7,6 +7,7 @@
 
 #include "engine/base/numerics.hpp"
 #include "engine/tangent_roofs/checks.hpp"
+#include "engine/tangent_roofs/outline_queries.hpp"
 
 namespace wexbay {
 
@@ -37,20 +38,6 @@ double distance(const Point2& a, const Point2& b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-// The outline as the acceptance tests ask it: covers tests on the prepared polygon, distances
-// to the boundary of all rings (built once).
-class Outline {
-public:
-  explicit Outline(const Polygon& poly) : inside_(poly), boundary_(poly.boundary()) {}
-
-  std::vector<bool> covers(const std::vector<Point2>& points) const { return inside_.covers(points); }
-  double boundary_distance(const Point2& p) const { return boundary_.distance(Polygon::point(p)); }
-
-private:
-  PreparedPolygon inside_;
-  Polygon boundary_;
-};
-
 ArcPair pair_points(const DiscoveryData& data, const BoundaryCircleFit& a, const BoundaryCircleFit& b) {
   const auto points = [&](const BoundaryCircleFit& fit) {
     std::vector<Point2> p;
@@ -73,7 +60,7 @@ bool plausible_pair(const BoundaryCircleFit& a, const BoundaryCircleFit& b, bool
 }
 
 // Steps after the fit: wall radii, fit error, coverage and boundary support.
-std::optional<ArcModel> accept(const ArcPair& pair, const ArcFitParameters& v, const Outline& outline,
+std::optional<ArcModel> accept(const ArcPair& pair, const ArcFitParameters& v, const OutlineQueries& outline,
                                bool allow_partial) {
   const Point2 c{v[0], v[1]};
   const double ri = std::min(v[2], v[3]);
@@ -174,7 +161,7 @@ std::vector<ArcModel> arc_models(const Polygon& poly, const DiscoveryData& data,
   tangent_roofs::check_finite(poly, MODULE, "outline");
   tangent_roofs::check_discovery_data(data, MODULE);
   const auto& circles = data.circles;
-  std::optional<Outline> outline;  // built for the first pair that reaches the sampling
+  std::optional<OutlineQueries> outline;  // built for the first pair that reaches the sampling
   std::vector<ArcModel> accepted;
   for (std::size_t ia = 0; ia < circles.size(); ++ia) {
     for (std::size_t ib = ia + 1; ib < circles.size(); ++ib) {
