@@ -49,11 +49,12 @@ void check_records(const std::vector<PrimitiveRecord>& records) {
   }
 }
 
-std::vector<StrokeModel> circle_models(const Polygon& poly, const DiscoveryData& data) {
+std::vector<StrokeModel> circle_models(const Polygon& poly, const std::vector<ArcModel>& arcs) {
   std::vector<StrokeModel> models;
-  for (const ArcModel& q : arc_models(poly, data, true)) {
+  for (const ArcModel& q : arcs) {
     if (q.boundary_support < MIN_BOUNDARY_SUPPORT) continue;
     StrokeModel model = StrokeModel::circle(q.center, q.radius, q.height, q.fit_error);
+    continuity::check_model(model, MODULE);
     if (q.coverage < FULL_COVERAGE) {
       std::vector<AngleSpan> spans = supported_spans(poly, model);
       if (spans.empty()) continue;
@@ -123,9 +124,12 @@ bool merge_once(const PreparedPolygon& grown, std::vector<StrokeModel>& models) 
   return false;
 }
 
-// Pulls each span end in by one half width of arc, or onto a crossing with another model that
-// lies within three such margins inside it.
-void trim_spans(const PreparedPolygon& inside, std::vector<StrokeModel>& models) {
+}  // namespace
+
+void trim_spans(const Polygon& poly, std::vector<StrokeModel>& models) {
+  continuity::check_outline(poly, MODULE);
+  for (const StrokeModel& m : models) continuity::check_model(m, MODULE);
+  const PreparedPolygon inside(poly);
   for (std::size_t i = 0; i < models.size(); ++i) {
     StrokeModel& m = models[i];
     if (!m.spans || m.spans->empty()) continue;
@@ -156,14 +160,18 @@ void trim_spans(const PreparedPolygon& inside, std::vector<StrokeModel>& models)
   }
 }
 
-}  // namespace
-
 std::vector<StrokeModel> path_models(const Polygon& poly, const std::vector<PrimitiveRecord>& records,
                                      const DiscoveryData& data) {
   continuity::check_outline(poly, MODULE);
   check_records(records);
+  return path_models(poly, records, arc_models(poly, data, true));
+}
 
-  std::vector<StrokeModel> models = circle_models(poly, data);
+std::vector<StrokeModel> path_models(const Polygon& poly, const std::vector<PrimitiveRecord>& records,
+                                     const std::vector<ArcModel>& arcs) {
+  continuity::check_outline(poly, MODULE);
+  check_records(records);
+  std::vector<StrokeModel> models = circle_models(poly, arcs);
   while (consolidate_once(poly, models)) {
   }
 
@@ -184,7 +192,7 @@ std::vector<StrokeModel> path_models(const Polygon& poly, const std::vector<Prim
     merged = merge_once(*grown, models);
   }
 
-  trim_spans(PreparedPolygon(poly), models);
+  trim_spans(poly, models);
   std::erase_if(models, [](const StrokeModel& m) { return m.spans && m.spans->empty(); });
   return models;
 }
