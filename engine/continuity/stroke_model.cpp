@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/tangent_roofs/outline_queries.hpp"
+
 namespace wexbay {
 
 namespace {
@@ -15,17 +17,7 @@ double segment_length(const Point2& a, const Point2& b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-// GEOS's point-to-segment distance and projection factor, term for term.
-double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
-  if (a == b) return segment_length(p, a);
-  const double len2 = (b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]);
-  const double r = ((p[0] - a[0]) * (b[0] - a[0]) + (p[1] - a[1]) * (b[1] - a[1])) / len2;
-  if (r <= 0.0) return segment_length(p, a);
-  if (r >= 1.0) return segment_length(p, b);
-  const double s = ((a[1] - p[1]) * (b[0] - a[0]) - (a[0] - p[0]) * (b[1] - a[1])) / len2;
-  return std::fabs(s) * std::sqrt(len2);
-}
-
+// GEOS's projection factor, term for term.
 double projection_factor(const Point2& p, const Point2& a, const Point2& b) {
   if (p == a) return 0.0;
   if (p == b) return 1.0;
@@ -54,7 +46,7 @@ double ProfileLine::project(const Point2& p) const {
   for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
     const Point2& a = points_[i];
     const Point2& b = points_[i + 1];
-    const double d = segment_distance(p, a, b);
+    const double d = point_segment_distance(p, a, b);
     const double f = projection_factor(p, a, b);
     double m;
     if (f <= 0.0)
