@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "engine/base/errors.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 const char* const MODULE = "continuity.profiles";
 
+constexpr double PI = 3.141592653589793;
 constexpr double RAY_SPACING = 0.04;
 constexpr int MIN_RAYS = 180;
 constexpr int MAX_RAYS = 720;
@@ -39,6 +41,7 @@ double interp(double x, const std::vector<double>& xp, const std::vector<double>
 
 struct Edge {
   Point2 start;
+  Point2 end;
   Point2 e;  // end - start
 };
 
@@ -48,7 +51,7 @@ std::vector<Edge> boundary_edges(const Polygon& poly) {
     for (std::size_t i = 0; i < ring.size(); ++i) {
       const Point2& s = ring[i];
       const Point2& t = ring[(i + 1) % ring.size()];
-      edges.push_back({s, {t[0] - s[0], t[1] - s[1]}});
+      edges.push_back({s, t, {t[0] - s[0], t[1] - s[1]}});
     }
   };
   add_ring(poly.exterior());
@@ -57,12 +60,45 @@ std::vector<Edge> boundary_edges(const Polygon& poly) {
 }
 
 // The band's middle on one ray: the interval middle nearest to r among those inside the window.
-std::optional<double> ray_middle(const std::vector<Edge>& edges, const Point2& c, const Point2& u, bool inside,
-                                 double r, double h, std::vector<double>& hits) {
+// For each ray, the edges it may cross: an edge goes to the rays within the angle it subtends
+// seen from c, widened by one ray either way; an edge that subtends a quarter turn or more (it
+// passes close to c) or ends at c goes to every ray. Which rays test which edges changes the
+// cost only.
+std::vector<std::vector<std::uint32_t>> edges_by_ray(const std::vector<Edge>& edges, const Point2& c,
+                                                     const std::vector<double>& angles) {
+  const int count = static_cast<int>(angles.size());
+  const double step = TWO_PI / count;
+  std::vector<std::vector<std::uint32_t>> by_ray(angles.size());
+  std::vector<std::uint32_t> everywhere;
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const Edge& edge = edges[k];
+    const double a1 = std::atan2(edge.start[1] - c[1], edge.start[0] - c[0]);
+    const double a2 = std::atan2(edge.end[1] - c[1], edge.end[0] - c[0]);
+    double sweep = a2 - a1;
+    if (sweep > PI) sweep -= TWO_PI;
+    if (sweep < -PI) sweep += TWO_PI;
+    if (!(std::abs(sweep) < PI / 2) || edge.start == c || edge.end == c) {
+      everywhere.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    const double lo = (sweep >= 0.0 ? a1 : a2) - RAY_OFFSET;
+    const long long first = static_cast<long long>(std::floor(lo / step)) - 1;
+    const long long last = static_cast<long long>(std::ceil((lo + std::abs(sweep)) / step)) + 1;
+    for (long long i = first; i <= last; ++i)
+      by_ray[static_cast<std::size_t>(((i % count) + count) % count)].push_back(static_cast<std::uint32_t>(k));
+  }
+  for (auto& list : by_ray) list.insert(list.end(), everywhere.begin(), everywhere.end());
+  return by_ray;
+}
+
+std::optional<double> ray_middle(const std::vector<Edge>& edges, const std::vector<std::uint32_t>& near,
+                                 const Point2& c, const Point2& u, bool inside, double r, double h,
+                                 std::vector<double>& hits) {
   hits.clear();
   if (inside) hits.push_back(0.0);
   const std::size_t first = hits.size();
-  for (const Edge& edge : edges) {
+  for (std::uint32_t index : near) {
+    const Edge& edge = edges[index];
     const double den = u[0] * edge.e[1] - u[1] * edge.e[0];
     if (std::abs(den) <= PARALLEL) continue;
     const double dx = edge.start[0] - c[0];
@@ -105,6 +141,7 @@ SourceProfile source_profile(const Polygon& poly, const StrokeModel& model) {
   for (int k = 0; k < count; ++k) angles[static_cast<std::size_t>(k)] = k * TWO_PI / count + RAY_OFFSET;
 
   const bool inside = PreparedPolygon(poly).covers(c);
+  const std::vector<std::vector<std::uint32_t>> near = edges_by_ray(edges, c, angles);
   std::vector<double> supported_angles;
   std::vector<double> supported_rho;
   std::vector<double> hits;
@@ -112,7 +149,7 @@ SourceProfile source_profile(const Polygon& poly, const StrokeModel& model) {
   std::vector<bool> supported(angles.size(), false);
   for (std::size_t k = 0; k < angles.size(); ++k) {
     const Point2 u{std::cos(angles[k]), std::sin(angles[k])};
-    if (const auto m = ray_middle(edges, c, u, inside, r, h, hits)) {
+    if (const auto m = ray_middle(edges, near[k], c, u, inside, r, h, hits)) {
       rho[k] = *m;
       supported[k] = true;
       supported_angles.push_back(angles[k]);

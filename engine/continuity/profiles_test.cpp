@@ -124,6 +124,16 @@ Polygon notched_disk(const std::vector<std::pair<int, double>>& notches) {
   return Polygon::from_rings(ring);
 }
 
+TEST(SourceProfile, CentreOnAVertex) {
+  // A quarter disk with its apex at the centre: every ray in it starts in the material (0.0)
+  // and also meets the edge that leaves the apex at 0.0, so its first interval is empty and the
+  // profile stays the circle. Every ray must see that edge, whatever its direction.
+  Contour wedge{{0.0, 0.0}};
+  for (int i = 0; i <= 90; ++i) wedge.push_back({2.0 * std::cos(i * PI / 180), 2.0 * std::sin(i * PI / 180)});
+  const SourceProfile p = source_profile(Polygon::from_rings(wedge), circle(1.1, 1.0));
+  for (const Point2& q : p.reference_points) ASSERT_NEAR(radius_of(q), 1.1, 1e-12);
+}
+
 TEST(SourceProfile, ThreeSupportedRaysInterpolateTwoGiveTheCircle) {
   // h = 1, r = 1.1 (180 rays): a ray of the full disk (0, 3) is no candidate (width above 2.35).
   const SourceProfile three = source_profile(notched_disk({{0, 2.0}, {10, 1.6}, {90, 1.2}}), circle(1.1, 1.0));
