@@ -79,6 +79,12 @@ TEST(SameSourceBand, ShareOfMatchedProbes) {
   EXPECT_EQ(fraction(ring, profiled(2.0, 0.5, {{-0.5, 0.5}}), y_upper), 10.0 / 19.0);
   EXPECT_EQ(fraction(ring, profiled(2.0, 0.5, {{5.8, 6.8}}), y_upper), 10.0 / 19.0);
 
+  // Profiles 0.04 apart (closer than 0.12 hmin) on either side of a slit of the outline: no
+  // probe of either has the clearance to be accepted.
+  const Polygon slit = ring.difference(sector(1.99, 2.01, 0.05, TWO_PI - 0.05));
+  ASSERT_EQ(slit.geom_type(), "Polygon");
+  EXPECT_FALSE(same_source_band(slit, profiled(1.98, 0.5), profiled(2.02, 0.5)));
+  EXPECT_EQ(fraction(slit, profiled(1.98, 0.5), profiled(2.02, 0.5)), 0.0);
   // A band narrower than 1.2 half widths accepts no probe.
   EXPECT_FALSE(same_source_band(annulus(1.75, 2.25), x, x));
   // The model probed against needs a profile.

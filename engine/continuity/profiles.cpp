@@ -181,6 +181,7 @@ SourceProfile source_profile(const Polygon& poly, const StrokeModel& model) {
 }
 
 Point2 profile_point(const StrokeModel& model, double angle) {
+  if (!std::isfinite(angle)) throw GeometryError(MODULE, "A profile angle is not finite.");
   if (!model.reference_points)
     return {model.center[0] + model.radius * std::cos(angle), model.center[1] + model.radius * std::sin(angle)};
   if (!model.reference_angles || model.reference_angles->size() != model.reference_points->size() ||
@@ -209,6 +210,7 @@ const ProfileLine& profile_geometry(const StrokeModel& model) {
 }
 
 Point2 profile_tangent(const StrokeModel& model, const Point2& point) {
+  continuity::check_point(point, MODULE);
   const ProfileLine& line = profile_geometry(model);
   const double s = line.project(point);
   const double step = std::max(MIN_TANGENT_STEP, TANGENT_STEP * model.half_width);

@@ -21,6 +21,7 @@ SourceProfile source_profile(const Polygon& poly, const StrokeModel& model);
 
 // The point of the model's centre-line in direction `angle`: the exact circle without a profile,
 // otherwise the linear interpolation of the reference points over the wrapped angle.
+// GeometryError for an angle that is not finite.
 Point2 profile_point(const StrokeModel& model, double angle);
 
 // The profile polyline, built on first use and kept with the model. MissingKeyError without a

@@ -1,8 +1,10 @@
 // The robust joint circle fit on Ceres, kept in its own file so that only it pays for Ceres.
+#include <algorithm>
 #include <cmath>
 
 #include <ceres/ceres.h>
 
+#include "engine/base/errors.hpp"
 #include "engine/tangent_roofs/arc_models.hpp"
 
 namespace wexbay {
@@ -41,6 +43,11 @@ private:
 }  // namespace
 
 ArcFitParameters fit_arc_pair(const ArcPair& pair, const ArcFitParameters& start) {
+  const auto finite = [](const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); };
+  bool ok = std::all_of(start.begin(), start.end(), [](double x) { return std::isfinite(x); });
+  for (const auto* set : {&pair.pa, &pair.pb})
+    ok = ok && std::all_of(set->begin(), set->end(), finite);
+  if (!ok) throw GeometryError("tangent_roofs.arc_fit", "An arc fit was given a number that is not finite.");
   double centre[2] = {start[0], start[1]};
   double rho_a = start[2];
   double rho_b = start[3];

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/tangent_roofs/checks.hpp"
 #include "engine/tangent_roofs/outline_queries.hpp"
@@ -134,6 +135,11 @@ std::vector<double> ArcPair::residual(const ArcFitParameters& v) const {
 }
 
 std::vector<ArcModel> rank_arc_models(std::vector<ArcModel> accepted) {
+  for (const ArcModel& a : accepted)
+    if (!std::isfinite(a.center[0]) || !std::isfinite(a.center[1]) || !std::isfinite(a.radius) ||
+        !std::isfinite(a.height) || !std::isfinite(a.fit_error) || !std::isfinite(a.coverage) ||
+        !std::isfinite(a.boundary_support))
+      throw GeometryError(MODULE, "An arc model has a number that is not finite.");
   std::stable_sort(accepted.begin(), accepted.end(), [](const ArcModel& a, const ArcModel& b) {
     const double ka = -(a.coverage * a.boundary_support);
     const double kb = -(b.coverage * b.boundary_support);

@@ -42,6 +42,7 @@ struct ArcPair {
 
 // Robust joint fit from `start`: minimises sum 0.01^2 (sqrt(1 + (z / 0.01)^2) - 1) over the
 // residuals z. The final parameters are returned whatever the solver's termination.
+// GeometryError for a point or start value that is not finite.
 ArcFitParameters fit_arc_pair(const ArcPair& pair, const ArcFitParameters& start);
 
 using ArcPairFitter = std::function<ArcFitParameters(const ArcPair&, const ArcFitParameters&)>;
@@ -58,6 +59,7 @@ std::vector<ArcModel> arc_models(const Polygon& poly, const DiscoveryData& data,
 // The final order and the near-duplicate filter: a stable sort on
 // (-coverage x boundary_support, fit_error), then a record is dropped when an already kept one
 // lies within 0.25 m in centre and 0.2 m in radius, m the smaller of the two heights.
+// GeometryError for a record with a number that is not finite.
 std::vector<ArcModel> rank_arc_models(std::vector<ArcModel> accepted);
 
 }  // namespace wexbay

@@ -211,6 +211,7 @@ double longest_supported_interval(const std::vector<std::array<double, 2>>& inte
 }
 
 double elongation(const Polygon& poly) {
+  tangent_roofs::check_finite(poly, MODULE, "outline");
   const Polygon hull = poly.convex_hull();
   if (hull.geom_type() != "Polygon") return std::numeric_limits<double>::infinity();
   const std::vector<Point2> p = counter_clockwise(hull.exterior());

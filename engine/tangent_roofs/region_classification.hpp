@@ -61,7 +61,8 @@ std::optional<ApexModel> common_boundary_apex(const Polygon& poly, double fit_to
 double longest_supported_interval(const std::vector<std::array<double, 2>>& intervals);
 
 // Longer over shorter side of the least-area rectangle enclosing `poly` in any orientation
-// (rotating calipers over the convex hull). Infinity for a hull without area.
+// (rotating calipers over the convex hull). Infinity for a hull without area; GeometryError for
+// a coordinate that is not finite.
 double elongation(const Polygon& poly);
 
 }  // namespace wexbay
