@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/errors.hpp"
+#include "engine/tangent_roofs/test_shapes.hpp"
 
 namespace wexbay {
 namespace {
@@ -14,31 +15,11 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double DEG = PI / 180.0;
 
-Contour arc(double r, double a0, double a1, int n = 720) {
-  Contour out;
-  for (int i = 0; i <= n; ++i) {
-    const double a = a0 + (a1 - a0) * i / n;
-    out.push_back({r * std::cos(a), r * std::sin(a)});
-  }
-  return out;
-}
-
-// The band between r_in and r_out about the origin from a0 to a1 radians (a0 < a1 < a0 + 2 pi).
 Polygon sector(double r_in, double r_out, double a0, double a1, int n = 720) {
-  Contour ring = arc(r_out, a0, a1, n);
-  const Contour inner = arc(r_in, a0, a1, n);
-  ring.insert(ring.end(), inner.rbegin(), inner.rend());
-  return Polygon::from_rings(ring);
+  return test_shapes::sector_band(r_in, r_out, a0, a1, n);
 }
 
-Polygon annulus(double r_in, double r_out) {
-  Contour outer = arc(r_out, 0, TWO_PI);
-  Contour inner = arc(r_in, 0, TWO_PI);
-  outer.pop_back();
-  inner.pop_back();
-  std::reverse(inner.begin(), inner.end());
-  return Polygon::from_rings(outer, {inner});
-}
+Polygon annulus(double r_in, double r_out) { return test_shapes::annulus(r_in, r_out, 720); }
 
 // A circle model whose profile is its own circle (sampled every degree).
 StrokeModel profiled(double r, double h, std::vector<AngleSpan> spans = {}) {

@@ -8,6 +8,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/continuity/model_geometry.hpp"
+#include "engine/tangent_roofs/test_shapes.hpp"
 
 namespace wexbay {
 namespace {
@@ -23,20 +24,9 @@ Contour ellipse(double a, double b, int n, bool clockwise = false) {
   return ring;
 }
 
-Polygon annulus(double r_in, double r_out) {
-  return Polygon::from_rings(ellipse(r_out, r_out, 256), {ellipse(r_in, r_in, 256, true)});
-}
+Polygon annulus(double r_in, double r_out) { return test_shapes::annulus(r_in, r_out, 256); }
 
-ArcModel arc(Point2 c, double r, double h, double fit_error, double coverage, double support) {
-  ArcModel a;
-  a.center = c;
-  a.radius = r;
-  a.height = h;
-  a.fit_error = fit_error;
-  a.coverage = coverage;
-  a.boundary_support = support;
-  return a;
-}
+using test_shapes::arc_record;
 
 PrimitiveRecord line_record(Point2 a, Point2 b, double width) {
   return PrimitiveRecord::line(a, b, width, 1.0, {0.0, 1.0}, {1.0, 0.0});
@@ -45,8 +35,8 @@ PrimitiveRecord line_record(Point2 a, Point2 b, double width) {
 TEST(PathModels, CircleModelsFromArcs) {
   const Polygon ring = annulus(1.5, 2.5);
   const auto models = path_models(ring, {},
-                                  {arc({0, 0}, 2.0, 0.5, 1e-4, 0.95, 0.5), arc({0, 0}, 2.0, 0.5, 1e-4, 1.0, 0.4999),
-                                   arc({0, 0}, 2.0, 0.5, 1e-4, 0.9, 1.0)});
+                                  {arc_record({0, 0}, 2.0, 0.5, 1e-4, 0.95, 0.5), arc_record({0, 0}, 2.0, 0.5, 1e-4, 1.0, 0.4999),
+                                   arc_record({0, 0}, 2.0, 0.5, 1e-4, 0.9, 1.0)});
   // The second has too little boundary support; the third's spans on a whole ring are empty.
   ASSERT_EQ(models.size(), 1u);
   const StrokeModel& m = models[0];
@@ -61,9 +51,9 @@ TEST(PathModels, ProfileFitsOfOneBandAreConsolidated) {
   // An oval band about the ellipse 3.0 x 2.6, half width 0.4: two circle fits of it with large
   // fit errors get measured profiles along the same centre-line.
   const Polygon oval = Polygon::from_rings(ellipse(3.4, 3.0, 400), {ellipse(2.6, 2.2, 400, true)});
-  const ArcModel first = arc({0, 0}, 2.8, 0.4, 0.02, 1.0, 0.9);
-  const ArcModel second = arc({0.1, 0}, 2.78, 0.4, 0.01, 1.0, 0.9);
-  const ArcModel far = arc({0, 0}, 6.0, 0.3, 1e-4, 1.0, 1.0);
+  const ArcModel first = arc_record({0, 0}, 2.8, 0.4, 0.02, 1.0, 0.9);
+  const ArcModel second = arc_record({0.1, 0}, 2.78, 0.4, 0.01, 1.0, 0.9);
+  const ArcModel far = arc_record({0, 0}, 6.0, 0.3, 1e-4, 1.0, 1.0);
   const auto merged = path_models(oval, {}, {first, second, far});
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0].fit_error, 0.01);
@@ -73,7 +63,7 @@ TEST(PathModels, ProfileFitsOfOneBandAreConsolidated) {
   EXPECT_EQ(merged[1].radius, 6.0);
 
   // Without a profile on the second fit both stay.
-  const auto kept = path_models(oval, {}, {first, arc({0.1, 0}, 2.78, 0.4, 1e-4, 1.0, 0.9)});
+  const auto kept = path_models(oval, {}, {first, arc_record({0.1, 0}, 2.78, 0.4, 1e-4, 1.0, 0.9)});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_TRUE(kept[0].has_profile());
   EXPECT_FALSE(kept[1].has_profile());
@@ -199,7 +189,7 @@ TEST(PathModels, RefusesBadInput) {
   EXPECT_THROW(path_models(bar, {line_record({0, 0}, {std::nan(""), 0}, 1.0)}, std::vector<ArcModel>{}),
                GeometryError);
   EXPECT_THROW(path_models(bar, {line_record({0, 0}, {4, 0}, 0.0)}, std::vector<ArcModel>{}), GeometryError);
-  EXPECT_THROW(path_models(bar, {}, {arc({0, 0}, -1.0, 0.5, 0.0, 1.0, 1.0)}), GeometryError);
+  EXPECT_THROW(path_models(bar, {}, {arc_record({0, 0}, -1.0, 0.5, 0.0, 1.0, 1.0)}), GeometryError);
   EXPECT_THROW(path_models(Polygon::multi_polygon({bar, bar.translate(20, 0)}), {}, std::vector<ArcModel>{}),
                GeometryError);
 }

@@ -10,42 +10,23 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/tangent_roofs/test_shapes.hpp"
 
 namespace wexbay {
 namespace {
 
+using namespace test_shapes;
+
 constexpr double DEG = PI / 180.0;
 
-// Points on a circle about `c` every `step_deg` degrees from a0 to a1 (both included).
-Contour arc(Point2 c, double r, double a0_deg, double a1_deg, double step_deg = 0.25) {
-  Contour out;
-  const int n = static_cast<int>(std::lround((a1_deg - a0_deg) / step_deg));
-  for (int i = 0; i <= n; ++i) {
-    const double a = (a0_deg + (a1_deg - a0_deg) * i / n) * DEG;
-    out.push_back({c[0] + r * std::cos(a), c[1] + r * std::sin(a)});
-  }
-  return out;
-}
-
-Contour regular_ring(int n, double r, bool clockwise = false) {
-  Contour ring;
-  for (int i = 0; i < n; ++i) {
-    const double a = 2.0 * PI * i / n * (clockwise ? -1.0 : 1.0);
-    ring.push_back({r * std::cos(a), r * std::sin(a)});
-  }
-  return ring;
-}
-
-Polygon annulus(double r_in, double r_out, int n = 128) {
-  return Polygon::from_rings(regular_ring(n, r_out), {regular_ring(n, r_in, true)});
+// Points on a circle about `c` every quarter degree from a0 to a1 degrees.
+Contour arc(Point2 c, double r, double a0_deg, double a1_deg) {
+  return circle_arc(c, r, a0_deg * DEG, a1_deg * DEG, static_cast<int>(std::lround((a1_deg - a0_deg) / 0.25)));
 }
 
 // The band between r_in and r_out about the origin, from a0 to a1 degrees.
 Polygon sector(double r_in, double r_out, double a0, double a1) {
-  Contour ring = arc({0, 0}, r_out, a0, a1);
-  const Contour inner = arc({0, 0}, r_in, a0, a1);
-  ring.insert(ring.end(), inner.rbegin(), inner.rend());
-  return Polygon::from_rings(ring);
+  return sector_band(r_in, r_out, a0 * DEG, a1 * DEG, static_cast<int>(std::lround((a1 - a0) / 0.25)));
 }
 
 // Discovery data whose two circle fits have edges with their ends at the given points.
@@ -194,22 +175,11 @@ TEST(ArcModels, BoundarySupportOfExactly035Passes) {
   EXPECT_TRUE(arc_models(stepped_band(39), wall_data(5.7, 6.3), false, given({0, 0, 5.7, 6.3})).empty());
 }
 
-ArcModel record(Point2 c, double r, double h, double coverage, double support, double fit_error) {
-  ArcModel m;
-  m.center = c;
-  m.radius = r;
-  m.height = h;
-  m.coverage = coverage;
-  m.boundary_support = support;
-  m.fit_error = fit_error;
-  return m;
-}
-
 TEST(ArcModels, RankingAndNearDuplicates) {
   // m = 1: centres 0.2 apart and radii 0.1 apart are one stroke; radii exactly 0.2 apart are two.
-  const ArcModel best = record({0, 0}, 0.2, 1.0, 1.0, 1.0, 0.01);
-  const ArcModel near = record({0.2, 0}, 0.3, 1.0, 0.9, 1.0, 0.0);
-  const ArcModel apart = record({0.2, 0}, 0.4, 1.0, 0.9, 1.0, 0.0);
+  const ArcModel best = arc_record({0, 0}, 0.2, 1.0, 0.01, 1.0, 1.0);
+  const ArcModel near = arc_record({0.2, 0}, 0.3, 1.0, 0.0, 0.9, 1.0);
+  const ArcModel apart = arc_record({0.2, 0}, 0.4, 1.0, 0.0, 0.9, 1.0);
   auto kept = rank_arc_models({near, best});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].radius, 0.2);
@@ -219,9 +189,9 @@ TEST(ArcModels, RankingAndNearDuplicates) {
 
   // Equal products of coverage and boundary support: the smaller fit error first; full ties keep
   // their order.
-  const ArcModel rough = record({0, 0}, 1.0, 0.3, 0.5, 1.0, 0.03);
-  const ArcModel smooth = record({10, 0}, 1.0, 0.3, 1.0, 0.5, 0.01);
-  const ArcModel twin = record({20, 0}, 1.0, 0.3, 1.0, 0.5, 0.01);
+  const ArcModel rough = arc_record({0, 0}, 1.0, 0.3, 0.03, 0.5, 1.0);
+  const ArcModel smooth = arc_record({10, 0}, 1.0, 0.3, 0.01, 1.0, 0.5);
+  const ArcModel twin = arc_record({20, 0}, 1.0, 0.3, 0.01, 1.0, 0.5);
   kept = rank_arc_models({rough, twin, smooth});
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].center[0], 20.0);
@@ -287,7 +257,7 @@ TEST(ArcModels, RefusesBadInput) {
 }
 
 TEST(ArcModels, RecordKeysInOrder) {
-  ArcModel m = record({0.5, -1.0}, 2.5, 0.5, 1.0, 0.75, 0.001);
+  ArcModel m = arc_record({0.5, -1.0}, 2.5, 0.5, 0.001, 1.0, 0.75);
   m.boundary_edges = {std::vector<int>{0, 1}, std::vector<int>{5}};
   EXPECT_EQ(dumps(m.to_json()),
             "{\"center\": [0.5, -1.0], \"radius\": 2.5, \"height\": 0.5, \"fit_error\": 0.001, "

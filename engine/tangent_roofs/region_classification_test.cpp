@@ -11,22 +11,16 @@
 #include "engine/base/json.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/base/random.hpp"
+#include "engine/tangent_roofs/test_shapes.hpp"
 
 namespace wexbay {
 namespace {
 
+using test_shapes::regular_ring;
+
 Polygon ring_polygon(const Contour& ring) { return Polygon::from_rings(ring); }
 
 Polygon rect(double w, double h) { return ring_polygon({{0, 0}, {w, 0}, {w, h}, {0, h}}); }
-
-Contour regular_ring(int n, double r, bool clockwise = false) {
-  Contour ring;
-  for (int i = 0; i < n; ++i) {
-    const double a = 2.0 * PI * i / n * (clockwise ? -1.0 : 1.0);
-    ring.push_back({r * std::cos(a), r * std::sin(a)});
-  }
-  return ring;
-}
 
 OutlineCandidate line_candidate(double width, std::vector<std::array<double, 2>> intervals) {
   OutlineCandidate c;
