@@ -103,17 +103,6 @@ std::optional<std::array<double, 3>> largest_inscribed_circle(const std::vector<
   return std::array<double, 3>{vertex(0), vertex(1), vertex(2)};
 }
 
-std::vector<Point2> counter_clockwise(std::vector<Point2> ring) {
-  double twice_area = 0.0;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Point2& a = ring[i];
-    const Point2& b = ring[(i + 1) % ring.size()];
-    twice_area += a[0] * b[1] - b[0] * a[1];
-  }
-  if (twice_area < 0.0) std::reverse(ring.begin(), ring.end());
-  return ring;
-}
-
 void check_polygon(const Polygon& poly) {
   if (poly.geom_type() != "Polygon")
     throw GeometryError(MODULE, "Region classification needs one polygon, got " + poly.geom_type() + ".");
@@ -166,7 +155,7 @@ std::optional<ApexModel> common_boundary_apex(const Polygon& poly, double fit_to
   const double area = poly.area();
   if (poly.convex_hull().area() - area > std::max(CONVEX_ABSOLUTE, CONVEX_RELATIVE * area)) return std::nullopt;
 
-  const std::vector<Point2> corners = counter_clockwise(poly.exterior());
+  const std::vector<Point2> corners = poly.orient(1.0).exterior();
   std::vector<EdgeLine> lines;
   for (std::size_t i = 0; i < corners.size(); ++i) {
     const Point2& p = corners[i];
@@ -214,7 +203,7 @@ double elongation(const Polygon& poly) {
   tangent_roofs::check_finite(poly, MODULE, "outline");
   const Polygon hull = poly.convex_hull();
   if (hull.geom_type() != "Polygon") return std::numeric_limits<double>::infinity();
-  const std::vector<Point2> p = counter_clockwise(hull.exterior());
+  const std::vector<Point2> p = hull.orient(1.0).exterior();
   const std::size_t n = p.size();
   if (n < 3) return std::numeric_limits<double>::infinity();
 
