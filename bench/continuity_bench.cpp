@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "engine/continuity/path_models.hpp"
@@ -36,14 +35,21 @@ Polygon s_outline() {
 void BM_PathModelsS(benchmark::State& state) {
   const Polygon s = s_outline();
   const DiscoveryResult found = discover(s);
-  std::size_t models = 0;
+  std::vector<StrokeModel> models;
   for (auto _ : state) {
-    const auto m = path_models(s, {}, found.data);
-    models = m.size();
-    benchmark::DoNotOptimize(m.data());
+    models = path_models(s, {}, found.data);
+    benchmark::DoNotOptimize(models.data());
   }
   state.counters["vertices"] = s.num_points();
-  state.counters["models"] = static_cast<double>(models);
+  state.counters["models"] = static_cast<double>(models.size());
+  double profiles = 0.0;
+  double spanned = 0.0;
+  for (const StrokeModel& m : models) {
+    profiles += m.has_profile() ? 1.0 : 0.0;
+    spanned += m.spans ? 1.0 : 0.0;
+  }
+  state.counters["profiles"] = profiles;
+  state.counters["spanned"] = spanned;
 }
 BENCHMARK(BM_PathModelsS)->Unit(benchmark::kMillisecond);
 

@@ -42,9 +42,13 @@ void check_model(const StrokeModel& m, const char* module, bool arrays) {
   if (m.spans)
     for (const AngleSpan& s : *m.spans)
       if (!std::isfinite(s[0]) || !std::isfinite(s[1])) refuse(module, "a span end that is not finite");
-  if (m.reference_angles)
-    for (double a : *m.reference_angles)
-      if (!std::isfinite(a)) refuse(module, "a reference angle that is not finite");
+  if (m.reference_angles) {
+    const std::vector<double>& a = *m.reference_angles;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!std::isfinite(a[i])) refuse(module, "a reference angle that is not finite");
+      if (i > 0 && !(a[i] > a[i - 1])) refuse(module, "reference angles that do not increase");
+    }
+  }
   if (m.reference_points)
     for (const Point2& p : *m.reference_points)
       if (!finite(p)) refuse(module, "a reference point that is not finite");

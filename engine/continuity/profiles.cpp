@@ -192,7 +192,9 @@ Point2 profile_point(const StrokeModel& model, double angle) {
   const double t = a.front() + floor_mod(angle - a.front(), TWO_PI);
   if (t <= a.front()) return p.front();
   if (t >= a.back()) return p.back();
-  const std::size_t j = static_cast<std::size_t>(std::upper_bound(a.begin(), a.end(), t) - a.begin()) - 1;
+  // Clamped so that angles out of order (refused where models are checked) stay in range.
+  const std::size_t j = std::min(
+      a.size() - 2, static_cast<std::size_t>(std::max<std::ptrdiff_t>(std::upper_bound(a.begin(), a.end(), t) - a.begin(), 1)) - 1);
   Point2 out;
   for (std::size_t axis = 0; axis < 2; ++axis) {
     const double slope = (p[j + 1][axis] - p[j][axis]) / (a[j + 1] - a[j]);
