@@ -9,6 +9,7 @@ PACKAGES=(
   libgeos-dev libpolyclipping-dev
   libcgal-dev libgmp-dev libmpfr-dev libboost-dev
   libnanoflann-dev
+  libceres-dev coinor-libclp-dev
 )
 
 missing=()

@@ -1,0 +1,39 @@
+#include "engine/tangent_roofs/checks.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "engine/base/errors.hpp"
+
+namespace wexbay::tangent_roofs {
+
+namespace {
+
+bool finite(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+
+}  // namespace
+
+void check_finite(const Polygon& poly, const char* module, const char* what) {
+  for (const Point2& p : poly.coords())
+    if (!finite(p)) throw GeometryError(module, std::string("The ") + what + " has a coordinate that is not finite.");
+}
+
+void check_discovery_data(const DiscoveryData& data, const char* module) {
+  if (data.starts.size() != data.ends.size())
+    throw GeometryError(module, "The discovery data has " + std::to_string(data.starts.size()) +
+                                    " edge starts but " + std::to_string(data.ends.size()) + " edge ends.");
+  for (std::size_t k = 0; k < data.starts.size(); ++k)
+    if (!finite(data.starts[k]) || !finite(data.ends[k]))
+      throw GeometryError(module, "The discovery data has an edge point that is not finite.");
+  const auto edge_count = static_cast<long long>(data.starts.size());
+  for (const BoundaryCircleFit& fit : data.circles) {
+    if (!finite(fit.c) || !std::isfinite(fit.r) || !std::isfinite(fit.support))
+      throw GeometryError(module, "The discovery data has a circle fit with a number that is not finite.");
+    for (int k : fit.edges)
+      if (k < 0 || k >= edge_count)
+        throw GeometryError(module, "A circle fit names edge " + std::to_string(k) + " of " +
+                                        std::to_string(edge_count) + " outline edges.");
+  }
+}
+
+}  // namespace wexbay::tangent_roofs
