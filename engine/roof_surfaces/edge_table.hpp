@@ -23,24 +23,27 @@ public:
   // The value of `key`, or -1 when it is absent.
   std::int32_t find(std::uint64_t key) const {
     for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-      if (keys_[i] == EMPTY) return -1;
-      if (keys_[i] == key) return values_[i];
+      if (cells_[i].key == EMPTY) return -1;
+      if (cells_[i].key == key) return cells_[i].value;
     }
   }
   bool contains(std::uint64_t key) const { return find(key) >= 0; }
 
+  // Starts loading the cell where a look-up of `key` begins; bulk passes call it a few keys ahead
+  // so that the random accesses of the table overlap instead of stalling one after another.
+  void prefetch(std::uint64_t key) const { __builtin_prefetch(&cells_[home(key)]); }
+
   // Inserts or overwrites; `value` must not be negative.
   void put(std::uint64_t key, std::int32_t value) {
-    if (2 * (size_ + 1) > keys_.size()) rebuild(2 * keys_.size());
+    if (2 * (size_ + 1) > cells_.size()) rebuild(2 * cells_.size());
     std::size_t i = home(key);
-    for (; keys_[i] != EMPTY; i = (i + 1) & mask_) {
-      if (keys_[i] == key) {
-        values_[i] = value;
+    for (; cells_[i].key != EMPTY; i = (i + 1) & mask_) {
+      if (cells_[i].key == key) {
+        cells_[i].value = value;
         return;
       }
     }
-    keys_[i] = key;
-    values_[i] = value;
+    cells_[i] = {key, value};
     ++size_;
   }
 
@@ -48,20 +51,19 @@ public:
   bool erase(std::uint64_t key) {
     std::size_t i = home(key);
     for (;; i = (i + 1) & mask_) {
-      if (keys_[i] == EMPTY) return false;
-      if (keys_[i] == key) break;
+      if (cells_[i].key == EMPTY) return false;
+      if (cells_[i].key == key) break;
     }
     // Shift later members of the probe run back into the gap when their home allows it.
-    for (std::size_t j = (i + 1) & mask_; keys_[j] != EMPTY; j = (j + 1) & mask_) {
-      const std::size_t h = home(keys_[j]);
+    for (std::size_t j = (i + 1) & mask_; cells_[j].key != EMPTY; j = (j + 1) & mask_) {
+      const std::size_t h = home(cells_[j].key);
       const bool movable = (j > i) ? (h <= i || h > j) : (h <= i && h > j);
       if (movable) {
-        keys_[i] = keys_[j];
-        values_[i] = values_[j];
+        cells_[i] = cells_[j];
         i = j;
       }
     }
-    keys_[i] = EMPTY;
+    cells_[i].key = EMPTY;
     --size_;
     return true;
   }
@@ -84,18 +86,20 @@ private:
     return static_cast<std::size_t>(key) & mask_;
   }
   void rebuild(std::size_t capacity) {
-    std::vector<std::uint64_t> old_keys(capacity, EMPTY);
-    std::vector<std::int32_t> old_values(capacity, -1);
-    old_keys.swap(keys_);
-    old_values.swap(values_);
+    std::vector<Cell> old(capacity, Cell{EMPTY, -1});
+    old.swap(cells_);
     mask_ = capacity - 1;
     size_ = 0;
-    for (std::size_t i = 0; i < old_keys.size(); ++i)
-      if (old_keys[i] != EMPTY) put(old_keys[i], old_values[i]);
+    for (const Cell& c : old)
+      if (c.key != EMPTY) put(c.key, c.value);
   }
 
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::int32_t> values_;
+  // Key and value side by side: one cache line per probe.
+  struct Cell {
+    std::uint64_t key;
+    std::int32_t value;
+  };
+  std::vector<Cell> cells_;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
 };

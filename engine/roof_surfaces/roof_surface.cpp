@@ -34,6 +34,16 @@ bool is_audited(const std::optional<std::vector<bool>>& audited, std::int64_t v)
   return (*audited)[v];
 }
 
+// The vertex graph: vertices in order of first appearance over the graph faces (face order,
+// corners in order), each with its distinct neighbours.
+struct VertexGraph {
+  std::vector<std::int64_t> order;
+  std::vector<std::int64_t> offsets;  // neighbours of order[k]: [offsets[k], offsets[k + 1])
+  std::vector<std::int64_t> neighbors;
+};
+
+VertexGraph vertex_graph(const Mesh& mesh);
+
 }  // namespace
 
 nlohmann::ordered_json MinimumRecord::to_json() const {
@@ -58,6 +68,8 @@ nlohmann::ordered_json DepressionFillReport::to_json() const {
   j["maximum_fill_height"] = maximum_fill_height;
   return j;
 }
+
+namespace {
 
 VertexGraph vertex_graph(const Mesh& mesh) {
   const std::vector<Vec3> normals = face_normals(mesh);  // also checks the face indices
@@ -103,6 +115,8 @@ VertexGraph vertex_graph(const Mesh& mesh) {
   graph.neighbors.resize(static_cast<std::size_t>(out));
   return graph;
 }
+
+}  // namespace
 
 MinimaReport surface_minima(const Mesh& mesh, double base_z, double tolerance,
                             const std::optional<std::vector<bool>>& audited) {

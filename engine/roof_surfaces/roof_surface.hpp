@@ -45,16 +45,6 @@ struct DepressionFillResult {
   DepressionFillReport report;
 };
 
-// The vertex graph: vertices in order of first appearance over the graph faces (face order,
-// corners in order), each with its distinct neighbours.
-struct VertexGraph {
-  std::vector<std::int64_t> order;
-  std::vector<std::int64_t> offsets;  // neighbours of order[k]: [offsets[k], offsets[k + 1])
-  std::vector<std::int64_t> neighbors;
-};
-// Throws IndexError for face indices outside the vertices.
-VertexGraph vertex_graph(const Mesh& mesh);
-
 // Vertices above base_z + tolerance whose every graph neighbour stands more than `tolerance`
 // higher. `audited`, when given, masks the vertices reported (they still serve as neighbours);
 // it must cover every graph vertex that is read, else IndexError. Non-finite coordinates or

@@ -37,8 +37,9 @@ void erase_value(std::vector<std::int32_t>& set, std::int32_t value) {
 
 // ---- Triangles ------------------------------------------------------------------------------
 
+// A manifold triangulation has about 1.5 distinct edges per triangle; the table grows if needed.
 Triangles::Triangles(const std::vector<Vec3>& points, const std::vector<Face>& triangles)
-    : edge_index_(3 * triangles.size()) {
+    : edge_index_(3 * triangles.size() / 2 + 16) {
   if (triangles.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw IndexError(MODULE, "The triangulation has too many triangles.");
   }
@@ -49,8 +50,23 @@ Triangles::Triangles(const std::vector<Vec3>& points, const std::vector<Face>& t
   active_.assign(triangles.size(), 0);
   vertices_.resize(points.size());
   vertex_keyed_.assign(points.size(), 0);
-  entries_.reserve(3 * triangles.size());
-  for (std::size_t i = 0; i < triangles.size(); ++i) add(static_cast<std::int64_t>(i), triangles[i]);
+  {
+    std::vector<std::int32_t> uses(points.size(), 0);
+    for (const Face& t : triangles)
+      for (std::int64_t v : t) ++uses[v];
+    for (std::size_t v = 0; v < points.size(); ++v) vertices_[v].reserve(uses[v]);
+  }
+  entries_.reserve(3 * triangles.size() / 2 + 16);
+  constexpr std::size_t AHEAD = 8;
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    if (i + AHEAD < triangles.size()) {
+      const Face& t = triangles[i + AHEAD];
+      edge_index_.prefetch(pack_edge(t[0], t[1]));
+      edge_index_.prefetch(pack_edge(t[1], t[2]));
+      edge_index_.prefetch(pack_edge(t[2], t[0]));
+    }
+    add(static_cast<std::int64_t>(i), triangles[i]);
+  }
 }
 
 void Triangles::check_vertex(std::int64_t v) const {
@@ -87,46 +103,58 @@ void Triangles::enter_edge(std::uint64_t key, std::int32_t slot) {
       e = static_cast<std::int32_t>(entries_.size());
       entries_.emplace_back();
     }
-    EdgeEntry& entry = entries_[e];
-    entry.key = key;
-    entry.inline_count = 0;
-    entry.more.clear();
-    entry.prev = tail_;
-    entry.next = -1;
+    entries_[e] = EdgeEntry{key, {}, 0, tail_, -1};
     if (tail_ >= 0) entries_[tail_].next = e;
     else head_ = e;
     tail_ = e;
     edge_index_.put(key, e);
   }
   EdgeEntry& entry = entries_[e];
-  for (std::int32_t s : entry.slots())
+  for (std::int32_t s : entry_slots(entry))
     if (s == slot) return;
-  if (entry.more.empty() && entry.inline_count < 2) {
-    entry.inline_slots[entry.inline_count++] = slot;
+  if (entry.count < 2) {
+    entry.slots[entry.count++] = slot;
     return;
   }
-  if (entry.more.empty()) {
-    entry.more.assign(entry.inline_slots.begin(), entry.inline_slots.begin() + entry.inline_count);
-    entry.inline_count = 0;
+  if (entry.count == 2) {
+    // A third triangle on the edge: all of them move to an overflow list.
+    std::int32_t list = 0;
+    if (!free_overflow_.empty()) {
+      list = free_overflow_.back();
+      free_overflow_.pop_back();
+    } else {
+      list = static_cast<std::int32_t>(overflow_.size());
+      overflow_.emplace_back();
+    }
+    overflow_[list].assign(entry.slots.begin(), entry.slots.end());
+    entry.slots[0] = list;
   }
-  entry.more.push_back(slot);
+  overflow_[entry.slots[0]].push_back(slot);
+  ++entry.count;
 }
 
 void Triangles::withdraw_edge(std::uint64_t key, std::int32_t slot) {
   const std::int32_t e = edge_index_.find(key);
   if (e < 0) return;  // a triple repeating a vertex names one key twice
   EdgeEntry& entry = entries_[e];
-  if (!entry.more.empty()) {
-    erase_value(entry.more, slot);
-  } else {
-    for (std::int32_t k = 0; k < entry.inline_count; ++k) {
-      if (entry.inline_slots[k] == slot) {
-        entry.inline_slots[k] = entry.inline_slots[--entry.inline_count];
-        break;
-      }
+  if (entry.count > 2) {
+    const std::int32_t list = entry.slots[0];
+    std::vector<std::int32_t>& slots = overflow_[list];
+    const std::size_t before = slots.size();
+    erase_value(slots, slot);
+    if (slots.size() == before) return;
+    if (--entry.count == 2) {
+      entry.slots = {slots[0], slots[1]};
+      slots.clear();
+      free_overflow_.push_back(list);
     }
+    return;
   }
-  if (!entry.slots().empty()) return;
+  std::int32_t k = 0;
+  while (k < entry.count && entry.slots[k] != slot) ++k;
+  if (k == entry.count) return;
+  entry.slots[k] = entry.slots[--entry.count];
+  if (entry.count > 0) return;
   if (entry.prev >= 0) entries_[entry.prev].next = entry.next;
   else head_ = entry.next;
   if (entry.next >= 0) entries_[entry.next].prev = entry.prev;
@@ -201,7 +229,7 @@ std::vector<Edge> Triangles::edge_keys() const {
 std::span<const std::int32_t> Triangles::edge_set(std::uint64_t key) const {
   const std::int32_t e = edge_index_.find(key);
   if (e < 0) return {};
-  return entries_[e].slots();
+  return entry_slots(entries_[e]);
 }
 
 bool Triangles::has_edge(std::int64_t a, std::int64_t b) const {
@@ -333,6 +361,7 @@ PeakEarResult collapse_peak_ears(const std::vector<Vec3>& points, const std::vec
   std::vector<CollapseEntry> queue;
   EdgeTable queued;
   auto push = [&](std::int64_t p, std::int64_t q) {
+    if (!high[p] || !high[q]) return;  // no all-peak triangle can hold the edge
     const std::uint64_t key = pack_edge(p, q);
     if (queued.contains(key)) return;
     if (!any_all_peak(mesh.edge_set(key))) return;  // also when the edge no longer exists
@@ -350,6 +379,7 @@ PeakEarResult collapse_peak_ears(const std::vector<Vec3>& points, const std::vec
   std::vector<std::int64_t> around_a, around_b, affected, near;
   std::vector<std::pair<std::int64_t, Face>> replacements;
   std::vector<std::int32_t> local;
+  std::vector<std::uint64_t> offered;
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), std::greater<>());
     const CollapseEntry top = queue.back();
@@ -414,12 +444,15 @@ PeakEarResult collapse_peak_ears(const std::vector<Vec3>& points, const std::vec
     }
     std::sort(local.begin(), local.end());
     local.erase(std::unique(local.begin(), local.end()), local.end());
+    // Interior edges belong to two local triangles; offer each once.
+    offered.clear();
     for (std::int32_t slot : local) {
-      const Face t = mesh.row(slot);
-      push(t[0], t[1]);
-      push(t[1], t[2]);
-      push(t[2], t[0]);
+      const Face& t = mesh.row(slot);
+      for (int c = 0; c < 3; ++c) offered.push_back(pack_edge(t[c], t[(c + 1) % 3]));
     }
+    std::sort(offered.begin(), offered.end());
+    offered.erase(std::unique(offered.begin(), offered.end()), offered.end());
+    for (std::uint64_t key : offered) push(key_low(key), key_high(key));
   }
 
   PeakEarResult result;
@@ -450,6 +483,7 @@ EdgeFlipResult slope_edge_flips(const std::vector<Vec3>& points, const std::vect
   std::vector<std::uint64_t> queue;
   EdgeTable queued;
   auto push = [&](std::int64_t p, std::int64_t q) {
+    if (!high[p] || !high[q]) return;  // the all-peak triangle on the edge holds both ends
     const std::uint64_t key = pack_edge(p, q);
     if (queued.contains(key) || protected_keys.contains(key)) return;
     if (!flippable(mesh.edge_set(key))) return;

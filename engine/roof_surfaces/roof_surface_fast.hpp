@@ -69,19 +69,18 @@ public:
 
 private:
   // One key of `edges`: its triangles and its place in the entry-order list. A manifold edge has
-  // at most two triangles, kept inline; a third moves them all to `more`.
+  // at most two triangles, kept inline; with more, `slots[0]` names their list in `overflow_`.
   struct EdgeEntry {
     std::uint64_t key = 0;
-    std::array<std::int32_t, 2> inline_slots{};
-    std::int32_t inline_count = 0;
-    std::vector<std::int32_t> more;
+    std::array<std::int32_t, 2> slots{};
+    std::int32_t count = 0;
     std::int32_t prev = -1;
     std::int32_t next = -1;
-    std::span<const std::int32_t> slots() const {
-      if (!more.empty()) return more;
-      return {inline_slots.data(), static_cast<std::size_t>(inline_count)};
-    }
   };
+  std::span<const std::int32_t> entry_slots(const EdgeEntry& entry) const {
+    if (entry.count > 2) return overflow_[entry.slots[0]];
+    return {entry.slots.data(), static_cast<std::size_t>(entry.count)};
+  }
 
   void check_vertex(std::int64_t v) const;
   void check_slot(std::int64_t i) const;
@@ -97,6 +96,8 @@ private:
   roof_surface_detail::EdgeTable edge_index_;
   std::vector<EdgeEntry> entries_;
   std::vector<std::int32_t> free_entries_;
+  std::vector<std::vector<std::int32_t>> overflow_;
+  std::vector<std::int32_t> free_overflow_;
   std::int32_t head_ = -1;
   std::int32_t tail_ = -1;
 };
