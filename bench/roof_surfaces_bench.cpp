@@ -120,29 +120,28 @@ void BM_CollapsePeakEars(benchmark::State& state) {
 }
 BENCHMARK(BM_CollapsePeakEars)->Unit(benchmark::kMillisecond);
 
-void BM_SlopeEdgeFlips(benchmark::State& state) {
-  const PeakTriangulation t = peak_triangulation();
-  // Flip what the collapse leaves, as the constrained graph roof does.
-  const auto collapsed = roof_surface_fast::collapse_peak_ears(t.points, t.triangles, t.constraints, 1.0, BASE_Z);
+void run_flips(benchmark::State& state, const PeakTriangulation& t, const std::vector<Face>& triangles) {
   for (auto _ : state) {
-    const auto r = roof_surface_fast::slope_edge_flips(t.points, collapsed.triangles, t.constraints, 1.0, BASE_Z);
+    const auto r = roof_surface_fast::slope_edge_flips(t.points, triangles, t.constraints, 1.0, BASE_Z);
     benchmark::DoNotOptimize(r.triangles.data());
     state.counters["flips"] = static_cast<double>(r.report.edge_flips);
     state.counters["remaining"] = static_cast<double>(r.report.remaining_all_peak_triangles);
   }
-  state.counters["triangles"] = static_cast<double>(collapsed.triangles.size());
+  state.counters["triangles"] = static_cast<double>(triangles.size());
+}
+
+// Flips of what the collapse leaves, as the constrained graph roof runs them.
+void BM_SlopeEdgeFlips(benchmark::State& state) {
+  const PeakTriangulation t = peak_triangulation();
+  const auto collapsed = roof_surface_fast::collapse_peak_ears(t.points, t.triangles, t.constraints, 1.0, BASE_Z);
+  run_flips(state, t, collapsed.triangles);
 }
 BENCHMARK(BM_SlopeEdgeFlips)->Unit(benchmark::kMillisecond);
 
 // Flips alone on the uncollapsed triangulation: every all-peak triangle next to a slope is offered.
 void BM_SlopeEdgeFlipsUncollapsed(benchmark::State& state) {
   const PeakTriangulation t = peak_triangulation();
-  for (auto _ : state) {
-    const auto r = roof_surface_fast::slope_edge_flips(t.points, t.triangles, t.constraints, 1.0, BASE_Z);
-    benchmark::DoNotOptimize(r.triangles.data());
-    state.counters["flips"] = static_cast<double>(r.report.edge_flips);
-    state.counters["remaining"] = static_cast<double>(r.report.remaining_all_peak_triangles);
-  }
+  run_flips(state, t, t.triangles);
 }
 BENCHMARK(BM_SlopeEdgeFlipsUncollapsed)->Unit(benchmark::kMillisecond);
 

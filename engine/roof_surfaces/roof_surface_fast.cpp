@@ -33,6 +33,18 @@ void erase_value(std::vector<std::int32_t>& set, std::int32_t value) {
   set.pop_back();
 }
 
+// A released slot of `pool` if there is one, else a new one at its end.
+template <typename T>
+std::int32_t take_slot(std::vector<T>& pool, std::vector<std::int32_t>& released) {
+  if (released.empty()) {
+    pool.emplace_back();
+    return static_cast<std::int32_t>(pool.size() - 1);
+  }
+  const std::int32_t slot = released.back();
+  released.pop_back();
+  return slot;
+}
+
 }  // namespace
 
 // ---- Triangles ------------------------------------------------------------------------------
@@ -96,13 +108,7 @@ bool Triangles::active(std::int64_t i) const {
 void Triangles::enter_edge(std::uint64_t key, std::int32_t slot) {
   std::int32_t e = edge_index_.find(key);
   if (e < 0) {
-    if (!free_entries_.empty()) {
-      e = free_entries_.back();
-      free_entries_.pop_back();
-    } else {
-      e = static_cast<std::int32_t>(entries_.size());
-      entries_.emplace_back();
-    }
+    e = take_slot(entries_, free_entries_);
     entries_[e] = EdgeEntry{key, {}, 0, tail_, -1};
     if (tail_ >= 0) entries_[tail_].next = e;
     else head_ = e;
@@ -118,14 +124,7 @@ void Triangles::enter_edge(std::uint64_t key, std::int32_t slot) {
   }
   if (entry.count == 2) {
     // A third triangle on the edge: all of them move to an overflow list.
-    std::int32_t list = 0;
-    if (!free_overflow_.empty()) {
-      list = free_overflow_.back();
-      free_overflow_.pop_back();
-    } else {
-      list = static_cast<std::int32_t>(overflow_.size());
-      overflow_.emplace_back();
-    }
+    const std::int32_t list = take_slot(overflow_, free_overflow_);
     overflow_[list].assign(entry.slots.begin(), entry.slots.end());
     entry.slots[0] = list;
   }
