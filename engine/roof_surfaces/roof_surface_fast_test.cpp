@@ -4,6 +4,10 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
+#include "engine/base/random.hpp"
+
+#include <map>
+#include <set>
 
 namespace wexbay {
 namespace {
@@ -208,6 +212,106 @@ TEST(SlopeEdgeFlips, SmallerKeyFlipsFirst) {
   const auto out = slope_edge_flips(points, {{0, 1, 2}, {1, 3, 2}, {0, 2, 4}}, {}, 1.0, 0.0);
   EXPECT_EQ(out.triangles, (std::vector<Face>{{1, 4, 0}, {1, 3, 2}, {4, 1, 2}}));
   EXPECT_EQ(out.report, (EdgeFlipReport{1, 0}));
+}
+
+// ---- properties on random triangulations ------------------------------------------------------
+
+// A jittered n x n grid, each cell split along a random diagonal, about half the inner vertices
+// at the peak (z = 1) and a few random constraint edges.
+struct RandomRoof {
+  std::vector<Vec3> points;
+  std::vector<Face> triangles;
+  Pairs constraints;
+};
+
+RandomRoof random_roof(std::uint64_t seed) {
+  Random r(seed);
+  RandomRoof roof;
+  const int n = 5 + static_cast<int>(seed % 8);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const bool border = x == 0 || y == 0 || x == n - 1 || y == n - 1;
+      const double jitter = border || seed % 3 == 0 ? 0.0 : 0.12;  // every third grid stays regular
+      const double z = !border && r.uniform() < 0.6 ? 1.0 : 0.9 * r.uniform();
+      roof.points.push_back({x + r.uniform(-jitter, jitter), y + r.uniform(-jitter, jitter), z});
+    }
+  for (int y = 0; y + 1 < n; ++y)
+    for (int x = 0; x + 1 < n; ++x) {
+      const std::int64_t a = y * n + x, b = a + 1, c = a + n + 1, d = a + n;
+      if (r.uniform() < 0.5) roof.triangles.insert(roof.triangles.end(), {{a, b, c}, {a, c, d}});
+      else roof.triangles.insert(roof.triangles.end(), {{a, b, d}, {b, c, d}});
+    }
+  for (int k = 0; k < 3; ++k) {
+    const Face& t = roof.triangles[r.below(roof.triangles.size())];
+    roof.constraints.push_back({t[1], t[0]});
+  }
+  return roof;
+}
+
+// Planar area covered, and whether every triangle is counter-clockwise above the sliver bound and
+// every edge has at most two triangles.
+struct Shape {
+  double area = 0.0;
+  bool valid = true;
+};
+
+Shape shape(const std::vector<Vec3>& points, const std::vector<Face>& rows) {
+  Triangles index(points, {});
+  Shape s;
+  std::map<std::pair<std::int64_t, std::int64_t>, int> uses;
+  for (const Face& t : rows) {
+    const double a = index.area(t);
+    s.area += a;
+    s.valid = s.valid && a > SLIVER_AREA;
+    for (int c = 0; c < 3; ++c)
+      s.valid = s.valid && ++uses[std::minmax(t[c], t[(c + 1) % 3])] <= 2;
+  }
+  return s;
+}
+
+std::int64_t all_peak(const std::vector<Vec3>& points, const std::vector<Face>& rows) {
+  std::int64_t count = 0;
+  for (const Face& t : rows) count += points[t[0]][2] == 1.0 && points[t[1]][2] == 1.0 && points[t[2]][2] == 1.0;
+  return count;
+}
+
+TEST(PeakCleanUp, KeepsAValidTriangulationOfTheSameArea) {
+  std::int64_t collapses = 0, flips = 0;
+  for (std::uint64_t seed = 0; seed < 60; ++seed) {
+    const RandomRoof roof = random_roof(seed);
+    const double area = shape(roof.points, roof.triangles).area;
+
+    const auto collapsed = collapse_peak_ears(roof.points, roof.triangles, roof.constraints, 1.0, 0.0);
+    const Shape after_collapse = shape(roof.points, collapsed.triangles);
+    EXPECT_TRUE(after_collapse.valid) << seed;
+    EXPECT_NEAR(after_collapse.area, area, 1e-9) << seed;
+    // Each collapse takes one vertex out for good, never a pinned one.
+    std::set<std::int64_t> before, after;
+    for (const Face& t : roof.triangles) before.insert(t.begin(), t.end());
+    for (const Face& t : collapsed.triangles) after.insert(t.begin(), t.end());
+    EXPECT_EQ(before.size() - after.size(), static_cast<std::size_t>(collapsed.report.collapsed_peak_ears)) << seed;
+    for (const auto& pair : roof.constraints)
+      for (std::int64_t v : pair) EXPECT_TRUE(after.count(v)) << seed;
+    EXPECT_EQ(collapsed.report.remaining_all_peak_triangles, all_peak(roof.points, collapsed.triangles));
+
+    // Each flip removes exactly one all-peak triangle, keeps the row count and leaves the
+    // constraint edges in place; on the collapse's result and on the raw triangulation.
+    for (const std::vector<Face>* rows : {&collapsed.triangles, &roof.triangles}) {
+      const auto flipped = slope_edge_flips(roof.points, *rows, roof.constraints, 1.0, 0.0);
+      const Shape after_flips = shape(roof.points, flipped.triangles);
+      EXPECT_TRUE(after_flips.valid) << seed;
+      EXPECT_NEAR(after_flips.area, area, 1e-9) << seed;
+      EXPECT_EQ(flipped.triangles.size(), rows->size());
+      EXPECT_EQ(flipped.report.remaining_all_peak_triangles, all_peak(roof.points, *rows) - flipped.report.edge_flips);
+      const Triangles before_index(roof.points, *rows), after_index(roof.points, flipped.triangles);
+      for (const auto& pair : roof.constraints)
+        EXPECT_EQ(before_index.has_edge(pair[0], pair[1]), after_index.has_edge(pair[0], pair[1])) << seed;
+      flips += flipped.report.edge_flips;
+    }
+    collapses += collapsed.report.collapsed_peak_ears;
+  }
+  EXPECT_GT(collapses, 100);
+  EXPECT_GT(flips, 100);
 }
 
 }  // namespace
