@@ -5,7 +5,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <tuple>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
@@ -323,8 +322,11 @@ struct CollapseEntry {
   double length;
   std::int64_t a;
   std::int64_t b;
+  // Tuple order, spelt out: lengths are finite, so no partial ordering is needed.
   bool operator>(const CollapseEntry& o) const {
-    return std::tie(length, a, b) > std::tie(o.length, o.a, o.b);
+    if (length != o.length) return length > o.length;
+    if (a != o.a) return a > o.a;
+    return b > o.b;
   }
 };
 
