@@ -333,9 +333,15 @@ struct CollapseEntry {
 std::size_t common_count(const std::vector<std::int64_t>& x, const std::vector<std::int64_t>& y) {
   std::size_t count = 0;
   for (auto i = x.begin(), j = y.begin(); i != x.end() && j != y.end();) {
-    if (*i < *j) ++i;
-    else if (*j < *i) ++j;
-    else ++count, ++i, ++j;
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++count;
+      ++i;
+      ++j;
+    }
   }
   return count;
 }
