@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/junctions.hpp"
 #include "engine/solids/miters.hpp"
 #include "engine/solids/ridges.hpp"
@@ -15,6 +16,7 @@ namespace wexbay {
 
 namespace {
 
+constexpr const char* MODULE = "solids.construction";
 constexpr double MERGE_CROSS = 0.002;
 constexpr double MERGE_OFFSET = 0.012;
 constexpr double SHARED_WIDTH = 0.02;
@@ -48,7 +50,11 @@ std::vector<OutlineCandidate> merge_collinear(const std::vector<OutlineCandidate
                std::abs(p.off - q.off) < MERGE_OFFSET && std::abs(p.width - q.width) < SHARED_WIDTH;
       });
       if (into != merged.end()) {
-        into->intervals.insert(into->intervals.end(), q.intervals.begin(), q.intervals.end());
+        // The test accepts nearly opposite directions too; such a candidate's parameter runs the
+        // other way, so its intervals are reflected into the parameter of the entry they join.
+        const bool opposite = dot(into->d, q.d) < 0.0;
+        for (const auto& [a, b] : q.intervals)
+          into->intervals.push_back(opposite ? std::array<double, 2>{-b, -a} : std::array<double, 2>{a, b});
         continue;
       }
     }
@@ -142,6 +148,9 @@ std::vector<Polygon> linear_parts(const Polygon& g) {
 
 ConstructedPrimitives construct_primitives(const Polygon& poly,
                                            const std::vector<OutlineCandidate>& candidates) {
+  // A NaN width would reach GEOS's buffer, which crashes on it.
+  checks::finite(poly, MODULE, "The outline");
+  checks::candidates(candidates, MODULE);
   std::vector<OutlineCandidate> merged = merge_collinear(candidates);
   share_widths(merged);
 

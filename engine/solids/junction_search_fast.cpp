@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::junction_search_fast {
 
@@ -75,6 +76,7 @@ bool any(const std::vector<bool>& flags) {
 
 void solve_junctions_batched(std::vector<PrimitiveRecord>& records, const Polygon& /*poly*/,
                              bool batched) {
+  checks::records(records, "solids.junctions");
   const std::vector<PrimitiveRecord> copies = records;
   std::vector<Box> bounds;
   bounds.reserve(copies.size());
