@@ -207,6 +207,8 @@ LayerShape layers(const Mesh& mesh, const Vec3& normal) {
 }
 
 std::vector<bool> contains(const Mesh& mesh, const std::vector<Vec3>& points, int chunk) {
+  checks::mesh(mesh, MODULE);
+  checks::finite(std::span<const Vec3>(points), MODULE, "A point to test");
   std::vector<bool> inside;
   if (points.empty()) return inside;
   inside.reserve(points.size());
