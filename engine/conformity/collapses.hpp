@@ -10,6 +10,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // Collapses every edge shorter than `distance` (shortest first, at most 10 passes) into one of its
 // ends; pinned vertices never vanish and no face is turned over. `pinned` has one entry per
 // vertex. Returns the new mesh (unreferenced vertices dropped) and the number of collapses.
