@@ -33,6 +33,7 @@ double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1];
 
 // Points of the circle at N angles from 0 to 2 pi, both included (the first point repeats).
 std::vector<Point2> circle_samples(const Point2& c, double r) {
+  check_ring_size(r);  // a ring too large to build is not sampled either
   const int count = std::max(RING_MIN_SAMPLES, static_cast<int>(2.0 * PI * r / RING_CHORD));
   const std::vector<double> angles = junctions::linspace(0.0, 2.0 * PI, count);
   std::vector<Point2> out;

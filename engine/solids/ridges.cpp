@@ -36,6 +36,13 @@ bool finite(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1])
 
 }  // namespace
 
+void check_ring_size(double r) {
+  // Ten triangles per step; the bound is checked on the double, before any cast or allocation.
+  if (!(10.0 * std::ceil(2.0 * PI * r / MAX_RING_CHORD) <= static_cast<double>(MAX_RING_TRIANGLES)))
+    throw UserError(MODULE, "A ring of radius " + float_repr(r) + " mm would need more than the " +
+                                std::to_string(MAX_RING_TRIANGLES) + " triangles a ring solid may have.");
+}
+
 Solid line_solid(const Point2& a, const Point2& b, double width, bool hip_start, bool hip_end) {
   if (!finite(a) || !finite(b) || !std::isfinite(width)) refuse(SolidStatus::NonFiniteVertex);
   if (width < 0.0) refuse(SolidStatus::InvalidConstruction);
@@ -65,11 +72,8 @@ Solid ring_solid(const Point2& c, double r, double width) {
   if (!finite(c) || !std::isfinite(r) || !std::isfinite(width)) refuse(SolidStatus::NonFiniteVertex);
   if (!(r >= 0.0) || !(width > 0.0)) refuse(SolidStatus::InvalidConstruction);
   const double h = width / 2.0;
+  check_ring_size(r);
   const double steps = std::ceil(2.0 * PI * r / MAX_RING_CHORD);
-  // Ten triangles per step; the bound is checked on the double, before any cast or allocation.
-  if (!(10.0 * steps <= static_cast<double>(MAX_RING_TRIANGLES)))
-    throw UserError(MODULE, "A ring of radius " + float_repr(r) + " mm would need more than the " +
-                                std::to_string(MAX_RING_TRIANGLES) + " triangles a ring solid may have.");
   const int count = std::max(MIN_RING_STEPS, static_cast<int>(steps));
 
   // The cross-section in (radius, z), wound so that the faces below point outward. When the

@@ -21,6 +21,9 @@ Solid line_solid(const Point2& a, const Point2& b, double width, bool hip_start 
 // The most triangles a ring solid may have: ten per angular step, so rings up to a radius of
 // about 22 m.
 inline constexpr std::int64_t MAX_RING_TRIANGLES = 10'000'000;
+// UserError when a ring of radius r would need more than MAX_RING_TRIANGLES: checked before a
+// ring is sampled or built.
+void check_ring_size(double r);
 
 // Closed ring around c with its ridge on the circle of radius r. When the inner eave would
 // reach the centre (r <= width/2) the ring closes into a solid of revolution over the centre.

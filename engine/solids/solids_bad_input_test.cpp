@@ -110,6 +110,16 @@ TEST(SolidsBadInput, EveryEntryRefusesItWithAClearError) {
   }
 }
 
+TEST(SolidsBadInput, ArcTooLargeForARingIsRefusedBeforeItIsSampled) {
+  OutlineCandidate huge;
+  huge.kind = "arc";
+  huge.c = {0, 0};
+  huge.r = 1e12;
+  huge.width = 1;
+  huge.support = 1e13;
+  EXPECT_THROW(construct_primitives(Polygon::box(0, 0, 10, 1), {huge}), UserError);
+}
+
 TEST(SolidsBadInput, SolidMeshNamesTheStatus) {
   Mesh nan = fixtures::unit_box();
   nan.vertices[3][0] = NaN;
