@@ -12,6 +12,7 @@ namespace wexbay::junction_search_fast {
 using junctions::EndSearch;
 
 Box roof_bounds(const PrimitiveRecord& r) {
+  checks::record(r, checks::UNNAMED, "solids.junctions");
   const double h = r.width / 2.0;
   if (r.is_circle()) {
     const auto [cx, cy] = r.center;

@@ -45,6 +45,7 @@ std::vector<double> linspace(double lo, double hi, int count) {
 }
 
 EndSearch end_search(const PrimitiveRecord& q, End end) {
+  checks::record(q, checks::UNNAMED, "solids.junctions");
   EndSearch s;
   s.d = q.direction;
   s.n = {-s.d[1], s.d[0]};

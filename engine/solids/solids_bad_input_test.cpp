@@ -87,6 +87,8 @@ TEST(SolidsBadInput, EveryEntryRefusesItWithAClearError) {
       {"fast junctions partner",
        [&] { auto r = far_partner; junction_search_fast::solve_junctions(r, outline); }, true},
       {"junction slot infinite end", [&] { auto r = inf_end; solve_junctions(r, outline); }},
+      {"end_search NaN width", [&] { junctions::end_search(nan_width[0], End::Start); }},
+      {"roof_bounds infinite end", [&] { junction_search_fast::roof_bounds(inf_end[0]); }},
       {"pair_miter_corners NaN width", [&] { auto r = nan_width; pair_miter_corners(r, outline); }},
       {"pair_miter_corners NaN outline",
        [] { std::vector<PrimitiveRecord> r{stroke()}; pair_miter_corners(r, rectangle_with({NaN, 1})); }},
