@@ -122,6 +122,9 @@ void candidates(const std::vector<OutlineCandidate>& candidates, const char* mod
     const OutlineCandidate& q = candidates[i];
     const Fields f(module, "Candidate", i);
     f.number(q.width, "width");
+    // A stroke of no width would turn the inward buffer into an outward one.
+    if (!(q.width > 0.0))
+      throw GeometryError(module, "Candidate " + std::to_string(i) + "'s width is not positive.");
     f.number(q.support, "support");
     if (q.is_arc()) {
       f.point(q.c, "centre");

@@ -26,8 +26,8 @@ void finite(std::span<const Point2> points, const char* module, std::string_view
 void finite(std::span<const Vec3> points, const char* module, std::string_view what);
 // Every coordinate of a geometry, all parts and rings.
 void finite(const Polygon& g, const char* module, std::string_view what);
-// The numbers of records or candidates that later steps compute with, and (records) the mitre
-// partners, which the joined strips follow.
+// The numbers of records or candidates that later steps compute with, (candidates) a positive
+// width, and (records) the mitre partners, which the joined strips follow.
 void records(const std::vector<PrimitiveRecord>& records, const char* module);
 // Position of a record that stands alone: messages name it "The record".
 inline constexpr std::size_t UNNAMED = static_cast<std::size_t>(-1);

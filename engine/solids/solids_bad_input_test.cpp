@@ -96,6 +96,8 @@ TEST(SolidsBadInput, EveryEntryRefusesItWithAClearError) {
       {"build_joined_lines partner", [&] { build_joined_lines(far_partner); }, true},
       {"construct_primitives NaN width",
        [&] { construct_primitives(outline, candidates_with([](OutlineCandidate& q) { q.width = NaN; })); }},
+      {"construct_primitives negative width",
+       [&] { construct_primitives(outline, candidates_with([](OutlineCandidate& q) { q.width = -5; })); }},
       {"construct_primitives infinite offset",
        [&] { construct_primitives(outline, candidates_with([](OutlineCandidate& q) { q.off = -INF; })); }},
       {"construct_primitives NaN interval",
