@@ -10,11 +10,19 @@
 #include "engine/base/errors.hpp"
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
 
 constexpr int MAX_PASSES = 10;
+constexpr const char* MODULE = "conformity";
+
+void check_pinned(const Mesh& mesh, const std::vector<bool>& pinned) {
+  checks::mesh(mesh, MODULE);
+  if (pinned.size() != mesh.vertices.size())
+    throw IndexError(MODULE, "The pinned flags must hold one value per vertex of the mesh.");
+}
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
@@ -192,9 +200,8 @@ private:
 
 std::pair<Mesh, std::int64_t> collapse_short_edges(const Mesh& mesh, const std::vector<bool>& pinned,
                                                    double distance) {
-  check_faces(mesh.faces, mesh.vertices.size());
-  if (pinned.size() != mesh.vertices.size())
-    throw IndexError("conformity", "The pinned flags must hold one value per vertex of the mesh.");
+  check_pinned(mesh, pinned);
+  checks::finite(distance, MODULE, "The collapse distance");
   Collapser collapser(mesh, pinned, distance);
   std::int64_t count = collapser.run();
   return {collapser.result(), count};
@@ -222,6 +229,8 @@ std::optional<Float32Collapse> Float32Collapses::next() {
 
 Float32Collapses float32_collapses(const Mesh& mesh, std::vector<bool> pinned, std::optional<double> step,
                                    std::optional<std::vector<int>> reach) {
+  check_pinned(mesh, pinned);
+  if (step) checks::finite(*step, MODULE, "The collapse step");
   std::vector<int> multiples =
       reach ? std::move(*reach) : std::vector<int>(FLOAT32_REACH.begin(), FLOAT32_REACH.end());
   return Float32Collapses(mesh, std::move(pinned), step, std::move(multiples));

@@ -10,9 +10,13 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // Collapses every edge shorter than `distance` (shortest first, at most 10 passes) into one of its
 // ends; pinned vertices never vanish and no face is turned over. `pinned` has one entry per
 // vertex. Returns the new mesh (unreferenced vertices dropped) and the number of collapses.
+// IndexError for pinned flags not one per vertex, GeometryError for a distance not finite.
 std::pair<Mesh, std::int64_t> collapse_short_edges(const Mesh& mesh, const std::vector<bool>& pinned,
                                                    double distance);
 
@@ -44,7 +48,8 @@ private:
   std::optional<std::int64_t> last_count_;
 };
 
-// `step` none: the float32 step of the mesh's vertices. `reach` none: FLOAT32_REACH.
+// `step` none: the float32 step of the mesh's vertices. `reach` none: FLOAT32_REACH. The mesh,
+// the flags and the step are judged here, before the first item.
 Float32Collapses float32_collapses(const Mesh& mesh, std::vector<bool> pinned,
                                    std::optional<double> step = std::nullopt,
                                    std::optional<std::vector<int>> reach = std::nullopt);

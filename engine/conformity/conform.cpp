@@ -9,9 +9,12 @@
 
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
+
+constexpr const char* MODULE = "conformity";
 
 // Flat faces: twice their area at most this, in square millimetres, whatever the tolerance.
 constexpr double FLAT_TWICE_AREA = 2e-12;
@@ -130,6 +133,8 @@ std::vector<Face> split_faces(const std::vector<Face>& faces,
 }  // namespace
 
 Mesh conform_edges(const Mesh& mesh, double tolerance) {
+  checks::mesh(mesh, MODULE);
+  checks::finite(tolerance, MODULE, "The T-junction tolerance");
   const EdgeUses uses = edge_uses(mesh.faces);
   const auto splits = find_splits(mesh, uses, tolerance);
   if (splits.empty()) return mesh;
@@ -138,6 +143,8 @@ Mesh conform_edges(const Mesh& mesh, double tolerance) {
 }
 
 std::pair<Mesh, std::int64_t> conform_flat_triangles(const Mesh& mesh, double tolerance) {
+  checks::mesh(mesh, MODULE);
+  checks::finite(tolerance, MODULE, "The T-junction tolerance");
   const auto& P = mesh.vertices;
   Mesh solid;
   solid.vertices = P;

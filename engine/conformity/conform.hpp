@@ -8,6 +8,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // Splits every edge used once at the boundary vertices lying within `tolerance` of it, fanning
 // the owning face. Returns the input unchanged when nothing is split.
 Mesh conform_edges(const Mesh& mesh, double tolerance = 1e-7);

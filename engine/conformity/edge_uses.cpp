@@ -2,13 +2,17 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/stl.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay {
 namespace {
+
+constexpr const char* MODULE = "conformity";
 
 std::uint64_t ascending_key(std::int64_t a, std::int64_t b) {
   if (b < a) std::swap(a, b);
@@ -19,7 +23,7 @@ void check_indices(const std::vector<Face>& faces) {
   for (const Face& f : faces) {
     for (std::int64_t v : f) {
       if (v < 0 || v >= (std::int64_t{1} << 32)) {
-        throw IndexError("conformity", "A face uses the vertex index " + std::to_string(v) +
+        throw IndexError(MODULE, "A face uses the vertex index " + std::to_string(v) +
                                            ", which is negative or too large.");
       }
     }
@@ -60,7 +64,7 @@ EdgeUses edge_uses(const std::vector<Face>& faces) {
 }
 
 bool is_closed(const Mesh& mesh) {
-  check_faces(mesh.faces, mesh.vertices.size());
+  checks::mesh(mesh, MODULE);
   // Cheapest first: no edge, then watertightness and winding in one sorted pass, then volume.
   if (mesh.faces.empty()) return false;
   const EdgeTests tests = edge_tests(mesh);
@@ -69,6 +73,7 @@ bool is_closed(const Mesh& mesh) {
 }
 
 bool saves_closed(const Mesh& mesh) {
+  checks::mesh(mesh, MODULE);
   if (mesh.faces.empty()) return false;
   std::string bytes;
   try {
@@ -80,17 +85,24 @@ bool saves_closed(const Mesh& mesh) {
 }
 
 Mesh as_float32(const Mesh& mesh) {
+  checks::mesh(mesh, MODULE);
   std::vector<Vec3> rounded = mesh.vertices;
   for (Vec3& p : rounded) {
     for (double& c : p) c = static_cast<double>(to_float32(c));
   }
+  for (const Face& f : mesh.faces)
+    for (std::int64_t v : f)
+      if (!std::isfinite(rounded[v][0]) || !std::isfinite(rounded[v][1]) || !std::isfinite(rounded[v][2]))
+        throw UserError(MODULE, "The mesh has a coordinate beyond the range of 32-bit floats at vertex " +
+                                    std::to_string(v) + ", so it cannot be stored.");
   return make_mesh(std::move(rounded), mesh.faces, true);
 }
 
 double float32_step(const std::vector<Vec3>& vertices) {
   if (vertices.empty()) {
-    throw UserError("conformity", "The float32 step needs at least one coordinate.");
+    throw UserError(MODULE, "The float32 step needs at least one coordinate.");
   }
+  checks::finite(std::span<const Vec3>(vertices), MODULE, "A coordinate of the float32 step");
   double largest = 0.0;
   for (const Vec3& p : vertices) {
     for (double c : p) largest = std::max(largest, std::fabs(c));

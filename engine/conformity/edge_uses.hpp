@@ -23,16 +23,21 @@ struct EdgeUses {
 };
 EdgeUses edge_uses(const std::vector<Face>& faces);
 
+// Every mesh entry below refuses a face naming a vertex that does not exist (IndexError) and a
+// vertex used by a face with a coordinate that is not finite (GeometryError); vertices that no
+// face uses are never read.
+
 // At least one edge, every edge used by exactly two sides running in opposite directions, and a
 // strictly positive signed volume.
 bool is_closed(const Mesh& mesh);
 // is_closed of the mesh after a round trip through binary STL bytes.
 bool saves_closed(const Mesh& mesh);
 // The mesh as float32 storage and reading back give it: coordinates rounded to float32, then
-// processing on construction (faces that collapse stay).
+// processing on construction (faces that collapse stay). UserError when a vertex a face uses has
+// a coordinate beyond the float32 range.
 Mesh as_float32(const Mesh& mesh);
 // Spacing of float32 above the largest absolute coordinate (rounded to float32). Throws UserError
-// for an empty set.
+// for an empty set, GeometryError for a coordinate that is not finite.
 double float32_step(const std::vector<Vec3>& vertices);
 
 }  // namespace wexbay

@@ -6,11 +6,13 @@
 
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
 
 constexpr int FIN_PASSES = 8;
+constexpr const char* MODULE = "conformity";
 
 double norm(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
@@ -26,6 +28,7 @@ std::int64_t find(std::unordered_map<std::int64_t, std::int64_t>& parent, std::i
 }  // namespace
 
 std::pair<Mesh, std::int64_t> remove_open_fins(const Mesh& mesh) {
+  checks::mesh(mesh, MODULE);
   Mesh result = mesh;
   std::int64_t removed = 0;
   for (int pass = 0; pass < FIN_PASSES; ++pass) {
@@ -56,6 +59,9 @@ std::pair<Mesh, std::int64_t> remove_open_fins(const Mesh& mesh) {
 
 std::vector<bool> fin_sheets(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                              double distance) {
+  // The faces are judged before any position is read through them.
+  checks::mesh(vertices, faces, MODULE);
+  checks::finite(distance, MODULE, "The fin thickness");
   const std::size_t m = faces.size();
   std::vector<bool> drop(m, false);
   if (m == 0) return drop;

@@ -9,6 +9,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // Removes, in at most 8 passes, every face with exactly two edges used once and an edge used more
 // than twice. Returns a new mesh and the number of faces removed.
 std::pair<Mesh, std::int64_t> remove_open_fins(const Mesh& mesh);

@@ -10,10 +10,12 @@
 
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
 
+constexpr const char* MODULE = "conformity";
 using FaceList = std::vector<Face>;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
@@ -153,6 +155,9 @@ private:
 // face list is built only for the change that is finally applied.
 struct Change {
   std::vector<std::int64_t> old_faces;
+  // Every face of F that the change takes out, ascending: the old faces and, for a collapse, the
+  // faces that already repeat a corner, which a collapse drops wherever they are.
+  std::vector<std::int64_t> removed;
   std::vector<Face> new_faces;
   bool flip = false;
   std::int64_t A = -1, B = -1;      // flip: faces rewritten in place
@@ -205,7 +210,7 @@ public:
         if (sign > 0) e.new_sides.emplace_back(new_face, normal);
       }
     };
-    for (auto f : c.old_faces) visit(F_[f], -1, -1, {});
+    for (auto f : c.removed) visit(F_[f], -1, -1, {});
     for (std::size_t n = 0; n < c.new_faces.size(); ++n)
       visit(c.new_faces[n], +1, static_cast<std::int64_t>(n), unit_normal(V_, c.new_faces[n]));
 
@@ -220,7 +225,7 @@ public:
         bad_touched += !(forward_[e] == 1 && backward_[e] == 1);
         folds -= is_fold(old_sides(e));
         for (auto f : sides_of(e))
-          if (!std::binary_search(c.old_faces.begin(), c.old_faces.end(), f)) sides.emplace_back(f, normals_[f]);
+          if (!std::binary_search(c.removed.begin(), c.removed.end(), f)) sides.emplace_back(f, normals_[f]);
       }
       if (!((forward == 1 && backward == 1) || (forward == 0 && backward == 0))) return std::nullopt;
       // New faces are numbered after every face of F so that the two kinds never compare equal.
@@ -239,7 +244,7 @@ public:
       worst = std::max(worst, grid_.distance(p, limit, [](std::int64_t) { return false; }));
       if (worst > limit) return INF;
     }
-    auto replaced = [&](std::int64_t f) { return std::binary_search(c.old_faces.begin(), c.old_faces.end(), f); };
+    auto replaced = [&](std::int64_t f) { return std::binary_search(c.removed.begin(), c.removed.end(), f); };
     std::vector<Face> old_triangles;
     for (auto f : c.old_faces) old_triangles.push_back(F_[f]);
     for (const Vec3& p : samples(V_, old_triangles)) {
@@ -291,6 +296,7 @@ Change flip_change(std::int64_t A, std::int64_t B, std::int64_t u, std::int64_t 
   c.A = A;
   c.B = B;
   c.old_faces = {std::min(A, B), std::max(A, B)};
+  c.removed = c.old_faces;
   c.new_faces = {{pa, u, pb}, {v, pa, pb}};
   return c;
 }
@@ -301,8 +307,12 @@ Change collapse_change(const FaceList& F, std::int64_t tip, std::int64_t keep) {
   c.keep = keep;
   for (std::size_t f = 0; f < F.size(); ++f) {
     Face t = F[f];
-    if (t[0] != tip && t[1] != tip && t[2] != tip) continue;
+    if (t[0] != tip && t[1] != tip && t[2] != tip) {
+      if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) c.removed.push_back(static_cast<std::int64_t>(f));
+      continue;
+    }
     c.old_faces.push_back(static_cast<std::int64_t>(f));
+    c.removed.push_back(static_cast<std::int64_t>(f));
     for (auto& w : t)
       if (w == tip) w = keep;
     if (t[0] != t[1] && t[1] != t[2] && t[2] != t[0]) c.new_faces.push_back(t);
@@ -334,6 +344,7 @@ void apply(const Change& c, FaceList& F, std::vector<std::int64_t>& origin) {
 }  // namespace
 
 std::int64_t fold_count(const Mesh& mesh) {
+  checks::mesh(mesh, MODULE);
   const auto adjacency = face_adjacency(mesh.faces);
   if (adjacency.pairs.empty()) return 0;
   const std::vector<Vec3> normals = face_normals(mesh);
@@ -344,7 +355,9 @@ std::int64_t fold_count(const Mesh& mesh) {
 
 FoldsUndone folds_undone(const Mesh& mesh, double limit, int rounds) {
   const std::vector<Vec3>& V = mesh.vertices;
-  check_faces(mesh.faces, V.size());
+  checks::mesh(mesh, MODULE);
+  // An infinite limit would send the face grid's cell indices past the integer range.
+  checks::finite(limit, MODULE, "The fold repair's move limit");
   FaceList F = mesh.faces;
   FoldsUndone result;
   result.origin.resize(F.size());

@@ -8,6 +8,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // Face-adjacency pairs whose unit normals have a dot product below FOLD.
 std::int64_t fold_count(const Mesh& mesh);
 

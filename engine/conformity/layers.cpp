@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_query.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
+
+constexpr const char* MODULE = "conformity";
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -59,6 +63,7 @@ nlohmann::ordered_json LayerShape::to_json() const {
 }
 
 SeamReport seams(const Mesh& mesh) {
+  checks::mesh(mesh, MODULE);
   SeamReport report;
   if (mesh.faces.empty()) return report;
   const FaceAdjacency adjacency = face_adjacency(mesh.faces);
@@ -80,10 +85,15 @@ SeamReport seams(const Mesh& mesh) {
 }
 
 Matrix4 upright(const Vec3& normal) {
+  checks::finite(normal, MODULE, "The upright normal");
   const double length = std::sqrt(dot(normal, normal));
-  // A zero or non-finite normal names no direction: leave the frame as it is rather than fill
-  // the matrix with NaN (layers() refuses such a normal before it gets here).
-  if (!(length > 0.0) || !std::isfinite(length)) return identity4();
+  // A zero normal names no direction: leave the frame as it is rather than fill the matrix with
+  // NaN. A normal so long that its square overflows is scaled down first.
+  if (!(length > 0.0)) return identity4();
+  if (!std::isfinite(length)) {
+    const double largest = std::max({std::abs(normal[0]), std::abs(normal[1]), std::abs(normal[2])});
+    return upright({normal[0] / largest, normal[1] / largest, normal[2] / largest});
+  }
   const Vec3 n = {normal[0] / length, normal[1] / length, normal[2] / length};
   if (std::abs(n[0]) <= 1e-12 && std::abs(n[1]) <= 1e-12 && std::abs(n[2] - 1.0) <= 1e-12 + 1e-5) {
     return identity4();
@@ -113,7 +123,9 @@ Matrix4 upright(const Vec3& normal) {
 
 double tolerance_of(const Mesh& mesh) {
   // The box of the vertices the faces use; a mesh without faces falls back to all its vertices.
-  check_faces(mesh.faces, mesh.vertices.size());
+  checks::mesh(mesh, MODULE);
+  if (mesh.faces.empty())
+    checks::finite(std::span<const Vec3>(mesh.vertices), MODULE, "A vertex of the mesh");
   std::vector<bool> used(mesh.vertices.size(), mesh.faces.empty());
   for (const Face& f : mesh.faces) {
     for (const std::int64_t v : f) used[static_cast<std::size_t>(v)] = true;
@@ -135,9 +147,11 @@ double tolerance_of(const Mesh& mesh) {
 }
 
 LayerShape layers(const Mesh& mesh, const Vec3& normal) {
+  checks::mesh(mesh, MODULE);
+  checks::finite(normal, MODULE, "The layer normal");
   LayerShape shape;
   const double length = std::sqrt(dot(normal, normal));
-  if (!(length > 0.0) || !std::isfinite(length)) return shape;  // no direction, no layers
+  if (!(length > 0.0)) return shape;  // no direction, no layers
   const Mesh m = transformed(mesh, upright(normal));
   const std::vector<Vec3> normals = face_normals(m);
   const std::vector<double> areas = face_areas(m);
@@ -193,6 +207,8 @@ LayerShape layers(const Mesh& mesh, const Vec3& normal) {
 }
 
 std::vector<bool> contains(const Mesh& mesh, const std::vector<Vec3>& points, int chunk) {
+  checks::mesh(mesh, MODULE);
+  checks::finite(std::span<const Vec3>(points), MODULE, "A point to test");
   std::vector<bool> inside;
   if (points.empty()) return inside;
   inside.reserve(points.size());

@@ -24,6 +24,9 @@ inline constexpr double OTHER_FRACTION = 0.001;
 inline constexpr double DETAIL = 0.005;
 }  // namespace layered
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 struct SeamReport {
   std::int64_t edges = 0;  // adjacent face pairs folded back onto each other
   double area = 0.0;       // area of the faces in any such pair, each face once

@@ -93,6 +93,8 @@ TEST(Upright, TakesTheNormalOntoUp) {
   // A zero normal names no direction: the frame stays, and nothing is layered along it.
   EXPECT_TRUE(is_identity(upright({0, 0, 0})));
   EXPECT_FALSE(layers(fixtures::box(0, 0, 0, 1, 1, 1), {0, 0, 0}).layered);
+  // A normal whose squared length overflows still names its direction.
+  EXPECT_EQ(upright({1e300, 0, 1e300}), upright({1, 0, 1}));
   // Straight down is a half turn about a horizontal axis.
   const Matrix4 half = upright({0, 0, -1});
   EXPECT_EQ(half[2][2], -1.0);

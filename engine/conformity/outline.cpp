@@ -9,9 +9,12 @@
 
 #include "engine/conformity/layers.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
+
+constexpr const char* MODULE = "conformity";
 
 struct EndCloud {
   const std::vector<Point2>& points;
@@ -75,6 +78,9 @@ BufferOptions mitre_joins() {
 }  // namespace
 
 std::optional<Polygon> outline(const Mesh& m, double z, double hair) {
+  checks::mesh(m, MODULE);
+  checks::finite(z, MODULE, "The outline height");
+  checks::finite(hair, MODULE, "The hairline width");
   const PlaneSection section = section_segments(m, {0.0, 0.0, z}, {0.0, 0.0, 1.0});
   if (section.segments.empty()) return std::nullopt;
 
@@ -117,6 +123,8 @@ std::optional<Polygon> outline(const Mesh& m, double z, double hair) {
 }
 
 std::optional<std::vector<Polygon>> thin(const std::vector<Polygon>& regions, double detail) {
+  checks::finite(detail, MODULE, "The detail size");
+  for (const Polygon& r : regions) checks::finite(r, MODULE, "A region to thin");
   std::vector<Polygon> boundaries;
   for (const Polygon& r : regions) {
     if (!r.is_empty()) boundaries.push_back(r.boundary());

@@ -9,6 +9,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // The area the solid `m` occupies in the plane z = `z`, with every gap, slit or notch narrower
 // than `hair` closed: a Polygon or MultiPolygon, possibly empty. Nothing when the plane meets no
 // face or the section encloses no area.

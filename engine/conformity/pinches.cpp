@@ -1,7 +1,10 @@
 #include "engine/conformity/pinches.hpp"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <bit>
+#include <cmath>
+#include <utility>
 
 #include "engine/base/numerics.hpp"
 #include "engine/conformity/edge_uses.hpp"
@@ -22,25 +25,36 @@ PinchesParted float32_pinches_parted(const Mesh& mesh, const std::vector<int>& r
   untouched.outcome = PinchOutcome::failed;
 
   const auto& v = mesh.vertices;
-  // Group vertices by their float32 position (+0.0f folds -0.0 onto 0.0, as equality does).
-  std::map<std::array<float, 3>, std::int64_t> first_of;
-  std::vector<std::int64_t> group_first(v.size());
-  std::vector<std::int64_t> members(v.size(), 0);
+  // Group vertices by their float32 position: sorted by the bits of their rounded coordinates
+  // (+0.0f folds -0.0 onto 0.0, as equality does), equal runs are one group. A vertex with a
+  // coordinate that is not finite is no point and groups with nothing; only a vertex that no face
+  // uses can be one here, since the closure test refuses the others.
+  using Key = std::array<std::uint32_t, 3>;
+  std::vector<std::pair<Key, std::int64_t>> keyed;
+  std::vector<Vec3> finite;
+  keyed.reserve(v.size());
+  finite.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const std::array<float, 3> key{to_float32(v[i][0]) + 0.0f, to_float32(v[i][1]) + 0.0f,
-                                   to_float32(v[i][2]) + 0.0f};
-    auto [it, inserted] = first_of.try_emplace(key, static_cast<std::int64_t>(i));
-    group_first[i] = it->second;
-    ++members[it->second];
+    if (!std::isfinite(v[i][0]) || !std::isfinite(v[i][1]) || !std::isfinite(v[i][2])) continue;
+    finite.push_back(v[i]);
+    Key key;
+    for (int k = 0; k < 3; ++k) key[k] = std::bit_cast<std::uint32_t>(to_float32(v[i][k]) + 0.0f);
+    keyed.emplace_back(key, static_cast<std::int64_t>(i));
   }
+  std::sort(keyed.begin(), keyed.end());
   std::vector<std::int64_t> move;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (members[group_first[i]] > 1 && group_first[i] != static_cast<std::int64_t>(i))
-      move.push_back(static_cast<std::int64_t>(i));
+  for (std::size_t a = 0; a < keyed.size();) {
+    std::size_t b = a + 1;
+    while (b < keyed.size() && keyed[b].first == keyed[a].first) ++b;
+    // Within a run the lowest vertex number comes first and stays.
+    for (std::size_t i = a + 1; i < b; ++i) move.push_back(keyed[i].second);
+    a = b;
+  }
+  std::sort(move.begin(), move.end());
   if (move.empty()) return untouched;
 
   const std::vector<Vec3> normals = vertex_normals(mesh);
-  const double step = float32_step(v);
+  const double step = float32_step(finite);
   for (int r : reach) {
     Mesh copy = mesh;
     const double push = r * step;

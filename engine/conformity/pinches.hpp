@@ -9,6 +9,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 enum class PinchOutcome {
   not_needed,  // open at 64 bits, already closed as stored, or no coinciding vertices
   parted,      // vertices were moved and the result is closed before and after rounding

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "engine/base/errors.hpp"
+
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
@@ -35,6 +40,24 @@ TEST(Float32PinchesParted, PartsSolidsTouchingAlongAnEdge) {
   }
   EXPECT_GT(out.mesh.vertices[8][0], 1.0);
   EXPECT_GT(out.mesh.vertices[8][1], 1.0);
+}
+
+TEST(Float32PinchesParted, UnusedVertexThatIsNoPointGroupsWithNothing) {
+  // (NaN, 1, 0) is used by no face; it must neither join a pinch group nor spoil the step.
+  Mesh mesh = two_boxes({1, 1, 0});
+  const double step = float32_step(mesh.vertices);
+  mesh.vertices.push_back({std::nan(""), 1, 0});
+  mesh.vertices.push_back({std::numeric_limits<double>::infinity(), 1, 0});
+  const PinchesParted out = float32_pinches_parted(mesh);
+  EXPECT_EQ(out.outcome, PinchOutcome::parted);
+  EXPECT_EQ(out.moved, 2);
+  EXPECT_EQ(out.distance, 4 * step);
+  EXPECT_TRUE(std::isnan(out.mesh.vertices[16][0]));
+  // A face on such a vertex is refused, as is a face naming no vertex.
+  mesh.faces.push_back({16, 0, 1});
+  EXPECT_THROW(float32_pinches_parted(mesh), GeometryError);
+  mesh.faces.back() = {0, 1, 400000000};
+  EXPECT_THROW(float32_pinches_parted(mesh), IndexError);
 }
 
 TEST(Float32PinchesParted, EveryPushStartsFromTheInput) {

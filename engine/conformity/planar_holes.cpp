@@ -13,10 +13,12 @@
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/polygon.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
 namespace {
 
+constexpr const char* MODULE = "conformity";
 constexpr double MIN_LOOP_AREA = 1e-18;
 constexpr int LOOKUP_DIGITS = 12;
 
@@ -105,6 +107,9 @@ std::vector<Face> close_loop(const Mesh& mesh, const std::vector<std::int64_t>& 
 }  // namespace
 
 Mesh close_planar_native_faces(const Mesh& mesh, const Polygon& footprint, double tolerance) {
+  checks::mesh(mesh, MODULE);
+  checks::finite(footprint, MODULE, "The footprint");
+  checks::finite(tolerance, MODULE, "The planar hole tolerance");
   const EdgeUses uses = edge_uses(mesh.faces);
   std::map<std::int64_t, std::vector<std::int64_t>> graph;
   for (std::size_t e = 0; e < uses.count.size(); ++e)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engine/base/random.hpp"
 #include "engine/conformity/collapses.hpp"
@@ -11,11 +12,14 @@
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_query.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/strokes/polygon_parts.hpp"
 
 namespace wexbay::conformity {
 namespace {
+
+constexpr const char* MODULE = "conformity";
 
 bool is_identity(const Matrix4& m) {
   for (int i = 0; i < 4; ++i) {
@@ -91,6 +95,13 @@ std::optional<Mesh> rebuild(const Mesh& mesh, const Vec3& normal) {
 }
 
 std::optional<Mesh> solid_of(const std::vector<Band>& bands, const Matrix4& R) {
+  for (const auto& row : R)
+    for (double x : row) checks::finite(x, MODULE, "An entry of the rotation");
+  for (const Band& band : bands) {
+    checks::finite(band.a, MODULE, "A band's lower level");
+    checks::finite(band.b, MODULE, "A band's upper level");
+    checks::finite(band.region, MODULE, "A band's outline");
+  }
   std::vector<Solid> prisms;
   for (const Band& band : bands) {
     for (const Polygon& poly : polygon_parts(band.region)) {
@@ -117,7 +128,9 @@ std::optional<Mesh> solid_of(const std::vector<Band>& bands, const Matrix4& R) {
 bool saved_closed(const Mesh& mesh) { return saves_closed(mesh); }
 
 std::vector<Vec3> compared_points(const Mesh& new_mesh, int samples) {
+  // Every vertex is compared, used or not.
   check_faces(new_mesh.faces, new_mesh.vertices.size());
+  checks::finite(std::span<const Vec3>(new_mesh.vertices), MODULE, "A vertex of the new mesh");
   std::vector<Vec3> points;
   points.reserve(new_mesh.faces.size() + new_mesh.vertices.size());
   for (const Face& f : new_mesh.faces) {

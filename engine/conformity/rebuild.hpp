@@ -11,6 +11,9 @@
 
 namespace wexbay::conformity {
 
+// Bad input (a face naming no vertex, a number that is not finite) is refused as edge_uses.hpp
+// states.
+
 // A slab between two consecutive levels (lower first) in the upright frame, with the body's
 // outline within it.
 struct Band {

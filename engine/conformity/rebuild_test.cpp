@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/base/json.hpp"
+#include "engine/base/shared_testdata.hpp"
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/conformity/layered_test_fixtures.hpp"
 #include "engine/conformity/layers.hpp"
@@ -128,8 +129,8 @@ TEST(Rebuild, PlateWithRaisedLettersOfTouchingBoxes) {
 
 TEST(Rebuild, RealRaisedTextPlate) {
   // A plate with raised "PRUSA" letters as exported by a slicer: four levels, letters as prisms.
-  const Mesh plate =
-      load_stl(std::string(WEXBAY_TESTDATA) + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl");
+  WEXBAY_NEED_TESTDATA();
+  const Mesh plate = load_stl(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl");
   const std::optional<Mesh> rebuilt = rebuild(plate, {0, 0, 1});
   ASSERT_TRUE(rebuilt.has_value());
   EXPECT_TRUE(saved_closed(*rebuilt));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/shared_testdata.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
 
@@ -154,7 +155,8 @@ TEST(Stl, RandomBytesNeverCrashTheReader) {
 }
 
 TEST(Stl, ReadsTheSampleModels) {
-  const std::string root = WEXBAY_TESTDATA;
+  WEXBAY_NEED_TESTDATA();
+  const std::string root = testdata::folder();
   const struct {
     const char* path;
     std::size_t faces;

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/junctions.hpp"
 #include "engine/solids/miters.hpp"
 #include "engine/solids/ridges.hpp"
@@ -15,6 +16,7 @@ namespace wexbay {
 
 namespace {
 
+constexpr const char* MODULE = "solids.construction";
 constexpr double MERGE_CROSS = 0.002;
 constexpr double MERGE_OFFSET = 0.012;
 constexpr double SHARED_WIDTH = 0.02;
@@ -31,6 +33,7 @@ double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1];
 
 // Points of the circle at N angles from 0 to 2 pi, both included (the first point repeats).
 std::vector<Point2> circle_samples(const Point2& c, double r) {
+  check_ring_size(r);  // a ring too large to build is not sampled either
   const int count = std::max(RING_MIN_SAMPLES, static_cast<int>(2.0 * PI * r / RING_CHORD));
   const std::vector<double> angles = junctions::linspace(0.0, 2.0 * PI, count);
   std::vector<Point2> out;
@@ -48,7 +51,11 @@ std::vector<OutlineCandidate> merge_collinear(const std::vector<OutlineCandidate
                std::abs(p.off - q.off) < MERGE_OFFSET && std::abs(p.width - q.width) < SHARED_WIDTH;
       });
       if (into != merged.end()) {
-        into->intervals.insert(into->intervals.end(), q.intervals.begin(), q.intervals.end());
+        // The test accepts nearly opposite directions too; such a candidate's parameter runs the
+        // other way, so its intervals are reflected into the parameter of the entry they join.
+        const bool opposite = dot(into->d, q.d) < 0.0;
+        for (const auto& [a, b] : q.intervals)
+          into->intervals.push_back(opposite ? std::array<double, 2>{-b, -a} : std::array<double, 2>{a, b});
         continue;
       }
     }
@@ -142,6 +149,9 @@ std::vector<Polygon> linear_parts(const Polygon& g) {
 
 ConstructedPrimitives construct_primitives(const Polygon& poly,
                                            const std::vector<OutlineCandidate>& candidates) {
+  // A NaN width would reach GEOS's buffer, which crashes on it.
+  checks::finite(poly, MODULE, "The outline");
+  checks::candidates(candidates, MODULE);
   std::vector<OutlineCandidate> merged = merge_collinear(candidates);
   share_widths(merged);
 

@@ -22,7 +22,8 @@ struct ConstructedPrimitives {
 
 // Merges collinear line candidates, shares near-equal widths, makes the records, then calls the
 // junction solver held by the slot, the mitre pairing and the joined line strips. Errors of those
-// steps pass through.
+// steps pass through. GeometryError first for an outline or a candidate with a number that is not
+// finite.
 ConstructedPrimitives construct_primitives(const Polygon& poly,
                                            const std::vector<OutlineCandidate>& candidates);
 

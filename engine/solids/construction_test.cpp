@@ -12,6 +12,8 @@
 namespace wexbay {
 namespace {
 
+constexpr double PI_2 = 3.141592653589793 / 2;
+
 OutlineCandidate line_candidate(Point2 d, double off, double width,
                                 std::vector<std::array<double, 2>> intervals) {
   OutlineCandidate c;
@@ -132,6 +134,32 @@ TEST(ConstructPrimitives, MergesCollinearCandidatesByOffset) {
   }
 }
 
+TEST(ConstructPrimitives, MergedOppositeCandidateCountsInTheFirstOnesParameter) {
+  // (-1, 0) runs against (1, 0): its interval (-10, -5) is the stretch x 5..10 of the first one.
+  const auto out = construct_primitives(Polygon::box(0, 0, 10, 1),
+                                        {line_candidate({1, 0}, 0.5, 1.0, {{0, 5}}),
+                                         line_candidate({-1, 0}, 0.5, 1.0, {{-10, -5}})});
+  ASSERT_EQ(out.records.size(), 1u);
+  EXPECT_NEAR(out.records[0].boundary_support, 9.06, 1e-12);
+  EXPECT_NEAR(out.records[0].support_interval[0], 0.47, 1e-12);
+  EXPECT_NEAR(out.records[0].support_interval[1], 9.53, 1e-12);
+  EXPECT_EQ(out.records[0].direction, (Point2{1, 0}));
+}
+
+TEST(ConstructPrimitives, SegmentNeedsAnOverlapOfAtLeastPointFifteen) {
+  // The centre line clipped to x -4.53..4.53; an interval wholly inside it overlaps by its length.
+  const Polygon band = Polygon::box(-5, 0, 5, 1);
+  for (const auto& [end, records] : {std::pair{0.15, 1u}, std::pair{std::nextafter(0.15, 0.0), 0u}}) {
+    SCOPED_TRACE(end);
+    const auto out = construct_primitives(band, {line_candidate({1, 0}, 0.5, 1.0, {{0.0, end}})});
+    ASSERT_EQ(out.records.size(), records);
+    if (records == 1u) {
+      EXPECT_EQ(out.records[0].boundary_support, 0.15);
+      EXPECT_EQ(out.records[0].support_interval, (std::array<double, 2>{0.0, 0.15}));
+    }
+  }
+}
+
 TEST(ConstructPrimitives, SharesWidthsWithTheNarrowestOfEachGroup) {
   const double w = 1.0;
   const auto out = construct_primitives(Polygon::box(0, 0, 30, 30),
@@ -150,6 +178,17 @@ TEST(ConstructPrimitives, KeepsOnlyWholeRingsAndListsThemLast) {
   // Support of exactly 2.5 r is examined; just below it the arc is dropped.
   EXPECT_EQ(construct_primitives(ring, {arc_candidate({0, 0}, r, 1.0, 2.5 * r)}).records.size(), 1u);
   EXPECT_TRUE(construct_primitives(ring, {arc_candidate({0, 0}, r, 1.0, std::nextafter(2.5 * r, 0.0))}).records.empty());
+  // The ring must hold at 0.85 h or more along nine tenths of its samples: a notch spoiling a
+  // twelfth of them (the notch plus the samples too near its sides) keeps it, one spoiling an
+  // eighth does not, although the median clearance is the same.
+  for (const auto& [degrees, records] : {std::pair{20.0, 1u}, std::pair{32.0, 0u}}) {
+    SCOPED_TRACE(degrees);
+    const double half = degrees / 2 * 3.141592653589793 / 180;
+    const Polygon notch = Polygon::from_rings({{0, 0}, {6 * std::cos(PI_2 - half), 6 * std::sin(PI_2 - half)},
+                                               {6 * std::cos(PI_2 + half), 6 * std::sin(PI_2 + half)}});
+    EXPECT_EQ(construct_primitives(ring.difference(notch), {arc_candidate({0, 0}, r, 1.0, 25.0)}).records.size(),
+              records);
+  }
   // A C shape (a quarter cut away) never becomes a ring, whatever its support.
   const Polygon c_shape = ring.difference(Polygon::box(0, 0, 6, 6));
   EXPECT_TRUE(construct_primitives(c_shape, {arc_candidate({0, 0}, r, 1.0, 100.0)}).records.empty());

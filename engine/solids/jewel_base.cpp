@@ -6,7 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/solids/input_checks.hpp"
+
 namespace wexbay {
+
+namespace {
+constexpr const char* MODULE = "solids.jewel_base";
+}  // namespace
 
 Solid solid_mesh(const Mesh& mesh) {
   try {
@@ -17,6 +23,9 @@ Solid solid_mesh(const Mesh& mesh) {
 }
 
 Solid poly_solid(const Polygon& poly, double z0, double z1) {
+  checks::finite(z0, MODULE, "The prism's bottom height");
+  checks::finite(z1, MODULE, "The prism's top height");
+  checks::finite(poly, MODULE, "The prism's polygon");
   const Polygon oriented = poly.orient(1.0);
   std::vector<Contour> contours{oriented.exterior()};
   for (Contour& hole : oriented.interiors()) contours.push_back(std::move(hole));

@@ -17,7 +17,7 @@ inline constexpr double BASE = 1.867000103;
 Solid solid_mesh(const Mesh& mesh);
 
 // The vertical prism of one polygon (holes kept open) from z0 up to z1, whatever the polygon's
-// ring orientation.
+// ring orientation. GeometryError when a height or a coordinate is not finite.
 Solid poly_solid(const Polygon& poly, double z0, double z1);
 
 // The footprint seen from above: the union of the projections of the faces that look up

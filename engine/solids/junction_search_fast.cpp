@@ -5,12 +5,14 @@
 #include <limits>
 
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay::junction_search_fast {
 
 using junctions::EndSearch;
 
 Box roof_bounds(const PrimitiveRecord& r) {
+  checks::record(r, checks::UNNAMED, "solids.junctions");
   const double h = r.width / 2.0;
   if (r.is_circle()) {
     const auto [cx, cy] = r.center;
@@ -75,6 +77,7 @@ bool any(const std::vector<bool>& flags) {
 
 void solve_junctions_batched(std::vector<PrimitiveRecord>& records, const Polygon& /*poly*/,
                              bool batched) {
+  checks::records(records, "solids.junctions");
   const std::vector<PrimitiveRecord> copies = records;
   std::vector<Box> bounds;
   bounds.reserve(copies.size());

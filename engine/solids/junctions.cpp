@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/junction_search_fast.hpp"
 #include "engine/solids/ridges.hpp"
 
@@ -44,6 +45,7 @@ std::vector<double> linspace(double lo, double hi, int count) {
 }
 
 EndSearch end_search(const PrimitiveRecord& q, End end) {
+  checks::record(q, checks::UNNAMED, "solids.junctions");
   EndSearch s;
   s.d = q.direction;
   s.n = {-s.d[1], s.d[0]};
@@ -209,6 +211,7 @@ double finish_end(const EndSearch& s, const std::vector<double>& us, double u,
 }
 
 void solve_junctions(std::vector<PrimitiveRecord>& records, const Polygon& /*poly*/) {
+  checks::records(records, "solids.junctions");
   const std::vector<PrimitiveRecord> copies = records;
   const auto one_by_one = [](const EndSearch& s) {
     return [&s](const std::vector<double>& us) {

@@ -103,7 +103,8 @@ double finish_end(const EndSearch& s, const std::vector<double>& us, double u,
 void keep_sound(PrimitiveRecord& q, const PrimitiveRecord& before);
 
 // The reference junction solver: every record that is not narrower is a parent of every end.
-// `poly` is accepted for the shared call shape and not read.
+// `poly` is accepted for the shared call shape and not read. Both solvers refuse records as
+// pair_miter_corners does.
 void solve_junctions(std::vector<PrimitiveRecord>& records, const Polygon& poly);
 
 }  // namespace junctions

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/geometry/polygon.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/solids/junctions.hpp"
 #include "engine/solids/primitives.hpp"
@@ -78,6 +79,8 @@ void write_corner(PrimitiveRecord& r, End end, int partner, End partner_end, con
 }  // namespace
 
 void pair_miter_corners(std::vector<PrimitiveRecord>& records, const Polygon& poly) {
+  checks::records(records, "solids.miters");
+  checks::finite(poly, "solids.miters", "The outline");
   std::vector<Proposal> proposals;
   std::map<std::pair<int, End>, std::vector<std::size_t>> endpoint_options;
   const int count = static_cast<int>(records.size());

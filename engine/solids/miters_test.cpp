@@ -79,6 +79,20 @@ TEST(PairMiterCorners, CornersThatDoNotPair) {
   }
 }
 
+TEST(PairMiterCorners, MitrePointMayLieUpToPointZeroFourOutside) {
+  // The L's outer corner cut off by a chamfer: the outer mitre point (0, 0) falls outside by
+  // cut / sqrt(2), while the tip (0.5, 0.5) and the inner point (1, 1) stay on the outline.
+  for (const auto& [outside, pairs] : {std::pair{0.039, true}, std::pair{0.041, false}}) {
+    SCOPED_TRACE(outside);
+    const double cut = outside * std::sqrt(2.0);
+    const Polygon chamfered = Polygon::from_rings({{cut, 0}, {8, 0}, {8, 1}, {1, 1}, {1, 10}, {0, 10}, {0, cut}});
+    std::vector<PrimitiveRecord> records{line({0.5, 1.2}, {0.5, 9.5}, 1.0), line({1.3, 0.5}, {7.5, 0.5}, 1.0)};
+    pair_miter_corners(records, chamfered);
+    EXPECT_EQ(records[0].start_miter.has_value(), pairs);
+    EXPECT_EQ(records[1].start_miter.has_value(), pairs);
+  }
+}
+
 TEST(PairMiterCorners, NearEqualWidthsPairWithTheirOwnRidgeHeights) {
   std::vector<PrimitiveRecord> records{line({0.5, 1.2}, {0.5, 9.5}, 1.0), line({1.3, 0.5}, {7.5, 0.5}, 1.0 + 5e-7)};
   pair_miter_corners(records, l_outline());

@@ -10,6 +10,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 
 namespace wexbay {
 
@@ -243,6 +244,7 @@ std::vector<double> cross(std::span<const Point2> a, std::span<const Point2> b) 
 
 CircleFitResult circle_fit(std::span<const Point2> p) {
   if (p.empty()) throw std::invalid_argument("circle_fit needs at least one point");
+  checks::finite(p, MODULE, "A point of the circle fit");
   const auto k = static_cast<Eigen::Index>(p.size());
   double mx = 0.0;
   double my = 0.0;
@@ -333,6 +335,8 @@ DiscoveryResult discover(const Polygon& poly) {
   if (poly.geom_type() != "Polygon" || poly.is_empty())
     throw GeometryError(MODULE, "Primitive discovery needs one non-empty polygon, got " + poly.geom_type() +
                                     (poly.is_empty() ? " (empty)." : "."));
+  // GEOS's simplification never returns for a NaN vertex.
+  checks::finite(poly, MODULE, "The outline");
   const Polygon simplified = poly.simplify(SIMPLIFY_TOLERANCE, true);
   const auto rings = boundaries(simplified);
 

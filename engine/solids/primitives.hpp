@@ -24,7 +24,8 @@ struct CircleFitResult {
   double radius = 0.0;
 };
 // Algebraic least-squares circle about the mean point (minimum-norm SVD solve). Three
-// non-collinear points give the circle through them. Throws std::invalid_argument when empty.
+// non-collinear points give the circle through them. Throws std::invalid_argument when empty,
+// GeometryError for a point that is not finite.
 CircleFitResult circle_fit(std::span<const Point2> p);
 
 // Rings of a single polygon, exterior first then holes in order, without closing vertices.
@@ -90,7 +91,8 @@ struct DiscoveryResult {
   DiscoveryData data;
 };
 
-// `poly` must be one valid, non-empty Polygon (holes allowed); GeometryError otherwise.
+// `poly` must be one valid, non-empty Polygon (holes allowed) with finite coordinates;
+// GeometryError otherwise.
 DiscoveryResult discover(const Polygon& poly);
 
 }  // namespace wexbay

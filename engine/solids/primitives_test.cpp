@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,32 @@ Polygon notched(double dy) {
 
 // The 10 x 1 band with its top side tilted by the slope s.
 Polygon tilted(double s) { return Polygon::from_rings({{0, 0}, {10, 0}, {10, 1 + 10 * s}, {0, 1}}); }
+
+// A full circle of n vertices on radius r whose odd vertices stand `tooth` further out (negative:
+// further in). Only triples of one parity propose circles.
+Polygon toothed_circle(int n, double r, double tooth) {
+  Contour ring;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * PI * i / n;
+    const double radius = i % 2 ? r + tooth : r;
+    ring.push_back({radius * std::cos(a), radius * std::sin(a)});
+  }
+  return Polygon::from_rings(ring);
+}
+
+// A square with a thin curved slit for a hole: the slit runs along arc A (radius 5 about the
+// origin, 0 to 90 degrees in 5-degree edges) and back along arc B (`radius` about `centre`),
+// which lies wholly outside A by more than 0.009. A is proposed first; B has the larger support.
+Polygon slit(double radius, Point2 centre) {
+  Contour hole;
+  for (int d = 0; d <= 90; d += 5) hole.push_back({5 * std::cos(d * PI / 180), 5 * std::sin(d * PI / 180)});
+  for (int d = 90; d >= 0; d -= 5)
+    hole.push_back({centre[0] + radius * std::cos(d * PI / 180), centre[1] + radius * std::sin(d * PI / 180)});
+  return Polygon::from_rings({{-10, -10}, {10, -10}, {10, 10}, {-10, 10}}, {hole});
+}
+
+// A 1 x 10 band at x 5..6 whose left side runs down from (5 - dx * 10, 11) to (5, 1).
+Polygon leaning_band(double dx) { return Polygon::from_rings({{5, 1}, {6, 1}, {6, 11}, {5 - dx * 10, 11}}); }
 
 std::vector<double> candidate_widths(const DiscoveryResult& r) {
   std::vector<double> w;
@@ -226,7 +254,9 @@ TEST(Discover, ThresholdsAtTheirBoundaries) {
     int circles;
     int lines;
     std::vector<double> widths;  // candidate widths, sorted
+    std::optional<std::array<double, 3>> first = std::nullopt;  // centre and radius of the first circle
   };
+  const double diagonal = std::sqrt(0.5);
   const double apothem2 = 2.0 * std::cos(PI / 10);
   const std::vector<Row> rows{
       {"width just above 0.16", rect(10, 0.165), 0, 2, {0.165}},
@@ -258,6 +288,23 @@ TEST(Discover, ThresholdsAtTheirBoundaries) {
       {"radii 0.22 or more apart", annulus(4, 4.23), 2, 0, {0.23}},
       {"centres within 0.025 pair", annulus(4, 5, {0.02, 0.0}), 2, 0, {1.0}},
       {"centres more than 0.025 apart", annulus(4, 5, {0.03, 0.0}), 2, 0, {}},
+      // Twice the area of each proposing triangle: about 1.011e-5 and 0.990e-5 (the inward teeth
+      // propose nothing either way).
+      {"triangle area of at least 1e-5 proposes", toothed_circle(200, 0.202, -0.004), 1, 0, {}},
+      {"triangle area below 1e-5 proposes nothing", toothed_circle(200, 0.199, -0.004), 0, 0, {}},
+      {"ends within 0.009 of the circle", toothed_circle(64, 1.5, 0.0085), 1, 0, {}},
+      {"ends 0.009 or more off the circle", toothed_circle(64, 1.5, 0.0095), 0, 0, {}},
+      // A second arc too like the first is never proposed or accepted; one that differs enough is,
+      // and then wins step 14 by its larger support.
+      {"radius within 0.02 of an earlier circle", slit(5.019, {0, 0}), 1, 22, {}, {{0, 0, 5}}},
+      {"radius 0.02 or more from it", slit(5.021, {0, 0}), 1, 22, {}, {{0, 0, 5.021}}},
+      {"centre within 0.025 of an earlier circle", slit(5.019, {0.024 * diagonal, 0.024 * diagonal}), 1, 22, {},
+       {{0, 0, 5}}},
+      {"centre 0.025 or more from it", slit(5.019, {0.026 * diagonal, 0.026 * diagonal}), 1, 22, {},
+       {{0.026 * diagonal, 0.026 * diagonal, 5.019}}},
+      // A side running down with dx below 1e-8 is turned round and pairs with the side at x = 6.
+      {"dx below 1e-8 turns a downward side", leaning_band(0.9e-8), 0, 4, {1.0}},
+      {"dx of 1e-8 or more leaves it", leaning_band(1.1e-8), 0, 4, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -267,6 +314,12 @@ TEST(Discover, ThresholdsAtTheirBoundaries) {
     const auto widths = candidate_widths(r);
     ASSERT_EQ(widths.size(), row.widths.size());
     for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], row.widths[i], 1e-6);
+    if (row.first) {
+      ASSERT_FALSE(r.data.circles.empty());
+      EXPECT_NEAR(r.data.circles[0].c[0], (*row.first)[0], 1e-6);
+      EXPECT_NEAR(r.data.circles[0].c[1], (*row.first)[1], 1e-6);
+      EXPECT_NEAR(r.data.circles[0].r, (*row.first)[2], 1e-6);
+    }
   }
 }
 

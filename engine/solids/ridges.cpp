@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 
+#include "engine/base/errors.hpp"
+#include "engine/base/json.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
@@ -21,10 +23,28 @@ constexpr double MIN_RIDGE_LENGTH = 1e-7;
 // Ring sampling: chords of at most 0.14 along the ridge circle, never fewer than 96 steps.
 constexpr double MAX_RING_CHORD = 0.14;
 constexpr int MIN_RING_STEPS = 96;
+constexpr const char* MODULE = "solids.ridges";
+
+// Refusals in the words of the solid conversion, so that callers see one error for a ridge whose
+// solid cannot be made, whatever the reason.
+[[noreturn]] void refuse(SolidStatus status) {
+  throw SolidStatusError(status, std::string("Manifold conversion: ") + status_name(status));
+}
+
+bool finite(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
 }  // namespace
 
+void check_ring_size(double r) {
+  // Ten triangles per step; the bound is checked on the double, before any cast or allocation.
+  if (!(10.0 * std::ceil(2.0 * PI * r / MAX_RING_CHORD) <= static_cast<double>(MAX_RING_TRIANGLES)))
+    throw UserError(MODULE, "A ring of radius " + float_repr(r) + " mm would need more than the " +
+                                std::to_string(MAX_RING_TRIANGLES) + " triangles a ring solid may have.");
+}
+
 Solid line_solid(const Point2& a, const Point2& b, double width, bool hip_start, bool hip_end) {
+  if (!finite(a) || !finite(b) || !std::isfinite(width)) refuse(SolidStatus::NonFiniteVertex);
+  if (width < 0.0) refuse(SolidStatus::InvalidConstruction);
   double dx = b[0] - a[0];
   double dy = b[1] - a[1];
   const double length = norm2(dx, dy);
@@ -48,13 +68,11 @@ Solid line_solid(const Point2& a, const Point2& b, double width, bool hip_start,
 }
 
 Solid ring_solid(const Point2& c, double r, double width) {
-  if (!(std::isfinite(r) && r >= 0.0) || !(std::isfinite(width) && width > 0.0))
-    throw std::invalid_argument("ring_solid needs a radius of at least 0 and a positive width");
+  if (!finite(c) || !std::isfinite(r) || !std::isfinite(width)) refuse(SolidStatus::NonFiniteVertex);
+  if (!(r >= 0.0) || !(width > 0.0)) refuse(SolidStatus::InvalidConstruction);
   const double h = width / 2.0;
+  check_ring_size(r);
   const double steps = std::ceil(2.0 * PI * r / MAX_RING_CHORD);
-  // Beyond the int range the cast is undefined, and such a ring could not be built anyway.
-  if (!(steps <= static_cast<double>(std::numeric_limits<int>::max())))
-    throw std::invalid_argument("ring_solid radius is too large for a ring of bounded chords");
   const int count = std::max(MIN_RING_STEPS, static_cast<int>(steps));
 
   // The cross-section in (radius, z), wound so that the faces below point outward. When the
@@ -106,6 +124,7 @@ Solid ring_solid(const Point2& c, double r, double width) {
 
 void roof_height(const PrimitiveRecord& q, std::span<const Point2> xy, std::span<double> out) {
   if (out.size() != xy.size()) throw std::invalid_argument("roof_height: output size differs from point count");
+  checks::record(q, checks::UNNAMED, MODULE);
   const double h = q.width / 2.0;
   if (q.is_circle()) {
     const auto [cx, cy] = q.center;

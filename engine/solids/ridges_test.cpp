@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
 #include <vector>
+
+#include "engine/base/errors.hpp"
 
 #include "engine/solids/jewel_base.hpp"
 
@@ -99,10 +104,53 @@ TEST(RingSolid, InnerEaveAtOrAcrossTheCentreClosesOverIt) {
   const Solid cone = ring_solid({0, 0}, 0.0, 2.0);
   EXPECT_NEAR(cone.bounding_box()[1][2], BASE + 1.0, 1e-12);
   EXPECT_NEAR(cone.volume(), PI / 3.0 + PI * 0.05, 0.01);
+}
 
-  EXPECT_THROW(ring_solid({0, 0}, -1.0, 1.0), std::invalid_argument);
-  EXPECT_THROW(ring_solid({0, 0}, 1.0, 0.0), std::invalid_argument);
-  EXPECT_THROW(ring_solid({0, 0}, 1e300, 1.0), std::invalid_argument);  // step count beyond int
+TEST(RidgeSolids, BadArgumentsAreRefusedInTheWordsOfTheSolidConversion) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::function<Solid()> build;
+    const char* message;
+  } cases[] = {
+      {"line NaN end", [&] { return line_solid({0, 0}, {nan, 0}, 1.0); }, "Manifold conversion: NonFiniteVertex"},
+      {"line infinite start", [&] { return line_solid({-inf, 0}, {1, 0}, 1.0); }, "Manifold conversion: NonFiniteVertex"},
+      {"line NaN width", [&] { return line_solid({0, 0}, {1, 0}, nan); }, "Manifold conversion: NonFiniteVertex"},
+      {"line infinite width", [&] { return line_solid({0, 0}, {1, 0}, inf); }, "Manifold conversion: NonFiniteVertex"},
+      {"line negative width", [&] { return line_solid({0, 0}, {1, 0}, -1.0); }, "Manifold conversion: InvalidConstruction"},
+      {"ring NaN centre", [&] { return ring_solid({nan, 0}, 1.0, 1.0); }, "Manifold conversion: NonFiniteVertex"},
+      {"ring infinite radius", [&] { return ring_solid({0, 0}, inf, 1.0); }, "Manifold conversion: NonFiniteVertex"},
+      {"ring NaN width", [&] { return ring_solid({0, 0}, 1.0, nan); }, "Manifold conversion: NonFiniteVertex"},
+      {"ring negative radius", [&] { return ring_solid({0, 0}, -1.0, 1.0); }, "Manifold conversion: InvalidConstruction"},
+      {"ring zero width", [&] { return ring_solid({0, 0}, 1.0, 0.0); }, "Manifold conversion: InvalidConstruction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.build();
+      ADD_FAILURE() << "not refused";
+    } catch (const SolidStatusError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // A zero width is no stroke, but not an error: the ridge collapses into a flat, empty hull.
+  EXPECT_TRUE(line_solid({0, 0}, {1, 0}, 0.0).is_empty());
+}
+
+TEST(RingSolid, RingBeyondTheTriangleBoundIsRefusedBeforeItIsBuilt) {
+  // Radius 1e5 would take 44.9 million triangles; 1e300 would overflow the step count.
+  for (double r : {1e5, 1e300}) {
+    try {
+      ring_solid({0, 0}, r, 1.0);
+      ADD_FAILURE() << r << " not refused";
+    } catch (const UserError& e) {
+      EXPECT_NE(std::string(e.what()).find("10000000 triangles"), std::string::npos) << e.what();
+    }
+  }
+  // The largest radius within the bound is about 22 m; the usual strokes are far below it.
+  EXPECT_LE(10 * std::ceil(2 * PI * 22280.0 / 0.14), static_cast<double>(MAX_RING_TRIANGLES));
+  EXPECT_GT(10 * std::ceil(2 * PI * 22290.0 / 0.14), static_cast<double>(MAX_RING_TRIANGLES));
 }
 
 TEST(RoofHeight, CircleRecord) {
@@ -155,6 +203,13 @@ TEST(RoofHeight, BatchFormsAgreeAndDegenerateLineStaysFinite) {
   EXPECT_NEAR(roof_height(dot, Point2{2, 2}), 0.5, 1e-12);
   EXPECT_NEAR(roof_height(dot, Point2{2.2, 2.1}), 0.3, 1e-12);
   EXPECT_EQ(roof_height(dot, Point2{4, 2}), 0.0);
+
+  // A record that is not finite is refused.
+  auto broken = line;
+  broken.width = std::nan("");
+  EXPECT_THROW(roof_height(broken, Point2{0, 0}), GeometryError);
+  broken = PrimitiveRecord::circle({0, std::numeric_limits<double>::infinity()}, 1.0, 1.0);
+  EXPECT_THROW(roof_height(broken, Point2{0, 0}), GeometryError);
 }
 
 }  // namespace

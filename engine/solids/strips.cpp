@@ -7,6 +7,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/input_checks.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/solids/junctions.hpp"
 
@@ -85,6 +86,7 @@ Mesh line_strip_mesh(const PrimitiveRecord& q) {
 }
 
 std::vector<Solid> build_joined_lines(const std::vector<PrimitiveRecord>& records) {
+  checks::records(records, "solids");
   const int count = static_cast<int>(records.size());
   std::set<int> pending;
   for (int i = 0; i < count; ++i)

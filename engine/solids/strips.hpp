@@ -22,7 +22,9 @@ Mesh line_strip_mesh(const PrimitiveRecord& q);
 // of their smallest index. Other record kinds are ignored. A record standing alone whose ends
 // are closer than 1e-7 has no volume and gives no solid.
 // Throws GeometryError "Unclosed paired corner strips: {i, j, ...}" when a group's welded mesh is
-// not watertight, and the solid conversion's error when the mesh is refused.
+// not watertight, and the solid conversion's error when the mesh is refused; before any of that,
+// GeometryError for a record number that is not finite and IndexError for a mitre partner that
+// names no record.
 std::vector<Solid> build_joined_lines(const std::vector<PrimitiveRecord>& records);
 
 }  // namespace wexbay

@@ -66,10 +66,11 @@ TEST(LineStripMesh, StrokeWithoutAxisNeverGivesNaN) {
   PrimitiveRecord q = line({0, 0}, {10, 0}, 2.0);
   q.end = q.start;
   EXPECT_THROW(line_strip_mesh(q), GeometryError);
-  q.end = {std::nan(""), 0.0};
-  EXPECT_THROW(line_strip_mesh(q), GeometryError);
   // Alone it has no volume of its own and is left out; the others still build.
   EXPECT_EQ(build_joined_lines({q, line({0, 5}, {3, 5}, 1.0)}).size(), 1u);
+  q.end = {std::nan(""), 0.0};
+  EXPECT_THROW(line_strip_mesh(q), GeometryError);
+  EXPECT_THROW(build_joined_lines({q}), GeometryError);
 }
 
 TEST(BuildJoinedLines, GroupsFollowMitrePartners) {
