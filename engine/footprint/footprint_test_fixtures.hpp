@@ -2,8 +2,6 @@
 // Small models for the footprint tests, built as closed solids in the test itself.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,15 +68,5 @@ inline std::vector<Solid> five_letters() {
   return {prism(o, 2, 3), prism(l, 2, 3), box(18, 4, 20, 16, 2, 3), box(24, 4, 26, 16, 2, 3),
           box(30, 4, 36, 8, 2, 3)};
 }
-
-// Where the shared test models are: skipped with one line naming the folder when it is missing,
-// and failed instead under CI, where the data must be present.
-#define FOOTPRINT_REQUIRE_TESTDATA(folder)                                            \
-  do {                                                                                \
-    if (!std::filesystem::is_directory(folder)) {                                     \
-      if (std::getenv("CI")) FAIL() << "Test data folder missing: " << (folder);      \
-      GTEST_SKIP() << "Test data folder missing: " << (folder);                       \
-    }                                                                                 \
-  } while (false)
 
 }  // namespace wexbay::footprint::fixtures

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/base/shared_testdata.hpp"
 #include "engine/footprint/extraction.hpp"
 #include "engine/footprint/footprint_test_fixtures.hpp"
 #include "engine/footprint/lost_features.hpp"
@@ -26,7 +27,7 @@ struct Expected {
 };
 
 TEST(RealModels, PlateTopIsTheFloorAndEachLetterPartAFeature) {
-  FOOTPRINT_REQUIRE_TESTDATA(FLAT);
+  WEXBAY_NEED_TESTDATA();
   const std::vector<Expected> models = {
       {"prusaslicer_PRUSA_raised_text_plate.stl", 1.502, 3, 2, 5, 3},
       {"skrewz_cnc_sign_multiline_text.stl", 20.01, 2, 1, 41, 11},
@@ -55,7 +56,7 @@ TEST(RealModels, PlateTopIsTheFloorAndEachLetterPartAFeature) {
 }
 
 TEST(RealModels, FeatureMapCallsAgreeAcrossThreads) {
-  FOOTPRINT_REQUIRE_TESTDATA(FLAT);
+  WEXBAY_NEED_TESTDATA();
   const Mesh source = load_stl(FLAT + "/skrewz_cnc_sign_multiline_text.stl");
   const auto run = [&source] {
     const FeatureExtraction x = extract(source);
