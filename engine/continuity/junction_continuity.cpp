@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <queue>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,34 +64,48 @@ double sideways(const StrokeModel& model, const Point2& p) {
 }
 
 struct PeakEdge {
-  std::int64_t a = 0;  // smaller index
+  std::int64_t a = 0;  // smaller mesh index
   std::int64_t b = 0;
+  std::size_t ca = 0;  // compact ridge vertex ids
+  std::size_t cb = 0;
   std::int64_t faces[2] = {0, 0};
   int count = 0;
   bool qualified = false;
+  // Crease facts that do not depend on the site.
+  bool upward = false;     // both faces look up
+  bool any_flat = false;
+  bool coplanar = false;   // neither face flat and no crease between them
+  double flat_area = -1.0; // largest area of a flat face beside the edge, -1 without one
 };
 
 struct Ridge {
   const std::vector<Vec3>& vertices;
-  std::vector<PeakEdge> edges;         // peak edges in first-appearance order
-  std::vector<Vec3> normals;           // per face, filled for the faces beside peak edges
-  std::vector<double> areas;
-  std::unordered_set<Key> qualified;   // peak edges on accepted level-join patches
+  std::vector<PeakEdge> edges;        // peak edges in first-appearance order
+  std::vector<std::int64_t> ids;      // compact id -> mesh vertex
+  std::unordered_set<Key> qualified;  // peak edges on accepted level-join patches
 };
 
 // Interior edges whose two ends both stand in the peak band, with their two faces, keyed and
 // ordered as the faces first list them.
-std::vector<PeakEdge> peak_edges(const Mesh& mesh, const std::vector<bool>& high) {
+std::vector<PeakEdge> peak_edges(const Mesh& mesh, const std::vector<std::uint8_t>& high) {
   std::vector<PeakEdge> grouped;
   std::unordered_map<Key, std::size_t> at;
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
     const Face& face = mesh.faces[f];
+    const int corners = high[static_cast<std::size_t>(face[0])] + high[static_cast<std::size_t>(face[1])] +
+                        high[static_cast<std::size_t>(face[2])];
+    if (corners < 2) continue;
     for (int c = 0; c < 3; ++c) {
       const std::int64_t u = face[static_cast<std::size_t>(c)];
       const std::int64_t v = face[static_cast<std::size_t>((c + 1) % 3)];
       if (!high[static_cast<std::size_t>(u)] || !high[static_cast<std::size_t>(v)]) continue;
       const auto [it, fresh] = at.try_emplace(edge_key(u, v), grouped.size());
-      if (fresh) grouped.push_back({std::min(u, v), std::max(u, v), {0, 0}, 0, false});
+      if (fresh) {
+        PeakEdge e;
+        e.a = std::min(u, v);
+        e.b = std::max(u, v);
+        grouped.push_back(e);
+      }
       PeakEdge& e = grouped[it->second];
       if (e.count < 2) e.faces[e.count] = static_cast<std::int64_t>(f);
       ++e.count;
@@ -100,38 +115,39 @@ std::vector<PeakEdge> peak_edges(const Mesh& mesh, const std::vector<bool>& high
   return grouped;
 }
 
-// Insertion-ordered vertex -> neighbours over the peak edges that survive for one site.
-struct Adjacency {
-  std::vector<std::int64_t> keys;
-  std::unordered_map<std::int64_t, std::size_t> at;
-  std::vector<std::vector<std::int64_t>> neighbours;
-
-  void link(std::int64_t u, std::int64_t v) {
-    slot(u).push_back(v);
-    slot(v).push_back(u);
+// The normals and areas of the faces beside the ridge decide everything of the crease filter
+// but the site's tolerance and model.
+void crease_facts(const Mesh& mesh, std::vector<PeakEdge>& edges) {
+  std::vector<std::int64_t> beside;
+  for (const PeakEdge& e : edges) beside.insert(beside.end(), {e.faces[0], e.faces[1]});
+  std::sort(beside.begin(), beside.end());
+  beside.erase(std::unique(beside.begin(), beside.end()), beside.end());
+  const Mesh part = submesh(mesh, beside);
+  const std::vector<Vec3> normals = face_normals(part);
+  const std::vector<double> areas = face_areas(part);
+  const auto slot = [&](std::int64_t f) {
+    return static_cast<std::size_t>(std::lower_bound(beside.begin(), beside.end(), f) - beside.begin());
+  };
+  for (PeakEdge& e : edges) {
+    const std::size_t f0 = slot(e.faces[0]);
+    const std::size_t f1 = slot(e.faces[1]);
+    const Vec3& n0 = normals[f0];
+    const Vec3& n1 = normals[f1];
+    const bool flat0 = n0[2] > FLAT;
+    const bool flat1 = n1[2] > FLAT;
+    e.upward = n0[2] > UPWARD && n1[2] > UPWARD;
+    e.any_flat = flat0 || flat1;
+    if (flat0) e.flat_area = std::max(e.flat_area, areas[f0]);
+    if (flat1) e.flat_area = std::max(e.flat_area, areas[f1]);
+    e.coplanar = !flat0 && !flat1 && n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] >= COPLANAR;
   }
-  std::vector<std::int64_t>& slot(std::int64_t u) {
-    const auto [it, fresh] = at.try_emplace(u, keys.size());
-    if (fresh) {
-      keys.push_back(u);
-      neighbours.emplace_back();
-    }
-    return neighbours[it->second];
-  }
-};
+}
 
 bool survives(const Ridge& ridge, const PeakEdge& e, const StrokeModel& model, double tol) {
-  const Vec3& n0 = ridge.normals[static_cast<std::size_t>(e.faces[0])];
-  const Vec3& n1 = ridge.normals[static_cast<std::size_t>(e.faces[1])];
-  if (!(n0[2] > UPWARD && n1[2] > UPWARD)) return false;
-  const bool flat0 = n0[2] > FLAT;
-  const bool flat1 = n1[2] > FLAT;
-  const double least_area = tol * tol;
-  const bool large_flat = (flat0 && ridge.areas[static_cast<std::size_t>(e.faces[0])] > least_area) ||
-                          (flat1 && ridge.areas[static_cast<std::size_t>(e.faces[1])] > least_area);
-  if (large_flat && !e.qualified) return false;
-  if (!flat0 && !flat1 && n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] >= COPLANAR) return false;
-  if (e.qualified && (flat0 || flat1)) {
+  if (!e.upward) return false;
+  if (e.flat_area > tol * tol && !e.qualified) return false;
+  if (e.coplanar) return false;
+  if (e.qualified && e.any_flat) {
     const Point2 a = plane(ridge.vertices[static_cast<std::size_t>(e.a)]);
     const Point2 b = plane(ridge.vertices[static_cast<std::size_t>(e.b)]);
     const Point2 mid = {(a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0};
@@ -140,6 +156,49 @@ bool survives(const Ridge& ridge, const PeakEdge& e, const StrokeModel& model, d
   }
   return true;
 }
+
+// One site's graph over the surviving peak edges: vertices in first-appearance order (slots),
+// each with its neighbours in the order the edges were met. The per-vertex slot table is shared
+// between sites and left all -1 after each.
+struct Adjacency {
+  std::vector<std::size_t> keys;  // slot -> compact id
+  std::vector<std::size_t> first; // slot -> start in `list` (CSR, one more entry)
+  std::vector<std::size_t> list;  // neighbour slots
+  std::vector<long>& slot_of;     // compact id -> slot, -1 when absent
+
+  Adjacency(std::vector<long>& table, const std::vector<const PeakEdge*>& alive) : slot_of(table) {
+    const auto slot = [&](std::size_t cid) {
+      if (slot_of[cid] < 0) {
+        slot_of[cid] = static_cast<long>(keys.size());
+        keys.push_back(cid);
+      }
+      return static_cast<std::size_t>(slot_of[cid]);
+    };
+    std::vector<std::size_t> degree;
+    for (const PeakEdge* e : alive) {
+      const std::size_t a = slot(e->ca);
+      const std::size_t b = slot(e->cb);
+      degree.resize(keys.size(), 0);
+      ++degree[a];
+      ++degree[b];
+    }
+    first.assign(keys.size() + 1, 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) first[k + 1] = first[k] + degree[k];
+    list.resize(first.back());
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (const PeakEdge* e : alive) {
+      const std::size_t a = static_cast<std::size_t>(slot_of[e->ca]);
+      const std::size_t b = static_cast<std::size_t>(slot_of[e->cb]);
+      list[fill[a]++] = b;
+      list[fill[b]++] = a;
+    }
+  }
+  ~Adjacency() {
+    for (std::size_t cid : keys) slot_of[cid] = -1;
+  }
+  Adjacency(const Adjacency&) = delete;
+  Adjacency& operator=(const Adjacency&) = delete;
+};
 
 // numpy.interp on non-decreasing xp: the last knot at or below x decides.
 double interp(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
@@ -159,12 +218,14 @@ ContinuityRow simple_row(ContinuityRow::Kind kind, const char* status, int model
   return row;
 }
 
-// One site's candidates: signed offset along the model from the site, and sideways error.
+// One site's candidates in slot order: mesh vertex, signed offset along the model from the site,
+// sideways error, and the adjacency slot.
 struct Candidates {
   std::vector<std::int64_t> vertex;
   std::vector<double> s;
   std::vector<double> error;
-  std::unordered_map<std::int64_t, std::size_t> at;
+  std::vector<std::size_t> slot;
+  std::vector<long> at;  // adjacency slot -> candidate, -1 when the vertex is no candidate
 };
 
 struct Site {
@@ -241,25 +302,27 @@ ContinuityRow measure(const Site& site, const Ridge& ridge, const Candidates& c,
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> costs(c.vertex.size(), inf);
   std::vector<std::size_t> previous(c.vertex.size(), static_cast<std::size_t>(-1));
-  using Entry = std::pair<double, std::int64_t>;
+  // (cost, mesh vertex, candidate): the candidate follows from the vertex, so the order is that
+  // of (cost, vertex).
+  using Entry = std::tuple<double, std::int64_t, std::size_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
   costs[a] = 0.0;
-  queue.push({0.0, c.vertex[a]});
+  queue.push({0.0, c.vertex[a], a});
   while (!queue.empty()) {
-    const auto [cost, vertex] = queue.top();
+    const auto [cost, vertex, i] = queue.top();
     queue.pop();
-    const std::size_t i = c.at.at(vertex);
     if (cost != costs[i]) continue;
     if (i == b) break;
-    for (std::int64_t neighbour : adjacency.neighbours[adjacency.at.at(vertex)]) {
-      const auto found = c.at.find(neighbour);
-      if (found == c.at.end()) continue;
-      const std::size_t k = found->second;
+    const std::size_t from = c.slot[i];
+    for (std::size_t n = adjacency.first[from]; n < adjacency.first[from + 1]; ++n) {
+      const long found = c.at[adjacency.list[n]];
+      if (found < 0) continue;
+      const auto k = static_cast<std::size_t>(found);
       const double value = cost + step_cost(site, ridge, c, i, k);
       if (value < costs[k]) {
         costs[k] = value;
         previous[k] = i;
-        queue.push({value, neighbour});
+        queue.push({value, c.vertex[k], k});
       }
     }
   }
@@ -392,31 +455,36 @@ ContinuityRow measure(const Site& site, const Ridge& ridge, const Candidates& c,
 }
 
 ContinuityRow audit_site(const Ridge& ridge, const std::vector<StrokeModel>& models, const JunctionSite& js,
-                         bool require_crease) {
+                         bool require_crease, std::vector<long>& slot_table) {
   const StrokeModel& model = models[static_cast<std::size_t>(js.model)];
   const Site site{model, js.span, js.reference_tolerance, js.model};
   const double t0 = js.parameter;
 
-  Adjacency adjacency;
+  std::vector<const PeakEdge*> alive;
+  alive.reserve(ridge.edges.size());
   for (const PeakEdge& e : ridge.edges)
-    if (!require_crease || survives(ridge, e, model, site.tol)) adjacency.link(e.a, e.b);
+    if (!require_crease || survives(ridge, e, model, site.tol)) alive.push_back(&e);
+  const Adjacency adjacency(slot_table, alive);
 
   Candidates c;
-  const double length = model.is_line() ? norm2(model.end[0] - model.start[0], model.end[1] - model.start[1]) : 0.0;
-  for (std::int64_t v : adjacency.keys) {
+  c.at.assign(adjacency.keys.size(), -1);
+  const bool line = model.is_line();
+  const double length = line ? norm2(model.end[0] - model.start[0], model.end[1] - model.start[1]) : 0.0;
+  for (std::size_t k = 0; k < adjacency.keys.size(); ++k) {
+    const std::int64_t v = ridge.ids[adjacency.keys[k]];
     const Point2 p = plane(ridge.vertices[static_cast<std::size_t>(v)]);
     const Projection f = project(model, p);
-    const double s = model.is_line() ? f.t - t0
-                                     : std::atan2(std::sin(f.t - t0), std::cos(f.t - t0)) * model.radius;
+    const double s = line ? f.t - t0 : std::atan2(std::sin(f.t - t0), std::cos(f.t - t0)) * model.radius;
     const double error = norm2(p[0] - f.foot[0], p[1] - f.foot[1]);
-    const bool in_window = model.is_line()
+    const bool in_window = line
                                ? -site.tol <= f.t && f.t <= length + site.tol
                                : std::abs(s) <= CIRCLE_WINDOW * site.span && in_domain(model, f.t, 2.0 * site.tol);
     if (in_window && error <= CAPTURE * model.half_width) {
-      c.at.emplace(v, c.vertex.size());
+      c.at[k] = static_cast<long>(c.vertex.size());
       c.vertex.push_back(v);
       c.s.push_back(s);
       c.error.push_back(error);
+      c.slot.push_back(k);
     }
   }
   std::vector<std::size_t> left, right;
@@ -429,30 +497,29 @@ ContinuityRow audit_site(const Ridge& ridge, const std::vector<StrokeModel>& mod
   // Connected pieces of the candidate graph, started in candidate order.
   std::vector<int> piece(c.vertex.size(), -1);
   int pieces = 0;
+  std::vector<std::size_t> stack;
   for (std::size_t start = 0; start < c.vertex.size(); ++start) {
     if (piece[start] >= 0) continue;
-    std::vector<std::size_t> stack = {start};
+    stack.assign(1, start);
     while (!stack.empty()) {
       const std::size_t i = stack.back();
       stack.pop_back();
       if (piece[i] >= 0) continue;
       piece[i] = pieces;
-      for (std::int64_t neighbour : adjacency.neighbours[adjacency.at.at(c.vertex[i])]) {
-        const auto found = c.at.find(neighbour);
-        if (found != c.at.end() && piece[found->second] < 0) stack.push_back(found->second);
+      const std::size_t from = c.slot[i];
+      for (std::size_t n = adjacency.first[from]; n < adjacency.first[from + 1]; ++n) {
+        const long k = c.at[adjacency.list[n]];
+        if (k >= 0 && piece[static_cast<std::size_t>(k)] < 0) stack.push_back(static_cast<std::size_t>(k));
       }
     }
     ++pieces;
   }
   std::vector<Component> components;
-  for (int n = 0; n < pieces; ++n) {
-    Component comp;
-    for (std::size_t i : left)
-      if (piece[i] == n) comp.left.push_back(i);
-    for (std::size_t i : right)
-      if (piece[i] == n) comp.right.push_back(i);
+  std::vector<Component> by_piece(static_cast<std::size_t>(pieces));
+  for (std::size_t i : left) by_piece[static_cast<std::size_t>(piece[i])].left.push_back(i);
+  for (std::size_t i : right) by_piece[static_cast<std::size_t>(piece[i])].right.push_back(i);
+  for (Component& comp : by_piece)
     if (!comp.left.empty() && !comp.right.empty()) components.push_back(std::move(comp));
-  }
   if (components.empty()) return simple_row(ContinuityRow::Kind::Disconnected, "FAIL", site.model_index);
   return measure(site, ridge, c, adjacency, components);
 }
@@ -541,28 +608,23 @@ ContinuityCheck check_mesh(const Mesh& mesh, const std::vector<StrokeModel>& mod
       check.results.push_back(simple_row(ContinuityRow::Kind::HeightGate, "FAIL", s.model));
   } else {
     const double band = std::max(MIN_PEAK_BAND, PEAK_BAND_STEPS * std::abs(float32_spacing(observed_peak)));
-    std::vector<bool> high(mesh.vertices.size());
+    std::vector<std::uint8_t> high(mesh.vertices.size());
     for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
       high[i] = std::abs(mesh.vertices[i][2] - observed_peak) <= band;
 
-    Ridge ridge{mesh.vertices, peak_edges(mesh, high), {}, {}, {}};
-    if (!sites.empty()) {
-      // Normals and areas of the faces beside the ridge only.
-      std::vector<std::int64_t> beside;
-      for (const PeakEdge& e : ridge.edges) beside.insert(beside.end(), {e.faces[0], e.faces[1]});
-      std::sort(beside.begin(), beside.end());
-      beside.erase(std::unique(beside.begin(), beside.end()), beside.end());
-      Mesh part{mesh.vertices, {}};
-      for (std::int64_t f : beside) part.faces.push_back(mesh.faces[static_cast<std::size_t>(f)]);
-      const std::vector<Vec3> normals = face_normals(part);
-      const std::vector<double> areas = face_areas(part);
-      ridge.normals.assign(mesh.faces.size(), Vec3{0.0, 0.0, 0.0});
-      ridge.areas.assign(mesh.faces.size(), 0.0);
-      for (std::size_t n = 0; n < beside.size(); ++n) {
-        ridge.normals[static_cast<std::size_t>(beside[n])] = normals[n];
-        ridge.areas[static_cast<std::size_t>(beside[n])] = areas[n];
+    Ridge ridge{mesh.vertices, peak_edges(mesh, high), {}, {}};
+    std::vector<long> compact(mesh.vertices.size(), -1);
+    for (PeakEdge& e : ridge.edges) {
+      for (auto [v, cid] : {std::pair<std::int64_t, std::size_t*>{e.a, &e.ca}, {e.b, &e.cb}}) {
+        long& id = compact[static_cast<std::size_t>(v)];
+        if (id < 0) {
+          id = static_cast<long>(ridge.ids.size());
+          ridge.ids.push_back(v);
+        }
+        *cid = static_cast<std::size_t>(id);
       }
     }
+    if (!sites.empty() && require_crease && !ridge.edges.empty()) crease_facts(mesh, ridge.edges);
     if (level_joins && !level_joins->is_empty() && !ridge.edges.empty()) {
       const PreparedPolygon envelope(level_joins->buffer(LEVEL_JOIN_GROWTH * z_tolerance));
       for (PeakEdge& e : ridge.edges) {
@@ -572,7 +634,9 @@ ContinuityCheck check_mesh(const Mesh& mesh, const std::vector<StrokeModel>& mod
         if (e.qualified) ridge.qualified.insert(edge_key(e.a, e.b));
       }
     }
-    for (const JunctionSite& s : sites) check.results.push_back(audit_site(ridge, models, s, require_crease));
+    std::vector<long> slot_table(ridge.ids.size(), -1);
+    for (const JunctionSite& s : sites)
+      check.results.push_back(audit_site(ridge, models, s, require_crease, slot_table));
   }
   check.sites = static_cast<int>(check.results.size());
   for (const ContinuityRow& row : check.results) {
