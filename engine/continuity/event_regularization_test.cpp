@@ -8,14 +8,12 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
 #include "engine/continuity/skeleton_events.hpp"
+#include "engine/continuity/test_models.hpp"
 
 namespace wexbay {
 namespace {
 
-StrokeModel line(Point2 a, Point2 b, double half_width = 0.5, double fit_error = 0.0) {
-  const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
-  return StrokeModel::line(a, b, {(b[0] - a[0]) / length, (b[1] - a[1]) / length}, half_width, fit_error);
-}
+using test::line;
 
 const Polygon BIG = Polygon::box(-10, -10, 10, 10);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/errors.hpp"
@@ -92,6 +93,13 @@ TEST(CheckMesh, PeakBandIsFourFloat32Steps) {
   Roof low;
   low.strip(ridge);
   EXPECT_EQ(check_mesh(low.mesh, {along_x()}, {site_at(0)}, PEAK).review, 1);
+
+  // Near zero height the band stays 1e-10 wide.
+  for (const auto& [dip, passed] : {std::pair{-0.9e-10, 1}, std::pair{-1.1e-10, 0}}) {
+    Roof flat;
+    flat.strip({{-1.25, 0, 0.0}, {0, 0, dip}, {1.25, 0, 0.0}});
+    EXPECT_EQ(check_mesh(flat.mesh, {along_x()}, {site_at(0)}, 0.0).passed, passed) << dip;
+  }
 }
 
 TEST(CheckMesh, RowsThatAreNotMeasured) {
