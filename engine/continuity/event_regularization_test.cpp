@@ -13,7 +13,7 @@
 namespace wexbay {
 namespace {
 
-using test::line;
+using test_models::line;
 
 const Polygon BIG = Polygon::box(-10, -10, 10, 10);
 

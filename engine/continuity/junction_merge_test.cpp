@@ -13,7 +13,7 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-using test::line;
+using test_models::line;
 
 const Polygon BIG = Polygon::box(-10, -10, 10, 10);
 

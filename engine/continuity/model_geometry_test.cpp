@@ -14,7 +14,7 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-using test::line;
+using test_models::line;
 
 StrokeModel circle(Point2 c, double r, double half_width = 0.5, std::vector<AngleSpan> spans = {}) {
   StrokeModel m = StrokeModel::circle(c, r, half_width, 0.0);
