@@ -304,6 +304,7 @@ RidgeGraph merge_continuation_junctions(const std::vector<Vec3>& vertices, const
       }
       if (std::none_of(component.begin(), component.end(), [&](std::int64_t i) { return seeds.count(i) > 0; }))
         continue;
+      // The member nearest the crossing represents the piece; equally near ones go to the lowest row.
       std::sort(component.begin(), component.end());
       std::int64_t rep = component.front();
       double nearest = std::numeric_limits<double>::infinity();
