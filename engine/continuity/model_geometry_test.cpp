@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "engine/continuity/profiles.hpp"
+#include "engine/continuity/test_models.hpp"
 
 namespace wexbay {
 namespace {
 
 constexpr double PI = 3.141592653589793;
 
-StrokeModel line(Point2 a, Point2 b, double half_width = 0.5) {
-  const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
-  return StrokeModel::line(a, b, {(b[0] - a[0]) / length, (b[1] - a[1]) / length}, half_width, 0.0);
-}
+using test_models::line;
 
 StrokeModel circle(Point2 c, double r, double half_width = 0.5, std::vector<AngleSpan> spans = {}) {
   StrokeModel m = StrokeModel::circle(c, r, half_width, 0.0);
