@@ -23,6 +23,13 @@ struct GEOSSTRtree_t;
 
 namespace wexbay {
 
+// WKT read by from_wkt nests at most this many levels of parentheses.
+constexpr int MAX_WKT_NESTING = 100;
+// Segments per quarter circle of buffers and offset curves.
+constexpr int MAX_QUAD_SEGS = 1000;
+// Points that segmentize may make, and points that a densified Hausdorff distance may visit.
+constexpr long long MAX_DENSIFIED_POINTS = 10000000;
+
 enum class CapStyle { Round = 1, Flat = 2, Square = 3 };
 enum class JoinStyle { Round = 1, Mitre = 2, Bevel = 3 };
 
@@ -58,8 +65,11 @@ public:
   Polygon(Polygon&& other) noexcept;
   Polygon& operator=(Polygon&& other) noexcept;
 
-  // ---- construction. Rings may or may not repeat their first point at the end.
+  // ---- construction. Rings may or may not repeat their first point at the end. A coordinate
+  // that is not finite raises GeometryError here: no Polygon ever holds one (results of
+  // operations that overflow are refused too).
   static Polygon from_rings(const Contour& exterior, const std::vector<Contour>& holes = {});
+  // GeometryError for more than MAX_WKT_NESTING levels of parentheses.
   static Polygon from_wkt(std::string_view wkt);
   static Polygon point(const Point2& p);
   static Polygon multi_point(const std::vector<Point2>& points);
@@ -69,7 +79,8 @@ public:
   static Polygon box(double minx, double miny, double maxx, double maxy);
   // Each part must be a Polygon (MultiPolygon parts are taken apart).
   static Polygon multi_polygon(const std::vector<Polygon>& parts);
-  static Polygon collection(const std::vector<Polygon>& parts);
+  // Parts passed as temporaries that alone own their geometry are moved in, not copied.
+  static Polygon collection(std::vector<Polygon> parts);
   static Polygon empty_collection();
 
   // ---- reading
@@ -186,7 +197,7 @@ public:
   static PolygonizeResult polygonize_full(const std::vector<Polygon>& lines);
 
   // For code in engine/geometry only: the GEOS geometry, valid while this object lives.
-  const GEOSGeom_t* raw() const { return geom_; }
+  const GEOSGeom_t* raw() const { return g(); }
   // Takes ownership of a geometry made by GEOS (throws GeometryLibraryError for null).
   static Polygon adopt(GEOSGeom_t* geom);
 
@@ -194,6 +205,9 @@ private:
   struct nullptr_tag {};
   explicit Polygon(nullptr_tag);
   const GEOSGeom_t* g() const;  // geom_, or GeometryError when moved from
+  // The geometry of p for a new owner: taken from p when p alone owns it, else a clone.
+  static GEOSGeom_t* take_root(Polygon&& p);
+  static Polygon collection_of(int type, std::vector<Polygon> parts);
 
   std::shared_ptr<GEOSGeom_t> owner_;  // the root geometry, shared with borrowed parts
   const GEOSGeom_t* geom_ = nullptr;   // this geometry: the root or a part of it
@@ -263,7 +277,7 @@ public:
   StrTree& operator=(StrTree&&) noexcept;
 
   std::size_t size() const { return geometries_.size(); }
-  const Polygon& geometry(std::size_t index) const { return geometries_.at(index); }
+  const Polygon& geometry(std::size_t index) const;  // IndexError beyond size()
   // Indices (ascending) of the tree geometries whose envelopes meet that of `g` and, for a
   // predicate, for which predicate(g, tree geometry) holds.
   std::vector<std::size_t> query(const Polygon& g, TreePredicate predicate = TreePredicate::None) const;
