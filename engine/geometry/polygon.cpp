@@ -882,7 +882,10 @@ Polygon Polygon::normalize() const {
   return copy;
 }
 
-Polygon Polygon::orient(double sign) const { return adopt(orient_geometry(g(), sign)); }
+Polygon Polygon::orient(double sign) const {
+  require_finite(sign, "The orientation sign");
+  return adopt(orient_geometry(g(), sign));
+}
 
 Polygon Polygon::remove_repeated_points(double tolerance) const {
   require_tolerance(tolerance, "The tolerance");

@@ -34,7 +34,7 @@ enum class CapStyle { Round = 1, Flat = 2, Square = 3 };
 enum class JoinStyle { Round = 1, Mitre = 2, Bevel = 3 };
 
 struct BufferOptions {
-  int quad_segs = 16;
+  int quad_segs = 16;  // at most MAX_QUAD_SEGS either way (a negative count is a mitre limit)
   CapStyle cap_style = CapStyle::Round;
   JoinStyle join_style = JoinStyle::Round;
   double mitre_limit = 5.0;
@@ -124,7 +124,8 @@ public:
   // Pole of inaccessibility (shapely's polylabel).
   Point2 polylabel(double tolerance = 1.0) const;
   double distance(const Polygon& other) const;
-  // Discrete Hausdorff distance; densify in (0, 1] splits each segment into that fraction.
+  // Discrete Hausdorff distance; densify in (0, 1] splits each segment into that fraction, and
+  // may not make more than MAX_DENSIFIED_POINTS points to measure.
   double hausdorff_distance(const Polygon& other, std::optional<double> densify = std::nullopt) const;
 
   // ---- predicates
@@ -142,8 +143,12 @@ public:
   bool contains_point(const Point2& p) const;  // boundary points are not contained
   bool covers_point(const Point2& p) const;
 
-  // ---- constructive operations (each returns a new geometry)
+  // ---- constructive operations (each returns a new geometry). Distances, coordinates and
+  // coefficients must be finite, tolerances and grid sizes also not negative (GeometryError).
   Polygon buffer(double distance, const BufferOptions& options = {}) const;
+  // Like the inscribed circle, works on a geometry with nonzero coordinates outside
+  // [2^-450, 2^450] scaled by a power of two (GEOS squares coordinate differences), and refuses
+  // one whose nonzero coordinates span more than 2^450.
   Polygon simplify(double tolerance, bool preserve_topology = true) const;
   Polygon set_precision(double grid_size, PrecisionMode mode = PrecisionMode::ValidOutput) const;
   Polygon make_valid(MakeValidMethod method = MakeValidMethod::Linework,
@@ -166,6 +171,7 @@ public:
   // every polygon of the geometry; other kinds pass unchanged.
   Polygon orient(double sign = 1.0) const;
   Polygon remove_repeated_points(double tolerance = 0.0) const;
+  // At most MAX_DENSIFIED_POINTS points in the result; empty parts stay as they are.
   Polygon segmentize(double max_segment_length) const;
   Polygon offset_curve(double distance, int quad_segs = 16, JoinStyle join = JoinStyle::Round,
                        double mitre_limit = 5.0) const;
@@ -234,7 +240,8 @@ public:
   const Polygon& geometry() const { return geometry_; }
   // Points on the boundary are not contained (shapely's contains_xy). The batch forms answer a
   // valid polygonal geometry by a banded crossing count with exact-sign filtering, and ask GEOS
-  // only about points whose answer that cannot settle (on or next to the boundary).
+  // only about points whose answer that cannot settle (on or next to the boundary). A point
+  // that is not finite raises GeometryError.
   bool contains(const Point2& p) const;
   std::vector<bool> contains(const std::vector<Point2>& points) const;
   bool covers(const Point2& p) const;
