@@ -273,6 +273,7 @@ TEST(PolygonTest, NonFiniteNumbersAndBadIndicesGiveClearErrors) {
       {"scale origin", [&](double v) { square.scale(2, 2, {v, 0}); }},
       {"rotate", [&](double v) { square.rotate(v); }},
       {"affine", [&](double v) { square.affine(1, 0, 0, 1, 0, v); }},
+      {"orient", [&](double v) { square.orient(v); }},
       {"map_points", [&](double v) { square.map_points([v](const Point2& p) { return Point2{p[0], p[1] * v}; }); }},
       {"unary_union grid", [&](double v) { Polygon::unary_union({square}, v); }},
       {"prepared contains", [&](double v) { PreparedPolygon(square).contains(Point2{v, 1}); }},
