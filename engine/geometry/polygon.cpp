@@ -185,21 +185,26 @@ void collect_coords(const GEOSGeometry* g, std::vector<Point2>& out) {
   });
 }
 
-bool all_finite(const GEOSGeometry* g) {
-  bool finite = true;
+// Calls f on every x and y value of g.
+template <class F>
+void for_each_value(const GEOSGeometry* g, F&& f) {
   std::vector<double> buffer;
   for_each_simple(g, [&](const GEOSGeometry* part) {
-    if (!finite || GEOSisEmpty_r(ctx(), part) == 1) return;
+    if (GEOSisEmpty_r(ctx(), part) == 1) return;
     const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(ctx(), part);
     unsigned int n = 0;
     if (!seq || !GEOSCoordSeq_getSize_r(ctx(), seq, &n)) fail("coordinates");
     buffer.resize(2 * static_cast<std::size_t>(n));
     if (n > 0 && !GEOSCoordSeq_copyToBuffer_r(ctx(), seq, buffer.data(), 0, 0)) fail("coordinates");
-    finite = std::all_of(buffer.begin(), buffer.end(), [](double c) { return std::isfinite(c); });
+    for (double c : buffer) f(c);
   });
-  return finite;
 }
 
+bool all_finite(const GEOSGeometry* g) {
+  bool finite = true;
+  for_each_value(g, [&finite](double c) { finite = finite && std::isfinite(c); });
+  return finite;
+}
 
 Contour open_ring(const GEOSGeometry* ring) {
   Contour c = simple_coords(ring);
@@ -352,19 +357,10 @@ constexpr int SAFE_EXPONENT = 450;
 int safe_scale_exponent(const GEOSGeometry* g, const char* operation) {
   double largest = 0.0;
   double smallest = std::numeric_limits<double>::infinity();  // nonzero
-  std::vector<double> buffer;
-  for_each_simple(g, [&](const GEOSGeometry* part) {
-    if (GEOSisEmpty_r(ctx(), part) == 1) return;
-    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(ctx(), part);
-    unsigned int n = 0;
-    if (!seq || !GEOSCoordSeq_getSize_r(ctx(), seq, &n)) fail("coordinates");
-    buffer.resize(2 * static_cast<std::size_t>(n));
-    if (n > 0 && !GEOSCoordSeq_copyToBuffer_r(ctx(), seq, buffer.data(), 0, 0)) fail("coordinates");
-    for (double c : buffer) {
-      const double a = std::abs(c);
-      largest = std::max(largest, a);
-      if (a > 0.0) smallest = std::min(smallest, a);
-    }
+  for_each_value(g, [&](double c) {
+    const double a = std::abs(c);
+    largest = std::max(largest, a);
+    if (a > 0.0) smallest = std::min(smallest, a);
   });
   if (largest == 0.0) return 0;
   const int top = std::ilogb(largest);
