@@ -117,6 +117,8 @@ double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 // The reference library's unit vector: rows whose length is not above 1e-13 stay zero.
 constexpr double ZERO_TOLERANCE = 1e-13;
+// The reference library's merge tolerance: shorter edges count as no edge.
+constexpr double MERGE_TOLERANCE = 1e-8;
 Vec3 unitize(const Vec3& v) {
   const double length = norm(v);
   if (!(length > ZERO_TOLERANCE)) return {0.0, 0.0, 0.0};
@@ -427,14 +429,21 @@ std::vector<bool> nondegenerate_faces(const Mesh& mesh, double height) {
   check_faces(mesh.faces, mesh.vertices.size());
   std::vector<bool> ok(mesh.faces.size(), false);
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    const Face& face = mesh.faces[f];
-    double longest = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      longest = std::max(longest, norm(sub(mesh.vertices[face[(k + 1) % 3]], mesh.vertices[face[k]])));
+    const Vec3& v0 = mesh.vertices[mesh.faces[f][0]];
+    const Vec3& v1 = mesh.vertices[mesh.faces[f][1]];
+    const Vec3& v2 = mesh.vertices[mesh.faces[f][2]];
+    // The reference's twice area: the cross product of its consecutive edge vectors.
+    const Vec3 a = sub(v1, v0);
+    const double twice_area = norm(cross(a, sub(v2, v1)));
+    const Vec3 b = sub(v2, v0);
+    // Heights over the two edges from v0; an edge not longer than the merge tolerance counts as
+    // height zero.
+    bool keep = true;
+    for (const double length : {norm(a), norm(b)}) {
+      const double side = length > MERGE_TOLERANCE ? twice_area / length : 0.0;
+      keep = keep && side > height;
     }
-    if (!(longest > 0.0)) continue;
-    // Height over the longest edge: twice the area over that edge.
-    ok[f] = norm(face_cross(mesh, face)) / longest > height;
+    ok[f] = keep;
   }
   return ok;
 }

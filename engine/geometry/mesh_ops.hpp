@@ -35,7 +35,8 @@ Mesh select_faces(const Mesh& mesh, const std::vector<bool>& mask);
 std::vector<bool> unique_faces(const std::vector<Face>& faces);
 Mesh remove_duplicate_faces(const Mesh& mesh);
 
-// True for faces whose height over their longest edge exceeds `height` (2 * area / longest edge).
+// True for faces whose heights over the edges v0-v1 and v0-v2 (2 * area / edge length) both
+// exceed `height`, each of those edges being longer than 1e-8 (trimesh's rule).
 std::vector<bool> nondegenerate_faces(const Mesh& mesh, double height = 1e-8);
 Mesh remove_degenerate_faces(const Mesh& mesh, double height = 1e-8);
 

@@ -69,6 +69,30 @@ TEST(FaceFilters, DuplicatesAndDegenerates) {
   EXPECT_EQ(remove_unreferenced_vertices(remove_degenerate_faces(mesh)).vertices.size(), 3u);
 }
 
+TEST(FaceFilters, DegenerateFacesFollowTheHeightsOverTheEdgesFromTheFirstCorner) {
+  const struct {
+    const char* name;
+    std::vector<Vec3> corners;
+    double height;
+    bool kept;
+  } cases[] = {
+      // Height 0.7e-8 over the long edge, but about 1.4e-8 over the edges from the first corner.
+      {"sliver seen from its apex", {{0, 0.7e-8, 0}, {-1, 0, 0}, {1, 0, 0}}, 1e-8, true},
+      {"the same sliver seen from a base corner", {{-1, 0, 0}, {1, 0, 0}, {0, 0.7e-8, 0}}, 1e-8, false},
+      {"the other base corner", {{1, 0, 0}, {0, 0.7e-8, 0}, {-1, 0, 0}}, 1e-8, false},
+      {"lower height limit", {{-1, 0, 0}, {1, 0, 0}, {0, 0.7e-8, 0}}, 0.5e-8, true},
+      // An edge from the first corner no longer than 1e-8 counts as height zero.
+      {"short first edge", {{0, 0, 0}, {0, 5e-9, 0}, {1, 0, 0}}, 1e-12, false},
+      {"short second edge", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1e-8}}, 1e-12, false},
+      {"just long enough", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1.5e-8}}, 1e-12, true},
+      {"right triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1e-8, true},
+  };
+  for (const auto& c : cases) {
+    const Mesh mesh{c.corners, {{0, 1, 2}}};
+    EXPECT_EQ(nondegenerate_faces(mesh, c.height), std::vector<bool>{c.kept}) << c.name;
+  }
+}
+
 TEST(EdgeTests, WatertightAndWinding) {
   Mesh flipped = unit_box();
   flipped.faces[4] = {5, 1, 0};

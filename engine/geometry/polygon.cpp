@@ -70,8 +70,9 @@ void destroy_geometry(GEOSGeometry* g) {
 }
 
 struct GeometryDeleter {
+  bool armed = true;  // false once the geometry has been handed on to a collection
   void operator()(GEOSGeometry* g) const {
-    if (g) destroy_geometry(g);
+    if (armed && g) destroy_geometry(g);
   }
 };
 using OwnedGeometry = std::unique_ptr<GEOSGeometry, GeometryDeleter>;
@@ -93,7 +94,25 @@ std::string take_string(char* s, const char* operation) {
   return out;
 }
 
+void require_finite(double value, const std::string& what) {
+  if (!std::isfinite(value)) throw GeometryError(kModule, what + " is not a finite number.");
+}
+
+void require_finite(const Point2& p, const std::string& what) {
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
+    throw GeometryError(kModule, what + " has a coordinate that is not a finite number.");
+}
+
+// A tolerance or grid size: finite and not negative.
+void require_tolerance(double value, const std::string& what) {
+  if (!(value >= 0.0) || !std::isfinite(value))
+    throw GeometryError(kModule, what + " is not a finite number of zero or more.");
+}
+
 GEOSCoordSequence* make_sequence(const std::vector<Point2>& points, bool close) {
+  // GEOS gives no error for them, but its simplification never returns and its buffers and
+  // interior points are garbage.
+  for (const Point2& p : points) require_finite(p, "A point of the geometry");
   const bool add_closing = close && !points.empty() && points.front() != points.back();
   const auto n = static_cast<unsigned int>(points.size() + (add_closing ? 1 : 0));
   std::vector<double> buffer;
@@ -136,20 +155,55 @@ std::vector<Point2> simple_coords(const GEOSGeometry* g) {
   return read_sequence(seq);
 }
 
-void collect_coords(const GEOSGeometry* g, std::vector<Point2>& out) {
-  const int type = GEOSGeomTypeId_r(ctx(), g);
-  if (type == GEOS_POINT || type == GEOS_LINESTRING || type == GEOS_LINEARRING) {
-    const auto c = simple_coords(g);
-    out.insert(out.end(), c.begin(), c.end());
-  } else if (type == GEOS_POLYGON) {
-    if (GEOSisEmpty_r(ctx(), g) == 1) return;
-    collect_coords(GEOSGetExteriorRing_r(ctx(), g), out);
-    const int holes = GEOSGetNumInteriorRings_r(ctx(), g);
-    for (int i = 0; i < holes; ++i) collect_coords(GEOSGetInteriorRingN_r(ctx(), g, i), out);
-  } else {
-    const int n = GEOSGetNumGeometries_r(ctx(), g);
-    for (int i = 0; i < n; ++i) collect_coords(GEOSGetGeometryN_r(ctx(), g, i), out);
+// Calls f on every point, line string and ring of `root`, depth first (a polygon's exterior, then
+// its holes). Without recursion: collections can be nested deeper than the stack allows.
+template <class F>
+void for_each_simple(const GEOSGeometry* root, F&& f) {
+  std::vector<const GEOSGeometry*> pending{root};
+  while (!pending.empty()) {
+    const GEOSGeometry* g = pending.back();
+    pending.pop_back();
+    const int type = GEOSGeomTypeId_r(ctx(), g);
+    if (type == GEOS_POINT || type == GEOS_LINESTRING || type == GEOS_LINEARRING) {
+      f(g);
+    } else if (type == GEOS_POLYGON) {
+      if (GEOSisEmpty_r(ctx(), g) == 1) continue;
+      f(GEOSGetExteriorRing_r(ctx(), g));
+      const int holes = GEOSGetNumInteriorRings_r(ctx(), g);
+      for (int i = 0; i < holes; ++i) f(GEOSGetInteriorRingN_r(ctx(), g, i));
+    } else {
+      for (int i = GEOSGetNumGeometries_r(ctx(), g) - 1; i >= 0; --i)
+        pending.push_back(GEOSGetGeometryN_r(ctx(), g, i));
+    }
   }
+}
+
+void collect_coords(const GEOSGeometry* g, std::vector<Point2>& out) {
+  for_each_simple(g, [&](const GEOSGeometry* part) {
+    const auto c = simple_coords(part);
+    out.insert(out.end(), c.begin(), c.end());
+  });
+}
+
+// Calls f on every x and y value of g.
+template <class F>
+void for_each_value(const GEOSGeometry* g, F&& f) {
+  std::vector<double> buffer;
+  for_each_simple(g, [&](const GEOSGeometry* part) {
+    if (GEOSisEmpty_r(ctx(), part) == 1) return;
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(ctx(), part);
+    unsigned int n = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(ctx(), seq, &n)) fail("coordinates");
+    buffer.resize(2 * static_cast<std::size_t>(n));
+    if (n > 0 && !GEOSCoordSeq_copyToBuffer_r(ctx(), seq, buffer.data(), 0, 0)) fail("coordinates");
+    for (double c : buffer) f(c);
+  });
+}
+
+bool all_finite(const GEOSGeometry* g) {
+  bool finite = true;
+  for_each_value(g, [&finite](double c) { finite = finite && std::isfinite(c); });
+  return finite;
 }
 
 Contour open_ring(const GEOSGeometry* ring) {
@@ -203,13 +257,17 @@ GEOSGeometry* orient_geometry(const GEOSGeometry* g, double sign) {
   return check(GEOSGeom_clone_r(ctx(), g), "clone");
 }
 
-GEOSGeometry* make_collection(int type, const std::vector<Polygon>& parts) {
-  std::vector<GEOSGeometry*> clones;
-  clones.reserve(parts.size());
-  for (const Polygon& p : parts) clones.push_back(check(GEOSGeom_clone_r(ctx(), p.raw()), "clone"));
-  return check(GEOSGeom_createCollection_r(ctx(), type, clones.data(),
-                                           static_cast<unsigned>(clones.size())),
+GEOSGeometry* make_collection(int type, std::vector<OwnedGeometry> parts) {
+  std::vector<GEOSGeometry*> raw = release_all(parts);
+  return check(GEOSGeom_createCollection_r(ctx(), type, raw.data(), static_cast<unsigned>(raw.size())),
                "collection");
+}
+
+std::vector<OwnedGeometry> clones_of(const std::vector<Polygon>& parts) {
+  std::vector<OwnedGeometry> clones;
+  clones.reserve(parts.size());
+  for (const Polygon& p : parts) clones.emplace_back(check(GEOSGeom_clone_r(ctx(), p.raw()), "clone"));
+  return clones;
 }
 
 Point2 point_xy(const GEOSGeometry* p) {
@@ -231,6 +289,7 @@ int transform_callback(double* x, double* y, void* userdata) {
   auto* call = static_cast<TransformCall*>(userdata);
   try {
     const Point2 q = (*call->f)(Point2{*x, *y});
+    require_finite(q, "A mapped point");
     *x = q[0];
     *y = q[1];
     return 1;
@@ -254,6 +313,72 @@ Polygon Polygon::adopt(GEOSGeom_t* geom) {
 }
 
 Polygon::Polygon(nullptr_tag) {}
+
+GEOSGeom_t* Polygon::take_root(Polygon&& p) {
+  const GEOSGeom_t* geom = p.g();
+  if (p.owner_.use_count() == 1 && p.owner_.get() == geom) {
+    std::get_deleter<GeometryDeleter>(p.owner_)->armed = false;
+    GEOSGeom_t* root = p.owner_.get();
+    p.owner_.reset();
+    p.geom_ = nullptr;
+    return root;
+  }
+  return check(GEOSGeom_clone_r(ctx(), geom), "clone");
+}
+
+namespace {
+// A new geometry made by GEOS. Coordinates that overflowed to infinity are refused here, so that
+// no Polygon ever holds a coordinate that is not finite.
+Polygon made(GEOSGeometry* geom, const char* operation) {
+  Polygon out = Polygon::adopt(check(geom, operation));
+  if (!all_finite(out.raw())) {
+    throw GeometryError(kModule, std::string("The result of ") + operation +
+                                     " has a coordinate that is not a finite number.");
+  }
+  return out;
+}
+
+void require_quad_segs(int quad_segs) {
+  // GEOS steps every round join and cap in that many pieces; a negative count is its mitre limit.
+  if (quad_segs > MAX_QUAD_SEGS || quad_segs < -MAX_QUAD_SEGS) {
+    throw GeometryError(kModule, "A buffer or offset takes at most " + std::to_string(MAX_QUAD_SEGS) +
+                                     " segments per quarter circle.");
+  }
+}
+
+// GEOS squares coordinate differences: below about 1e-154 they underflow to zero (its
+// simplification then recurses without end and its inscribed circle loses the interior and
+// crashes), and beyond about 1e154 they overflow. Such operations work on a geometry with a
+// nonzero coordinate outside [2^-450, 2^450] scaled by a power of two that brings its largest
+// near 1, which is exact both ways; one whose nonzero coordinates span more than 2^450 is refused.
+constexpr int SAFE_EXPONENT = 450;
+
+// The power of two to scale g by before such an operation: 0 when it needs none.
+int safe_scale_exponent(const GEOSGeometry* g, const char* operation) {
+  double largest = 0.0;
+  double smallest = std::numeric_limits<double>::infinity();  // nonzero
+  for_each_value(g, [&](double c) {
+    const double a = std::abs(c);
+    largest = std::max(largest, a);
+    if (a > 0.0) smallest = std::min(smallest, a);
+  });
+  if (largest == 0.0) return 0;
+  const int top = std::ilogb(largest);
+  const int bottom = std::ilogb(smallest);
+  if (bottom - top < -SAFE_EXPONENT) {
+    throw GeometryError(kModule, std::string("The geometry mixes coordinates too far apart in size for ") +
+                                     operation + " (a nonzero one below 2^-450 of the largest).");
+  }
+  if (top < SAFE_EXPONENT && bottom >= -SAFE_EXPONENT) return 0;
+  return -top;
+}
+
+Polygon scaled_by(const Polygon& g, int exponent) {
+  return g.map_points([exponent](const Point2& p) {
+    return Point2{std::ldexp(p[0], exponent), std::ldexp(p[1], exponent)};
+  });
+}
+}  // namespace
 
 Polygon::Polygon() : Polygon(adopt(check(GEOSGeom_createEmptyPolygon_r(ctx()), "empty polygon"))) {}
 
@@ -309,23 +434,39 @@ Polygon Polygon::from_rings(const Contour& exterior, const std::vector<Contour>&
 }
 
 Polygon Polygon::from_wkt(std::string_view wkt) {
+  // GEOS's reader recurses once per level of nesting and would overflow the stack on deep input.
+  int depth = 0;
+  for (const char c : wkt) {
+    if (c == '(' && ++depth > MAX_WKT_NESTING) {
+      throw GeometryError(kModule, "The WKT text nests more than " + std::to_string(MAX_WKT_NESTING) +
+                                       " levels of parentheses.");
+    }
+    if (c == ')') --depth;
+  }
   GEOSWKTReader* reader = GEOSWKTReader_create_r(ctx());
   if (!reader) fail("WKT reader");
   const std::string text(wkt);
   GEOSGeometry* g = GEOSWKTReader_read_r(ctx(), reader, text.c_str());
   GEOSWKTReader_destroy_r(ctx(), reader);
-  return adopt(check(g, "WKT read"));
+  Polygon out = adopt(check(g, "WKT read"));
+  if (!all_finite(out.raw()))
+    throw GeometryError(kModule, "The WKT text holds a coordinate that is not a finite number.");
+  return out;
 }
 
 Polygon Polygon::point(const Point2& p) {
+  require_finite(p, "The point");
   return adopt(check(GEOSGeom_createPointFromXY_r(ctx(), p[0], p[1]), "point"));
 }
 
 Polygon Polygon::multi_point(const std::vector<Point2>& points) {
-  std::vector<Polygon> parts;
+  std::vector<OwnedGeometry> parts;
   parts.reserve(points.size());
-  for (const Point2& p : points) parts.push_back(point(p));
-  return adopt(make_collection(GEOS_MULTIPOINT, parts));
+  for (const Point2& p : points) {
+    require_finite(p, "A point of the geometry");
+    parts.emplace_back(check(GEOSGeom_createPointFromXY_r(ctx(), p[0], p[1]), "point"));
+  }
+  return adopt(make_collection(GEOS_MULTIPOINT, std::move(parts)));
 }
 
 Polygon Polygon::line_string(const std::vector<Point2>& points) {
@@ -341,7 +482,7 @@ Polygon Polygon::multi_line_string(const std::vector<std::vector<Point2>>& lines
   std::vector<Polygon> parts;
   parts.reserve(lines.size());
   for (const auto& l : lines) parts.push_back(line_string(l));
-  return adopt(make_collection(GEOS_MULTILINESTRING, parts));
+  return adopt(make_collection(GEOS_MULTILINESTRING, clones_of(parts)));
 }
 
 Polygon Polygon::box(double minx, double miny, double maxx, double maxy) {
@@ -360,11 +501,18 @@ Polygon Polygon::multi_polygon(const std::vector<Polygon>& parts) {
       throw GeometryError(kModule, "A multi-polygon can only be made of polygons, not of a " + type + ".");
     }
   }
-  return adopt(make_collection(GEOS_MULTIPOLYGON, singles));
+  return collection_of(GEOS_MULTIPOLYGON, std::move(singles));
 }
 
-Polygon Polygon::collection(const std::vector<Polygon>& parts) {
-  return adopt(make_collection(GEOS_GEOMETRYCOLLECTION, parts));
+Polygon Polygon::collection(std::vector<Polygon> parts) {
+  return collection_of(GEOS_GEOMETRYCOLLECTION, std::move(parts));
+}
+
+Polygon Polygon::collection_of(int type, std::vector<Polygon> parts) {
+  std::vector<OwnedGeometry> owned;
+  owned.reserve(parts.size());
+  for (Polygon& p : parts) owned.emplace_back(take_root(std::move(p)));
+  return adopt(make_collection(type, std::move(owned)));
 }
 
 Polygon Polygon::empty_collection() {
@@ -577,19 +725,26 @@ Point2 Polygon::point_on_surface() const {
 
 InscribedCircle Polygon::maximum_inscribed_circle(std::optional<double> tolerance) const {
   if (is_empty()) throw GeometryError(kModule, "An empty geometry has no inscribed circle.");
+  // The search refines cells down to the tolerance: a zero tolerance would never end.
+  if (tolerance && (!(*tolerance > 0.0) || !std::isfinite(*tolerance)))
+    throw GeometryError(kModule, "The inscribed circle needs a positive tolerance.");
+  const int k = safe_scale_exponent(g(), "the inscribed circle");
+  const Polygon scaled = k == 0 ? Polygon(nullptr_tag{}) : scaled_by(*this, k);
+  const GEOSGeometry* work = k == 0 ? g() : scaled.g();
   double tol = 0.0;
   if (tolerance) {
-    tol = *tolerance;
+    tol = std::clamp(std::ldexp(*tolerance, k), std::numeric_limits<double>::min(),
+                     std::numeric_limits<double>::max());
   } else {
-    const Bounds b = bounds();
+    const Bounds b = k == 0 ? bounds() : scaled.bounds();
     tol = std::max(b[2] - b[0], b[3] - b[1]) / 1000.0;
+    if (!(tol > 0.0) || !std::isfinite(tol))
+      throw GeometryError(kModule, "The inscribed circle needs a positive tolerance.");
   }
-  // The search refines cells down to the tolerance: a zero tolerance would never end.
-  if (!(tol > 0.0) || !std::isfinite(tol))
-    throw GeometryError(kModule, "The inscribed circle needs a positive tolerance.");
-  OwnedGeometry line(check(GEOSMaximumInscribedCircle_r(ctx(), g(), tol), "maximum inscribed circle"));
-  const std::vector<Point2> c = simple_coords(line.get());
+  OwnedGeometry line(check(GEOSMaximumInscribedCircle_r(ctx(), work, tol), "maximum inscribed circle"));
+  std::vector<Point2> c = simple_coords(line.get());
   if (c.size() != 2) fail("maximum inscribed circle");
+  for (Point2& p : c) p = {std::ldexp(p[0], -k), std::ldexp(p[1], -k)};
   return {c[0], c[1], std::hypot(c[1][0] - c[0][0], c[1][1] - c[0][1])};
 }
 
@@ -604,6 +759,17 @@ double Polygon::distance(const Polygon& other) const {
 }
 
 double Polygon::hausdorff_distance(const Polygon& other, std::optional<double> densify) const {
+  if (densify) {
+    if (!(*densify > 0.0 && *densify <= 1.0))
+      throw GeometryError(kModule, "The densify fraction of a Hausdorff distance must lie in (0, 1].");
+    // Each segment is split into 1 / densify pieces, and every piece end is measured.
+    const double visited = static_cast<double>(num_points() + other.num_points()) / *densify;
+    if (visited > static_cast<double>(MAX_DENSIFIED_POINTS)) {
+      throw GeometryError(kModule, "That densify fraction would measure more than " +
+                                       std::to_string(MAX_DENSIFIED_POINTS) +
+                                       " points; choose a larger fraction.");
+    }
+  }
   double d = 0.0;
   const int ok = densify ? GEOSHausdorffDistanceDensify_r(ctx(), g(), other.g(), *densify, &d)
                          : GEOSHausdorffDistance_r(ctx(), g(), other.g(), &d);
@@ -625,6 +791,7 @@ bool Polygon::crosses(const Polygon& o) const { return check_predicate(GEOSCross
 bool Polygon::disjoint(const Polygon& o) const { return check_predicate(GEOSDisjoint_r(ctx(), g(), o.g()), "disjoint"); }
 bool Polygon::equals(const Polygon& o) const { return check_predicate(GEOSEquals_r(ctx(), g(), o.g()), "equals"); }
 bool Polygon::equals_exact(const Polygon& o, double tolerance) const {
+  require_tolerance(tolerance, "The tolerance");
   return check_predicate(GEOSEqualsExact_r(ctx(), g(), o.g(), tolerance), "equals_exact");
 }
 bool Polygon::contains_point(const Point2& p) const { return contains(point(p)); }
@@ -634,6 +801,10 @@ bool Polygon::covers_point(const Point2& p) const { return covers(point(p)); }
 // Constructive operations
 
 Polygon Polygon::buffer(double distance, const BufferOptions& options) const {
+  // GEOS crashes on a NaN distance.
+  require_finite(distance, "The buffer distance");
+  require_finite(options.mitre_limit, "The mitre limit");
+  require_quad_segs(options.quad_segs);
   std::unique_ptr<GEOSBufferParams, BufferParamsDeleter> params(GEOSBufferParams_create_r(ctx()));
   if (!params) fail("buffer parameters");
   if (!GEOSBufferParams_setEndCapStyle_r(ctx(), params.get(), static_cast<int>(options.cap_style)) ||
@@ -642,107 +813,141 @@ Polygon Polygon::buffer(double distance, const BufferOptions& options) const {
       !GEOSBufferParams_setQuadrantSegments_r(ctx(), params.get(), options.quad_segs) ||
       !GEOSBufferParams_setSingleSided_r(ctx(), params.get(), options.single_sided ? 1 : 0))
     fail("buffer parameters");
-  return adopt(check(GEOSBufferWithParams_r(ctx(), g(), params.get(), distance), "buffer"));
+  return made(GEOSBufferWithParams_r(ctx(), g(), params.get(), distance), "buffer");
 }
 
 Polygon Polygon::simplify(double tolerance, bool preserve_topology) const {
-  return adopt(check(preserve_topology ? GEOSTopologyPreserveSimplify_r(ctx(), g(), tolerance)
-                                       : GEOSSimplify_r(ctx(), g(), tolerance),
-                     "simplify"));
+  require_tolerance(tolerance, "The simplification tolerance");
+  auto run = [preserve_topology](const GEOSGeometry* geom, double tol) {
+    return made(preserve_topology ? GEOSTopologyPreserveSimplify_r(ctx(), geom, tol)
+                                  : GEOSSimplify_r(ctx(), geom, tol),
+                "simplify");
+  };
+  const int k = safe_scale_exponent(g(), "simplification");
+  if (k == 0) return run(g(), tolerance);
+  const Polygon scaled = scaled_by(*this, k);
+  return scaled_by(run(scaled.g(), std::min(std::ldexp(tolerance, k), std::numeric_limits<double>::max())), -k);
 }
 
 Polygon Polygon::set_precision(double grid_size, PrecisionMode mode) const {
+  require_tolerance(grid_size, "The grid size");
   int flags = GEOS_PREC_VALID_OUTPUT;
   if (mode == PrecisionMode::Pointwise) flags = GEOS_PREC_NO_TOPO;
   if (mode == PrecisionMode::KeepCollapsed) flags = GEOS_PREC_KEEP_COLLAPSED;
-  return adopt(check(GEOSGeom_setPrecision_r(ctx(), g(), grid_size, flags), "set_precision"));
+  return made(GEOSGeom_setPrecision_r(ctx(), g(), grid_size, flags), "set_precision");
 }
 
 Polygon Polygon::make_valid(MakeValidMethod method, bool keep_collapsed) const {
-  if (method == MakeValidMethod::Linework) return adopt(check(GEOSMakeValid_r(ctx(), g()), "make_valid"));
+  if (method == MakeValidMethod::Linework) return made(GEOSMakeValid_r(ctx(), g()), "make_valid");
   GEOSMakeValidParams* params = GEOSMakeValidParams_create_r(ctx());
   if (!params) fail("make_valid parameters");
   GEOSMakeValidParams_setMethod_r(ctx(), params, GEOS_MAKE_VALID_STRUCTURE);
   GEOSMakeValidParams_setKeepCollapsed_r(ctx(), params, keep_collapsed ? 1 : 0);
   GEOSGeometry* out = GEOSMakeValidWithParams_r(ctx(), g(), params);
   GEOSMakeValidParams_destroy_r(ctx(), params);
-  return adopt(check(out, "make_valid"));
+  return made(out, "make_valid");
 }
 
-Polygon Polygon::intersection(const Polygon& o) const { return adopt(check(GEOSIntersection_r(ctx(), g(), o.g()), "intersection")); }
-Polygon Polygon::difference(const Polygon& o) const { return adopt(check(GEOSDifference_r(ctx(), g(), o.g()), "difference")); }
-Polygon Polygon::union_with(const Polygon& o) const { return adopt(check(GEOSUnion_r(ctx(), g(), o.g()), "union")); }
+Polygon Polygon::intersection(const Polygon& o) const { return made(GEOSIntersection_r(ctx(), g(), o.g()), "intersection"); }
+Polygon Polygon::difference(const Polygon& o) const { return made(GEOSDifference_r(ctx(), g(), o.g()), "difference"); }
+Polygon Polygon::union_with(const Polygon& o) const { return made(GEOSUnion_r(ctx(), g(), o.g()), "union"); }
 Polygon Polygon::symmetric_difference(const Polygon& o) const {
-  return adopt(check(GEOSSymDifference_r(ctx(), g(), o.g()), "symmetric difference"));
+  return made(GEOSSymDifference_r(ctx(), g(), o.g()), "symmetric difference");
 }
-Polygon Polygon::unary_union() const { return adopt(check(GEOSUnaryUnion_r(ctx(), g()), "unary union")); }
+Polygon Polygon::unary_union() const { return made(GEOSUnaryUnion_r(ctx(), g()), "unary union"); }
 
 Polygon Polygon::unary_union(const std::vector<Polygon>& parts) {
-  const Polygon all = adopt(make_collection(GEOS_GEOMETRYCOLLECTION, parts));
+  const Polygon all = adopt(make_collection(GEOS_GEOMETRYCOLLECTION, clones_of(parts)));
   return all.unary_union();
 }
 
 Polygon Polygon::unary_union(const std::vector<Polygon>& parts, double grid_size) {
-  const Polygon all = adopt(make_collection(GEOS_GEOMETRYCOLLECTION, parts));
-  return adopt(check(GEOSUnaryUnionPrec_r(ctx(), all.g(), grid_size), "unary union"));
+  require_tolerance(grid_size, "The grid size");
+  const Polygon all = adopt(make_collection(GEOS_GEOMETRYCOLLECTION, clones_of(parts)));
+  return made(GEOSUnaryUnionPrec_r(ctx(), all.g(), grid_size), "unary union");
 }
 
-Polygon Polygon::convex_hull() const { return adopt(check(GEOSConvexHull_r(ctx(), g()), "convex hull")); }
-Polygon Polygon::envelope() const { return adopt(check(GEOSEnvelope_r(ctx(), g()), "envelope")); }
-Polygon Polygon::boundary() const { return adopt(check(GEOSBoundary_r(ctx(), g()), "boundary")); }
-Polygon Polygon::reverse() const { return adopt(check(GEOSReverse_r(ctx(), g()), "reverse")); }
+Polygon Polygon::convex_hull() const { return made(GEOSConvexHull_r(ctx(), g()), "convex hull"); }
+Polygon Polygon::envelope() const { return made(GEOSEnvelope_r(ctx(), g()), "envelope"); }
+Polygon Polygon::boundary() const { return made(GEOSBoundary_r(ctx(), g()), "boundary"); }
+Polygon Polygon::reverse() const { return made(GEOSReverse_r(ctx(), g()), "reverse"); }
 
 Polygon Polygon::normalize() const {
-  // GEOS 3.11 finds a ring's smallest point and then looks it up by equality, which a NaN never
-  // meets: it writes past the ring's end.
-  std::vector<Point2> coords;
-  collect_coords(g(), coords);
-  for (const Point2& p : coords) {
-    if (std::isnan(p[0]) || std::isnan(p[1]))
-      throw GeometryError(kModule, "A geometry with a NaN coordinate cannot be normalized.");
-  }
   Polygon copy(*this);
   if (GEOSNormalize_r(ctx(), copy.owner_.get()) != 0) fail("normalize");
   return copy;
 }
 
-Polygon Polygon::orient(double sign) const { return adopt(orient_geometry(g(), sign)); }
-
-Polygon Polygon::remove_repeated_points(double tolerance) const {
-  return adopt(check(GEOSRemoveRepeatedPoints_r(ctx(), g(), tolerance), "remove repeated points"));
+Polygon Polygon::orient(double sign) const {
+  require_finite(sign, "The orientation sign");
+  return adopt(orient_geometry(g(), sign));
 }
 
+Polygon Polygon::remove_repeated_points(double tolerance) const {
+  require_tolerance(tolerance, "The tolerance");
+  return made(GEOSRemoveRepeatedPoints_r(ctx(), g(), tolerance), "remove repeated points");
+}
+
+namespace {
+// GEOS 3.11 dereferences the missing ring of an empty polygon part, so parts are densified one
+// by one where there is one.
+GEOSGeometry* densify(const GEOSGeometry* g, double max_segment_length) {
+  if (!has_empty_part(g)) return check(GEOSDensify_r(ctx(), g, max_segment_length), "segmentize");
+  std::vector<OwnedGeometry> parts;
+  const int n = GEOSGetNumGeometries_r(ctx(), g);
+  for (int i = 0; i < n; ++i) {
+    const GEOSGeometry* part = GEOSGetGeometryN_r(ctx(), g, i);
+    parts.emplace_back(GEOSisEmpty_r(ctx(), part) == 1 ? check(GEOSGeom_clone_r(ctx(), part), "clone")
+                                                       : densify(part, max_segment_length));
+  }
+  return make_collection(GEOSGeomTypeId_r(ctx(), g), std::move(parts));
+}
+}  // namespace
+
 Polygon Polygon::segmentize(double max_segment_length) const {
-  return adopt(check(GEOSDensify_r(ctx(), g(), max_segment_length), "segmentize"));
+  if (!(max_segment_length > 0.0) || !std::isfinite(max_segment_length))
+    throw GeometryError(kModule, "The segment length is not a finite number above zero.");
+  if (length() / max_segment_length + num_points() > static_cast<double>(MAX_DENSIFIED_POINTS)) {
+    throw GeometryError(kModule, "Segmentizing would make more than " + std::to_string(MAX_DENSIFIED_POINTS) +
+                                     " points; choose a longer segment length.");
+  }
+  if (is_empty()) return *this;
+  return made(densify(g(), max_segment_length), "segmentize");
 }
 
 Polygon Polygon::offset_curve(double distance, int quad_segs, JoinStyle join, double mitre_limit) const {
-  return adopt(check(GEOSOffsetCurve_r(ctx(), g(), distance, quad_segs, static_cast<int>(join), mitre_limit),
-                     "offset curve"));
+  require_finite(distance, "The offset distance");
+  require_finite(mitre_limit, "The mitre limit");
+  require_quad_segs(quad_segs);
+  return made(GEOSOffsetCurve_r(ctx(), g(), distance, quad_segs, static_cast<int>(join), mitre_limit),
+              "offset curve");
 }
 
 Polygon Polygon::snap(const Polygon& reference, double tolerance) const {
-  return adopt(check(GEOSSnap_r(ctx(), g(), reference.g(), tolerance), "snap"));
+  require_tolerance(tolerance, "The snapping tolerance");
+  return made(GEOSSnap_r(ctx(), g(), reference.g(), tolerance), "snap");
 }
 
 Polygon Polygon::clip_by_rect(double minx, double miny, double maxx, double maxy) const {
-  return adopt(check(GEOSClipByRect_r(ctx(), g(), minx, miny, maxx, maxy), "clip by rectangle"));
+  require_finite(Point2{minx, miny}, "The clipping rectangle");
+  require_finite(Point2{maxx, maxy}, "The clipping rectangle");
+  return made(GEOSClipByRect_r(ctx(), g(), minx, miny, maxx, maxy), "clip by rectangle");
 }
 
 Polygon Polygon::minimum_rotated_rectangle() const {
-  return adopt(check(GEOSMinimumRotatedRectangle_r(ctx(), g()), "minimum rotated rectangle"));
+  return made(GEOSMinimumRotatedRectangle_r(ctx(), g()), "minimum rotated rectangle");
 }
 
 Polygon Polygon::line_merge(bool directed) const {
-  return adopt(check(directed ? GEOSLineMergeDirected_r(ctx(), g()) : GEOSLineMerge_r(ctx(), g()),
-                     "line merge"));
+  return made(directed ? GEOSLineMergeDirected_r(ctx(), g()) : GEOSLineMerge_r(ctx(), g()), "line merge");
 }
 
 Polygon Polygon::constrained_delaunay_triangles() const {
-  return adopt(check(GEOSConstrainedDelaunayTriangulation_r(ctx(), g()), "constrained Delaunay triangulation"));
+  return made(GEOSConstrainedDelaunayTriangulation_r(ctx(), g()), "constrained Delaunay triangulation");
 }
 
 Point2 Polygon::interpolate(double distance, bool normalized) const {
+  require_finite(distance, "The distance along the line");
   if (is_empty()) throw GeometryError(kModule, "An empty line has no point to interpolate.");
   OwnedGeometry p(check(normalized ? GEOSInterpolateNormalized_r(ctx(), g(), distance)
                                    : GEOSInterpolate_r(ctx(), g(), distance),
@@ -751,7 +956,7 @@ Point2 Polygon::interpolate(double distance, bool normalized) const {
 }
 
 double Polygon::project(const Point2& p, bool normalized) const {
-  const Polygon q = point(p);
+  const Polygon q = point(p);  // refuses a point that is not finite
   context_state().last_error.clear();
   const double d = normalized ? GEOSProjectNormalized_r(ctx(), g(), q.g()) : GEOSProject_r(ctx(), g(), q.g());
   if (d == -1.0 && !context_state().last_error.empty()) fail("project");
@@ -783,10 +988,11 @@ Polygon Polygon::map_points(const std::function<Point2(const Point2&)>& f) const
     if (out) destroy_geometry(out);
     std::rethrow_exception(call.error);
   }
-  return adopt(check(out, "transform"));
+  return made(out, "transform");
 }
 
 Polygon Polygon::affine(double a, double b, double d, double e, double xoff, double yoff) const {
+  for (double c : {a, b, d, e, xoff, yoff}) require_finite(c, "A coefficient of the coordinate map");
   return map_points([=](const Point2& p) {
     return Point2{a * p[0] + b * p[1] + xoff, d * p[0] + e * p[1] + yoff};
   });
@@ -811,7 +1017,7 @@ Polygon Polygon::polygonize(const std::vector<Polygon>& lines) {
   std::vector<const GEOSGeometry*> raw;
   raw.reserve(lines.size());
   for (const Polygon& l : lines) raw.push_back(l.g());
-  return adopt(check(GEOSPolygonize_r(ctx(), raw.data(), static_cast<unsigned>(raw.size())), "polygonize"));
+  return made(GEOSPolygonize_r(ctx(), raw.data(), static_cast<unsigned>(raw.size())), "polygonize");
 }
 
 PolygonizeResult Polygon::polygonize_full(const std::vector<Polygon>& lines) {
@@ -867,9 +1073,12 @@ struct PreparedPolygon::PointIndex {
   std::vector<Edge> edges;
 
   std::size_t band_of(double y) const {
+    // Over a y range beyond the double range the height is infinite and y - miny may be too:
+    // their NaN quotient, like anything below the first band, is band 0.
     const double k = std::floor((y - miny) / band_height);
     const double last = static_cast<double>(band_start.size() - 2);
-    return static_cast<std::size_t>(std::clamp(k, 0.0, last));
+    if (!(k > 0.0)) return 0;
+    return static_cast<std::size_t>(std::min(k, last));
   }
 
   enum class Class { Inside, Outside, Unsure };
@@ -986,6 +1195,7 @@ namespace {
 // Points the index settles are answered from it; the rest (or all, without an index) by `single`.
 template <class Index, class Single>
 std::vector<bool> test_points(const Index* index, const std::vector<Point2>& points, Single single) {
+  for (const Point2& p : points) require_finite(p, "A point to test");
   std::vector<bool> out(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto c = index ? index->classify(points[i]) : Index::Class::Unsure;
@@ -1092,6 +1302,12 @@ StrTree& StrTree::operator=(StrTree&& other) noexcept {
   return *this;
 }
 
+const Polygon& StrTree::geometry(std::size_t index) const {
+  if (index >= geometries_.size())
+    throw IndexError(kModule, "Index " + std::to_string(index) + " is out of range.");
+  return geometries_[index];
+}
+
 std::vector<std::size_t> StrTree::query(const Polygon& g, TreePredicate predicate) const {
   if (!tree_) throw GeometryError(kModule, "A moved-from StrTree was used.");
   std::vector<std::size_t> hits;
@@ -1113,6 +1329,7 @@ std::optional<std::size_t> StrTree::nearest(const Polygon& g) const {
 std::vector<std::size_t> StrTree::query_nearest(const Polygon& g, std::optional<double> max_distance,
                                                 bool all_matches) const {
   if (!tree_) throw GeometryError(kModule, "A moved-from StrTree was used.");
+  if (max_distance) require_tolerance(*max_distance, "The largest distance");
   if (g.is_empty()) return {};
   const bool any = std::any_of(geometries_.begin(), geometries_.end(),
                                [](const Polygon& p) { return !p.is_empty(); });

@@ -23,11 +23,18 @@ struct GEOSSTRtree_t;
 
 namespace wexbay {
 
+// WKT read by from_wkt nests at most this many levels of parentheses.
+constexpr int MAX_WKT_NESTING = 100;
+// Segments per quarter circle of buffers and offset curves.
+constexpr int MAX_QUAD_SEGS = 1000;
+// Points that segmentize may make, and points that a densified Hausdorff distance may visit.
+constexpr long long MAX_DENSIFIED_POINTS = 10000000;
+
 enum class CapStyle { Round = 1, Flat = 2, Square = 3 };
 enum class JoinStyle { Round = 1, Mitre = 2, Bevel = 3 };
 
 struct BufferOptions {
-  int quad_segs = 16;
+  int quad_segs = 16;  // at most MAX_QUAD_SEGS either way (a negative count is a mitre limit)
   CapStyle cap_style = CapStyle::Round;
   JoinStyle join_style = JoinStyle::Round;
   double mitre_limit = 5.0;
@@ -58,8 +65,11 @@ public:
   Polygon(Polygon&& other) noexcept;
   Polygon& operator=(Polygon&& other) noexcept;
 
-  // ---- construction. Rings may or may not repeat their first point at the end.
+  // ---- construction. Rings may or may not repeat their first point at the end. A coordinate
+  // that is not finite raises GeometryError here: no Polygon ever holds one (results of
+  // operations that overflow are refused too).
   static Polygon from_rings(const Contour& exterior, const std::vector<Contour>& holes = {});
+  // GeometryError for more than MAX_WKT_NESTING levels of parentheses.
   static Polygon from_wkt(std::string_view wkt);
   static Polygon point(const Point2& p);
   static Polygon multi_point(const std::vector<Point2>& points);
@@ -69,7 +79,8 @@ public:
   static Polygon box(double minx, double miny, double maxx, double maxy);
   // Each part must be a Polygon (MultiPolygon parts are taken apart).
   static Polygon multi_polygon(const std::vector<Polygon>& parts);
-  static Polygon collection(const std::vector<Polygon>& parts);
+  // Parts passed as temporaries that alone own their geometry are moved in, not copied.
+  static Polygon collection(std::vector<Polygon> parts);
   static Polygon empty_collection();
 
   // ---- reading
@@ -113,7 +124,8 @@ public:
   // Pole of inaccessibility (shapely's polylabel).
   Point2 polylabel(double tolerance = 1.0) const;
   double distance(const Polygon& other) const;
-  // Discrete Hausdorff distance; densify in (0, 1] splits each segment into that fraction.
+  // Discrete Hausdorff distance; densify in (0, 1] splits each segment into that fraction, and
+  // may not make more than MAX_DENSIFIED_POINTS points to measure.
   double hausdorff_distance(const Polygon& other, std::optional<double> densify = std::nullopt) const;
 
   // ---- predicates
@@ -131,8 +143,12 @@ public:
   bool contains_point(const Point2& p) const;  // boundary points are not contained
   bool covers_point(const Point2& p) const;
 
-  // ---- constructive operations (each returns a new geometry)
+  // ---- constructive operations (each returns a new geometry). Distances, coordinates and
+  // coefficients must be finite, tolerances and grid sizes also not negative (GeometryError).
   Polygon buffer(double distance, const BufferOptions& options = {}) const;
+  // Like the inscribed circle, works on a geometry with nonzero coordinates outside
+  // [2^-450, 2^450] scaled by a power of two (GEOS squares coordinate differences), and refuses
+  // one whose nonzero coordinates span more than 2^450.
   Polygon simplify(double tolerance, bool preserve_topology = true) const;
   Polygon set_precision(double grid_size, PrecisionMode mode = PrecisionMode::ValidOutput) const;
   Polygon make_valid(MakeValidMethod method = MakeValidMethod::Linework,
@@ -155,6 +171,7 @@ public:
   // every polygon of the geometry; other kinds pass unchanged.
   Polygon orient(double sign = 1.0) const;
   Polygon remove_repeated_points(double tolerance = 0.0) const;
+  // At most MAX_DENSIFIED_POINTS points in the result; empty parts stay as they are.
   Polygon segmentize(double max_segment_length) const;
   Polygon offset_curve(double distance, int quad_segs = 16, JoinStyle join = JoinStyle::Round,
                        double mitre_limit = 5.0) const;
@@ -186,7 +203,7 @@ public:
   static PolygonizeResult polygonize_full(const std::vector<Polygon>& lines);
 
   // For code in engine/geometry only: the GEOS geometry, valid while this object lives.
-  const GEOSGeom_t* raw() const { return geom_; }
+  const GEOSGeom_t* raw() const { return g(); }
   // Takes ownership of a geometry made by GEOS (throws GeometryLibraryError for null).
   static Polygon adopt(GEOSGeom_t* geom);
 
@@ -194,6 +211,9 @@ private:
   struct nullptr_tag {};
   explicit Polygon(nullptr_tag);
   const GEOSGeom_t* g() const;  // geom_, or GeometryError when moved from
+  // The geometry of p for a new owner: taken from p when p alone owns it, else a clone.
+  static GEOSGeom_t* take_root(Polygon&& p);
+  static Polygon collection_of(int type, std::vector<Polygon> parts);
 
   std::shared_ptr<GEOSGeom_t> owner_;  // the root geometry, shared with borrowed parts
   const GEOSGeom_t* geom_ = nullptr;   // this geometry: the root or a part of it
@@ -220,7 +240,8 @@ public:
   const Polygon& geometry() const { return geometry_; }
   // Points on the boundary are not contained (shapely's contains_xy). The batch forms answer a
   // valid polygonal geometry by a banded crossing count with exact-sign filtering, and ask GEOS
-  // only about points whose answer that cannot settle (on or next to the boundary).
+  // only about points whose answer that cannot settle (on or next to the boundary). A point
+  // that is not finite raises GeometryError.
   bool contains(const Point2& p) const;
   std::vector<bool> contains(const std::vector<Point2>& points) const;
   bool covers(const Point2& p) const;
@@ -263,7 +284,7 @@ public:
   StrTree& operator=(StrTree&&) noexcept;
 
   std::size_t size() const { return geometries_.size(); }
-  const Polygon& geometry(std::size_t index) const { return geometries_.at(index); }
+  const Polygon& geometry(std::size_t index) const;  // IndexError beyond size()
   // Indices (ascending) of the tree geometries whose envelopes meet that of `g` and, for a
   // predicate, for which predicate(g, tree geometry) holds.
   std::vector<std::size_t> query(const Polygon& g, TreePredicate predicate = TreePredicate::None) const;

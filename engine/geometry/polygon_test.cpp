@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -73,9 +75,9 @@ TEST(PolygonTest, ErrorsAreReported) {
   EXPECT_THROW(far.wkt(), GeometryError);
   EXPECT_THROW(far.wkt(3), GeometryError);
   EXPECT_EQ(Polygon::point({-1e99, 0}).wkt(), "POINT (-1" + std::string(99, '0') + " 0)");
-  // Normalizing a ring whose lowest point is NaN used to write past the ring inside GEOS.
-  EXPECT_THROW(Polygon::from_wkt("POLYGON ((0 0, 4 0, 4 4, 0 0), (3 1, 1 1, nan 0.5, 3 1))").normalize(),
-               GeometryError);
+  // A NaN coordinate (normalizing its ring used to write past the ring inside GEOS) is refused
+  // on reading.
+  EXPECT_THROW(Polygon::from_wkt("POLYGON ((0 0, 4 0, 4 4, 0 0), (3 1, 1 1, nan 0.5, 3 1))"), GeometryError);
   // The context stays usable after a failure.
   EXPECT_DOUBLE_EQ(Polygon::box(0, 0, 1, 1).area(), 1.0);
 }
@@ -207,6 +209,150 @@ TEST(PolygonTest, BatchPointTestsAgreeWithSinglePointTests) {
     }
     EXPECT_GT(inside, 0);
   }
+}
+
+TEST(PolygonTest, PreparedBatchTestsSurviveExtremeInput) {
+  // A y range beyond the double range made the band height infinite and a band index NaN.
+  const PreparedPolygon huge(Polygon::box(-1e308, -1e308, 1e308, 1e308));
+  EXPECT_EQ(huge.contains(std::vector<Point2>{{0.5, 0.5}, {1e308, 0}, {-1e308, -1e308}, {0, 1.7e308}}),
+            (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(huge.covers(std::vector<Point2>{{-1e308, -1e308}, {1.5e308, 0}}), (std::vector<bool>{true, false}));
+  const PreparedPolygon unit(Polygon::box(0, 0, 1, 1));
+  for (const Point2& p : {Point2{0.5, NAN}, Point2{NAN, 0.5}, Point2{INFINITY, 0.5}, Point2{0.5, -INFINITY}}) {
+    EXPECT_THROW(unit.contains(std::vector<Point2>{{0.5, 0.5}, p}), GeometryError);
+    EXPECT_THROW(unit.covers(std::vector<Point2>{p}), GeometryError);
+    EXPECT_THROW(unit.contains(p), GeometryError);
+  }
+  // A moved-from Polygon is refused, not dereferenced.
+  Polygon moved = Polygon::box(0, 0, 1, 1);
+  const Polygon taken = std::move(moved);
+  EXPECT_THROW(PreparedPolygon{moved}, GeometryError);
+  EXPECT_THROW(taken.intersects(moved), GeometryError);
+  EXPECT_THROW(Polygon::collection({moved}), GeometryError);
+}
+
+// Each operation that takes coordinates, distances or indices, with `bad` put in one of them.
+TEST(PolygonTest, NonFiniteNumbersAndBadIndicesGiveClearErrors) {
+  const Polygon square = Polygon::box(0, 0, 2, 2);
+  const Polygon line = Polygon::line_string({{0, 0}, {3, 0}});
+  const Region region({{{0, 0}, {2, 0}, {2, 2}}});
+  auto wkt_of = [](double v) {
+    return "POLYGON ((0 0, " + std::string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") + " 0, 1 1, 0 0))";
+  };
+  const std::vector<std::pair<const char*, std::function<void(double)>>> cases = {
+      {"from_rings", [](double v) { Polygon::from_rings({{0, 0}, {v, 0}, {1, 1}}); }},
+      {"from_rings hole", [](double v) { Polygon::from_rings({{0, 0}, {4, 0}, {4, 4}}, {{{1, 1}, {2, v}, {2, 1}}}); }},
+      {"box", [](double v) { Polygon::box(0, 0, v, 1); }},
+      {"point", [](double v) { Polygon::point({v, 0}); }},
+      {"multi_point", [](double v) { Polygon::multi_point({{0, 0}, {0, v}}); }},
+      {"line_string", [](double v) { Polygon::line_string({{0, 0}, {v, 1}}); }},
+      {"linear_ring", [](double v) { Polygon::linear_ring({{0, 0}, {1, 0}, {1, v}}); }},
+      {"multi_line_string", [](double v) { Polygon::multi_line_string({{{0, 0}, {1, 1}}, {{v, 0}, {1, 1}}}); }},
+      {"from_wkt", [&](double v) { Polygon::from_wkt(wkt_of(v)); }},
+      {"buffer", [&](double v) { square.buffer(v); }},
+      {"buffer mitre limit", [&](double v) { square.buffer(1.0, {16, CapStyle::Flat, JoinStyle::Mitre, v}); }},
+      {"simplify", [&](double v) { square.simplify(v); }},
+      {"simplify without topology", [&](double v) { square.simplify(v, false); }},
+      {"set_precision", [&](double v) { square.set_precision(v); }},
+      {"remove_repeated_points", [&](double v) { square.remove_repeated_points(v); }},
+      {"segmentize", [&](double v) { square.segmentize(v); }},
+      {"offset_curve", [&](double v) { line.offset_curve(v); }},
+      {"offset_curve mitre limit", [&](double v) { line.offset_curve(1.0, 16, JoinStyle::Mitre, v); }},
+      {"snap", [&](double v) { square.snap(line, v); }},
+      {"clip_by_rect", [&](double v) { square.clip_by_rect(0, v, 1, 1); }},
+      {"interpolate", [&](double v) { line.interpolate(v); }},
+      {"project", [&](double v) { line.project({1, v}); }},
+      {"contains_point", [&](double v) { square.contains_point({v, 1}); }},
+      {"covers_point", [&](double v) { square.covers_point({1, v}); }},
+      {"equals_exact", [&](double v) { square.equals_exact(square, v); }},
+      {"hausdorff densify", [&](double v) { square.hausdorff_distance(line, v); }},
+      {"maximum_inscribed_circle", [&](double v) { square.maximum_inscribed_circle(v); }},
+      {"polylabel", [&](double v) { square.polylabel(v); }},
+      {"translate", [&](double v) { square.translate(v, 0); }},
+      {"scale", [&](double v) { square.scale(1, v); }},
+      {"scale origin", [&](double v) { square.scale(2, 2, {v, 0}); }},
+      {"rotate", [&](double v) { square.rotate(v); }},
+      {"affine", [&](double v) { square.affine(1, 0, 0, 1, 0, v); }},
+      {"orient", [&](double v) { square.orient(v); }},
+      {"map_points", [&](double v) { square.map_points([v](const Point2& p) { return Point2{p[0], p[1] * v}; }); }},
+      {"unary_union grid", [&](double v) { Polygon::unary_union({square}, v); }},
+      {"prepared contains", [&](double v) { PreparedPolygon(square).contains(Point2{v, 1}); }},
+      {"prepared covers batch", [&](double v) { PreparedPolygon(square).covers(std::vector<Point2>{{1, v}}); }},
+      {"tree query_nearest", [&](double v) { StrTree({square}).query_nearest(line, v); }},
+      {"Region", [](double v) { Region({{{0, 0}, {v, 0}, {1, 1}}}); }},
+      {"Region offset", [&](double v) { region.offset(v); }},
+      {"Region offset mitre limit", [&](double v) { region.offset(1.0, v); }},
+      {"Region round offset", [&](double v) { region.offset(v, OffsetJoin::Round); }},
+  };
+  for (const double bad : {NAN, INFINITY, -INFINITY}) {
+    for (const auto& [name, op] : cases) {
+      try {
+        op(bad);
+        ADD_FAILURE() << name << " accepted " << bad;
+      } catch (const GeometryLibraryError& e) {
+        ADD_FAILURE() << name << " left " << bad << " to the library: " << e.what();
+      } catch (const GeometryError& e) {
+        EXPECT_EQ(std::string(e.what()).back(), '.') << name;
+      }
+    }
+  }
+  const Polygon multi = Polygon::from_wkt("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)))");
+  EXPECT_THROW(multi.geometry_n(2), IndexError);
+  EXPECT_THROW(multi.geometry_n(-1), IndexError);
+  EXPECT_THROW(StrTree({square}).geometry(1), IndexError);
+}
+
+TEST(PolygonTest, InputThatCrashedOrHungGeosIsHandled) {
+  // Coordinates near 1e-200 and 1e-300 underflow when GEOS squares their differences. The
+  // operations that broke on them work on a copy scaled by a power of two, which is exact: the
+  // result is the scaled result of the same shape at unit size.
+  const Polygon unit = Polygon::from_rings({{0, 0}, {1, 0}, {0.25, 0.75}});
+  const InscribedCircle at_unit = unit.maximum_inscribed_circle();
+  for (const int e : {-664, -997, 700}) {
+    const Polygon tiny = unit.scale(std::ldexp(1.0, e), std::ldexp(1.0, e));
+    const InscribedCircle c = tiny.maximum_inscribed_circle();
+    EXPECT_EQ(c.center, (Point2{std::ldexp(at_unit.center[0], e), std::ldexp(at_unit.center[1], e)})) << e;
+    EXPECT_EQ(c.radius, std::ldexp(at_unit.radius, e)) << e;
+  }
+  const Polygon near_zero = Polygon::from_rings(
+      {{5.79304e-301, -5.56733e-301}, {-1.62663e-301, -5.00444e-301}, {-4.16271e-301, 6.06473e-301}});
+  EXPECT_TRUE(near_zero.simplify(0.1).equals_exact(near_zero));
+  EXPECT_TRUE(near_zero.simplify(0.1, false).is_empty());
+  EXPECT_GT(near_zero.maximum_inscribed_circle().radius, 1e-301);
+  EXPECT_GT(Polygon::from_rings({{0, 0}, {1e-200, 0}, {0, 1e-200}}).maximum_inscribed_circle().radius, 2e-201);
+  // Nonzero coordinates more than 2^450 apart cannot be brought into range together.
+  const Polygon mixed = Polygon::from_rings({{0, 0}, {1, 0}, {1, 1}, {2e-300, 1e-300}, {1e-300, 2e-300}});
+  EXPECT_THROW(mixed.simplify(0.1), GeometryError);
+
+  // GEOS dereferences the ring of an empty part; empty parts stay as they are.
+  EXPECT_EQ(Polygon::from_wkt("MULTIPOLYGON (EMPTY, ((0 0, 1 0, 1 1, 0 0)))").segmentize(0.5).wkt(),
+            "MULTIPOLYGON (EMPTY, ((0 0, 0.5 0, 1 0, 1 0.5, 1 1, 0.6666666666666666 0.6666666666666666, "
+            "0.3333333333333333 0.3333333333333333, 0 0)))");
+  EXPECT_EQ(Polygon().segmentize(0.5).wkt(), "POLYGON EMPTY");
+
+  // Parameters that would run for ever, or until memory runs out.
+  const Polygon square = Polygon::box(0, 0, 1, 1);
+  EXPECT_THROW(square.buffer(1.0, {std::numeric_limits<int>::max()}), GeometryError);
+  EXPECT_THROW(square.buffer(1.0, {std::numeric_limits<int>::min()}), GeometryError);
+  EXPECT_THROW(square.boundary().offset_curve(1.0, MAX_QUAD_SEGS + 1), GeometryError);
+  EXPECT_NEAR(square.buffer(1.0, {MAX_QUAD_SEGS}).area(), 5.0 + std::numbers::pi, 1e-5);
+  EXPECT_THROW(square.hausdorff_distance(Polygon::box(0, 0, 2, 1), 1e-9), GeometryError);
+  EXPECT_THROW(square.hausdorff_distance(Polygon::box(0, 0, 2, 1), 1.5), GeometryError);
+  EXPECT_DOUBLE_EQ(square.hausdorff_distance(Polygon::box(0, 0, 2, 1), 1e-3), 1.0);
+  EXPECT_THROW(square.segmentize(1e-9), GeometryError);
+  EXPECT_THROW(square.segmentize(0.0), GeometryError);
+
+  // WKT nesting is limited before GEOS's recursive reader sees it.
+  auto collection_wkt = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "GEOMETRYCOLLECTION (";
+    s += "POINT (1 1)";
+    return s + std::string(static_cast<std::size_t>(depth), ')');
+  };
+  EXPECT_EQ(Polygon::from_wkt(collection_wkt(MAX_WKT_NESTING - 1)).num_points(), 1);  // and the point's
+  EXPECT_THROW(Polygon::from_wkt(collection_wkt(MAX_WKT_NESTING)), GeometryError);
+  EXPECT_THROW(Polygon::from_wkt(collection_wkt(200000)), GeometryError);
+  EXPECT_THROW(Polygon::from_wkt(std::string(200000, '(')), GeometryError);
 }
 
 TEST(PolygonTest, SimplifyPrecisionAndRepair) {

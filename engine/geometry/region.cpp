@@ -18,6 +18,8 @@ namespace cl = ClipperLib;
 constexpr const char* kModule = "region";
 // Integer grid of the clipper: 1e-8 of a unit.
 constexpr double kScale = 1e8;
+// Far beyond any useful round join, and small enough that the arc stepping stays quick.
+constexpr int MAX_CIRCULAR_SEGMENTS = 10000;
 
 cl::cInt to_int(double v) {
   const double s = v * kScale;
@@ -65,20 +67,31 @@ cl::PolyFillType fill_type(FillRule rule) {
   return cl::pftPositive;
 }
 
-// Normalised contours have winding one inside and zero outside, so non-zero filling of them
-// is the region itself.
-cl::Paths boolean(cl::ClipType type, const cl::Paths& subject, const cl::Paths& clip,
-                  cl::PolyFillType fill = cl::pftNonZero) {
-  cl::Paths solution;
+// Runs one clipper operation into `solution` (a Paths or a PolyTree). Clipper drops contours
+// without area (fewer than three distinct points, or all on one line) and then reports failure
+// when it has no edge at all; that is the empty region, as the cross-sections of the reference
+// give it.
+template <class Solution>
+void execute(cl::ClipType type, const cl::Paths& subject, const cl::Paths& clip, cl::PolyFillType fill,
+             Solution& solution) {
   try {
     cl::Clipper clipper;
-    clipper.AddPaths(subject, cl::ptSubject, true);
-    clipper.AddPaths(clip, cl::ptClip, true);
+    const bool subject_edges = clipper.AddPaths(subject, cl::ptSubject, true);
+    const bool clip_edges = clipper.AddPaths(clip, cl::ptClip, true);
+    if (!subject_edges && !clip_edges) return;
     if (!clipper.Execute(type, solution, fill, fill))
       throw GeometryLibraryError(kModule, "Clipper could not combine the contours.");
   } catch (const cl::clipperException& e) {
     throw GeometryLibraryError(kModule, std::string("Clipper failed: ") + e.what());
   }
+}
+
+// Normalised contours have winding one inside and zero outside, so non-zero filling of them
+// is the region itself.
+cl::Paths boolean(cl::ClipType type, const cl::Paths& subject, const cl::Paths& clip,
+                  cl::PolyFillType fill = cl::pftNonZero) {
+  cl::Paths solution;
+  execute(type, subject, clip, fill, solution);
   return solution;
 }
 
@@ -175,6 +188,16 @@ Region Region::offset(double delta, double miter_limit) const {
 
 Region Region::offset(double delta, OffsetJoin join, double miter_limit, int circular_segments) const {
   if (!std::isfinite(delta)) throw GeometryError(kModule, "The offset distance is not a finite number.");
+  if (!std::isfinite(miter_limit)) throw GeometryError(kModule, "The mitre limit is not a finite number.");
+  if (circular_segments > MAX_CIRCULAR_SEGMENTS) {
+    throw GeometryError(kModule, "An offset takes at most " + std::to_string(MAX_CIRCULAR_SEGMENTS) +
+                                     " segments per circle.");
+  }
+  // Clipper rounds the offset points to its integer grid without a range check of its own.
+  const std::array<double, 4> b = bounds();
+  const double largest = std::max({std::abs(b[0]), std::abs(b[1]), std::abs(b[2]), std::abs(b[3])});
+  if ((largest + std::abs(delta) * std::max(miter_limit, 2.0)) * kScale > static_cast<double>(cl::hiRange))
+    throw GeometryError(kModule, "The offset reaches beyond the range of region coordinates.");
   cl::JoinType join_type = cl::jtMiter;
   if (join == OffsetJoin::Square) join_type = cl::jtSquare;
   if (join == OffsetJoin::Round) join_type = cl::jtRound;
@@ -205,14 +228,7 @@ Region Region::from_polygon(const Polygon& g) {
 Polygon Region::to_polygon() const {
   if (contours_.empty()) return Polygon();
   cl::PolyTree tree;
-  try {
-    cl::Clipper clipper;
-    clipper.AddPaths(to_paths(contours_), cl::ptSubject, true);
-    if (!clipper.Execute(cl::ctUnion, tree, cl::pftNonZero, cl::pftNonZero))
-      throw GeometryLibraryError(kModule, "Clipper could not nest the contours.");
-  } catch (const cl::clipperException& e) {
-    throw GeometryLibraryError(kModule, std::string("Clipper failed: ") + e.what());
-  }
+  execute(cl::ctUnion, to_paths(contours_), {}, cl::pftNonZero, tree);
   std::vector<Polygon> polygons;
   for (const cl::PolyNode* outer : tree.Childs) add_polygons(*outer, polygons);
   if (polygons.empty()) return Polygon();

@@ -20,6 +20,9 @@ class Region {
 public:
   Region() = default;
   // Contours are resolved with `rule` at once; the region then holds its normalised contours.
+  // Contours without area (fewer than three distinct points on the 1e-8 grid, or all on one
+  // line) add nothing; a coordinate that is not finite or beyond about 4.6e10 raises
+  // GeometryError.
   explicit Region(const std::vector<Contour>& contours, FillRule rule = FillRule::Positive);
 
   // Outer contours counter-clockwise, holes clockwise.
@@ -32,7 +35,9 @@ public:
   Region intersection(const Region& other) const;
   // Positive delta grows the region; mitre joins with the given limit.
   Region offset(double delta, double miter_limit = 2.0) const;
-  // Round joins use `circular_segments` per full circle (0 picks one from the radius).
+  // Round joins use `circular_segments` per full circle (0 picks one from the radius; at most
+  // 10000). GeometryError for a non-finite distance or limit, or an offset beyond the coordinate
+  // range.
   Region offset(double delta, OffsetJoin join, double miter_limit = 2.0,
                 int circular_segments = 0) const;
 

@@ -73,6 +73,38 @@ TEST(RegionTest, Booleans) {
   EXPECT_THROW(Region({{{0, 0}, {NAN, 0}, {1, 1}}}), GeometryError);
 }
 
+TEST(RegionTest, NoEdgesGiveTheEmptyRegion) {
+  const Region empty;
+  const Region unit({square(0, 0, 1)});
+  const struct {
+    const char* name;
+    Region region;
+  } cases[] = {
+      {"no contours", Region(std::vector<Contour>{})},
+      {"collinear contour", Region({{{0, 0}, {1, 1}, {2, 2}, {3, 3}}})},
+      {"contour below the grid", Region({square(0.5, 0.5, 3e-9)})},
+      {"too few points", Region({{{0, 0}, {1, 0}}, {}})},
+      {"union of empties", empty.union_with(empty)},
+      {"difference of empties", empty.difference(empty)},
+      {"intersection with empty", unit.intersection(empty)},
+      {"empty minus a square", empty.difference(unit)},
+      {"offset of empty", empty.offset(1.0)},
+      {"POLYGON EMPTY", Region::from_polygon(Polygon())},
+      {"a line", Region::from_polygon(Polygon::line_string({{0, 0}, {1, 1}}))},
+      {"a collinear polygon", Region::from_polygon(Polygon::from_wkt("POLYGON ((0 0, 1 0, 2 0, 0 0))"))},
+      {"GEOMETRYCOLLECTION EMPTY", Region::from_polygon(Polygon::empty_collection())},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.region.empty()) << c.name;
+    EXPECT_EQ(c.region.area(), 0.0) << c.name;
+    EXPECT_EQ(c.region.to_polygon().wkt(), "POLYGON EMPTY") << c.name;
+  }
+  // An empty operand leaves the other unchanged.
+  EXPECT_EQ(unit.union_with(empty).contours(), unit.contours());
+  EXPECT_EQ(empty.union_with(unit).contours(), unit.contours());
+  EXPECT_EQ(unit.difference(empty).contours(), unit.contours());
+}
+
 TEST(RegionTest, Offsets) {
   const Region unit({square(0, 0, 1)});
   EXPECT_NEAR(unit.offset(1.0).area(), 9.0, 1e-12);  // mitre corners within limit 2

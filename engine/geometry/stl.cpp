@@ -1,6 +1,8 @@
 #include "engine/geometry/stl.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -76,11 +78,26 @@ Mesh read_binary(std::string_view bytes, std::uint64_t count, bool process) {
   return mesh_of_corners(std::move(corners), process);
 }
 
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// Keywords are read in any case, as the reference reader does.
+bool is_word(std::string_view word, std::string_view keyword) {
+  return word.size() == keyword.size() &&
+         std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+std::string_view without_bom(std::string_view text) {
+  return text.starts_with(UTF8_BOM) ? text.substr(UTF8_BOM.size()) : text;
+}
+
 // Reads "solid ... facet normal ... outer loop vertex x y z (3 times) endloop endfacet ...
-// endsolid", one or more solids, tolerant of spacing and of the optional names.
+// endsolid", one or more solids, tolerant of spacing, of the optional names, of the keywords'
+// case and of a UTF-8 byte-order mark.
 class AsciiReader {
 public:
-  explicit AsciiReader(std::string_view text) : text_(text) {}
+  explicit AsciiReader(std::string_view text) : text_(without_bom(text)) {}
 
   std::vector<Vec3> corners() {
     std::vector<Vec3> corners;
@@ -88,26 +105,26 @@ public:
     bool in_facet = false;
     bool any_solid = false;
     for (std::string_view word = next(); !word.empty(); word = next()) {
-      if (word == "solid") {
+      if (is_word(word, "solid")) {
         any_solid = true;
         skip_line();  // the optional name
-      } else if (word == "endsolid") {
+      } else if (is_word(word, "endsolid")) {
         skip_line();
-      } else if (word == "facet") {
+      } else if (is_word(word, "facet")) {
         if (in_facet) fail("a facet starts before the previous one ends");
         in_facet = true;
         facet_start = corners.size();
         expect("normal");
         for (int d = 0; d < 3; ++d) number();
-      } else if (word == "outer") {
+      } else if (is_word(word, "outer")) {
         expect("loop");
-      } else if (word == "vertex") {
+      } else if (is_word(word, "vertex")) {
         if (!in_facet) fail("a vertex stands outside a facet");
         Vec3 p;
         for (int d = 0; d < 3; ++d) p[d] = number();
         corners.push_back(p);
-      } else if (word == "endloop") {
-      } else if (word == "endfacet") {
+      } else if (is_word(word, "endloop")) {
+      } else if (is_word(word, "endfacet")) {
         if (!in_facet) fail("\"endfacet\" has no facet to end");
         if (corners.size() - facet_start != 3) fail("a facet does not have exactly three vertices");
         in_facet = false;
@@ -141,7 +158,7 @@ private:
   }
 
   void expect(std::string_view word) {
-    if (next() == word) return;
+    if (is_word(next(), word)) return;
     std::string what(1, '"');
     what.append(word);
     what.append("\" is missing");
@@ -156,7 +173,10 @@ private:
     double value = 0.0;
     const auto [end, error] = std::from_chars(begin, word.data() + word.size(), value);
     if (error != std::errc() || end != word.data() + word.size()) {
-      fail("\"" + std::string(word.substr(0, 40)) + "\" is not a number");
+      std::string what(1, '"');
+      what.append(word.substr(0, 40));
+      what.append("\" is not a number");
+      fail(what);
     }
     if (!std::isfinite(value)) fail("a coordinate is not a finite number");
     return value;
@@ -170,9 +190,10 @@ private:
 // Text that starts with "solid" and holds no control bytes near its start; binary files may
 // start with "solid" too, but their float data soon holds zero bytes.
 bool looks_ascii(std::string_view bytes) {
+  bytes = without_bom(bytes);
   std::size_t start = 0;
   while (start < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[start]))) ++start;
-  if (bytes.substr(start, 5) != "solid") return false;
+  if (!is_word(bytes.substr(start, 5), "solid")) return false;
   const std::size_t probe = std::min<std::size_t>(bytes.size(), 1024);
   for (std::size_t i = 0; i < probe; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
@@ -239,6 +260,9 @@ Mesh load_stl(const std::string& path, bool process) {
   if (!std::filesystem::exists(path, error)) {
     throw MissingPathError(MODULE, "The file " + path + " does not exist.", path);
   }
+  if (std::filesystem::is_directory(path, error)) {
+    throw FileError(MODULE, "The path " + path + " is a directory, not an STL file.", path);
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == EACCES) {
@@ -254,6 +278,10 @@ Mesh load_stl(const std::string& path, bool process) {
 
 void save_stl(const std::string& path, const Mesh& mesh) {
   const std::string bytes = to_stl_bytes(mesh);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw FileError(MODULE, "The path " + path + " is a directory; an STL file cannot be written there.", path);
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     if (errno == EACCES) {

@@ -61,6 +61,37 @@ TEST(Stl, ReadsAscii) {
   EXPECT_DOUBLE_EQ(signed_volume(mesh), 1.0 / 6.0);
 }
 
+TEST(Stl, ReadsAsciiInAnyCaseAndAfterAByteOrderMark) {
+  const std::string lower =
+      "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+      "facet normal 0 0 1\nouter loop\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+  std::string upper = lower;
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  const std::string bom = "\xEF\xBB\xBF";
+  const Mesh expected = from_stl_bytes(lower);
+  ASSERT_EQ(expected.faces.size(), 2u);
+  for (const std::string& text : {upper, bom + lower, bom + upper,
+                                  std::string("Solid T\nFacet Normal 0 0 1\nOuter Loop\nVertex 0 0 0\n"
+                                              "Vertex 1 0 0\nVertex 0 1 0\nEndLoop\nEndFacet\nFACET NORMAL 0 0 1\n"
+                                              "OUTER LOOP\nVERTEX 1 0 0\nVERTEX 1 1 0\nVERTEX 0 1 0\nENDLOOP\n"
+                                              "ENDFACET\nEndSolid T\n")}) {
+    EXPECT_EQ(from_stl_bytes(text), expected) << text.substr(0, 12);
+  }
+}
+
+TEST(Stl, ADirectoryIsReportedAsOne) {
+  const std::string folder = ::testing::TempDir();
+  for (const bool reading : {true, false}) {
+    try {
+      reading ? (void)load_stl(folder) : save_stl(folder, fixtures::tetrahedron());
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
+      EXPECT_EQ(e.path(), folder);
+    }
+  }
+}
+
 TEST(Stl, BadInputRaisesClearErrors) {
   const std::string good = to_stl_bytes(fixtures::tetrahedron());
   std::string more = good;

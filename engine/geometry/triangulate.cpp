@@ -2,6 +2,7 @@
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Constrained_triangulation_face_base_2.h>
+#include <CGAL/Constrained_triangulation_plus_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
@@ -9,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <string>
-#include <unordered_map>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/polygon.hpp"
@@ -32,8 +33,11 @@ using Vb = CGAL::Triangulation_vertex_base_with_info_2<VertexInfo, K>;
 using Fbi = CGAL::Triangulation_face_base_with_info_2<FaceInfo, K>;
 using Fb = CGAL::Constrained_triangulation_face_base_2<K, Fbi>;
 using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-// Crossing constraints are split at an approximate intersection point instead of failing.
-using Cdt = CGAL::Constrained_Delaunay_triangulation_2<K, Tds, CGAL::Exact_predicates_tag>;
+// Crossing constraints are split at an approximate intersection point instead of failing. The
+// "plus" triangulation remembers which input constraints each constrained edge lies on, even
+// where a split point is off the exact line.
+using Cdt = CGAL::Constrained_triangulation_plus_2<
+    CGAL::Constrained_Delaunay_triangulation_2<K, Tds, CGAL::Exact_predicates_tag>>;
 using Point = K::Point_2;
 
 struct Segment {
@@ -42,16 +46,6 @@ struct Segment {
   bool boundary;  // crossing it steps one nesting level
 };
 
-std::uint64_t pair_key(int a, int b) {
-  if (a > b) std::swap(a, b);
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-}
-
-bool on_segment(const Point2& p, const Point2& a, const Point2& b) {
-  const Point pa(a[0], a[1]), pb(b[0], b[1]), pp(p[0], p[1]);
-  return CGAL::collinear(pa, pb, pp) && CGAL::collinear_are_ordered_along_line(pa, pp, pb);
-}
-
 PlanarTriangulation triangulate(std::vector<Point2> vertices, const std::vector<Segment>& segments) {
   for (const Point2& p : vertices)
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
@@ -59,11 +53,13 @@ PlanarTriangulation triangulate(std::vector<Point2> vertices, const std::vector<
   const int n = static_cast<int>(vertices.size());
   for (const Segment& s : segments)
     if (s.a < 0 || s.b < 0 || s.a >= n || s.b >= n)
-      throw GeometryError(kModule, "A triangulation segment refers to a missing vertex.");
+      throw IndexError(kModule, "A triangulation segment refers to a missing vertex.");
 
   PlanarTriangulation out;
   Cdt cdt;
   std::vector<Cdt::Vertex_handle> handles(vertices.size());
+  // Input constraints that bound the domain.
+  std::map<Cdt::Constraint_id, bool> boundary_of;
   try {
     Cdt::Vertex_handle hint;
     for (int i = 0; i < n; ++i) {
@@ -73,8 +69,11 @@ PlanarTriangulation triangulate(std::vector<Point2> vertices, const std::vector<
       handles[i] = v;
       hint = v;
     }
-    for (const Segment& s : segments)
-      if (handles[s.a] != handles[s.b]) cdt.insert_constraint(handles[s.a], handles[s.b]);
+    for (const Segment& s : segments) {
+      if (handles[s.a] == handles[s.b]) continue;
+      const Cdt::Constraint_id id = cdt.insert_constraint(handles[s.a], handles[s.b]);
+      boundary_of[id] = s.boundary;
+    }
   } catch (const CGAL::Failure_exception& e) {
     throw GeometryLibraryError(kModule, std::string("CGAL triangulation failed: ") + e.what());
   }
@@ -87,27 +86,12 @@ PlanarTriangulation triangulate(std::vector<Point2> vertices, const std::vector<
     }
   }
 
-  // Which constrained edges bound the domain: those given as boundary segments, or, for pieces
-  // of a split segment, those lying on a boundary segment.
-  std::unordered_map<std::uint64_t, bool> given;
-  for (const Segment& s : segments) {
-    const int a = handles[s.a]->info().index, b = handles[s.b]->info().index;
-    if (a == b) continue;
-    auto [it, inserted] = given.emplace(pair_key(a, b), s.boundary);
-    if (!inserted) it->second = it->second || s.boundary;
-  }
+  // A constrained edge bounds the domain when one of the input constraints it lies on does.
   auto is_boundary = [&](Cdt::Face_handle f, int i) {
-    const int a = f->vertex(Cdt::cw(i))->info().index;
-    const int b = f->vertex(Cdt::ccw(i))->info().index;
-    if (auto it = given.find(pair_key(a, b)); it != given.end()) return it->second;
-    const Point2& pa = vertices[a];
-    const Point2& pb = vertices[b];
-    for (const Segment& s : segments) {
-      if (!s.boundary) continue;
-      const Point2& sa = vertices[handles[s.a]->info().index];
-      const Point2& sb = vertices[handles[s.b]->info().index];
-      if (on_segment(pa, sa, sb) && on_segment(pb, sa, sb)) return true;
-    }
+    const Cdt::Vertex_handle a = f->vertex(Cdt::cw(i));
+    const Cdt::Vertex_handle b = f->vertex(Cdt::ccw(i));
+    for (auto c = cdt.contexts_begin(a, b); c != cdt.contexts_end(a, b); ++c)
+      if (boundary_of.at(c->id())) return true;
     return false;
   };
 

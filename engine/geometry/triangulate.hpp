@@ -3,7 +3,11 @@
 // vertices are kept with their indices and no vertex is added (except where two constraint
 // segments cross). Only the inside is kept: faces are given a nesting level by a flood fill
 // from the unbounded face (crossing a constraint steps one level deeper) and faces of odd
-// level are inside, so a polygon's holes and everything around it are dropped.
+// level are inside, so a polygon's holes and everything around it are dropped. Which edges are
+// boundary is known from the constraints each edge was split from, so a ring that crosses itself
+// or a constraint that crosses a ring at an inexact point keeps its exact domain: a self-crossing
+// ring gives its lobes (the polygon's valid form). A segment index out of range raises IndexError,
+// a coordinate that is not finite GeometryError.
 #include <array>
 #include <vector>
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/random.hpp"
 #include "engine/geometry/polygon.hpp"
 
 namespace wexbay {
@@ -121,6 +122,91 @@ TEST(TriangulateTest, DuplicatesAndCrossingConstraints) {
   EXPECT_NEAR(checked_area(cross), 100.0, 1e-12);
 }
 
+// A star-shaped ring of n vertices around c with radii in [r0, r1).
+Contour star(Random& rng, Point2 c, int n, double r0, double r1, bool ccw) {
+  Contour ring;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * std::numbers::pi * (i + rng.uniform(0.0, 0.8)) / n;
+    const double r = rng.uniform(r0, r1);
+    ring.push_back({c[0] + r * std::cos(a), c[1] + r * std::sin(a)});
+  }
+  if (!ccw) std::reverse(ring.begin(), ring.end());
+  return ring;
+}
+
+// Seeded polygons with holes and constraints that cross the boundary, leave the polygon, or end
+// on hole vertices and edges: the triangles tile the polygon exactly, whatever the crossings.
+TEST(TriangulateTest, TrianglesTileThePolygonWhateverTheConstraints) {
+  Random rng(16);
+  int checked = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const Contour outer = star(rng, {0, 0}, static_cast<int>(rng.integer(5, 40)), 6.0, 10.0, true);
+    std::vector<Contour> holes;
+    const Point2 centres[] = {{-2.5, -0.3}, {2.4, 0.6}, {0.2, 2.9}};
+    for (int h = static_cast<int>(rng.integer(0, 3)); h > 0; --h)
+      holes.push_back(star(rng, centres[h - 1], static_cast<int>(rng.integer(3, 9)), 0.5, 1.6, false));
+    const Polygon polygon = Polygon::from_rings(outer, holes);
+    ASSERT_TRUE(polygon.is_valid()) << trial;
+
+    std::vector<Point2> boundary = outer;
+    for (const Contour& h : holes) boundary.insert(boundary.end(), h.begin(), h.end());
+    auto any_point = [&]() -> Point2 {
+      switch (rng.integer(0, 3)) {
+        case 0: return {rng.uniform(-12, 12), rng.uniform(-12, 12)};  // often outside or in a hole
+        case 1: return boundary[rng.below(boundary.size())];          // on a ring vertex
+        case 2: {                                                     // on a ring edge
+          const std::size_t i = rng.below(boundary.size());
+          const Point2& a = boundary[i];
+          const Point2& b = i + 1 < boundary.size() ? boundary[i + 1] : boundary[0];
+          return {(a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0};
+        }
+        default: return {rng.uniform(-4, 4), rng.uniform(-4, 4)};
+      }
+    };
+    std::vector<std::array<Point2, 2>> constraints;
+    for (int k = static_cast<int>(rng.integer(0, 6)); k > 0; --k) constraints.push_back({any_point(), any_point()});
+
+    const PlanarTriangulation t = triangulate_polygon(outer, holes, constraints);
+    double area = 0.0;
+    std::vector<Point2> centroids;
+    for (const auto& tri : t.triangles) {
+      // An end point computed on a ring edge lies a rounding off it: the ring then bends
+      // through it, which leaves a sliver whose area rounds to about zero, either sign.
+      EXPECT_GT(twice_area(t, tri), -1e-12 * polygon.area()) << trial;
+      area += twice_area(t, tri) / 2.0;
+      Point2 c{0, 0};
+      for (int v : tri) c = {c[0] + t.vertices[v][0] / 3.0, c[1] + t.vertices[v][1] / 3.0};
+      centroids.push_back(c);
+    }
+    EXPECT_NEAR(area, polygon.area(), 1e-12 * polygon.area()) << trial;
+    const std::set<int> kept = used(t);
+    for (int i = 0; i < static_cast<int>(boundary.size()); ++i) EXPECT_TRUE(kept.count(i)) << trial << " vertex " << i;
+    const std::vector<bool> covered = PreparedPolygon(polygon).covers(centroids);
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+      if (!covered[i]) {
+        EXPECT_LT(polygon.distance(Polygon::point(centroids[i])), 1e-12) << trial;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 400);
+}
+
+TEST(TriangulateTest, SelfCrossingRingGivesItsLobes) {
+  // The crossing of the two long sides is not representable; the ring's valid form is two
+  // triangles meeting there.
+  Random rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    const Contour bowtie{{0, 0}, {rng.uniform(2, 3), rng.uniform(1, 2)}, {rng.uniform(2, 3), rng.uniform(-0.1, 0.1)},
+                         {rng.uniform(-0.5, 0.5), rng.uniform(1, 2)}};
+    const PlanarTriangulation t = triangulate_polygon(bowtie, {});
+    const double expected = Polygon::from_rings(bowtie).make_valid().area();
+    ASSERT_FALSE(t.triangles.empty()) << trial;
+    EXPECT_NEAR(checked_area(t), expected, 1e-12 * expected) << trial;
+    EXPECT_EQ(t.vertices.size(), 5u) << trial;  // the crossing is the one added vertex
+  }
+}
+
 TEST(TriangulateTest, FromPolygonAndErrors) {
   const Polygon two = Polygon::from_wkt(
       "MULTIPOLYGON (((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 1 3, 3 3, 3 1, 1 1)), ((10 0, 12 0, 11 2, 10 0)))");
@@ -130,7 +216,7 @@ TEST(TriangulateTest, FromPolygonAndErrors) {
 
   EXPECT_TRUE(triangulate_polygon(Contour{{0, 0}, {1, 1}, {2, 2}}, {}).triangles.empty());
   EXPECT_THROW(triangulate_polygon(Polygon::line_string({{0, 0}, {1, 1}})), GeometryError);
-  EXPECT_THROW(triangulate_constrained({{0, 0}, {1, 0}, {0, 1}}, {{0, 3}}), GeometryError);
+  EXPECT_THROW(triangulate_constrained({{0, 0}, {1, 0}, {0, 1}}, {{0, 3}}), IndexError);
   EXPECT_THROW(triangulate_polygon(Contour{{0, 0}, {1, 0}, {0, NAN}}, {}), GeometryError);
 }
 

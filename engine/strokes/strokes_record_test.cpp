@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 
 #include "engine/strokes/polygon_parts.hpp"
@@ -37,6 +39,36 @@ TEST(PolygonPartsTest, SplitsAnyGeometryDepthFirst) {
       {"MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(wkts(polygon_parts(Polygon::from_wkt(c.input))), c.parts) << c.input;
+}
+
+TEST(PolygonPartsTest, DeepNestingDoesNotExhaustTheStack) {
+  // 5,000 collections around one polygon, built by moving each level into the next, split on a
+  // thread with a 256 KiB stack: a recursive split would need several times that.
+  Polygon g = Polygon::from_wkt("POLYGON ((0 0, 1 0, 1 1, 0 0))");
+  for (int level = 0; level < 5000; ++level) {
+    std::vector<Polygon> parts;
+    parts.push_back(std::move(g));
+    if (level % 1000 == 0) parts.push_back(Polygon::box(level, 5, level + 1, 6));
+    g = Polygon::collection(std::move(parts));
+  }
+  struct Call {
+    const Polygon* input;
+    std::vector<Polygon> parts;
+  } call{&g, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, [](void* c) -> void* {
+              auto* call = static_cast<Call*>(c);
+              call->parts = polygon_parts(*call->input);
+              return nullptr;
+            }, &call), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(call.parts.size(), 6u);
+  EXPECT_EQ(call.parts[0].wkt(), "POLYGON ((0 0, 1 0, 1 1, 0 0))");  // the innermost comes first
+  EXPECT_DOUBLE_EQ(call.parts[5].bounds()[0], 4000.0);
 }
 
 TEST(PolygonPartsTest, PartsOutliveTheInput) {
