@@ -355,5 +355,260 @@ TEST(GraphRoofMerge, ChordAcrossAnArcIsSplitBelowThePeak) {
   EXPECT_EQ(l.revised, l.constraints);
 }
 
+// ---- triangulation, heights and clean-up passes ------------------------------------------------
+
+TEST(GraphRoofTriangulation, HoleSeeds) {
+  EXPECT_TRUE(hole_seeds(Polygon::box(0, 0, 4, 1)).empty());
+  const Polygon holes = Polygon::box(0, 0, 10, 4)
+                            .difference(Polygon::box(1, 1, 3, 3))
+                            .difference(Polygon::point({7, 2}).buffer(1.0));
+  const auto seeds = hole_seeds(holes);
+  ASSERT_EQ(seeds.size(), 2u);
+  const auto rings = holes.interiors();
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(Polygon::from_rings(rings[i]).contains_point(seeds[i]));
+}
+
+// A context on `poly` with the vertices, heights and constraints given directly.
+GraphRoofContext graph_context(const Polygon& poly, std::vector<Point2> xy, std::vector<double> heights,
+                               std::vector<IndexPair> revised) {
+  GraphRoofContext c = set_up_graph_roof(poly, 0.5, {}, {}, {});
+  c.xy = std::move(xy);
+  c.heights = std::move(heights);
+  c.revised = std::move(revised);
+  c.primary_distance = indexed_distance(Polygon::empty_collection());
+  return c;
+}
+
+TEST(GraphRoofTriangulation, HeightsAreClippedAndCrossingsInterpolated) {
+  // The square's outline and two crossing ridges whose ends lie outside [0, height].
+  GraphRoofContext c = graph_context(Polygon::box(0, 0, 4, 4),
+                                     {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1, 2}, {3, 2}, {2, 1}, {2, 3}},
+                                     {0, 0, 0, 0, -0.1, 0.7, 0.2, 0.2},
+                                     {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {6, 7}});
+  triangulate_roof(c);
+  ASSERT_EQ(c.n, 9);
+  EXPECT_EQ(c.p[4][2], BASE);
+  EXPECT_EQ(c.p[5][2], BASE + 0.5);
+  EXPECT_EQ(c.p[6][2], BASE + 0.2);
+  EXPECT_EQ(c.p[8][0], 2.0);
+  EXPECT_EQ(c.p[8][1], 2.0);
+  EXPECT_DOUBLE_EQ(c.p[8][2], BASE + 0.3);  // halfway along (4, 5)
+}
+
+bool has_edge(const std::vector<Face>& top, std::int64_t a, std::int64_t b) {
+  for (const Face& t : top)
+    for (int k = 0; k < 3; ++k)
+      if ((t[k] == a && t[(k + 1) % 3] == b) || (t[k] == b && t[(k + 1) % 3] == a)) return true;
+  return false;
+}
+
+TEST(GraphRoofTriangulation, EaveTriangleNextToASlopeIsFlippedUnlessProtected) {
+  // A(0,0), B(2,0), F(3,3), D(0,2) and a peak vertex E inside; the constraint B-D makes ABD a
+  // triangle flat at the eave next to the sloped BED.
+  const Polygon poly = Polygon::from_rings({{0, 0}, {2, 0}, {3, 3}, {0, 2}});
+  const std::vector<Point2> xy{{0, 0}, {2, 0}, {3, 3}, {0, 2}, {1.5, 1.5}};
+  const std::vector<double> heights{0, 0, 0, 0, 0.5};
+  const std::vector<IndexPair> revised{{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 3}};
+  GraphRoofContext free = graph_context(poly, xy, heights, revised);
+  triangulate_roof(free);
+  EXPECT_FALSE(has_edge(free.top, 1, 3));
+  EXPECT_TRUE(has_edge(free.top, 0, 4));
+
+  GraphRoofContext kept = graph_context(poly, xy, heights, revised);
+  kept.references = {Polygon::line_string({{2, 0}, {0, 2}})};
+  kept.primary_distance = indexed_distance(kept.references[0]);
+  triangulate_roof(kept);
+  EXPECT_TRUE(has_edge(kept.top, 1, 3));
+}
+
+// ---- peak plateau corrections -------------------------------------------------------------------
+
+// One peak triangle with two corners at angles 0 and 0.1 on the unit circle and the third at
+// `radius`, angle 0.05.
+double lowered_third(double radius, std::vector<StrokeModel> models) {
+  GraphRoofContext c = set_up_graph_roof(Polygon::box(-3, -3, 3, 3), 0.5, {}, {}, {});
+  c.models = std::move(models);
+  c.primary_distance = indexed_distance(Polygon::empty_collection());
+  const double z = BASE + 0.5;
+  c.p = {{1, 0, z}, {std::cos(0.1), std::sin(0.1), z}, {radius * std::cos(0.05), radius * std::sin(0.05), z}};
+  c.top = {{0, 1, 2}};
+  correct_peak_plateau(c);
+  EXPECT_EQ(c.p[0][2], z);
+  EXPECT_EQ(c.p[1][2], z);
+  return c.p[2][2];
+}
+
+TEST(GraphRoofPlateau, ThirdCornerFollowsTheStrokesSlope) {
+  const StrokeModel circle = circle_model({0, 0}, 1, 0.5);
+  EXPECT_NEAR(lowered_third(1.15, {circle}), BASE + 0.7 * 0.5, 1e-12);
+  EXPECT_EQ(lowered_third(1.5, {circle}), BASE);
+  EXPECT_EQ(lowered_third(1.8, {circle}), BASE);
+  // On another stroke's centre-line it keeps the peak.
+  const Point2 third{1.15 * std::cos(0.05), 1.15 * std::sin(0.05)};
+  EXPECT_EQ(lowered_third(1.15, {circle, line_model({third[0], -2}, {third[0], 2}, 0.5)}), BASE + 0.5);
+  // All three on the circle: unchanged.
+  EXPECT_EQ(lowered_third(1.0, {circle}), BASE + 0.5);
+}
+
+TEST(GraphRoofPlateau, NothingIsLoweredNearALinesEnd) {
+  GraphRoofContext c = set_up_graph_roof(Polygon::box(-1, -1, 11, 1), 0.5, {}, {}, {});
+  c.models = {line_model({0, 0}, {10, 0}, 0.5)};
+  c.primary_distance = indexed_distance(Polygon::empty_collection());
+  const double z = BASE + 0.5;
+  c.p = {{0.7, 0, z}, {0.8, 0, z}, {0.75, 0.15, z}};  // the pair's mean is 1.5 half widths in
+  c.top = {{0, 1, 2}};
+  correct_peak_plateau(c);
+  EXPECT_EQ(c.p[2][2], z);
+  c.p = {{4.7, 0, z}, {4.8, 0, z}, {4.75, 0.15, z}};
+  correct_peak_plateau(c);
+  EXPECT_NEAR(c.p[2][2], BASE + 0.7 * 0.5, 1e-12);
+}
+
+TEST(GraphRoofPlateau, VerticesOnTheReferencesEndAtThePeak) {
+  GraphRoofContext c = set_up_graph_roof(Polygon::box(-1, -1, 11, 1), 0.5, {}, {}, {});
+  c.references = {Polygon::line_string({{0, 0}, {10, 0}})};
+  c.primary_distance = indexed_distance(c.references[0]);
+  c.p = {{2, 0, BASE}, {3, 1, BASE}, {2, 1, BASE}};
+  c.top = {{0, 1, 2}};
+  correct_peak_plateau(c);
+  EXPECT_EQ(c.p[0][2], BASE + 0.5);
+  EXPECT_EQ(c.p[1][2], BASE);
+}
+
+// ---- flat-facet and false-chord refinement ------------------------------------------------------
+
+TEST(GraphRoofRefinement, SlopedSurfaceWithoutChordsIsUnchanged) {
+  GraphRoofContext c = rectangle_context(0.5);
+  c.models = {line_model({0.5, 0.5}, {3.5, 0.5}, 0.5)};
+  c.primary_distance = indexed_distance(Polygon::empty_collection());
+  c.p = {{0, 0, BASE}, {4, 0, BASE}, {3.5, 0.5, BASE + 0.5}, {0.5, 0.5, BASE + 0.5}};
+  c.top = {{0, 1, 2}, {0, 2, 3}};
+  c.n = 4;
+  const auto p = c.p;
+  const auto top = c.top;
+  refine_surface(c);
+  EXPECT_EQ(c.p, p);
+  EXPECT_EQ(c.top, top);
+  EXPECT_EQ(c.n, 4);
+}
+
+// A flat peak triangle (c, a, b) with a and b on the unit circle and c inside it.
+GraphRoofContext flat_peak(double reference_distance, std::vector<StrokeModel> models) {
+  GraphRoofContext c = set_up_graph_roof(Polygon::box(-3, -3, 3, 3), 0.5, {}, {}, {});
+  c.models = std::move(models);
+  c.ridge_distance = indexed_distance(Polygon::empty_collection());
+  c.primary_distance = [reference_distance](const Point2&) { return reference_distance; };
+  const double z = BASE + 0.5;
+  c.p = {{0.9, 0.2, z}, {1, 0, z}, {std::cos(0.5), std::sin(0.5), z}};
+  c.top = {{0, 1, 2}};
+  c.n = 3;
+  return c;
+}
+
+TEST(GraphRoofRefinement, FalseChordsAndFlatFacets) {
+  const StrokeModel circle = circle_model({0, 0}, 1, 0.5);
+  const double tol = 2e-05;
+  const Point2 chord_mid{(1 + std::cos(0.5)) / 2, std::sin(0.5) / 2};
+  const Point2 first_mid{(0.9 + 1) / 2, 0.2 / 2};
+
+  // At exactly the tolerance from the references: no false chord, but the flat triangle's
+  // edges are all split, its first edge first.
+  GraphRoofContext on = flat_peak(tol, {circle});
+  refine_surface(on);
+  ASSERT_EQ(on.p.size(), 7u);
+  EXPECT_EQ((Point2{on.p[3][0], on.p[3][1]}), first_mid);
+  EXPECT_EQ(on.top.size(), 6u);
+
+  // Farther: (a, b) is a false chord and its midpoint comes first.
+  GraphRoofContext off = flat_peak(2 * tol, {circle});
+  refine_surface(off);
+  ASSERT_EQ(off.p.size(), 7u);
+  EXPECT_EQ((Point2{off.p[3][0], off.p[3][1]}), chord_mid);
+
+  // Line models alone give no false chord; the flat facet is still refined.
+  GraphRoofContext lines = flat_peak(2 * tol, {line_model({1, 0}, {std::cos(0.5), std::sin(0.5)}, 0.5)});
+  refine_surface(lines);
+  EXPECT_EQ((Point2{lines.p[3][0], lines.p[3][1]}), first_mid);
+
+  for (const GraphRoofContext* c : {&on, &off, &lines}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c->p[i], flat_peak(tol, {}).p[i]);
+    for (std::size_t i = 3; i < c->p.size(); ++i) {
+      EXPECT_GE(c->p[i][2], BASE);
+      EXPECT_LE(c->p[i][2], BASE + 0.99999999 * 0.5);
+    }
+    EXPECT_EQ(c->n, static_cast<std::int64_t>(c->p.size()));
+  }
+}
+
+TEST(GraphRoofRefinement, SlopedFalseChordIsSplitOnlyForCircles) {
+  // A peak edge across the arc in a sloped triangle.
+  auto sloped = [](std::vector<StrokeModel> models) {
+    GraphRoofContext c = flat_peak(1.0, std::move(models));
+    c.p[0] = {0.5, 0.1, BASE};
+    refine_surface(c);
+    return c;
+  };
+  EXPECT_EQ(sloped({line_model({1, 0}, {std::cos(0.5), std::sin(0.5)}, 0.5)}).p.size(), 3u);
+  const GraphRoofContext split = sloped({circle_model({0, 0}, 1, 0.5)});
+  EXPECT_EQ(split.p.size(), 5u);  // the chord's midpoint and the triangle's centre
+  EXPECT_EQ(split.top.size(), 4u);
+}
+
+// ---- closing and validation --------------------------------------------------------------------
+
+GraphRoofContext rectangle_surface() {
+  const Rectangle r;
+  GraphRoofContext c = set_up_graph_roof(r.poly, 0.5, r.vertices, r.faces, {line_model({0.5, 0.5}, {3.5, 0.5}, 0.5)});
+  sample_references(c);
+  replace_ridges(c);
+  build_ridge_graph(c);
+  triangulate_roof(c);
+  correct_peak_plateau(c);
+  refine_surface(c);
+  return c;
+}
+
+void expect_error(const GraphRoofContext& c, const char* message) {
+  try {
+    close_roof(c);
+    ADD_FAILURE() << "no error";
+  } catch (const GeometryError& e) {
+    EXPECT_STREQ(e.what(), message);
+  }
+}
+
+TEST(GraphRoofClosing, RimMustFollowTheOutline) {
+  GraphRoofContext c = rectangle_surface();
+  std::int64_t corner = -1;
+  for (std::size_t i = 0; i < c.p.size(); ++i)
+    if (c.p[i][0] == 0.0 && c.p[i][1] == 0.0) corner = static_cast<std::int64_t>(i);
+  ASSERT_GE(corner, 0);
+  c.p[corner][0] = -3 * c.grid;
+  EXPECT_NO_THROW(close_roof(c));
+  c.p[corner][0] = -3 * c.grid - 1e-09;
+  expect_error(c, "Constrained triangulation boundary no longer matches the source");
+}
+
+TEST(GraphRoofClosing, AnEdgeOfThreeTrianglesIsNotClosed) {
+  GraphRoofContext c = set_up_graph_roof(annulus(0.5, 1.5), 0.5, {}, {}, {circle_model({0, 0}, 1.0, 0.5)});
+  sample_references(c);
+  replace_ridges(c);
+  build_ridge_graph(c);
+  triangulate_roof(c);
+  // Repeat a triangle with no rim edge: its edges then have three triangles.
+  std::map<IndexPair, int> counts;
+  for (const Face& t : c.top)
+    for (int k = 0; k < 3; ++k) ++counts[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}];
+  for (const Face& t : c.top) {
+    bool inner = true;
+    for (int k = 0; k < 3; ++k) inner = inner && counts[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}] == 2;
+    if (inner) {
+      c.top.push_back(t);
+      break;
+    }
+  }
+  expect_error(c, "Constrained ridge graph roof is not closed");
+}
+
 }  // namespace
 }  // namespace wexbay
