@@ -51,7 +51,18 @@ void check_finite(double x, const char* what) {
 }  // namespace
 
 DistanceFunction indexed_distance(const Polygon& geometry) {
-  std::vector<Polygon> parts = parts_of(geometry);
+  // Line parts go into the tree segment by segment: the distance to a line is the least of its
+  // segments' distances, computed the same way, and the tree then prunes within long rings too.
+  std::vector<Polygon> parts;
+  for (const Polygon& part : parts_of(geometry)) {
+    const std::string type = part.geom_type();
+    if ((type == "LineString" || type == "LinearRing") && part.num_points() > 2) {
+      const std::vector<Point2> points = part.coords();
+      for (std::size_t k = 0; k + 1 < points.size(); ++k) parts.push_back(Polygon::line_string({points[k], points[k + 1]}));
+    } else {
+      parts.push_back(part);
+    }
+  }
   if (parts.empty()) return [](const Point2&) { return INF; };
   auto tree = std::make_shared<StrTree>(std::move(parts));
   return [tree](const Point2& q) {
@@ -114,9 +125,16 @@ GraphRoofContext set_up_graph_roof(const Polygon& poly, double height, const std
     for (std::int64_t i : face)
       if (i < 0 || i >= count) throw IndexError(kModule, "A face of the ridge graph names a missing vertex.");
   for (const StrokeModel& m : models) {
-    check_finite(m.half_width, "model half width");
-    check_finite(m.fit_error, "model fitting error");
-    if (m.graph_precision) check_finite(*m.graph_precision, "model graph precision");
+    std::vector<double> numbers{m.half_width, m.fit_error,  m.start[0],  m.start[1],  m.end[0], m.end[1],
+                                m.direction[0], m.direction[1], m.center[0], m.center[1], m.radius};
+    if (m.graph_precision) numbers.push_back(*m.graph_precision);
+    if (m.spans)
+      for (const AngleSpan& span : *m.spans) numbers.insert(numbers.end(), span.begin(), span.end());
+    if (m.reference_angles) numbers.insert(numbers.end(), m.reference_angles->begin(), m.reference_angles->end());
+    if (m.reference_points)
+      for (const Point2& q : *m.reference_points) numbers.insert(numbers.end(), q.begin(), q.end());
+    for (double x : numbers) check_finite(x, "stroke model");
+    if (!(m.half_width > 0.0)) throw GeometryError(kModule, "A stroke model's half width is not positive.");
   }
 
   GraphRoofContext c;
@@ -415,8 +433,10 @@ void triangulate_roof(GraphRoofContext& c) {
   for (const Edge& e : actual_edges) {
     const Point2 a = xy_of(c.p[e[0]]);
     const Point2 b = xy_of(c.p[e[1]]);
-    const double far = std::max({c.primary_distance(a), c.primary_distance(b), c.primary_distance(mid(a, b))});
-    if (far <= c.predicate_tolerance) protected_edges.push_back({e[0], e[1]});
+    // The largest of the three distances is within the tolerance when each one is.
+    if (c.primary_distance(a) <= c.predicate_tolerance && c.primary_distance(b) <= c.predicate_tolerance &&
+        c.primary_distance(mid(a, b)) <= c.predicate_tolerance)
+      protected_edges.push_back({e[0], e[1]});
   }
 
   c.top = roof_surface_fast::collapse_peak_ears(c.p, c.top, protected_edges, c.height, BASE).triangles;

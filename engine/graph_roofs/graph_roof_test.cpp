@@ -121,6 +121,10 @@ TEST(GraphRoofSetUp, RefusesBadInputAndASplitOutline) {
   EXPECT_THROW(set_up_graph_roof(box, NAN, {}, {}, {}), GeometryError);
   EXPECT_THROW(set_up_graph_roof(box, 0.5, {{0, INFINITY, 1}}, {}, {}), GeometryError);
   EXPECT_THROW(set_up_graph_roof(box, 0.5, {{0, 0, 1}}, {{0, 1}}, {}), IndexError);
+  StrokeModel broken = line_model({0, 0}, {1, 0}, 0.5);
+  broken.end[1] = NAN;
+  EXPECT_THROW(set_up_graph_roof(box, 0.5, {}, {}, {broken}), GeometryError);
+  EXPECT_THROW(set_up_graph_roof(box, 0.5, {}, {}, {line_model({0, 0}, {1, 0}, 0.0)}), GeometryError);
   // Two squares joined by a neck thinner than the grid fall apart when snapped.
   const Polygon neck = Polygon::box(0, 0, 1, 1).union_with(Polygon::box(1, 0.5, 2, 0.5 + 2e-06))
                            .union_with(Polygon::box(2, 0, 3, 1));
