@@ -310,6 +310,25 @@ void replace_ridges(GraphRoofContext& c) {
 
 // ---- corrected ridge graph ---------------------------------------------------------------------
 
+namespace {
+
+// Whether the straight edge a-b, with both ends on a circle model's centre-line (within the
+// predicate tolerance, inside its domain), leaves the arc at its midpoint.
+bool cuts_across_arc(const GraphRoofContext& c, const Point2& a, const Point2& b) {
+  const Point2 midpoint = mid(a, b);
+  for (const StrokeModel& m : c.models) {
+    if (!m.is_circle()) continue;
+    const Projection pa = project(m, a);
+    const Projection pb = project(m, b);
+    if (!in_domain(m, pa.t) || !in_domain(m, pb.t)) continue;
+    if (std::max(dist(pa.foot, a), dist(pb.foot, b)) > c.predicate_tolerance) continue;
+    if (dist(project(m, midpoint).foot, midpoint) > std::max(3.0 * c.grid, 0.001 * m.half_width)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void build_ridge_graph(GraphRoofContext& c) {
   // Walk and opening check.
   for (const Polygon& segment : c.segments) {
@@ -379,17 +398,7 @@ void build_ridge_graph(GraphRoofContext& c) {
     bool chord = false;
     if (std::min(c.heights[s[0]], c.heights[s[1]]) >= c.height - 1e-08 &&
         c.primary_distance(midpoint) > c.predicate_tolerance) {
-      for (const StrokeModel& m : c.models) {
-        if (!m.is_circle()) continue;
-        const Projection pa = project(m, a);
-        const Projection pb = project(m, b);
-        if (!in_domain(m, pa.t) || !in_domain(m, pb.t)) continue;
-        if (std::max(dist(pa.foot, a), dist(pb.foot, b)) > c.predicate_tolerance) continue;
-        if (dist(project(m, midpoint).foot, midpoint) > std::max(3.0 * c.grid, 0.001 * m.half_width)) {
-          chord = true;
-          break;
-        }
-      }
+      chord = cuts_across_arc(c, a, b);
     }
     if (chord) {
       const double eave = c.boundary_distance(midpoint);
@@ -516,17 +525,7 @@ void refine_surface(GraphRoofContext& c) {
       const Point2 pb = xy_of(c.p[b]);
       const Point2 midpoint = mid(pa, pb);
       if (c.primary_distance(midpoint) <= c.predicate_tolerance) continue;
-      for (const StrokeModel& model : c.models) {
-        if (!model.is_circle()) continue;
-        const Projection fa = project(model, pa);
-        const Projection fb = project(model, pb);
-        if (!in_domain(model, fa.t) || !in_domain(model, fb.t)) continue;
-        if (std::max(dist(fa.foot, pa), dist(fb.foot, pb)) > c.predicate_tolerance) continue;
-        if (dist(project(model, midpoint).foot, midpoint) > std::max(3.0 * c.grid, 0.001 * model.half_width)) {
-          false_chords.insert({std::min(a, b), std::max(a, b)});
-          break;
-        }
-      }
+      if (cuts_across_arc(c, pa, pb)) false_chords.insert({std::min(a, b), std::max(a, b)});
     }
   }
   if (!any_flat && false_chords.empty()) return;
@@ -614,9 +613,9 @@ std::pair<Solid, Mesh> close_roof(const GraphRoofContext& c) {
   return {solid_mesh(mesh), mesh};
 }
 
-std::pair<Solid, Mesh> graph_roof(const Polygon& poly, double height, const std::vector<Vec3>& vertices,
-                                  const std::vector<std::vector<std::int64_t>>& faces,
-                                  const std::vector<StrokeModel>& models) {
+GraphRoofContext graph_roof_surface(const Polygon& poly, double height, const std::vector<Vec3>& vertices,
+                                    const std::vector<std::vector<std::int64_t>>& faces,
+                                    const std::vector<StrokeModel>& models) {
   GraphRoofContext c = set_up_graph_roof(poly, height, vertices, faces, models);
   sample_references(c);
   replace_ridges(c);
@@ -624,7 +623,13 @@ std::pair<Solid, Mesh> graph_roof(const Polygon& poly, double height, const std:
   triangulate_roof(c);
   correct_peak_plateau(c);
   refine_surface(c);
-  return close_roof(c);
+  return c;
+}
+
+std::pair<Solid, Mesh> graph_roof(const Polygon& poly, double height, const std::vector<Vec3>& vertices,
+                                  const std::vector<std::vector<std::int64_t>>& faces,
+                                  const std::vector<StrokeModel>& models) {
+  return close_roof(graph_roof_surface(poly, height, vertices, faces, models));
 }
 
 }  // namespace wexbay

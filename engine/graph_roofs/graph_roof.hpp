@@ -105,6 +105,11 @@ std::pair<Solid, Mesh> close_roof(const GraphRoofContext& c);
 // The hole seeds of the triangulation: one representative point inside each hole ring.
 std::vector<Point2> hole_seeds(const Polygon& poly);
 
+// Every stage before the closing, in order: the finished top surface and its context.
+GraphRoofContext graph_roof_surface(const Polygon& poly, double height, const std::vector<Vec3>& vertices,
+                                    const std::vector<std::vector<std::int64_t>>& faces,
+                                    const std::vector<StrokeModel>& models);
+
 std::pair<Solid, Mesh> graph_roof(const Polygon& poly, double height, const std::vector<Vec3>& vertices,
                                   const std::vector<std::vector<std::int64_t>>& faces,
                                   const std::vector<StrokeModel>& models);

@@ -562,14 +562,7 @@ TEST(GraphRoofRefinement, SlopedFalseChordIsSplitOnlyForCircles) {
 
 GraphRoofContext rectangle_surface() {
   const Rectangle r;
-  GraphRoofContext c = set_up_graph_roof(r.poly, 0.5, r.vertices, r.faces, {line_model({0.5, 0.5}, {3.5, 0.5}, 0.5)});
-  sample_references(c);
-  replace_ridges(c);
-  build_ridge_graph(c);
-  triangulate_roof(c);
-  correct_peak_plateau(c);
-  refine_surface(c);
-  return c;
+  return graph_roof_surface(r.poly, 0.5, r.vertices, r.faces, {line_model({0.5, 0.5}, {3.5, 0.5}, 0.5)});
 }
 
 void expect_error(const GraphRoofContext& c, const char* message) {
