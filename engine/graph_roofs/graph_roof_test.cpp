@@ -57,6 +57,10 @@ TEST(GraphRoof, AnnulusWithItsCircleModelClosesWithItsTopAtTheHeight) {
   EXPECT_GT(solid.volume(), 0.0);
   EXPECT_NEAR(mesh_bounds(mesh)[1][2], BASE + 0.5, 1e-12);
   EXPECT_DOUBLE_EQ(mesh_bounds(mesh)[0][2], BASE - 0.05);
+  // The same input gives the same mesh.
+  const Mesh again = graph_roof(annulus(0.5, 1.5), 0.5, {}, {}, {circle_model({0, 0}, 1.0, 0.5)}).second;
+  EXPECT_EQ(again.vertices, mesh.vertices);
+  EXPECT_EQ(again.faces, mesh.faces);
 }
 
 TEST(GraphRoof, CallersArrayIsUnchanged) {
