@@ -55,6 +55,7 @@ DistanceFunction indexed_distance(const Polygon& geometry) {
   // segments' distances, computed the same way, and the tree then prunes within long rings too.
   std::vector<Polygon> parts;
   for (const Polygon& part : parts_of(geometry)) {
+    if (part.is_empty()) continue;  // nothing to be near
     const std::string type = part.geom_type();
     if ((type == "LineString" || type == "LinearRing") && part.num_points() > 2) {
       const std::vector<Point2> points = part.coords();

@@ -259,6 +259,12 @@ TEST(GraphRoofRidge, IndexedDistance) {
   EXPECT_DOUBLE_EQ(indexed_distance(Polygon::line_string({{0, 0}, {1, 0}}))({0.5, 2}), 2.0);
   const Polygon two = Polygon::multi_line_string({{{0, 0}, {1, 0}}, {{0, 3}, {1, 3}}});
   EXPECT_DOUBLE_EQ(indexed_distance(two)({0.5, 2}), 1.0);
+  const Polygon with_empty = Polygon::collection({Polygon::from_wkt("LINESTRING EMPTY"), Polygon::point({0, 5})});
+  EXPECT_DOUBLE_EQ(indexed_distance(with_empty)({0, 2}), 3.0);
+  // A long ring is answered like the ring itself.
+  const Polygon ring = Polygon::point({0, 0}).buffer(2.0).boundary();
+  for (const Point2& q : {Point2{0.3, 0.1}, Point2{5, -1}, Point2{1.4, 1.41}})
+    EXPECT_EQ(indexed_distance(ring)(q), Polygon::point(q).distance(ring));
 }
 
 // A context on the rectangle whose ridge is the line y = 0.5.
