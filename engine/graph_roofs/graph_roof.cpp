@@ -48,6 +48,16 @@ void check_finite(double x, const char* what) {
   if (!std::isfinite(x)) throw GeometryError(kModule, std::string("The graph roof's ") + what + " is not a finite number.");
 }
 
+// The stages after the triangulation index `p` through `top`.
+void check_surface(const GraphRoofContext& c) {
+  const auto count = static_cast<std::int64_t>(c.p.size());
+  for (const Face& t : c.top)
+    for (std::int64_t i : t)
+      if (i < 0 || i >= count) throw IndexError(kModule, "A roof triangle names a missing vertex.");
+  for (const Vec3& v : c.p)
+    for (double x : v) check_finite(x, "surface vertex");
+}
+
 }  // namespace
 
 DistanceFunction indexed_distance(const Polygon& geometry) {
@@ -463,6 +473,7 @@ void triangulate_roof(GraphRoofContext& c) {
 // ---- peak plateau corrections ------------------------------------------------------------------
 
 void correct_peak_plateau(GraphRoofContext& c) {
+  check_surface(c);
   for (const Face& tri : c.top) {
     if (!at_peak(c.p[tri[0]][2], c.height) || !at_peak(c.p[tri[1]][2], c.height) ||
         !at_peak(c.p[tri[2]][2], c.height))
@@ -503,6 +514,7 @@ void correct_peak_plateau(GraphRoofContext& c) {
 // ---- flat-facet and false-chord refinement ------------------------------------------------------
 
 void refine_surface(GraphRoofContext& c) {
+  check_surface(c);
   const std::size_t m = c.top.size();
   std::vector<bool> flat(m);
   bool any_flat = false;
@@ -581,6 +593,7 @@ void refine_surface(GraphRoofContext& c) {
 // ---- closing and validation --------------------------------------------------------------------
 
 std::pair<Solid, Mesh> close_roof(const GraphRoofContext& c) {
+  check_surface(c);
   std::map<IndexPair, int> counts;
   for (const Face& t : c.top)
     for (int k = 0; k < 3; ++k) {

@@ -596,6 +596,14 @@ TEST(GraphRoofClosing, RimMustFollowTheOutline) {
   expect_error(c, "Constrained triangulation boundary no longer matches the source");
 }
 
+TEST(GraphRoofClosing, LaterStagesRefuseTrianglesNamingMissingVertices) {
+  GraphRoofContext c = rectangle_surface();
+  c.top.push_back({0, 1, static_cast<std::int64_t>(c.p.size())});
+  EXPECT_THROW(correct_peak_plateau(c), IndexError);
+  EXPECT_THROW(refine_surface(c), IndexError);
+  EXPECT_THROW(close_roof(c), IndexError);
+}
+
 TEST(GraphRoofClosing, AnEdgeOfThreeTrianglesIsNotClosed) {
   GraphRoofContext c = set_up_graph_roof(annulus(0.5, 1.5), 0.5, {}, {}, {circle_model({0, 0}, 1.0, 0.5)});
   sample_references(c);
