@@ -7,6 +7,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/straight_skeleton.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
@@ -61,6 +62,40 @@ TEST(GraphRoof, AnnulusWithItsCircleModelClosesWithItsTopAtTheHeight) {
   const Mesh again = graph_roof(annulus(0.5, 1.5), 0.5, {}, {}, {circle_model({0, 0}, 1.0, 0.5)}).second;
   EXPECT_EQ(again.vertices, mesh.vertices);
   EXPECT_EQ(again.faces, mesh.faces);
+}
+
+TEST(GraphRoof, SkeletonOfAnLShapeGetsItsRidgeOnTheCentreLines) {
+  const Polygon poly = Polygon::box(0, 0, 1, 6).union_with(Polygon::box(0, 0, 4, 1)).normalize().orient(1.0);
+  const StraightSkeleton s = interior_straight_skeleton(poly.exterior());
+  std::vector<Vec3> vertices;
+  for (const SkeletonNode& n : s.nodes) vertices.push_back({n.position[0], n.position[1], n.time});
+  std::vector<std::vector<std::int64_t>> faces;
+  for (const SkeletonFace& f : s.faces) faces.push_back(f.nodes);
+  const std::vector<StrokeModel> models{line_model({0.5, 0.5}, {0.5, 5.5}, 0.5), line_model({0.5, 0.5}, {3.5, 0.5}, 0.5)};
+  const auto [solid, mesh] = graph_roof(poly, 0.5, vertices, faces, models);
+  EXPECT_TRUE(is_watertight(mesh));
+  EXPECT_EQ(mesh_bounds(mesh)[1][2], BASE + 0.5);
+  int peaks = 0;
+  for (const Vec3& v : mesh.vertices) {
+    if (std::abs(v[2] - BASE - 0.5) >= 1e-08) continue;
+    ++peaks;
+    // Grid multiples carry a rounding step of their own (350000 * 1e-05 is not 3.5).
+    const double e = 1e-12;
+    const bool on_line = (std::abs(v[0] - 0.5) < e && v[1] > 0.5 - e && v[1] < 5.5 + e) ||
+                         (std::abs(v[1] - 0.5) < e && v[0] > 0.5 - e && v[0] < 3.5 + e);
+    EXPECT_TRUE(on_line) << v[0] << " " << v[1];
+  }
+  EXPECT_GE(peaks, 3);
+  // The same 45-degree roof as the skeleton's own, over a slab of 9 x 0.05.
+  const Mesh lifted = lift_skeleton(s).mesh;
+  double under = 0.0;
+  for (const Face& f : lifted.faces) {
+    const Vec3& a = lifted.vertices[f[0]];
+    const Vec3& b = lifted.vertices[f[1]];
+    const Vec3& c = lifted.vertices[f[2]];
+    under += ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2 * (a[2] + b[2] + c[2]) / 3;
+  }
+  EXPECT_NEAR(solid.volume(), under + 9 * 0.05, 1e-9);
 }
 
 TEST(GraphRoof, CallersArrayIsUnchanged) {
