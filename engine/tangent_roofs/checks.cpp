@@ -4,6 +4,8 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/jewel_base.hpp"
 
 namespace wexbay::tangent_roofs {
 
@@ -34,6 +36,24 @@ void check_discovery_data(const DiscoveryData& data, const char* module) {
         throw GeometryError(module, "A circle fit names edge " + std::to_string(k) + " of " +
                                         std::to_string(edge_count) + " outline edges.");
   }
+}
+
+void check_finite(std::initializer_list<double> values, const char* module, const char* what) {
+  for (double v : values)
+    if (!std::isfinite(v)) throw GeometryError(module, std::string("The ") + what + " is not a finite number.");
+}
+
+void check_finite(const Point2& p, const char* module, const char* what) {
+  if (!finite(p)) throw GeometryError(module, std::string("The ") + what + " has a coordinate that is not finite.");
+}
+
+void check_arc_model(const ArcModel& model, const char* module) {
+  if (!finite(model.center) || !std::isfinite(model.radius) || !std::isfinite(model.height))
+    throw GeometryError(module, "An arc model has a centre, radius or height that is not finite.");
+}
+
+Solid surface_solid(std::vector<Vec3> vertices, std::vector<Face> faces) {
+  return solid_mesh(fix_normals(make_mesh(std::move(vertices), std::move(faces), true)));
 }
 
 }  // namespace wexbay::tangent_roofs

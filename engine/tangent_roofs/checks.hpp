@@ -1,8 +1,14 @@
 #pragma once
 // Input checks shared by this folder's entry points: non-finite numbers and edge indices out of
 // range are refused before they reach GEOS or a solver.
+#include <initializer_list>
+#include <vector>
+
+#include "engine/geometry/mesh.hpp"
 #include "engine/geometry/polygon.hpp"
+#include "engine/geometry/solid.hpp"
 #include "engine/solids/primitives.hpp"
+#include "engine/tangent_roofs/arc_models.hpp"
 
 namespace wexbay::tangent_roofs {
 
@@ -11,5 +17,14 @@ void check_finite(const Polygon& poly, const char* module, const char* what);
 // GeometryError when starts and ends differ in length, a number is not finite or a circle fit
 // names an edge outside them.
 void check_discovery_data(const DiscoveryData& data, const char* module);
+// GeometryError naming `what` when any of `values` is not finite.
+void check_finite(std::initializer_list<double> values, const char* module, const char* what);
+void check_finite(const Point2& p, const char* module, const char* what);
+// GeometryError when the model's centre, radius or height is not finite.
+void check_arc_model(const ArcModel& model, const char* module);
+
+// The closed surface of these faces as a Solid: coincident vertices merged, the winding made
+// consistent and outward for one body, then the solid conversion (its error when refused).
+Solid surface_solid(std::vector<Vec3> vertices, std::vector<Face> faces);
 
 }  // namespace wexbay::tangent_roofs
