@@ -53,7 +53,11 @@ void check_arc_model(const ArcModel& model, const char* module) {
 }
 
 Solid surface_solid(std::vector<Vec3> vertices, std::vector<Face> faces) {
-  return solid_mesh(fix_normals(make_mesh(std::move(vertices), std::move(faces), true)));
+  Mesh mesh = make_mesh(std::move(vertices), std::move(faces), true);
+  // Rows or rings closer than the merge precision collapse onto each other; the faces between
+  // them then repeat a vertex and enclose nothing.
+  std::erase_if(mesh.faces, [](const Face& f) { return f[0] == f[1] || f[1] == f[2] || f[2] == f[0]; });
+  return solid_mesh(fix_normals(mesh));
 }
 
 }  // namespace wexbay::tangent_roofs

@@ -23,8 +23,9 @@ void check_finite(const Point2& p, const char* module, const char* what);
 // GeometryError when the model's centre, radius or height is not finite.
 void check_arc_model(const ArcModel& model, const char* module);
 
-// The closed surface of these faces as a Solid: coincident vertices merged, the winding made
-// consistent and outward for one body, then the solid conversion (its error when refused).
+// The closed surface of these faces as a Solid: coincident vertices merged (faces that then
+// repeat a vertex dropped), the winding made consistent and outward for one body, then the
+// solid conversion (its error when refused).
 Solid surface_solid(std::vector<Vec3> vertices, std::vector<Face> faces);
 
 }  // namespace wexbay::tangent_roofs
