@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,27 +13,16 @@
 #include "engine/solids/jewel_base.hpp"
 #include "engine/solids/ridges.hpp"
 #include "engine/tangent_roofs/checks.hpp"
+#include "engine/tangent_roofs/test_numbers.hpp"
 #include "engine/tangent_roofs/test_shapes.hpp"
 
 namespace wexbay {
 namespace {
 
 using namespace test_shapes;
+using test_numbers::nudge;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// The double within 64 ulps of x0 at which f gives exactly `target`.
-double nudge(double x0, const std::function<double(double)>& f, double target) {
-  double below = x0, above = x0;
-  for (int i = 0; i < 64; ++i) {
-    if (f(below) == target) return below;
-    if (f(above) == target) return above;
-    below = std::nextafter(below, -INF);
-    above = std::nextafter(above, INF);
-  }
-  ADD_FAILURE() << "no double near " << x0 << " gives " << target;
-  return x0;
-}
 
 DiscoveryData edges(const std::vector<std::array<Point2, 2>>& list) {
   DiscoveryData data;

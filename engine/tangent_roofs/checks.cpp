@@ -52,6 +52,12 @@ void check_arc_model(const ArcModel& model, const char* module) {
     throw GeometryError(module, "An arc model has a centre, radius or height that is not finite.");
 }
 
+double source_height(const std::function<double(const Point2&)>& height_at, const Point2& p, const char* module) {
+  const double z = height_at(p);
+  if (!std::isfinite(z)) throw GeometryError(module, "The feature height lookup gave a number that is not finite.");
+  return z;
+}
+
 Solid surface_solid(std::vector<Vec3> vertices, std::vector<Face> faces) {
   Mesh mesh = make_mesh(std::move(vertices), std::move(faces), true);
   // Rows or rings closer than the merge precision collapse onto each other; the faces between

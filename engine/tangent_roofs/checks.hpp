@@ -1,6 +1,7 @@
 #pragma once
 // Input checks shared by this folder's entry points: non-finite numbers and edge indices out of
 // range are refused before they reach GEOS or a solver.
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -22,6 +23,9 @@ void check_finite(std::initializer_list<double> values, const char* module, cons
 void check_finite(const Point2& p, const char* module, const char* what);
 // GeometryError when the model's centre, radius or height is not finite.
 void check_arc_model(const ArcModel& model, const char* module);
+
+// height_at(p) as a float; GeometryError when it is not finite.
+double source_height(const std::function<double(const Point2&)>& height_at, const Point2& p, const char* module);
 
 // The closed surface of these faces as a Solid: coincident vertices merged (faces that then
 // repeat a vertex dropped), the winding made consistent and outward for one body, then the
