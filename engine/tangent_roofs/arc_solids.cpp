@@ -184,11 +184,10 @@ Solid finite_arc_solid(const Polygon& poly, ArcModel& model, const std::vector<S
 
   if (caps.empty()) {
     const int count = segment_count(TWO_PI * r, RING_CHORD, RING_MIN_SEGMENTS);
-    const double step = TWO_PI / count;
     std::vector<Point2> ridge;
     ridge.reserve(static_cast<std::size_t>(count) + 1);
     for (int i = 0; i < count; ++i) {
-      const double alpha = i * step;
+      const double alpha = i * 2.0 * PI / count;
       ridge.push_back({c[0] + r * std::cos(alpha), c[1] + r * std::sin(alpha)});
     }
     ridge.push_back(ridge.front());
@@ -225,20 +224,14 @@ Solid finite_arc_solid(const Polygon& poly, ArcModel& model, const std::vector<S
     const Point2& n = cap.inward;
     const Point2 t{-n[1], n[0]};
     // Inside the region only what lies on or under the 45-degree plane rising from the cap line
-    // into the stroke survives.
+    // into the stroke survives. The arc less (region less the arc trimmed under the plane) is
+    // the arc less the part of the region above the plane: one difference with a small convex
+    // cutter instead of a trim of the whole arc and two differences against faces it shares.
     const Vec3 normal{n[0] / root2, n[1] / root2, -1.0 / root2};
     const double offset = (dot(p, n) - BASE) / root2;
     const double reach = 0.4 * h;
     const Solid region = local_frustum({p[0] + reach * n[0], p[1] + reach * n[1]}, t, n, 1.1 * h, 0.6 * h, 4.0 * h);
-    try {
-      const Solid limited = solid.trim_by_plane(normal, offset);
-      solid = solid.difference(region.difference(limited));
-    } catch (const GeometryLibraryError&) {
-      // The region less the limited arc shares faces with the arc, and the end faces lie on the
-      // plane up to rounding; the solid layer may refuse either. The same set is the arc less
-      // the part of the region above the plane.
-      solid = solid.difference(region.trim_by_plane({-normal[0], -normal[1], -normal[2]}, -offset));
-    }
+    solid = solid.difference(region.trim_by_plane({-normal[0], -normal[1], -normal[2]}, -offset));
   }
   return solid;
 }
