@@ -13,6 +13,10 @@
 
 namespace wexbay {
 
+using tangent_roofs::dot;
+using tangent_roofs::norm;
+using tangent_roofs::sub;
+
 namespace {
 
 const char* const MODULE = "tangent_roofs.arc_solids";
@@ -39,9 +43,6 @@ constexpr double MAX_SAMPLES = 1e6;
 constexpr double FOOT_DEPTH = 0.05;
 constexpr double TWO_PI = 2.0 * PI;
 
-Point2 sub(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
-double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
-double norm(const Point2& a) { return std::sqrt(dot(a, a)); }
 
 // Of the two crossings of the line through p with normal n and the circle (c, r), the one
 // nearer p (the + side on a tie); the foot of the perpendicular from c when the line misses.

@@ -1,6 +1,8 @@
 #pragma once
-// Input checks shared by this folder's entry points: non-finite numbers and edge indices out of
-// range are refused before they reach GEOS or a solver.
+// Helpers shared by this folder's entry points: input checks (non-finite numbers and edge indices
+// out of range are refused before they reach GEOS or a solver), plane vector arithmetic and the
+// conversion of a built surface to a solid.
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -12,6 +14,10 @@
 #include "engine/tangent_roofs/arc_models.hpp"
 
 namespace wexbay::tangent_roofs {
+
+inline Point2 sub(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
+inline double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
+inline double norm(const Point2& a) { return std::sqrt(dot(a, a)); }
 
 // GeometryError naming `what` when a coordinate of `poly` is not finite.
 void check_finite(const Polygon& poly, const char* module, const char* what);

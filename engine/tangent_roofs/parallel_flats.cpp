@@ -13,6 +13,10 @@
 
 namespace wexbay {
 
+using tangent_roofs::dot;
+using tangent_roofs::norm;
+using tangent_roofs::sub;
+
 namespace {
 
 const char* const MODULE = "tangent_roofs.parallel_flats";
@@ -22,7 +26,6 @@ constexpr double SAME_LINE = 1e-07;        // centre lines closer than this time
 constexpr double MIN_OVERLAP = 0.1;        // shortest shared stretch, times h
 constexpr double MIN_BRIDGE_GAP = 1e-09;
 
-double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
 
 bool is_line(const PrimitiveRecord& q) { return q.type == "line"; }
 

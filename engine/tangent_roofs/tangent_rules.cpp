@@ -14,6 +14,10 @@
 
 namespace wexbay {
 
+using tangent_roofs::dot;
+using tangent_roofs::norm;
+using tangent_roofs::sub;
+
 namespace {
 
 const char* const MODULE = "tangent_roofs.tangent_rules";
@@ -33,9 +37,6 @@ const char* const GATE_FAILED = "Complete stroke reconstruction did not pass the
 
 nlohmann::ordered_json pair_json(const Point2& p) { return nlohmann::ordered_json::array({p[0], p[1]}); }
 
-double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
-double norm(const Point2& a) { return std::sqrt(dot(a, a)); }
-Point2 sub(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
 
 bool has_candidate_pair(const std::vector<ArcModel>& models) {
   for (std::size_t i = 0; i < models.size(); ++i)
