@@ -33,6 +33,8 @@ std::vector<SourceCap> model_caps(const Polygon& poly, const ArcModel& model, co
 // GeometryError "An open arc needs two supported source endcaps" (other cap counts) or "No
 // supported continuous arc between the source caps" (neither side covered on 97% of its
 // probes). A mesh the solid layer refuses raises its error, with _ridge already set.
+// GeometryError also for a number that is not finite, an open arc whose radius is not larger
+// than its half width, and a stroke too long to sample (beyond a million segments).
 Solid finite_arc_solid(const Polygon& poly, ArcModel& model, const std::vector<SourceCap>& caps);
 
 // The open arc's surface before processing: the five-level cross-section (inner foot, ridge,
