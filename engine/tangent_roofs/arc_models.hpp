@@ -4,6 +4,7 @@
 // Plane lengths are in the outline's units (width units in the roof kernel's frame).
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,9 @@ struct ArcModel {
   double boundary_support = 0.0;  // share of those samples with both walls on the boundary
   // The edges of the two circle fits, in the order the fits stand in DiscoveryData.
   std::array<std::vector<int>, 2> boundary_edges;
+  // Working data of the tangent rules' rebuild: the ridge line of the stroke's finite arc solid,
+  // counter-clockwise. Never serialised.
+  std::optional<std::vector<Point2>> _ridge;
 
   nlohmann::ordered_json to_json() const;
 };

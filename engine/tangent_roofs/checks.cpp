@@ -4,6 +4,8 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/jewel_base.hpp"
 
 namespace wexbay::tangent_roofs {
 
@@ -34,6 +36,34 @@ void check_discovery_data(const DiscoveryData& data, const char* module) {
         throw GeometryError(module, "A circle fit names edge " + std::to_string(k) + " of " +
                                         std::to_string(edge_count) + " outline edges.");
   }
+}
+
+void check_finite(std::initializer_list<double> values, const char* module, const char* what) {
+  for (double v : values)
+    if (!std::isfinite(v)) throw GeometryError(module, std::string("The ") + what + " is not a finite number.");
+}
+
+void check_finite(const Point2& p, const char* module, const char* what) {
+  if (!finite(p)) throw GeometryError(module, std::string("The ") + what + " has a coordinate that is not finite.");
+}
+
+void check_arc_model(const ArcModel& model, const char* module) {
+  if (!finite(model.center) || !std::isfinite(model.radius) || !std::isfinite(model.height))
+    throw GeometryError(module, "An arc model has a centre, radius or height that is not finite.");
+}
+
+double source_height(const std::function<double(const Point2&)>& height_at, const Point2& p, const char* module) {
+  const double z = height_at(p);
+  if (!std::isfinite(z)) throw GeometryError(module, "The feature height lookup gave a number that is not finite.");
+  return z;
+}
+
+Solid surface_solid(std::vector<Vec3> vertices, std::vector<Face> faces) {
+  Mesh mesh = make_mesh(std::move(vertices), std::move(faces), true);
+  // Rows or rings closer than the merge precision collapse onto each other; the faces between
+  // them then repeat a vertex and enclose nothing.
+  std::erase_if(mesh.faces, [](const Face& f) { return f[0] == f[1] || f[1] == f[2] || f[2] == f[0]; });
+  return solid_mesh(fix_normals(mesh));
 }
 
 }  // namespace wexbay::tangent_roofs
