@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/solids/jewel_base.hpp"
+#include "engine/strokes/stroke_roofs.hpp"
+
+namespace wexbay {
+namespace {
+
+// A stroke of the given width (every medial radius half of it).
+Stroke stroke(std::vector<Point2> points, double width, bool closed = false) {
+  return Stroke(0, std::move(points), std::vector<double>(5, width / 2.0), 0, closed ? 0 : 1, closed);
+}
+
+std::vector<Point2> circle(double r, int steps) {
+  std::vector<Point2> out;
+  for (int i = 0; i < steps; ++i) {
+    const double t = 2.0 * 3.141592653589793 * i / steps;
+    out.push_back({r * std::cos(t), r * std::sin(t)});
+  }
+  return out;
+}
+
+TEST(SweepMeshTest, StraightStrokeIsAClosedRoof) {
+  EXPECT_FALSE(sweep_mesh(stroke({{1, 1}}, 2.0), 0.0).has_value());
+  const auto two = sweep_mesh(stroke({{0, 0}, {10, 0}}, 2.0), 0.0);
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->vertices.size(), 10u);
+  EXPECT_EQ(two->faces.size(), 16u);
+  EXPECT_TRUE(is_watertight(*two));
+  EXPECT_TRUE(is_winding_consistent(*two));
+  const auto box = mesh_bounds(*two);
+  EXPECT_EQ(box[0], (Vec3{0, -1, -0.05}));
+  EXPECT_EQ(box[1], (Vec3{10, 1, 1}));
+  for (const Vec3& v : two->vertices) {
+    if (v[2] == 1.0) {
+      EXPECT_EQ(v[1], 0.0);
+    }
+  }
+  EXPECT_NEAR(signed_volume(*two), 11.0, 1e-9);
+  EXPECT_NEAR(as_manifold(*two).volume(), 11.0, 1e-5);
+
+  // An extra collinear point only adds a section.
+  const auto three = sweep_mesh(stroke({{0, 0}, {4, 0}, {10, 0}}, 2.0), 0.0);
+  EXPECT_EQ(three->vertices.size(), 15u);
+  EXPECT_EQ(mesh_bounds(*three), box);
+  EXPECT_NEAR(signed_volume(*three), 11.0, 1e-9);
+}
+
+TEST(SweepMeshTest, ClosedStrokeClosesAtItsSeam) {
+  const auto ring = sweep_mesh(stroke(circle(5.0, 64), 1.0, true), 2.0);
+  ASSERT_TRUE(ring.has_value());
+  EXPECT_EQ(ring->faces.size(), 640u);
+  EXPECT_TRUE(is_watertight(*ring));
+  EXPECT_TRUE(is_winding_consistent(*ring));
+  const Solid solid = as_manifold(*ring);
+  ASSERT_FALSE(solid.is_empty());
+  EXPECT_NEAR(solid.volume(), 2.0 * 3.141592653589793 * 5.0 * 0.3, 0.05);  // section 0.25 + 0.05
+}
+
+TEST(SweepMeshTest, RefusedMeshesGiveTheEmptySolid) {
+  Mesh open = *sweep_mesh(stroke({{0, 0}, {10, 0}}, 2.0), 0.0);
+  open.faces.pop_back();
+  EXPECT_TRUE(as_manifold(open).is_empty());
+  EXPECT_TRUE(as_manifold(Mesh{}).is_empty());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(sweep_mesh(stroke({{0, 0}, {nan, 0}}, 2.0), 0.0), GeometryError);
+  EXPECT_THROW(sweep_mesh(stroke({{0, 0}, {1, 0}}, 2.0), nan), GeometryError);
+  EXPECT_THROW(sweep_mesh(Stroke(0, {{0, 0}, {1, 0}}, {}, 0, 1), 0.0), GeometryError);  // no width
+}
+
+TEST(CurveSolidTest, JoinsHippedRidgesPerSegment) {
+  const Solid bend = curve_solid(stroke({{0, 0}, {10, 0}, {10, 10}}, 2.0));
+  ASSERT_FALSE(bend.is_empty());
+  const auto box = bend.bounding_box();
+  EXPECT_NEAR(box[0][0], -1.0, 1e-9);
+  EXPECT_NEAR(box[1][0], 11.0, 1e-9);
+  EXPECT_NEAR(box[1][1], 11.0, 1e-9);
+  EXPECT_NEAR(box[0][2], BASE - 0.05, 1e-9);
+  EXPECT_NEAR(box[1][2], BASE + 1.0, 1e-9);
+  // Both ridges run at full height: a thin slab just under the ridge holds both.
+  EXPECT_NEAR(bend.trim_by_plane({0, 0, 1}, BASE + 0.99).bounding_box()[1][1], 10.01, 0.02);
+  EXPECT_EQ(bend.decompose().size(), 1u);
+
+  EXPECT_TRUE(curve_solid(stroke({{3, 3}}, 2.0)).is_empty());
+  EXPECT_THROW(curve_solid(stroke({{0, 0}, {0, std::numeric_limits<double>::infinity()}}, 2.0)), GeometryError);
+}
+
+TEST(CurveSolidTest, ClosedSquareWithOrWithoutRepeatedStart) {
+  const std::vector<Point2> square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  std::vector<Point2> repeated = square;
+  repeated.push_back({5e-9, 0});  // within 1e-8 of the first point: dropped
+  const Solid a = curve_solid(stroke(square, 2.0, true));
+  const Solid b = curve_solid(stroke(repeated, 2.0, true));
+  const Solid open = curve_solid(stroke(square, 2.0, false));
+  ASSERT_FALSE(a.is_empty());
+  EXPECT_NEAR(a.volume(), b.volume(), 1e-9);
+  EXPECT_GT(a.volume(), open.volume() + 5.0);  // the closing side is there
+  const Region hole = a.slice(BASE + 0.5);
+  EXPECT_EQ(hole.contours().size(), 2u);  // a frame: outer contour and hole
+}
+
+TEST(StripSelfIntersectsTest, BandOverlap) {
+  EXPECT_TRUE(strip_self_intersects(stroke({{0, 0}, {1, 0}, {1, 1}}, 0.2, true)));
+  EXPECT_FALSE(strip_self_intersects(stroke({{0, 0}, {5, 0}, {10, 0}}, 1.0)));
+  EXPECT_FALSE(strip_self_intersects(stroke({{0, 0}, {5, 0}, {5, 3}, {0, 3}}, 1.0)));   // wide U
+  EXPECT_TRUE(strip_self_intersects(stroke({{0, 0}, {5, 0}, {5, 0.5}, {0, 0.5}}, 1.0)));  // hairpin
+  EXPECT_THROW(strip_self_intersects(stroke({{0, 0}}, 1.0)), GeometryError);
+}
+
+}  // namespace
+}  // namespace wexbay
