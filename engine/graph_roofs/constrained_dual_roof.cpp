@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -14,9 +14,11 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/continuity/checks.hpp"
+#include "engine/continuity/junction_continuity.hpp"
 #include "engine/continuity/model_geometry.hpp"
 #include "engine/continuity/profiles.hpp"
 #include "engine/graph_roofs/graph_roof.hpp"
+#include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
 namespace {
@@ -25,6 +27,9 @@ constexpr const char* kModule = "constrained_dual_roof";
 // Lines closer to parallel than this never cut each other.
 constexpr double PARALLEL_DOT = 0.98;
 constexpr double MIN_CLEARANCE = 1e-08;
+// A chordal-axis edge runs along a stroke when every sample lies this many half widths from
+// some centre-line.
+constexpr double SUPPORT_REACH = 1.05;
 
 Point2 along(const Point2& p, const Point2& d, double t) { return {p[0] + t * d[0], p[1] + t * d[1]}; }
 double dist(const Point2& a, const Point2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
@@ -75,6 +80,14 @@ std::optional<double> terminal_cut(const std::vector<StrokeModel>& models, std::
   return best;
 }
 
+bool covered(const std::vector<StrokeModel>& models, const Point2& p) {
+  for (const StrokeModel& m : models) {
+    const Projection pr = project(m, p);
+    if (in_domain(m, pr.t) && dist(p, pr.foot) <= SUPPORT_REACH * m.half_width) return true;
+  }
+  return false;
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<double, double>& k) const {
     const std::hash<double> h;
@@ -83,6 +96,14 @@ struct PairHash {
 };
 
 }  // namespace
+
+bool runs_along_models(const std::vector<StrokeModel>& models, const Point2& a, const Point2& b) {
+  for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+    const Point2 p{a[0] * (1.0 - f) + b[0] * f, a[1] * (1.0 - f) + b[1] * f};
+    if (!covered(models, p)) return false;
+  }
+  return true;
+}
 
 TrimmedPaths trim_terminal_paths(const Polygon& poly, const std::vector<StrokeModel>& models) {
   check_inputs(poly, models);
@@ -188,6 +209,41 @@ RidgeGraph dual_seed(const Polygon& poly) {
   graph.faces.reserve(links.size());
   for (const auto& [a, b] : links) graph.faces.push_back({a, b, 0});
   return graph;
+}
+
+Solid graph_dual_roof(const Polygon& poly, double height, const std::vector<StrokeModel>& models,
+                      ContinuityReport* continuity_report, bool curve_only) {
+  if (!std::isfinite(height)) throw GeometryError(kModule, "The dual roof's height is not a finite number.");
+  check_inputs(poly, models);
+  const TrimmedPaths trimmed = trim_terminal_paths(poly, models);
+  std::cout << "Source terminal paths trimmed " << trimmed.trimmed << std::endl;
+  const std::vector<StrokeModel>& paths = trimmed.models;
+
+  const RidgeGraph seeded = dual_seed(poly);
+  const RidgeGraph merged = merge_continuation_junctions(seeded.vertices, seeded.faces, paths, poly, curve_only);
+  const RegularizedEvents events = regularize_events(merged.vertices, merged.faces, paths, poly, curve_only);
+
+  // Edges along the centre-lines are laid by the graph roof itself; only the connectors go in.
+  std::vector<RidgeFace> retained;
+  for (const RidgeFace& face : merged.faces) {
+    const Vec3& a = events.vertices[face[0]];
+    const Vec3& b = events.vertices[face[1]];
+    if (!runs_along_models(paths, {a[0], a[1]}, {b[0], b[1]})) retained.push_back(face);
+  }
+  const auto [roof, mesh] = graph_roof(poly, height, events.vertices, retained, paths);
+
+  if (continuity_report != nullptr) {
+    ContinuityReport& report = *continuity_report;
+    report.clear();
+    report.merge(events.report);
+    report.merge(check_mesh(mesh, paths, events.sites, BASE + height));
+    report.set_sites(events.sites);
+    report.set("topology_rebuild", std::string("source_constrained_dual_graph"));
+    report.set("terminal_paths_trimmed", std::int64_t{trimmed.trimmed});
+    report.set("unclassified_connectors",
+               std::string("constrained chordal-axis approximation; not source-fitted primary paths"));
+  }
+  return roof;
 }
 
 }  // namespace wexbay

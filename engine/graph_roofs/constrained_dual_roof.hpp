@@ -7,7 +7,9 @@
 
 #include "engine/continuity/skeleton_events.hpp"
 #include "engine/continuity/stroke_model.hpp"
+#include "engine/fixed_roofs/continuity_report.hpp"
 #include "engine/geometry/polygon.hpp"
+#include "engine/geometry/solid.hpp"
 
 namespace wexbay {
 
@@ -34,5 +36,23 @@ TrimmedPaths trim_terminal_paths(const Polygon& poly, const std::vector<StrokeMo
 // GeometryError for an outline that is not one finite polygon; a triangulation failure
 // (GeometryLibraryError) reaches the caller.
 RidgeGraph dual_seed(const Polygon& poly);
+
+// Whether the ridge edge a-b runs along the models: each of its five samples (the ends, the
+// quarters and the middle) lies in some model's domain within 1.05 half widths of its
+// centre-line, the models tried in order. No checks: for models already checked.
+bool runs_along_models(const std::vector<StrokeModel>& models, const Point2& a, const Point2& b);
+
+// The fixed-height roof of a dense outline, every ridge at BASE + `height` on its base slab.
+// Trims the models' terminal paths (printing "Source terminal paths trimmed <count>" first), takes
+// the dual seed graph, merges and regularises its events onto the models, drops the ridge edges
+// that run along the models (five samples each within 1.05 half widths of some model, inside its
+// domain) and hands the rest to the constrained graph roof. With a report, the report is emptied
+// after the roof is built and then holds the event report, the continuity check of the roof,
+// "_sites", "topology_rebuild", "terminal_paths_trimmed" and "unclassified_connectors"; without
+// one no check runs. Every failure reaches the caller (those of the graph roof leave the report
+// as it was). GeometryError for a height that is not finite, an outline that is not
+// one finite polygon or a malformed model.
+Solid graph_dual_roof(const Polygon& poly, double height, const std::vector<StrokeModel>& models = {},
+                      ContinuityReport* continuity_report = nullptr, bool curve_only = false);
 
 }  // namespace wexbay

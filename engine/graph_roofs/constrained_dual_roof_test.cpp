@@ -1,5 +1,6 @@
 #include "engine/graph_roofs/constrained_dual_roof.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -9,6 +10,9 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/continuity/test_models.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/graph_roofs/graph_roof.hpp"
+#include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
 namespace {
@@ -203,6 +207,159 @@ TEST(DualSeed, InvalidOutlineIsReportedAndStillTriangulated) {
     // the triangulation's own failure reaches the caller
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dual seed triangulation 4 vertices; valid source False\n");
+}
+
+}  // namespace
+}  // namespace wexbay
+
+namespace wexbay {
+namespace {
+
+TEST(GraphDualRoof, EdgesAlongTheModelsAreLeftToTheGraphRoof) {
+  const StrokeModel bar = line({0, 0}, {10, 0});
+  const StrokeModel post = line({10, 0}, {10, 5});
+  struct Edge {
+    std::string name;
+    std::vector<StrokeModel> models;
+    Point2 a, b;
+    bool along;
+  };
+  const std::vector<Edge> edges{
+      {"on the centre-line", {bar}, {1, 0}, {9, 0}, true},
+      {"within 1.05 half widths", {bar}, {1, 0.52}, {9, -0.52}, true},
+      {"a sample strays", {bar}, {1, 0.5}, {9, 0.55}, false},
+      {"end beyond the model's domain", {bar}, {9, 0}, {10.2, 0}, false},
+      {"from one stroke onto another", {bar, post}, {9, 0}, {10, 1.5}, true},
+      {"the same without the second stroke", {bar}, {9, 0}, {10, 1.5}, false},
+      {"connector across", {bar, post}, {5, 0}, {5, 3}, false},
+  };
+  for (const Edge& e : edges) EXPECT_EQ(runs_along_models(e.models, e.a, e.b), e.along) << e.name;
+  EXPECT_FALSE(runs_along_models({}, {0, 0}, {1, 0}));
+}
+
+}  // namespace
+}  // namespace wexbay
+
+namespace wexbay {
+namespace {
+
+struct Printed {
+  Solid roof;
+  std::string out;
+};
+
+Printed dual_roof(const Polygon& poly, double height, const std::vector<StrokeModel>& models,
+                  ContinuityReport* report = nullptr) {
+  testing::internal::CaptureStdout();
+  try {
+    Solid roof = graph_dual_roof(poly, height, models, report);
+    return {std::move(roof), testing::internal::GetCapturedStdout()};
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+}
+
+TEST(GraphDualRoof, WithoutModelsItIsThePlainChordalAxisRoof) {
+  const Polygon strip = Polygon::box(0, 0, 4, 1);
+  const Printed r = dual_roof(strip, 0.5, {});
+  EXPECT_EQ(r.out, "Source terminal paths trimmed 0\nDual seed triangulation 4 vertices; valid source True\n");
+  std::string ignored;
+  const RidgeGraph g = seed(strip, ignored);
+  const Mesh plain = graph_roof(strip, 0.5, g.vertices, g.faces, {}).second;
+  const Mesh mesh = r.roof.to_mesh();
+  EXPECT_EQ(mesh.vertices.size(), plain.vertices.size());
+  EXPECT_DOUBLE_EQ(r.roof.volume(), solid_mesh(plain).volume());
+  EXPECT_EQ(r.roof.bounding_box()[1][2], BASE + 0.5);
+  EXPECT_EQ(r.roof.bounding_box()[0][2], BASE - 0.05);
+}
+
+}  // namespace
+}  // namespace wexbay
+
+namespace wexbay {
+namespace {
+
+TEST(GraphDualRoof, ReportHoldsOnlyTheLastCallsKeysInOrder) {
+  const std::vector<StrokeModel> models{line({0.5, 0}, {9.5, 0}), line({5, 5}, {5, -0.3})};
+  ContinuityReport report;
+  report.set("correction_deferred", std::string("an earlier attempt"));
+  report.set("_sites", std::vector<JunctionSite>{JunctionSite{}, JunctionSite{}, JunctionSite{}});
+  const std::vector<std::string> keys{"moved_events", "proximity_or_unclassified_events", "sites", "passed", "failed",
+                                      "review", "results", "_sites", "topology_rebuild", "terminal_paths_trimmed",
+                                      "unclassified_connectors"};
+  Printed first = dual_roof(tee(), 0.5, models, &report);
+  EXPECT_EQ(first.out.substr(0, first.out.find('\n')), "Source terminal paths trimmed 1");
+  EXPECT_EQ(report.keys(), keys);
+  const nlohmann::ordered_json written = report.to_json();
+  EXPECT_EQ(written["topology_rebuild"], "source_constrained_dual_graph");
+  EXPECT_EQ(written["terminal_paths_trimmed"], 1);
+  EXPECT_EQ(written["unclassified_connectors"], "constrained chordal-axis approximation; not source-fitted primary paths");
+  // The T's one junction, moved onto the bar, has its ridge running on through it.
+  EXPECT_EQ(written["sites"], 1);
+  EXPECT_EQ(written["passed"], 1);
+  EXPECT_EQ(report.sites().size(), 1u);
+  EXPECT_EQ(first.roof.bounding_box()[1][2], BASE + 0.5);
+
+  // A second call with the same report, and a call without one, give the same roof.
+  const Printed second = dual_roof(tee(), 0.5, models, &report);
+  EXPECT_EQ(report.keys(), keys);
+  const Printed bare = dual_roof(tee(), 0.5, models);
+  EXPECT_EQ(bare.out, first.out);
+  EXPECT_EQ(bare.roof.to_mesh(), first.roof.to_mesh());
+  EXPECT_EQ(second.roof.to_mesh(), first.roof.to_mesh());
+}
+
+}  // namespace
+}  // namespace wexbay
+
+namespace wexbay {
+namespace {
+
+TEST(GraphDualRoof, BothLinesComeBeforeAFailureAndTheReportIsKept) {
+  ContinuityReport report;
+  report.set("correction_deferred", std::string("kept"));
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(graph_dual_roof(Polygon::from_rings({{0, 0}, {2, 2}, {2, 0}, {0, 2}}), 0.5, {}, &report), Error);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Source terminal paths trimmed 0\nDual seed triangulation 4 vertices; valid source False\n");
+  EXPECT_EQ(report.keys(), std::vector<std::string>{"correction_deferred"});
+  EXPECT_THROW(graph_dual_roof(Polygon::box(0, 0, 4, 1), std::nan(""), {}), GeometryError);
+}
+
+// A disc drawn as a 64-gon with nine round holes of 24 vertices: too dense for a skeleton.
+Polygon perforated_disc() {
+  auto ring = [](Point2 c, double r, int n) {
+    Contour out;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2.0 * PI * k / n;
+      out.push_back({c[0] + r * std::cos(a), c[1] + r * std::sin(a)});
+    }
+    return out;
+  };
+  std::vector<Contour> holes;
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j) {
+      Contour h = ring({3.0 * i, 3.0 * j}, 0.8, 24);
+      std::reverse(h.begin(), h.end());
+      holes.push_back(h);
+    }
+  return Polygon::from_rings(ring({0, 0}, 6.0, 64), holes);
+}
+
+TEST(GraphDualRoof, PerforatedDiscClosesWithItsTopAtTheHeight) {
+  const Polygon disc = perforated_disc();
+  ASSERT_TRUE(disc.is_valid());
+  ContinuityReport report;
+  const Printed r = dual_roof(disc, 0.5, {}, &report);
+  EXPECT_EQ(r.out, "Source terminal paths trimmed 0\nDual seed triangulation 280 vertices; valid source True\n");
+  const Mesh mesh = r.roof.to_mesh();
+  EXPECT_TRUE(is_watertight(mesh));
+  EXPECT_EQ(r.roof.bounding_box()[1][2], BASE + 0.5);
+  EXPECT_EQ(r.roof.bounding_box()[0][2], BASE - 0.05);
+  EXPECT_GT(r.roof.volume(), 0.05 * disc.area());
+  EXPECT_EQ(report.to_json()["topology_rebuild"], "source_constrained_dual_graph");
+  EXPECT_EQ(report.to_json()["sites"], 0);
 }
 
 }  // namespace
