@@ -18,9 +18,9 @@ struct TrimmedPaths {
   int trimmed = 0;                  // model ends at which a terminal crossing was found
 };
 
-// Cuts every line model back, at each end, to the nearest crossing (within two of the larger
-// half widths of that end) with a stroke that carries on through it on both sides inside the
-// outline and inside its own domain. Arcs are never cut but may carry a cut line. Lines whose
+// Cuts every line model back, at each end, to the crossing nearest that end (no farther from it
+// than twice the larger half width of the two strokes) with a stroke that carries on through it
+// on both sides, inside the outline and inside its own domain. Arcs are never cut but may carry a cut line. Lines whose
 // directions are within about 11 degrees never cut each other; a line is never lengthened, and a
 // line cut down to almost nothing keeps its ends (its found ends still count). The given models
 // are not changed. GeometryError for an outline that is not one finite polygon or a malformed

@@ -170,6 +170,32 @@ TEST(DualSeed, StripIsAChainWithIncentresOnlyAtItsEnds) {
   EXPECT_EQ(degree[18], 1);
 }
 
+TEST(DualSeed, JunctionTriangleMeetsItsThreeSidesAtItsIncentre) {
+  // An equilateral triangle with a square arm on each side: the triangle is the junction.
+  const double h = std::sqrt(3.0);
+  const Point2 a{0, 0}, b{2, 0}, c{1, h};
+  const Point2 n_bc{h, 1}, n_ca{-h, 1};  // outward normals of BC and CA, length 2
+  const Polygon y = Polygon::from_rings({a, {0, -2}, {2, -2}, b, {b[0] + n_bc[0], b[1] + n_bc[1]},
+                                         {c[0] + n_bc[0], c[1] + n_bc[1]}, c, {c[0] + n_ca[0], c[1] + n_ca[1]},
+                                         {a[0] + n_ca[0], a[1] + n_ca[1]}});
+  std::string printed;
+  const RidgeGraph g = seed(y, printed);
+  std::map<std::int64_t, int> degree;
+  for (const RidgeFace& f : g.faces) {
+    ++degree[f[0]];
+    ++degree[f[1]];
+  }
+  int junctions = 0;
+  for (const auto& [v, d] : degree) {
+    if (d != 3) continue;
+    ++junctions;
+    EXPECT_NEAR(g.vertices[v][0], 1.0, 1e-12);
+    EXPECT_NEAR(g.vertices[v][1], h / 3.0, 1e-12);
+    EXPECT_NEAR(g.vertices[v][2], 2.0 / h, 1e-12);  // its clearance: the distance to a, b and c
+  }
+  EXPECT_EQ(junctions, 1);
+}
+
 TEST(DualSeed, HoledOutlineGraphShape) {
   std::string printed;
   const Polygon poly = Polygon::from_rings({{0, 0}, {6, 0}, {6, 4}, {0, 4}}, {{{2, 1}, {2, 3}, {4, 3}, {4, 1}}});
