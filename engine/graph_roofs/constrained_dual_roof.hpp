@@ -7,7 +7,7 @@
 
 #include "engine/continuity/skeleton_events.hpp"
 #include "engine/continuity/stroke_model.hpp"
-#include "engine/fixed_roofs/continuity_report.hpp"
+#include "engine/continuity/continuity_report.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/solid.hpp"
 

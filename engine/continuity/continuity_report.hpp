@@ -7,6 +7,9 @@
 // An ordered record of named keys: a key set again keeps its place, a new key goes to the end.
 // Keys beginning with "_" hold working data for the caller ("_sites", the junction sites) and are
 // never written out.
+//
+// It lives beside the event and continuity records it gathers, below both the fixed-height roofs
+// and the graph roofs, so that neither has to load the other to fill it.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/fixed_roofs/continuity_report.hpp"
+#include "engine/continuity/continuity_report.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/fixed_roofs/continuity_report.hpp"
+#include "engine/continuity/continuity_report.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -9,7 +9,7 @@
 namespace wexbay {
 namespace {
 
-constexpr const char* kModule = "fixed_roofs";
+constexpr const char* kModule = "continuity";
 
 bool is_working_key(const std::string& key) { return !key.empty() && key.front() == '_'; }
 
