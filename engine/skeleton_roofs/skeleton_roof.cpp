@@ -39,6 +39,7 @@ nlohmann::ordered_json SkeletonRoofStats::to_json() const {
 }
 
 void RoofAssembly::add(const std::vector<Vec3>& v, const std::vector<Face>& f) {
+  check_faces(f, v.size());
   const auto shift = static_cast<std::int64_t>(vertices.size());
   vertices.insert(vertices.end(), v.begin(), v.end());
   faces.reserve(faces.size() + f.size());
@@ -76,6 +77,13 @@ std::pair<Solid, SkeletonRoofStats> roof_from_skeleton(const Polygon& outline,
                                                        const SkeletonInput& skeleton) {
   if (skeleton.times.size() != skeleton.positions.size()) {
     throw GeometryError(MODULE, INVALID_SKELETON_FACE);
+  }
+  require_finite_outline(outline, MODULE);
+  for (std::size_t i = 0; i < skeleton.positions.size(); ++i) {
+    const Point2& p = skeleton.positions[i];
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(skeleton.times[i])) {
+      throw GeometryError(MODULE, NON_FINITE_SKELETON_NODE);
+    }
   }
   RoofAssembly assembly;
   for (const std::vector<std::int64_t>& entry : skeleton.faces) {
