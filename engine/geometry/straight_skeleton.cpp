@@ -229,10 +229,12 @@ bool repeats_its_edges(const std::vector<const Ring2*>& rings) {
   return 2 * repeated >= lengths.size();
 }
 
-// A hole vertex within this many grid steps of another ring (a hole touching the shell or another
-// hole at a point) moves about SEPARATION steps into its hole for CGAL, which refuses touching
-// rings; it is restored like every outline node.
+// An outline vertex within this many grid steps of another ring (a hole touching the shell or
+// another hole at a point) moves about this many steps out of the polygon for CGAL, which
+// refuses touching rings; it is restored like every outline node.
 constexpr double SEPARATION = 3.0;
+// Rings closer than SEPARATION steps of a grid of 2^-TOUCH_BITS of the extent count as touching.
+constexpr int TOUCH_BITS = 36;
 
 // The outline as CGAL gets it: possibly on a grid, about `centre`.
 struct CgalInput {
@@ -248,58 +250,20 @@ double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
   return std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
 }
 
-void separate_touching_holes(std::vector<Ring2>& rings, double grid) {
-  std::vector<std::array<double, 4>> box(rings.size());
-  for (std::size_t r = 0; r < rings.size(); ++r) {
-    box[r] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Point2& p : rings[r]) {
-      box[r] = {std::min(box[r][0], p[0]), std::min(box[r][1], p[1]), std::max(box[r][2], p[0]),
-                std::max(box[r][3], p[1])};
-    }
-  }
-  const double reach = SEPARATION * grid;
-  const std::vector<Ring2> before = rings;
-  for (std::size_t h = 1; h < rings.size(); ++h) {
-    const std::size_t n = rings[h].size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const Point2& p = before[h][i];
-      bool touching = false;
-      for (std::size_t r = 0; r < rings.size() && !touching; ++r) {
-        if (r == h || p[0] < box[r][0] - reach || p[0] > box[r][2] + reach ||
-            p[1] < box[r][1] - reach || p[1] > box[r][3] + reach) {
-          continue;
-        }
-        const Ring2& other = before[r];
-        for (std::size_t k = 0; k < other.size() && !touching; ++k) {
-          touching = segment_distance(p, other[k], other[(k + 1) % other.size()]) <= reach;
-        }
-      }
-      if (!touching) continue;
-      // Into the hole: to the right of a clockwise hole's edges.
-      const Point2& a = before[h][(i + n - 1) % n];
-      const Point2& b = before[h][(i + 1) % n];
-      const double l1 = std::hypot(p[0] - a[0], p[1] - a[1]);
-      const double l2 = std::hypot(b[0] - p[0], b[1] - p[1]);
-      double dx = (p[1] - a[1]) / l1 + (b[1] - p[1]) / l2;
-      double dy = -(p[0] - a[0]) / l1 - (b[0] - p[0]) / l2;
-      double len = std::hypot(dx, dy);
-      if (!(len > 1e-3)) {
-        dx = (p[1] - a[1]) / l1;
-        dy = -(p[0] - a[0]) / l1;
-        len = 1.0;
-      }
-      rings[h][i] = Point2{p[0] + grid * std::nearbyint(SEPARATION * dx / len),
-                     p[1] + grid * std::nearbyint(SEPARATION * dy / len)};
-    }
-  }
-}
-
 std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int bits,
                                     const std::array<double, 4>& bounds) {
   CgalInput input;
   for (const Ring2* ring : rings) input.rings.push_back(*ring);
-  if (bits == 0) return input;
   const double span = std::max(bounds[2] - bounds[0], bounds[3] - bounds[1]);
+  if (bits == 0) {
+    // CGAL can loop forever on rings that touch: they only go to it separated on a grid.
+    std::vector<Ring2> probe = input.rings;
+    const double grid = std::ldexp(1.0, std::ilogb(span) + 1 - TOUCH_BITS);
+    if (rings.size() > 1 && separate_touching_rings(probe, SEPARATION * grid, 0.0)) {
+      return std::nullopt;
+    }
+    return input;
+  }
   const double grid = std::ldexp(1.0, std::ilogb(span) + 1 - bits);
   const double magnitude = std::max({std::abs(bounds[0]), std::abs(bounds[1]),
                                      std::abs(bounds[2]), std::abs(bounds[3])});
@@ -313,7 +277,11 @@ std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int 
                  grid * std::nearbyint((p[1] - input.centre[1]) / grid)};
     }
   }
-  separate_touching_holes(input.rings, grid);
+  if (rings.size() > 1 && separate_touching_rings(input.rings, SEPARATION * grid, SEPARATION * grid)) {
+    for (Ring2& ring : input.rings) {
+      for (Point2& p : ring) p = Point2{grid * std::nearbyint(p[0] / grid), grid * std::nearbyint(p[1] / grid)};
+    }
+  }
   for (const Ring2& ring : input.rings) {
     for (std::size_t i = 0; i < ring.size(); ++i) {
       if (ring[i] == ring[(i + 1) % ring.size()]) return std::nullopt;
@@ -553,6 +521,52 @@ bool sound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, do
 }
 
 }  // namespace
+
+bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double distance) {
+  std::vector<std::array<double, 4>> box(rings.size());
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    box[r] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Point2& p : rings[r]) {
+      box[r] = {std::min(box[r][0], p[0]), std::min(box[r][1], p[1]), std::max(box[r][2], p[0]),
+                std::max(box[r][3], p[1])};
+    }
+  }
+  const std::vector<Ring2> before = rings;
+  bool moved = false;
+  for (std::size_t h = 0; h < rings.size(); ++h) {
+    const std::size_t n = rings[h].size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point2& p = before[h][i];
+      bool touching = false;
+      for (std::size_t r = 0; r < rings.size() && !touching; ++r) {
+        if (r == h || p[0] < box[r][0] - reach || p[0] > box[r][2] + reach ||
+            p[1] < box[r][1] - reach || p[1] > box[r][3] + reach) {
+          continue;
+        }
+        const Ring2& other = before[r];
+        for (std::size_t k = 0; k < other.size() && !touching; ++k) {
+          touching = segment_distance(p, other[k], other[(k + 1) % other.size()]) <= reach;
+        }
+      }
+      if (!touching) continue;
+      moved = true;
+      const Point2& a = before[h][(i + n - 1) % n];
+      const Point2& b = before[h][(i + 1) % n];
+      const double l1 = std::hypot(p[0] - a[0], p[1] - a[1]);
+      const double l2 = std::hypot(b[0] - p[0], b[1] - p[1]);
+      double dx = (p[1] - a[1]) / l1 + (b[1] - p[1]) / l2;
+      double dy = -(p[0] - a[0]) / l1 - (b[0] - p[0]) / l2;
+      double len = std::hypot(dx, dy);
+      if (!(len > 1e-3)) {
+        dx = (p[1] - a[1]) / l1;
+        dy = -(p[0] - a[0]) / l1;
+        len = 1.0;
+      }
+      rings[h][i] = Point2{p[0] + distance * dx / len, p[1] + distance * dy / len};
+    }
+  }
+  return moved;
+}
 
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
   check_ring(exterior, true);

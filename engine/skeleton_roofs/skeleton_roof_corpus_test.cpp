@@ -129,7 +129,11 @@ TEST(SkeletonRoofCorpus, EveryOutlineRoofsClosedAtItsEdgeDistance) {
           ASSERT_TRUE(is_closed(solid.to_mesh()));
           outline = clean_boundary(poly).orient(1.0);
         }
-        const double error = height_error(outline.exterior(), outline.interiors(), sampler);
+        std::vector<Ring2> rings{outline.exterior()};
+        for (Ring2& hole : outline.interiors()) rings.push_back(std::move(hole));
+        // As the roof does it: touching rings a hundred-thousandth apart.
+        separate_touching_rings(rings, 1e-9, TOUCH_SHIFT);
+        const double error = height_error(rings[0], {rings.begin() + 1, rings.end()}, sampler);
         EXPECT_LE(error, 1e-7);
         worst = std::max(worst, error);
         ++roofed;
