@@ -220,10 +220,10 @@ bool repeats_its_edges(const std::vector<const Ring2*>& rings) {
   }
   if (lengths.size() < SYMMETRIC_MIN_VERTICES) return false;
   std::sort(lengths.begin(), lengths.end());
-  // Edges whose length is shared, to 1e-9 of it, by at least 8 edges.
+  // Edges whose length is shared, to 1e-12 of it (equal up to rounding), by at least 8 edges.
   std::size_t repeated = 0;
   for (std::size_t i = 0, j = 0; i < lengths.size(); i = j) {
-    while (j < lengths.size() && lengths[j] - lengths[i] <= 1e-9 * lengths[i]) ++j;
+    while (j < lengths.size() && lengths[j] - lengths[i] <= 1e-12 * lengths[i]) ++j;
     if (j - i >= 8) repeated += j - i;
   }
   return 2 * repeated >= lengths.size();
