@@ -268,7 +268,8 @@ TEST(SkeletonRoofCorpus, StrokeFontLettersAndDigitsRoofAsClosedSolids) {
 }
 
 // Every entry of the skeleton roofs refuses NaN, infinity and indices past its vertices with the
-// project's own error, before GEOS (whose simplification spins on a NaN) or CGAL sees them.
+// project's own error, before GEOS (whose simplification spins on a NaN) or CGAL sees them. (A
+// Polygon refuses non-finite rings itself; the entries check again for the outlines they get.)
 TEST(SkeletonRoofInput, NonFiniteValuesAndBadIndicesAreRefusedAtEveryEntry) {
   for (const double bad : {NAN, INFINITY, -INFINITY}) {
     SCOPED_TRACE(bad);
@@ -299,7 +300,6 @@ TEST(SkeletonRoofInput, NonFiniteValuesAndBadIndicesAreRefusedAtEveryEntry) {
       SCOPED_TRACE(name);
       EXPECT_THROW(call(), Error);
     }
-    EXPECT_EQ(error_text([&] { clean_boundary(Polygon::from_rings(ring)); }), NON_FINITE_OUTLINE);
   }
 
   SkeletonInput skeleton{{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 1}}, {0, 0, 0, 0, 1},
