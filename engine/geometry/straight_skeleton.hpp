@@ -30,8 +30,9 @@ struct StraightSkeleton {
   // The outline's points first, ring after ring in input order (exterior, then holes), then the
   // nodes added by skeleton events. Event nodes closer than 1e-9 of the outline's diagonal to
   // each other or to an outline point are one node (CGAL splits simultaneous events into
-  // clusters a few ulps apart). Event nodes are re-solved to meet their faces' offset lines, so
-  // each stands at its time from every incident face's edge line to rounding.
+  // clusters a few ulps apart) unless only the unmerged skeleton is sound (near-circles, whose
+  // genuine arcs can be that short). Event nodes are re-solved to meet their faces' offset lines,
+  // so each stands at its time from every incident face's edge line to rounding.
   std::vector<SkeletonNode> nodes;
   // One face per outline edge, ring after ring, each ring in edge order.
   std::vector<SkeletonFace> faces;
