@@ -1,64 +1,89 @@
-// Straight-skeleton roof of a 2,000-vertex outline: a circle whose vertices sit at seeded random
-// depths, too jagged for the cleaning to drop any, so every vertex reaches the skeleton. (A
-// regular serrated circle would be the worst case instead: every bisector meets at the centre
-// in one simultaneous event.)
+// Straight-skeleton roofs of the outlines that stress a skeleton builder: a 2,000-vertex circle
+// whose vertices sit at seeded random depths (too jagged for the cleaning to drop any), a convex
+// 2,000-gon, symmetric outlines where every event is simultaneous (a regular star and polygon, a
+// plate with a grid of round holes) and a text block of rotated glyphs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 
+#include "engine/base/errors.hpp"
 #include "engine/base/random.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/straight_skeleton.hpp"
+#include "engine/geometry/straight_skeleton_test_shapes.hpp"
 #include "engine/skeleton_roofs/cleaning.hpp"
 #include "engine/skeleton_roofs/skeleton_roof.hpp"
 
 namespace {
 
 using namespace wexbay;
+namespace shapes = wexbay::skeleton_shapes;
 
-// n points around a circle, each at a seeded random depth of up to `jitter`.
-Contour circle(int n, double radius, double jitter, std::uint64_t seed) {
-  Random random(seed);
-  Contour r;
-  for (int i = 0; i < n; ++i) {
-    const double t = 2.0 * M_PI * i / n;
-    const double rho = radius + jitter * random.uniform();
-    r.push_back({rho * std::cos(t), rho * std::sin(t)});
+void roof(benchmark::State& state, const Polygon& outline) {
+  state.counters["cleaned_vertices"] = static_cast<double>(clean_boundary(outline).num_points());
+  for (auto _ : state) {
+    auto r = skeleton_roof(outline);
+    benchmark::DoNotOptimize(r);
+    state.counters["skeleton_nodes"] = static_cast<double>(r.second.skeleton_nodes);
   }
-  return r;
-}
-
-void count_cleaned(benchmark::State& state, const Polygon& outline) {
-  state.counters["cleaned_vertices"] =
-      static_cast<double>(clean_boundary(outline).exterior().size());
 }
 
 void BM_SkeletonRoof(benchmark::State& state) {
-  const Polygon outline =
-      Polygon::from_rings(circle(static_cast<int>(state.range(0)), 10.0, 0.1, 2000));
-  count_cleaned(state, outline);
-  for (auto _ : state) {
-    auto roof = skeleton_roof(outline);
-    benchmark::DoNotOptimize(roof);
-    state.counters["skeleton_nodes"] = static_cast<double>(roof.second.skeleton_nodes);
-  }
+  roof(state, Polygon::from_rings(shapes::circle(static_cast<int>(state.range(0)), 10.0, {0, 0},
+                                                 0.1, 2000)));
 }
 BENCHMARK(BM_SkeletonRoof)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// A convex 2,000-gon (radius 4000, its sagitta 0.005 keeps every vertex through the cleaning):
-// no split events, the cheap end of the range.
+// Radius 4000: its sagitta 0.005 keeps every vertex through the cleaning. No split events.
 void BM_SkeletonRoofConvex(benchmark::State& state) {
-  const Polygon outline =
-      Polygon::from_rings(circle(static_cast<int>(state.range(0)), 4000.0, 0.001, 4000));
-  count_cleaned(state, outline);
-  for (auto _ : state) benchmark::DoNotOptimize(skeleton_roof(outline));
+  roof(state, Polygon::from_rings(shapes::circle(static_cast<int>(state.range(0)), 4000.0, {0, 0},
+                                                 0.001, 4000)));
 }
 BENCHMARK(BM_SkeletonRoofConvex)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+void BM_SkeletonRoofRegularPolygon(benchmark::State& state) {
+  roof(state, Polygon::from_rings(shapes::circle(static_cast<int>(state.range(0)), 1000.0)));
+}
+BENCHMARK(BM_SkeletonRoofRegularPolygon)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_SkeletonRoofStar(benchmark::State& state) {
+  roof(state, Polygon::from_rings(shapes::star(static_cast<int>(state.range(0)), 100.0, 80.0)));
+}
+BENCHMARK(BM_SkeletonRoofStar)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SkeletonRoofHolePlate(benchmark::State& state) {
+  roof(state, shapes::hole_plate(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_SkeletonRoofHolePlate)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// 200 glyphs 5 mm high at seeded angles, roofed one after the other; failures are counted.
+void BM_SkeletonRoofRotatedGlyphs(benchmark::State& state) {
+  std::vector<std::pair<std::string, Polygon>> glyphs = shapes::outline_glyphs();
+  for (auto& g : shapes::stroke_glyphs()) glyphs.push_back(std::move(g));
+  Random random(200);
+  std::vector<Polygon> text;
+  for (int i = 0; i < 200; ++i) {
+    text.push_back(shapes::transformed(glyphs[i % glyphs.size()].second,
+                                       random.uniform(0.0, shapes::TAU), 0.5));
+  }
+  for (auto _ : state) {
+    int failed = 0;
+    for (const Polygon& g : text) {
+      try {
+        benchmark::DoNotOptimize(skeleton_roof(g));
+      } catch (const GeometryError&) {
+        ++failed;
+      }
+    }
+    state.counters["failed"] = failed;
+  }
+}
+BENCHMARK(BM_SkeletonRoofRotatedGlyphs)->Unit(benchmark::kMillisecond);
+
 // The skeleton alone, the part the roof cannot avoid.
 void BM_InteriorStraightSkeleton(benchmark::State& state) {
-  const Contour ring = circle(static_cast<int>(state.range(0)), 10.0, 0.1, 2000);
+  const Ring2 ring = shapes::circle(static_cast<int>(state.range(0)), 10.0, {0, 0}, 0.1, 2000);
   for (auto _ : state) benchmark::DoNotOptimize(interior_straight_skeleton(ring));
 }
 BENCHMARK(BM_InteriorStraightSkeleton)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -2,14 +2,13 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_2.h>
-#include <CGAL/Polygon_with_holes_2.h>
-#include <CGAL/create_straight_skeleton_from_polygon_with_holes_2.h>
-#include <CGAL/exceptions.h>
+#include <CGAL/Straight_skeleton_builder_2.h>
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,10 +20,15 @@ namespace {
 
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using CgalPolygon = CGAL::Polygon_2<K>;
-using CgalPolygonWithHoles = CGAL::Polygon_with_holes_2<K>;
 using Skeleton = CGAL::Straight_skeleton_2<K>;
 
 constexpr const char* MODULE = "geometry.straight_skeleton";
+
+CgalPolygon to_cgal(const Ring2& ring) {
+  CgalPolygon out;
+  for (const Point2& p : ring) out.push_back(K::Point_2(p[0], p[1]));
+  return out;
+}
 
 double signed_area(const Ring2& ring) {
   double twice = 0.0;
@@ -146,7 +150,7 @@ void merge_node_clusters(StraightSkeleton& s, std::int64_t outline_count) {
 // meet all its faces' offset lines, n . p - t = n . a (n the inward unit normal of the face's
 // edge from a). A solve that would move the node by more than NODE_POLISH of the diagonal (a
 // nearly singular system) keeps CGAL's node.
-constexpr double NODE_POLISH = 1e-6;
+constexpr double NODE_POLISH = 0.1;
 
 void polish_nodes(StraightSkeleton& s, std::int64_t outline_count, double diagonal) {
   const auto n = static_cast<std::int64_t>(s.nodes.size());
@@ -188,21 +192,137 @@ void polish_nodes(StraightSkeleton& s, std::int64_t outline_count, double diagon
   }
 }
 
-CgalPolygon to_cgal(const Ring2& ring) {
-  CgalPolygon out;
-  for (const Point2& p : ring) out.push_back(K::Point_2(p[0], p[1]));
-  return out;
+// A skeleton is accepted when each node stands within SOUND_TIME of the diagonal from its faces'
+// edge lines and the faces cover the outline's area to SOUND_AREA of it.
+constexpr double SOUND_TIME = 1e-9;
+constexpr double SOUND_AREA = 1e-9;
+
+// CGAL's inexact constructions turn near-degenerate outlines (rotated glyphs, near-circles) into
+// faces with spurs, and exact ties (symmetric outlines) into very slow runs. The outline is
+// therefore given to CGAL on a grid of 2^-bits of its extent, finest first: on a grid, near
+// degeneracies become exact ones that its exact predicates decide, or clear non-degeneracies.
+// The outline nodes take their input points back and the event nodes are re-solved against the
+// input's lines afterwards. 0 gives the input unsnapped.
+constexpr int SNAP_BITS[] = {0, 36, 28, 22, 16};
+// Large outlines made of repeated edges (regular polygons and stars, grids of equal holes) tie
+// their events exactly, which costs CGAL minutes unsnapped; they start on this grid.
+constexpr int SYMMETRIC_SNAP_BITS = 22;
+constexpr std::size_t SYMMETRIC_MIN_VERTICES = 256;
+
+bool repeats_its_edges(const std::vector<const Ring2*>& rings) {
+  std::vector<double> lengths;
+  for (const Ring2* ring : rings) {
+    for (std::size_t i = 0; i < ring->size(); ++i) {
+      const Point2& a = (*ring)[i];
+      const Point2& b = (*ring)[(i + 1) % ring->size()];
+      lengths.push_back(std::hypot(b[0] - a[0], b[1] - a[1]));
+    }
+  }
+  if (lengths.size() < SYMMETRIC_MIN_VERTICES) return false;
+  std::sort(lengths.begin(), lengths.end());
+  // Edges whose length is shared, to 1e-12 of it (equal up to rounding), by at least 8 edges.
+  std::size_t repeated = 0;
+  for (std::size_t i = 0, j = 0; i < lengths.size(); i = j) {
+    while (j < lengths.size() && lengths[j] - lengths[i] <= 1e-12 * lengths[i]) ++j;
+    if (j - i >= 8) repeated += j - i;
+  }
+  return 2 * repeated >= lengths.size();
 }
 
-}  // namespace
+// An outline vertex within this many grid steps of another ring (a hole touching the shell or
+// another hole at a point) moves about this many steps out of the polygon for CGAL, which
+// refuses touching rings; it is restored like every outline node.
+constexpr double SEPARATION = 3.0;
+// Rings closer than SEPARATION steps of a grid of 2^-TOUCH_BITS of the extent count as touching.
+constexpr int TOUCH_BITS = 36;
 
-StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
-  check_ring(exterior, true);
-  for (const Ring2& hole : holes) check_ring(hole, false);
+// The outline as CGAL gets it: possibly on a grid, about `centre`.
+struct CgalInput {
+  std::vector<Ring2> rings;
+  Point2 centre{0.0, 0.0};
+};
 
+double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  const double len2 = dx * dx + dy * dy;
+  double t = len2 > 0.0 ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / len2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
+}
+
+std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int bits,
+                                    const std::array<double, 4>& bounds) {
+  CgalInput input;
+  for (const Ring2* ring : rings) input.rings.push_back(*ring);
+  const double span = std::max(bounds[2] - bounds[0], bounds[3] - bounds[1]);
+  if (bits == 0) {
+    // CGAL can loop forever on rings that touch: they only go to it separated on a grid.
+    std::vector<Ring2> probe = input.rings;
+    const double grid = std::ldexp(1.0, std::ilogb(span) + 1 - TOUCH_BITS);
+    if (rings.size() > 1 && separate_touching_rings(probe, SEPARATION * grid, 0.0)) {
+      return std::nullopt;
+    }
+    return input;
+  }
+  const double grid = std::ldexp(1.0, std::ilogb(span) + 1 - bits);
+  const double magnitude = std::max({std::abs(bounds[0]), std::abs(bounds[1]),
+                                     std::abs(bounds[2]), std::abs(bounds[3])});
+  // A grid this close to the coordinates' own spacing would only round them again.
+  if (!(grid >= 64.0 * (std::nextafter(magnitude, INFINITY) - magnitude))) return std::nullopt;
+  input.centre = {grid * std::nearbyint((bounds[0] + bounds[2]) / 2.0 / grid),
+                  grid * std::nearbyint((bounds[1] + bounds[3]) / 2.0 / grid)};
+  for (Ring2& ring : input.rings) {
+    for (Point2& p : ring) {
+      p = Point2{grid * std::nearbyint((p[0] - input.centre[0]) / grid),
+                 grid * std::nearbyint((p[1] - input.centre[1]) / grid)};
+    }
+  }
+  if (rings.size() > 1 && separate_touching_rings(input.rings, SEPARATION * grid, SEPARATION * grid)) {
+    for (Ring2& ring : input.rings) {
+      for (Point2& p : ring) p = Point2{grid * std::nearbyint(p[0] / grid), grid * std::nearbyint(p[1] / grid)};
+    }
+  }
+  for (const Ring2& ring : input.rings) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (ring[i] == ring[(i + 1) % ring.size()]) return std::nullopt;
+    }
+    if (!to_cgal(ring).is_simple()) return std::nullopt;
+  }
+  return input;
+}
+
+// CGAL's builder can spend minutes on symmetric outlines, where every event ties with others and
+// its filtered predicates fall back to exact arithmetic. It is stopped after a number of events
+// that a sound run never needs (events created, counted deterministically, never wall time).
+struct BudgetExceeded : std::exception {
+  const char* what() const noexcept override { return "straight skeleton event budget exceeded"; }
+};
+
+struct BudgetVisitor : CGAL::Dummy_straight_skeleton_builder_2_visitor<Skeleton> {
+  using Vertex = Skeleton::Vertex_const_handle;
+  std::int64_t limit = 0;
+  mutable std::int64_t events = 0;
+  mutable bool exceeded = false;
+  void count() const {
+    if (++events > limit) {
+      exceeded = true;
+      throw BudgetExceeded();
+    }
+  }
+  void on_edge_event_created(const Vertex&, const Vertex&) const { count(); }
+  void on_split_event_created(const Vertex&) const { count(); }
+  void on_pseudo_split_event_created(const Vertex&, const Vertex&) const { count(); }
+};
+
+using Builder = CGAL::Straight_skeleton_builder_2<CGAL::Straight_skeleton_builder_traits_2<K>,
+                                                  Skeleton, BudgetVisitor>;
+
+constexpr std::int64_t EVENT_BUDGET_PER_VERTEX = 4;
+
+
+std::optional<StraightSkeleton> build_with_cgal(const std::vector<const Ring2*>& rings,
+                                                const CgalInput& input, std::int64_t budget) {
   StraightSkeleton out;
-  std::vector<const Ring2*> rings{&exterior};
-  for (const Ring2& hole : holes) rings.push_back(&hole);
   std::int64_t count = 0;
   for (const Ring2* ring : rings) {
     out.ring_start.push_back(count);
@@ -210,21 +330,20 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
   }
   const std::int64_t outline_count = count;
 
-  CgalPolygonWithHoles input(to_cgal(exterior));
-  for (const Ring2& hole : holes) input.add_hole(to_cgal(hole));
-
-  boost::shared_ptr<Skeleton> skeleton;
-  try {
-    skeleton = CGAL::create_interior_straight_skeleton_2(input, K());
-  } catch (const CGAL::Failure_exception& e) {
-    throw GeometryLibraryError(MODULE, std::string("CGAL straight skeleton failed: ") + e.what());
+  BudgetVisitor visitor;
+  visitor.limit = budget;
+  Builder builder(boost::none, Builder::Traits(), visitor);
+  for (const Ring2& ring : input.rings) {
+    std::vector<K::Point_2> points;
+    points.reserve(ring.size());
+    for (const Point2& p : ring) points.emplace_back(p[0], p[1]);
+    builder.enter_contour(points.begin(), points.end());
   }
-  if (!skeleton) {
-    throw GeometryError(MODULE, "Straight skeleton could not be built");
-  }
+  const boost::shared_ptr<Skeleton> skeleton = builder.construct_skeleton();
+  if (!skeleton) return std::nullopt;
 
   // CGAL numbers the outline's vertices 0.. in the order the rings were entered, which is ours
-  // because every ring passed the duplicate check above; the point check guards that assumption.
+  // because no ring repeats a point; the point check guards that assumption.
   std::unordered_map<const void*, std::int64_t> node_of;
   out.nodes.resize(outline_count);
   std::vector<bool> seen(outline_count, false);
@@ -236,26 +355,23 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
     }
     std::size_t r = 0;
     while (r + 1 < out.ring_start.size() && out.ring_start[r + 1] <= id) ++r;
-    const Point2& expected = (*rings[r])[id - out.ring_start[r]];
-    if (v->point().x() != expected[0] || v->point().y() != expected[1]) {
+    const Point2& entered = input.rings[r][id - out.ring_start[r]];
+    if (v->point().x() != entered[0] || v->point().y() != entered[1]) {
       throw GeometryLibraryError(MODULE, "Straight skeleton outline vertices are out of order");
     }
     seen[id] = true;
-    out.nodes[id] = SkeletonNode{expected, 0.0};
+    out.nodes[id] = SkeletonNode{(*rings[r])[id - out.ring_start[r]], 0.0};
     node_of[&*v] = id;
   }
   for (auto v = skeleton->vertices_begin(); v != skeleton->vertices_end(); ++v) {
     if (v->is_contour()) continue;
-    if (v->has_infinite_time()) {
-      throw GeometryLibraryError(MODULE, "Straight skeleton has a node at infinity");
-    }
+    if (v->has_infinite_time()) return std::nullopt;
     node_of[&*v] = static_cast<std::int64_t>(out.nodes.size());
-    out.nodes.push_back(SkeletonNode{{v->point().x(), v->point().y()}, v->time()});
+    out.nodes.push_back(SkeletonNode{
+        {v->point().x() + input.centre[0], v->point().y() + input.centre[1]}, v->time()});
   }
   for (std::int64_t id = 0; id < outline_count; ++id) {
-    if (!seen[id]) {
-      throw GeometryLibraryError(MODULE, "Straight skeleton lost an outline vertex");
-    }
+    if (!seen[id]) return std::nullopt;
   }
   auto node = [&](const auto& vertex) { return node_of.at(&*vertex); };
 
@@ -267,9 +383,7 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
     const auto h = f->halfedge();
     const std::int64_t tail = node(h->opposite()->vertex());
     const std::int64_t head = node(h->vertex());
-    if (tail >= outline_count || head >= outline_count || edge_seen[tail]) {
-      throw GeometryLibraryError(MODULE, "Straight skeleton face is not on an outline edge");
-    }
+    if (tail >= outline_count || head >= outline_count || edge_seen[tail]) return std::nullopt;
     edge_seen[tail] = true;
     by_edge[tail] = f;
   }
@@ -279,9 +393,7 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
     for (int i = 0; i < n; ++i) {
       const std::int64_t tail = out.ring_start[r] + i;
       const std::int64_t head = out.ring_start[r] + (i + 1) % n;
-      if (!edge_seen[tail] || node(by_edge[tail]->halfedge()->vertex()) != head) {
-        throw GeometryLibraryError(MODULE, "Straight skeleton face is not on an outline edge");
-      }
+      if (!edge_seen[tail] || node(by_edge[tail]->halfedge()->vertex()) != head) return std::nullopt;
       const auto h = by_edge[tail]->halfedge();
       SkeletonFace face;
       face.ring = static_cast<int>(r);
@@ -299,9 +411,206 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
     out.arcs.push_back({node(h->opposite()->vertex()), node(h->vertex())});
     out.arc_faces.push_back({face_index.at(&*h->face()), face_index.at(&*h->opposite()->face())});
   }
-  merge_node_clusters(out, outline_count);
-  polish_nodes(out, outline_count, outline_diagonal(out, outline_count));
   return out;
+}
+
+// A face that passes a node twice, or two consecutive nodes at one point, after merging: the
+// repeated stretch is cut out, keeping the face's own outline edge.
+void drop_coincident_face_nodes(StraightSkeleton& s) {
+  for (SkeletonFace& face : s.faces) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t k = 0; k < face.nodes.size(); ++k) {
+      const std::int64_t id = face.nodes[k];
+      if (k >= 2 && s.nodes[id].position == s.nodes[ids.back()].position) continue;
+      ids.push_back(id);
+    }
+    while (ids.size() > 2 && s.nodes[ids.back()].position == s.nodes[ids.front()].position) {
+      ids.pop_back();
+    }
+    face.nodes = std::move(ids);
+  }
+  std::vector<std::array<std::int64_t, 2>> arcs;
+  std::vector<std::array<int, 2>> arc_faces;
+  for (std::size_t k = 0; k < s.arcs.size(); ++k) {
+    if (s.nodes[s.arcs[k][0]].position == s.nodes[s.arcs[k][1]].position) continue;
+    arcs.push_back(s.arcs[k]);
+    arc_faces.push_back(s.arc_faces[k]);
+  }
+  s.arcs = std::move(arcs);
+  s.arc_faces = std::move(arc_faces);
+}
+
+// CGAL sometimes runs a face out along a bisector and back (A -> B -> C on one line, B the far
+// end): a spur of no area, when near-simultaneous events are decided one way for one face and
+// the other way for its neighbour. The tip B leaves the face, and the near end of the spur joins
+// the neighbouring face across the overlap so that the faces still meet edge to edge.
+constexpr double SPUR_COLLINEAR = 1e-12;
+
+void insert_between(StraightSkeleton& s, std::int64_t from, std::int64_t to, std::int64_t id) {
+  for (SkeletonFace& face : s.faces) {
+    const std::size_t n = face.nodes.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (face.nodes[k] == from && face.nodes[(k + 1) % n] == to) {
+        face.nodes.insert(face.nodes.begin() + static_cast<std::ptrdiff_t>(k + 1), id);
+        return;
+      }
+    }
+  }
+}
+
+void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double diagonal) {
+  const double tol = SPUR_COLLINEAR * diagonal;
+  for (std::size_t f = 0; f < s.faces.size(); ++f) {
+    for (std::size_t guard = 0; guard < 4 * s.faces[f].nodes.size() + 4; ++guard) {
+      std::vector<std::int64_t>& ids = s.faces[f].nodes;
+      const std::size_t n = ids.size();
+      if (n < 4) break;
+      bool changed = false;
+      for (std::size_t k = 2; k < n + 1 && !changed; ++k) {
+        const std::int64_t a = ids[k - 1], b = ids[k % n], c = ids[(k + 1) % n];
+        if (b < outline_count) continue;
+        const Point2& pa = s.nodes[a].position;
+        const Point2& pb = s.nodes[b].position;
+        const Point2& pc = s.nodes[c].position;
+        const double abx = pb[0] - pa[0], aby = pb[1] - pa[1];
+        const double bcx = pc[0] - pb[0], bcy = pc[1] - pb[1];
+        const double ab = std::hypot(abx, aby), bc = std::hypot(bcx, bcy);
+        if (!(ab > 0.0 && bc > 0.0) || abx * bcx + aby * bcy >= 0.0) continue;
+        if (std::abs(abx * bcy - aby * bcx) > tol * std::max(ab, bc)) continue;
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(k % n));
+        if (bc < ab) {
+          insert_between(s, b, a, c);
+        } else if (ab < bc) {
+          insert_between(s, c, b, a);
+        }
+        changed = true;
+      }
+      if (!changed) break;
+    }
+  }
+}
+
+// Whether the skeleton keeps its contract: every face a simple counter-clockwise polygon whose
+// nodes stand at their time from its edge line, and the faces together covering the outline's
+// area once.
+bool sound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double diagonal) {
+  const double tol = SOUND_TIME * diagonal;
+  double outline_area = 0.0;
+  for (std::size_t r = 0; r < rings.size(); ++r) outline_area += signed_area(*rings[r]);
+  double face_area = 0.0;
+  for (const SkeletonFace& face : s.faces) {
+    if (face.nodes.size() < 3) return false;
+    const Point2& a = s.nodes[face.nodes[0]].position;
+    const Point2& b = s.nodes[face.nodes[1]].position;
+    const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+    const Point2 n{-(b[1] - a[1]) / len, (b[0] - a[0]) / len};
+    CgalPolygon poly;
+    Ring2 ring;
+    for (std::int64_t id : face.nodes) {
+      const SkeletonNode& node = s.nodes[id];
+      if (!std::isfinite(node.time) || node.time < -tol) return false;
+      const double d = n[0] * (node.position[0] - a[0]) + n[1] * (node.position[1] - a[1]);
+      if (!(std::abs(d - node.time) <= tol)) return false;
+      poly.push_back(K::Point_2(node.position[0], node.position[1]));
+      ring.push_back(node.position);
+    }
+    if (!poly.is_simple() || poly.orientation() != CGAL::COUNTERCLOCKWISE) return false;
+    face_area += signed_area(ring);
+  }
+  return std::abs(face_area - outline_area) <= SOUND_AREA * std::abs(outline_area);
+}
+
+}  // namespace
+
+bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double distance) {
+  std::vector<std::array<double, 4>> box(rings.size());
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    box[r] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Point2& p : rings[r]) {
+      box[r] = {std::min(box[r][0], p[0]), std::min(box[r][1], p[1]), std::max(box[r][2], p[0]),
+                std::max(box[r][3], p[1])};
+    }
+  }
+  const std::vector<Ring2> before = rings;
+  bool moved = false;
+  for (std::size_t h = 0; h < rings.size(); ++h) {
+    const std::size_t n = rings[h].size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point2& p = before[h][i];
+      bool touching = false;
+      for (std::size_t r = 0; r < rings.size() && !touching; ++r) {
+        if (r == h || p[0] < box[r][0] - reach || p[0] > box[r][2] + reach ||
+            p[1] < box[r][1] - reach || p[1] > box[r][3] + reach) {
+          continue;
+        }
+        const Ring2& other = before[r];
+        for (std::size_t k = 0; k < other.size() && !touching; ++k) {
+          touching = segment_distance(p, other[k], other[(k + 1) % other.size()]) <= reach;
+        }
+      }
+      if (!touching) continue;
+      moved = true;
+      const Point2& a = before[h][(i + n - 1) % n];
+      const Point2& b = before[h][(i + 1) % n];
+      const double l1 = std::hypot(p[0] - a[0], p[1] - a[1]);
+      const double l2 = std::hypot(b[0] - p[0], b[1] - p[1]);
+      double dx = (p[1] - a[1]) / l1 + (b[1] - p[1]) / l2;
+      double dy = -(p[0] - a[0]) / l1 - (b[0] - p[0]) / l2;
+      double len = std::hypot(dx, dy);
+      if (!(len > 1e-3)) {
+        dx = (p[1] - a[1]) / l1;
+        dy = -(p[0] - a[0]) / l1;
+        len = 1.0;
+      }
+      rings[h][i] = Point2{p[0] + distance * dx / len, p[1] + distance * dy / len};
+    }
+  }
+  return moved;
+}
+
+StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
+  check_ring(exterior, true);
+  for (const Ring2& hole : holes) check_ring(hole, false);
+  std::vector<const Ring2*> rings{&exterior};
+  for (const Ring2& hole : holes) rings.push_back(&hole);
+
+  std::int64_t outline_count = 0;
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (const Ring2* ring : rings) {
+    outline_count += static_cast<std::int64_t>(ring->size());
+    for (const Point2& p : *ring) {
+      lo_x = std::min(lo_x, p[0]);
+      hi_x = std::max(hi_x, p[0]);
+      lo_y = std::min(lo_y, p[1]);
+      hi_y = std::max(hi_y, p[1]);
+    }
+  }
+  const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
+  const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
+  std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
+  if (repeats_its_edges(rings)) {
+    ladder.erase(std::find(ladder.begin(), ladder.end(), SYMMETRIC_SNAP_BITS));
+    ladder.insert(ladder.begin(), SYMMETRIC_SNAP_BITS);
+  }
+  for (const int bits : ladder) {
+    std::optional<CgalInput> input = grid_input(rings, bits, {lo_x, lo_y, hi_x, hi_y});
+    if (!input) continue;
+    const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
+    if (!built) continue;
+    // Merging clusters first mends CGAL's split simultaneous events; on near-circles, where
+    // genuine arcs can be shorter than the merge distance, the unmerged skeleton is the sound one.
+    for (const bool merge : {true, false}) {
+      StraightSkeleton s = *built;
+      if (merge) merge_node_clusters(s, outline_count);
+      remove_spurs(s, outline_count, diagonal);
+      polish_nodes(s, outline_count, diagonal);
+      if (merge) merge_node_clusters(s, outline_count);
+      drop_coincident_face_nodes(s);
+      const bool ok = sound(s, rings, diagonal);
+      if (ok) return s;
+    }
+  }
+  throw GeometryError(MODULE, "Straight skeleton could not be built");
 }
 
 LiftedSkeleton lift_skeleton(const StraightSkeleton& skeleton, double base) {

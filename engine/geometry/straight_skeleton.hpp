@@ -30,8 +30,9 @@ struct StraightSkeleton {
   // The outline's points first, ring after ring in input order (exterior, then holes), then the
   // nodes added by skeleton events. Event nodes closer than 1e-9 of the outline's diagonal to
   // each other or to an outline point are one node (CGAL splits simultaneous events into
-  // clusters a few ulps apart). Event nodes are re-solved to meet their faces' offset lines, so
-  // each stands at its time from every incident face's edge line to rounding.
+  // clusters a few ulps apart) unless only the unmerged skeleton is sound (near-circles, whose
+  // genuine arcs can be that short). Event nodes are re-solved to meet their faces' offset lines,
+  // so each stands at its time from every incident face's edge line to rounding.
   std::vector<SkeletonNode> nodes;
   // One face per outline edge, ring after ring, each ring in edge order.
   std::vector<SkeletonFace> faces;
@@ -44,11 +45,22 @@ struct StraightSkeleton {
   std::vector<std::int64_t> ring_start;  // first node of each ring
 };
 
-// The exterior must run counter-clockwise and every hole clockwise, each with at least 3 points
-// and no two consecutive points equal. Throws GeometryError when the rings break that contract
-// or when CGAL builds no skeleton, GeometryLibraryError when CGAL fails internally.
+// The exterior must run counter-clockwise and every hole clockwise, each with at least 3 finite
+// points and no two consecutive points equal. Rings may touch each other at points that are
+// vertices of both (a point inside another ring's edge would pinch that edge's face; insert it
+// there first). CGAL builds the skeleton of the rings as given, then on ever coarser grids
+// (touching rings pulled a few grid steps apart; large symmetric outlines start on a grid), until
+// one result passes a soundness check: every face simple, every node at its time from its faces'
+// edge lines, the faces covering the outline once. Throws GeometryError when the rings break the
+// contract or no attempt is sound.
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior,
                                             const std::vector<Ring2>& holes = {});
+
+// Moves every ring vertex that lies within `reach` of another ring by `distance` out of the
+// polygon (to the right of its ring: outside the exterior, into a hole), along the bisector of its
+// two edges, so that rings touching at points no longer touch. Returns whether any vertex was
+// within reach.
+bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double distance);
 
 struct LiftedSkeleton {
   // Roof surface: vertex i is skeleton node i at z = base + time (exactly base on the outline);

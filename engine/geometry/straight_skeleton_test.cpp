@@ -157,6 +157,8 @@ TEST(StraightSkeleton, RejectsRingsThatBreakTheContract) {
       {"closing repeat", {{0, 0}, {2, 0}, {2, 2}, {0, 0}}, {}},
       {"collinear only", {{0, 0}, {1, 0}, {2, 0}}, {}},
       {"not finite", {{0, 0}, {NAN, 0}, {2, 2}}, {}},
+      {"infinite", {{0, 0}, {2, 0}, {2, INFINITY}}, {}},
+      {"infinite hole", square, {{{0.5, 0.5}, {0.5, -INFINITY}, {1.5, 0.5}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,9 +21,18 @@ double edge_length(const Point2& a, const Point2& b) {
 
 }  // namespace
 
+void require_finite_outline(const Polygon& poly, const char* module) {
+  for (const Point2& p : poly.coords()) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) throw GeometryError(module, NON_FINITE_OUTLINE);
+  }
+}
+
 namespace cleaning {
 
 Contour ring(const Contour& r) {
+  for (const Point2& p : r) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) throw GeometryError(MODULE, NON_FINITE_OUTLINE);
+  }
   Contour pts = r;
   if (pts.size() > 1 && pts.front() == pts.back()) pts.pop_back();
   const int n = static_cast<int>(pts.size());
@@ -77,6 +86,8 @@ Polygon clean_boundary(const Polygon& poly) {
   if (poly.geom_type() != "Polygon" || poly.is_empty()) {
     throw GeometryError(MODULE, "Outline to clean is not a single non-empty polygon");
   }
+  // GEOS's simplification never returns on a non-finite coordinate.
+  require_finite_outline(poly, MODULE);
   std::vector<Contour> holes;
   for (const Contour& hole : poly.interiors()) holes.push_back(cleaning::ring(hole));
   const Polygon merged = Polygon::from_rings(cleaning::ring(poly.exterior()), holes);

@@ -12,15 +12,22 @@ inline constexpr int SYMBOL_MAX_EDGES = 30;
 inline constexpr double SYMBOL_MIN_EDGE = 0.12;       // every edge strictly longer
 
 inline constexpr const char* CLEANUP_EXCEEDED = "Source boundary cleanup exceeded tolerance";
+inline constexpr const char* NON_FINITE_OUTLINE = "Outline has a non-finite coordinate";
+
+// GeometryError NON_FINITE_OUTLINE, raised for `module`, when a coordinate of `poly` is NaN or
+// infinite.
+void require_finite_outline(const Polygon& poly, const char* module);
 
 namespace cleaning {
 // One ring (no closing repeat) with its shortest edge merged into its midpoint while that edge
-// is at most MERGE_EDGE_LENGTH long; never below 3 points.
+// is at most MERGE_EDGE_LENGTH long; never below 3 points. GeometryError NON_FINITE_OUTLINE for
+// a non-finite point.
 Contour ring(const Contour& r);
 }  // namespace cleaning
 
 // Merged rings, simplified; GeometryError CLEANUP_EXCEEDED when the result is invalid or its
-// boundary lies farther than CLEANUP_TOLERANCE from the input's. `poly` must be a Polygon.
+// boundary lies farther than CLEANUP_TOLERANCE from the input's, NON_FINITE_OUTLINE for a NaN or
+// infinite coordinate. `poly` must be a Polygon.
 Polygon clean_boundary(const Polygon& poly);
 
 // Whether the cleaned outline has at most SYMBOL_MAX_EDGES edges, all longer than

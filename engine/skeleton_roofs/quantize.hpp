@@ -5,7 +5,8 @@
 namespace wexbay {
 
 // Rounds every coordinate to 5 decimals (half to even), merges equal vertices, drops degenerate,
-// duplicate and unreferenced elements. Changes `mesh` in place and returns it.
+// duplicate and unreferenced elements. Changes `mesh` in place and returns it. GeometryError for
+// a non-finite coordinate and IndexError for a face index outside the vertices, before any change.
 Mesh& quantize(Mesh& mesh);
 
 }  // namespace wexbay

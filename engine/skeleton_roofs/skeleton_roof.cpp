@@ -3,6 +3,8 @@
 #include "engine/geometry/plane_fit.hpp"
 
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* MODULE = "skeleton_roofs.skeleton_roof";
 // Vertices of the pieces meet where their coordinates agree to this many decimals.
 constexpr int ROOF_MERGE_DIGITS = 7;
+// Rings closer than TOUCH_REACH of the outline's diagonal touch.
+constexpr double TOUCH_REACH = 1e-9;
 
 std::vector<Face> to_faces(const std::vector<std::array<int, 3>>& triangles, bool reverse) {
   std::vector<Face> out;
@@ -39,6 +43,7 @@ nlohmann::ordered_json SkeletonRoofStats::to_json() const {
 }
 
 void RoofAssembly::add(const std::vector<Vec3>& v, const std::vector<Face>& f) {
+  check_faces(f, v.size());
   const auto shift = static_cast<std::int64_t>(vertices.size());
   vertices.insert(vertices.end(), v.begin(), v.end());
   faces.reserve(faces.size() + f.size());
@@ -76,6 +81,13 @@ std::pair<Solid, SkeletonRoofStats> roof_from_skeleton(const Polygon& outline,
                                                        const SkeletonInput& skeleton) {
   if (skeleton.times.size() != skeleton.positions.size()) {
     throw GeometryError(MODULE, INVALID_SKELETON_FACE);
+  }
+  require_finite_outline(outline, MODULE);
+  for (std::size_t i = 0; i < skeleton.positions.size(); ++i) {
+    const Point2& p = skeleton.positions[i];
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(skeleton.times[i])) {
+      throw GeometryError(MODULE, NON_FINITE_SKELETON_NODE);
+    }
   }
   RoofAssembly assembly;
   for (const std::vector<std::int64_t>& entry : skeleton.faces) {
@@ -148,9 +160,17 @@ std::pair<Solid, SkeletonRoofStats> roof_from_skeleton(const Polygon& outline,
 }  // namespace skeleton_roof_detail
 
 std::pair<Solid, SkeletonRoofStats> skeleton_roof(const Polygon& poly) {
-  const Polygon outline = clean_boundary(poly).orient(1.0);
-  std::vector<Ring2> holes = outline.interiors();
-  const StraightSkeleton skeleton = interior_straight_skeleton(outline.exterior(), holes);
+  const Polygon cleaned = clean_boundary(poly).orient(1.0);
+  std::vector<Contour> rings{cleaned.exterior()};
+  for (Contour& hole : cleaned.interiors()) rings.push_back(std::move(hole));
+  // Where rings touch at a point the slab's walls would share an edge and the roof could not be
+  // a closed manifold; the touching vertex moves TOUCH_SHIFT out of the polygon instead, far
+  // enough to stay apart through the roof's 7-digit vertex merge.
+  const Bounds b = cleaned.bounds();
+  separate_touching_rings(rings, TOUCH_REACH * std::hypot(b[2] - b[0], b[3] - b[1]), TOUCH_SHIFT);
+  const Polygon outline = Polygon::from_rings(rings[0], {rings.begin() + 1, rings.end()});
+  const StraightSkeleton skeleton =
+      interior_straight_skeleton(rings[0], {rings.begin() + 1, rings.end()});
 
   skeleton_roof_detail::SkeletonInput input;
   input.positions.reserve(skeleton.nodes.size());

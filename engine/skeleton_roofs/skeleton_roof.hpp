@@ -26,14 +26,17 @@ inline constexpr double ROOF_SLAB_DEPTH = 0.05;
 inline constexpr double SKELETON_FACE_PLANARITY = 1e-5;   // largest residual from a face's plane
 inline constexpr double SKELETON_FACE_MIN_AREA = 1e-10;
 inline constexpr double SKELETON_VERTEX_MATCH = 1e-8;
+inline constexpr double TOUCH_SHIFT = 1e-5;
 
 inline constexpr const char* INVALID_SKELETON_FACE =
     "Invalid straight-skeleton face; no automatic repair";
 inline constexpr const char* NONPLANAR_SKELETON_FACE = "Nonplanar skeleton face";
 inline constexpr const char* INSERTED_SKELETON_VERTEX = "Unexpected inserted skeleton face vertex";
 inline constexpr const char* ROOF_NOT_CLOSED = "Boundary-plane roof is not closed";
+inline constexpr const char* NON_FINITE_SKELETON_NODE = "Skeleton node is not finite";
 
-// Cleans `poly` (clean_boundary), builds its straight skeleton and the closed roof solid.
+// Cleans `poly` (clean_boundary), moves each vertex where its rings touch TOUCH_SHIFT out of the
+// polygon, builds its straight skeleton and the closed roof solid.
 // Every failure raises GeometryError with one of the texts above, the cleaning's text or
 // "Manifold conversion: <status>".
 std::pair<Solid, SkeletonRoofStats> skeleton_roof(const Polygon& poly);
@@ -42,7 +45,8 @@ std::pair<Solid, SkeletonRoofStats> skeleton_roof(const Polygon& poly);
 struct RoofAssembly {
   std::vector<Vec3> vertices;
   std::vector<Face> faces;
-  // Appends `v` and `f`, shifting f's indices past the vertices already present.
+  // Appends `v` and `f`, shifting f's indices past the vertices already present. IndexError for
+  // an index of `f` outside `v`.
   void add(const std::vector<Vec3>& v, const std::vector<Face>& f);
 };
 
@@ -57,6 +61,7 @@ struct SkeletonInput {
 };
 
 // Steps after the skeleton: roofs the given skeleton over the cleaned, oriented `outline`.
+// GeometryError NON_FINITE_SKELETON_NODE or NON_FINITE_OUTLINE for NaN or infinite input.
 std::pair<Solid, SkeletonRoofStats> roof_from_skeleton(const Polygon& outline,
                                                        const SkeletonInput& skeleton);
 

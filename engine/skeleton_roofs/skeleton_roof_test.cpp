@@ -11,6 +11,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/skeleton_roofs/cleaning.hpp"
+#include "engine/skeleton_roofs/quantize.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
@@ -264,6 +265,56 @@ TEST(SkeletonRoofCorpus, StrokeFontLettersAndDigitsRoofAsClosedSolids) {
   }
   std::printf("stroke-font corpus: %d of %d roofed\n%s", succeeded, tried, failures.c_str());
   EXPECT_EQ(succeeded, tried) << failures;
+}
+
+// Every entry of the skeleton roofs refuses NaN, infinity and indices past its vertices with the
+// project's own error, before GEOS (whose simplification spins on a NaN) or CGAL sees them. (A
+// Polygon refuses non-finite rings itself; the entries check again for the outlines they get.)
+TEST(SkeletonRoofInput, NonFiniteValuesAndBadIndicesAreRefusedAtEveryEntry) {
+  for (const double bad : {NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(bad);
+    const Contour ring{{0, 0}, {4, 0}, {bad, 2}, {0, 2}};
+    const Contour hole{{1, 1}, {1, 1.5}, {bad, 1}};
+    const Contour square{{0, 0}, {4, 0}, {4, 2}, {0, 2}};
+    const Polygon outline = Polygon::box(0, 0, 4, 2);
+    SkeletonInput skeleton{{{0, 0}, {4, 0}, {4, 2}, {0, 2}, {1, 1}, {3, 1}}, {0, 0, 0, 0, 1, 1},
+                           {{0, 1, 5, 4}, {1, 2, 5}, {2, 3, 4, 5}, {3, 0, 4}}};
+    SkeletonInput bad_position = skeleton, bad_time = skeleton;
+    bad_position.positions[4][0] = bad;
+    bad_time.times[5] = bad;
+    Mesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, bad, 0}}, {{0, 1, 2}}};
+
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"ring", [&] { cleaning::ring(ring); }},
+        {"clean_boundary", [&] { clean_boundary(Polygon::from_rings(ring)); }},
+        {"clean_boundary hole", [&] { clean_boundary(Polygon::from_rings(square, {hole})); }},
+        {"planar_symbol", [&] { planar_symbol(Polygon::from_rings(ring)); }},
+        {"skeleton_roof", [&] { skeleton_roof(Polygon::from_rings(ring)); }},
+        {"skeleton_roof hole", [&] { skeleton_roof(Polygon::from_rings(square, {hole})); }},
+        {"roof position", [&] { skeleton_roof_detail::roof_from_skeleton(outline, bad_position); }},
+        {"roof time", [&] { skeleton_roof_detail::roof_from_skeleton(outline, bad_time); }},
+        {"roof outline", [&] { skeleton_roof_detail::roof_from_skeleton(Polygon::from_rings(ring), skeleton); }},
+        {"quantize", [&] { quantize(mesh); }},
+    };
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(name);
+      EXPECT_THROW(call(), Error);
+    }
+  }
+
+  SkeletonInput skeleton{{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 1}}, {0, 0, 0, 0, 1},
+                         {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 5}}};
+  EXPECT_EQ(error_text([&] { skeleton_roof_detail::roof_from_skeleton(Polygon::box(0, 0, 2, 2), skeleton); }),
+            INVALID_SKELETON_FACE);
+  skeleton.faces[3] = {3, 0, -1};
+  EXPECT_EQ(error_text([&] { skeleton_roof_detail::roof_from_skeleton(Polygon::box(0, 0, 2, 2), skeleton); }),
+            INVALID_SKELETON_FACE);
+  RoofAssembly assembly;
+  EXPECT_THROW(assembly.add({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}}), IndexError);
+  EXPECT_THROW(assembly.add({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, -1, 2}}), IndexError);
+  Mesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 400000000}}};
+  EXPECT_THROW(quantize(mesh), IndexError);
+  EXPECT_EQ(mesh.faces[0][2], 400000000);  // refused before any change
 }
 
 }  // namespace
