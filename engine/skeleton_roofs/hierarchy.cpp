@@ -87,8 +87,12 @@ nlohmann::ordered_json HierarchyJunction::to_json() const {
   return j;
 }
 
-std::vector<HierarchyJunction> junction_hierarchy(const std::vector<Stroke>& strokes) {
+void check_strokes(const std::vector<Stroke>& strokes) {
   for (std::size_t i = 0; i < strokes.size(); ++i) check_stroke(strokes[i], i);
+}
+
+std::vector<HierarchyJunction> junction_hierarchy(const std::vector<Stroke>& strokes) {
+  check_strokes(strokes);
 
   std::vector<std::int64_t> node_order;
   std::map<std::int64_t, std::vector<StrokeArm>> nodes;

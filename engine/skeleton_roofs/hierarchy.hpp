@@ -40,6 +40,10 @@ struct HierarchyJunction {
   nlohmann::ordered_json to_json() const;
 };
 
+// GeometryError for a point or radius that is not finite, or an open stroke without points or
+// radii: what junction_hierarchy refuses, for callers that must refuse before changing anything.
+void check_strokes(const std::vector<Stroke>& strokes);
+
 // One record per node with at least three arms and a through pair within
 // HIERARCHY_MAX_DEVIATION_DEGREES whose strokes are each at least as long as wide; nodes in the
 // order first met. Closed strokes take no part. An arm whose direction has no length (a
