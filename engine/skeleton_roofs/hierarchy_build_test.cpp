@@ -87,6 +87,43 @@ TEST(HierarchyRoofBuild, CutsTheTeeAndSnapsItsStrokes) {
   EXPECT_NEAR(box[1][2], BASE + 0.5, 1e-9);
 }
 
+TEST(HierarchyRoofBuild, AWiderStemIsLoweredIntoTheBar) {
+  const Polygon outline = Polygon::from_rings(
+      {{-5, -0.5}, {5, -0.5}, {5, 0.5}, {0.7, 0.5}, {0.7, 6}, {-0.7, 6}, {-0.7, 0.5}, {-5, 0.5}});
+  std::vector<Stroke> strokes{Stroke(0, {{0, 0}, {-4.5, 0}}, {0.5, 0.5}, 0, 1),
+                              Stroke(0, {{0, 0}, {4.5, 0}}, {0.5, 0.5}, 0, 2),
+                              Stroke(0, {{0, 0}, {0, 5.3}}, {0.7, 0.7}, 0, 3)};
+  const auto [roof, stats] = hierarchy_roof::build(outline, strokes);
+  ASSERT_EQ(stats.junction_hierarchy.size(), 1u);
+  const HierarchyReport& r = stats.junction_hierarchy[0];
+  EXPECT_TRUE(r.intentional_flat_top);
+  EXPECT_DOUBLE_EQ(r.minor_join_height, 0.5);
+  EXPECT_GT(r.removed_volume_mm3, 0.01);
+  EXPECT_TRUE(is_closed(roof.to_mesh()));
+  // Over the stem just past the bar, nothing stands above the bar's ridge.
+  const auto near = roof.intersection(poly_solid(Polygon::box(-0.7, 0.5, 0.7, 1.2), BASE - 1, BASE + 2));
+  EXPECT_LE(near.bounding_box()[1][2], BASE + 0.5 + 1e-9);
+}
+
+// The same T turned by 20 or 45 degrees: the solid booleans of the junction cut throw CGAL's
+// "Non-handled triple intersection of input triangles" on these valid operands (the box minus
+// the envelope at 20 degrees, the envelope's union at 45). Enable once the booleans fall back.
+TEST(HierarchyRoofBuild, DISABLED_TurnedTee) {
+  for (double degrees : {20.0, 45.0}) {
+    const double t = degrees * 3.141592653589793 / 180.0;
+    const auto turn = [&](const Point2& p) {
+      return Point2{p[0] * std::cos(t) - p[1] * std::sin(t), p[0] * std::sin(t) + p[1] * std::cos(t)};
+    };
+    const Polygon outline = tee_outline().map_points(turn);
+    std::vector<Stroke> strokes{Stroke(0, {turn({0, 0}), turn({-4.5, 0})}, {0.5, 0.5}, 0, 1),
+                                Stroke(0, {turn({0, 0}), turn({4.5, 0})}, {0.5, 0.5}, 0, 2),
+                                Stroke(0, {turn({0, 0}), turn({0, 4.5})}, {0.5, 0.5}, 0, 3)};
+    const auto [roof, stats] = hierarchy_roof::build(outline, strokes);
+    EXPECT_EQ(stats.junction_hierarchy.size(), 1u);
+    EXPECT_TRUE(is_closed(roof.to_mesh()));
+  }
+}
+
 TEST(HierarchyRoofBuild, NoStrokesGiveTheSkeletonRoof) {
   std::vector<Stroke> none;
   const auto [roof, stats] = hierarchy_roof::build(tee_outline(), none);
