@@ -74,8 +74,6 @@ TEST(AnalyticEnvelope, CornersThatDoNotQualifyAreIgnored) {
   };
   PrimitiveRecord joined = line({2, -2}, {0.5, -0.5}, 1.0);
   joined.set_join(End::End, JoinRecord::junction({0}, 0.0, true));
-  PrimitiveRecord mitred = line({2, -2}, {0.5, -0.5}, 1.0);
-  mitred.set_miter(End::Start, miter(0, "start"));
   const Case cases[] = {
       {"only 0.02 wider", line({2, -2}, {0.5, -0.5}, 0.62), AREA},
       {"tip beyond 1.5 widths", line({2.2, -2.2}, {1.1, -1.1}, 1.0), AREA},

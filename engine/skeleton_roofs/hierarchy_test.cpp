@@ -80,6 +80,16 @@ TEST(JunctionHierarchy, ArmDirectionsSampleFourPointsIn) {
   EXPECT_EQ(out[0].minor_arms[1].far_endpoint, (Point2{3.0, 9.0}));
 }
 
+TEST(JunctionHierarchy, AStrokeWithBothEndsAtTheNodeCanBeTheThroughPath) {
+  const Stroke loop(0, {{0, 0}, {5, 0}, {5, 5}, {-5, 5}, {-5, 0}, {0, 0}}, std::vector<double>(6, 0.5), 0, 0);
+  const auto out = junction_hierarchy({loop, segment({0, 0}, {0, -3}, 1, 0, 1)});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].major_strokes, (std::array<std::int64_t, 2>{0, 0}));
+  ASSERT_EQ(out[0].minor_arms.size(), 1u);
+  EXPECT_EQ(out[0].minor_arms[0].stroke, 1);
+  EXPECT_EQ(out[0].major_endpoints[0], (Point2{0.0, 0.0}));
+}
+
 TEST(JunctionHierarchy, RefusesBadStrokes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_THROW(junction_hierarchy({Stroke(0, {{0, nan}, {1, 0}}, {0.5, 0.5}, 0, 1)}), GeometryError);
