@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/base/errors.hpp"
@@ -42,36 +43,85 @@ std::optional<std::array<double, 2>> solve_2x2(const Point2& a, const Point2& b,
   return std::array<double, 2>{t, s};
 }
 
-// One pass: restores the first eligible corner in order of edge length. False when none was.
-bool corner_pass(Contour& p) {
-  const std::size_t n = p.size();
-  std::vector<double> lengths(n);
-  for (std::size_t i = 0; i < n; ++i) lengths[i] = distance(p[i], p[(i + 1) % n]);
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return lengths[x] < lengths[y]; });
-
-  for (const std::size_t i : order) {
-    if (lengths[i] > SHORT_EDGE) return false;  // every later edge is at least as long
-    const std::size_t k = (i + 1) % n;
-    const std::size_t previous = (i + n - 1) % n;
-    const std::size_t following = (i + 2) % n;
-    if (std::min(lengths[previous], lengths[k]) < NEIGHBOUR_RATIO * lengths[i]) continue;
-    const Point2 a{p[i][0] - p[previous][0], p[i][1] - p[previous][1]};
-    const Point2 b{p[following][0] - p[k][0], p[following][1] - p[k][1]};
-    const double turn = std::abs(a[0] * b[1] - a[1] * b[0]);
-    if (turn <= PARALLEL_GUARD * norm(a[0], a[1]) * norm(b[0], b[1])) continue;
-    const auto solution = solve_2x2(a, b, {p[k][0] - p[i][0], p[k][1] - p[i][1]});
-    if (!solution) continue;
-    const double t = (*solution)[0];
-    const Point2 corner{p[i][0] + t * a[0], p[i][1] + t * a[1]};
-    if (distance(corner, p[i]) > CORNER_REACH || distance(corner, p[k]) > CORNER_REACH) continue;
-    p[i] = corner;
-    p.erase(p.begin() + static_cast<std::ptrdiff_t>(k));
-    return true;
+// The corner pass over a ring kept as a linked list: points never change order, so edges
+// ordered by (length, index of their start point in the input) are visited as a stable sort by
+// length would visit them, and a restored corner only changes the lengths of the two edges
+// beside it.
+class CornerPass {
+public:
+  explicit CornerPass(const Contour& ring) : p_(ring), next_(ring.size()), prev_(ring.size()), length_(ring.size()) {
+    const std::size_t n = ring.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      next_[i] = (i + 1) % n;
+      prev_[i] = (i + n - 1) % n;
+    }
+    for (std::size_t i = 0; i < n; ++i) set_length(i);
+    alive_.assign(n, true);
+    remaining_ = n;
   }
-  return false;
-}
+
+  std::size_t remaining() const { return remaining_; }
+
+  // Restores the first eligible corner in order of edge length; false when there is none.
+  bool run() {
+    for (auto it = edges_.begin(); it != edges_.end(); ++it) {
+      const auto [length, i] = *it;  // a copy: restore() erases this entry
+      if (length > SHORT_EDGE) return false;  // every later edge is at least as long
+      const std::size_t k = next_[i];
+      const std::size_t previous = prev_[i];
+      const std::size_t following = next_[k];
+      if (std::min(length_[previous], length_[k]) < NEIGHBOUR_RATIO * length) continue;
+      const Point2 a{p_[i][0] - p_[previous][0], p_[i][1] - p_[previous][1]};
+      const Point2 b{p_[following][0] - p_[k][0], p_[following][1] - p_[k][1]};
+      const double turn = std::abs(a[0] * b[1] - a[1] * b[0]);
+      if (turn <= PARALLEL_GUARD * norm(a[0], a[1]) * norm(b[0], b[1])) continue;
+      const auto solution = solve_2x2(a, b, {p_[k][0] - p_[i][0], p_[k][1] - p_[i][1]});
+      if (!solution) continue;
+      const double t = (*solution)[0];
+      const Point2 corner{p_[i][0] + t * a[0], p_[i][1] + t * a[1]};
+      if (distance(corner, p_[i]) > CORNER_REACH || distance(corner, p_[k]) > CORNER_REACH) continue;
+      restore(i, corner);
+      return true;
+    }
+    return false;
+  }
+
+  Contour points() const {
+    Contour out;
+    out.reserve(remaining_);
+    for (std::size_t i = 0; i < p_.size(); ++i) {
+      if (alive_[i]) out.push_back(p_[i]);
+    }
+    return out;
+  }
+
+private:
+  void set_length(std::size_t i) {
+    length_[i] = distance(p_[i], p_[next_[i]]);
+    edges_.insert({length_[i], i});
+  }
+
+  // Moves point i to the corner and deletes the point after it.
+  void restore(std::size_t i, const Point2& corner) {
+    const std::size_t k = next_[i];
+    const std::size_t previous = prev_[i];
+    for (const std::size_t e : {i, k, previous}) edges_.erase({length_[e], e});
+    p_[i] = corner;
+    alive_[k] = false;
+    next_[i] = next_[k];
+    prev_[next_[k]] = i;
+    --remaining_;
+    set_length(i);
+    set_length(previous);
+  }
+
+  Contour p_;
+  std::vector<std::size_t> next_, prev_;
+  std::vector<double> length_;
+  std::vector<bool> alive_;
+  std::set<std::pair<double, std::size_t>> edges_;
+  std::size_t remaining_ = 0;
+};
 
 }  // namespace
 
@@ -79,12 +129,12 @@ Contour clean_ring(const Contour& ring) {
   for (const Point2& q : ring) {
     if (!std::isfinite(q[0]) || !std::isfinite(q[1])) throw GeometryError(MODULE, "Ring coordinate is not finite");
   }
-  Contour p = ring;
-  const std::size_t passes = p.size();
-  for (std::size_t pass = 0; pass < passes; ++pass) {
-    if (p.size() <= 3 || !corner_pass(p)) break;
+  if (ring.size() <= 3) return ring;
+  CornerPass pass(ring);
+  // Each changing pass removes one point, so the ring's size bounds the passes.
+  while (pass.remaining() > 3 && pass.run()) {
   }
-  return p;
+  return pass.points();
 }
 
 Polygon clean_outline(const Polygon& poly) {

@@ -35,11 +35,16 @@ TEST(CleanRing, RestoresOnlyCornersItMayRestore) {
     Contour expected;
   };
   const Contour two_short = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 0.994}, {0.998, 0.998}, {0.994, 1.0}, {0.0, 1.0}};
+  const double d5 = 0.005 / SQRT2;
   const Contour far_corner = {{0.0, 0.0}, {1.0, 0.0}, {1.004, 0.003}, {2.0, 0.05}, {2.0, 1.0}, {0.0, 1.0}};
   const std::vector<Case> cases = {
       {"triangle", {{0.0, 0.0}, {0.005, 0.0}, {0.0, 0.005}}, {{0.0, 0.0}, {0.005, 0.0}, {0.0, 0.005}}},
       {"short bevel", bevelled_square(0.005), {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}},
       {"long bevel", bevelled_square(0.02), bevelled_square(0.02)},
+      // One corner per pass; the last bevel closes the ring, so its end, the first point, goes.
+      {"every corner bevelled",
+       {{d5, 0.0}, {1.0 - d5, 0.0}, {1.0, d5}, {1.0, 1.0 - d5}, {1.0 - d5, 1.0}, {d5, 1.0}, {0.0, 1.0 - d5}, {0.0, d5}},
+       {{1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}, {0.0, 0.0}}},
       // A jog between parallel edges: the neighbours' lines never meet.
       {"jog",
        {{0.0, 0.0}, {0.5, 0.0}, {0.5, 0.005}, {1.0, 0.005}, {1.0, 1.0}, {0.0, 1.0}},
