@@ -113,7 +113,7 @@ Json PrimitiveFit::to_json() const {
 }
 
 Json TangentRulesEntry::to_json() const {
-  Json j = report.is_object() ? report : Json::object();
+  Json j = report.to_json();
   j["coordinate_frame"] = coordinate_frame.to_json();
   return j;
 }

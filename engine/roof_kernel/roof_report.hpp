@@ -18,9 +18,10 @@
 
 #include "engine/continuity/skeleton_events.hpp"
 #include "engine/continuity/stroke_model.hpp"
-#include "engine/fixed_roofs/continuity_report.hpp"
+#include "engine/continuity/continuity_report.hpp"
 #include "engine/solids/primitives.hpp"
 #include "engine/tangent_roofs/region_classification.hpp"
+#include "engine/tangent_roofs/tangent_rules.hpp"
 
 namespace wexbay {
 
@@ -92,7 +93,7 @@ struct PrimitiveFit {
 
 // The tangent rules' report (width units) with the feature's frame added as "coordinate_frame".
 struct TangentRulesEntry {
-  nlohmann::ordered_json report = nlohmann::ordered_json::object();
+  TangentReport report;
   CoordinateFrame coordinate_frame;
 
   nlohmann::ordered_json to_json() const;

@@ -57,8 +57,7 @@ RoofStats full_report() {
   stats.divot_fill = Json{{"added_volume", 0.5}, {"_working", 1}};
   stats.divot_fill_skipped = "GeometryError: no drainage";
   TangentRulesEntry tangent;
-  tangent.report = Json{{"models", Json::array({Json{{"_profile", 1}, {"kind", "line"}}})},
-                        {"tangencies", Json::array()}};
+  tangent.report.reconstructed = true;
   tangent.coordinate_frame = CoordinateFrame{2.0, 30.0, {1.0, 2.0}};
   stats.tangent_rules = tangent;
   stats.continuity_reference = ContinuityReference{{line_model()}, {site()}, 3.0};
@@ -107,7 +106,8 @@ TEST(RoofStats, WritesKeysInTheReportOrderWhateverTheOrderTheyWereSet) {
   EXPECT_EQ(j["nudged_retry"]["attempt"], 2);
   EXPECT_EQ(j["method"], "fixed_height_filled_boundary_roof");
   EXPECT_FALSE(j["region_classification"].contains("apex_model"));
-  EXPECT_EQ(keys_of(j["tangent_rules"]), (std::vector<std::string>{"models", "tangencies", "coordinate_frame"}));
+  EXPECT_EQ(keys_of(j["tangent_rules"]).back(), "coordinate_frame");
+  EXPECT_EQ(j["tangent_rules"]["reconstructed"], true);
   EXPECT_EQ(keys_of(j["tangent_rules"]["coordinate_frame"]),
             (std::vector<std::string>{"unit", "rotation_degrees", "origin"}));
   EXPECT_EQ(keys_of(j["continuity_reference"]), (std::vector<std::string>{"models", "sites", "peak_z"}));

@@ -31,8 +31,7 @@ double highest_z(const Solid& roof) {
 
 }  // namespace
 
-std::function<double(const Point2&)> make_height_at(const CoordinateFrame& frame,
-                                                    std::vector<SourceHeightRegion> regions) {
+HeightAt make_height_at(const CoordinateFrame& frame, std::vector<SourceHeightRegion> regions) {
   require_unit(frame.unit);
   if (!std::isfinite(frame.rotation_degrees) || !std::isfinite(frame.origin[0]) || !std::isfinite(frame.origin[1])) {
     throw GeometryError(MODULE, "Coordinate frame is not finite");

@@ -2,13 +2,13 @@
 // What the source relief tells the roof of one feature, in the feature's canonical frame (width
 // units, solids standing on BASE): the relief height near a point, the clip of the roof back to
 // the feature's outline, and the caps of the roof at the source relief heights.
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/roof_kernel/roof_report.hpp"
+#include "engine/tangent_roofs/parallel_flats.hpp"
 
 namespace wexbay {
 
@@ -27,8 +27,7 @@ inline constexpr const char* HEIGHT_OFFSET_TOO_LOW =
 // empty region is never nearest unless all are), divided by the unit. Raw heights: neither an
 // offset nor a cap applies. An empty function for no regions. GeometryError for a frame whose
 // unit is not finite and positive, or (when called) a point that is not finite.
-std::function<double(const Point2&)> make_height_at(const CoordinateFrame& frame,
-                                                    std::vector<SourceHeightRegion> regions);
+HeightAt make_height_at(const CoordinateFrame& frame, std::vector<SourceHeightRegion> regions);
 
 // Cuts away what the roof built beyond `canonical`: when the roof's outline seen from above
 // exceeds it by more than max(1e-12, 1e-12 area(canonical)), the roof is intersected with the
