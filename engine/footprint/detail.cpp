@@ -1,7 +1,6 @@
 #include "engine/footprint/detail.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -104,12 +103,6 @@ std::string with_thousands(std::int64_t n) {
     out += digits[i];
   }
   return negative ? "-" + out : out;
-}
-
-std::string short_general(double x) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 6);
-  return std::string(buffer, result.ptr);
 }
 
 }  // namespace wexbay::footprint::detail

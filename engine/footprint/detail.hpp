@@ -35,9 +35,7 @@ Polygon projected_union(const Mesh& mesh, const std::vector<std::int64_t>& faces
 // a valid polygon: its rings are simple, so only contacts between rings remain to find).
 bool boundary_is_simple(const Polygon& part);
 
-// Number forms of the user's sentences, independent of the locale: 12345 as "12,345", and at
-// most six significant digits without trailing zeros (0.001 as "0.001", 1e-05 as "1e-05").
+// Integers of the user's sentences, independent of the locale: 12345 as "12,345".
 std::string with_thousands(std::int64_t n);
-std::string short_general(double x);
 
 }  // namespace wexbay::footprint::detail

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/general_format.hpp"
 #include "engine/footprint/detail.hpp"
 
 namespace wexbay::footprint {
 namespace {
 
 using detail::MODULE;
-using detail::short_general;
 using detail::with_thousands;
 
 std::int64_t hole_count(const Polygon& p) {
@@ -93,7 +93,7 @@ std::optional<std::string> simplification_note(const SimplificationTable& simpli
   note += " can be). ";
   note += one ? "Its outline is" : "Their outlines are";
   note += " simplified by ";
-  note += short_general(t);
+  note += general_format(t, 6);
   note += " mm to ";
   note += with_thousands(after);
   note += " points, too little to see or print.";
@@ -141,7 +141,7 @@ std::optional<std::string> too_detailed(const FeatureExtraction& x, const Featur
   text += " points, and this version handles up to ";
   text += with_thousands(MAX_OUTLINE_POINTS);
   text += " (simplified by up to ";
-  text += short_general(OUTLINE_SIMPLIFY.back());
+  text += general_format(OUTLINE_SIMPLIFY.back(), 6);
   text += " mm, it still has more). Select fewer or smaller features, or pick a different face as the base";
   return text;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <utility>
 
@@ -1004,10 +1005,44 @@ Polygon Polygon::scale(double sx, double sy, const Point2& origin) const {
   return affine(sx, 0.0, 0.0, sy, origin[0] - sx * origin[0], origin[1] - sy * origin[1]);
 }
 
+namespace {
+
+// The affine coefficients (a, b, d, e, xoff, yoff) of the rotation with cosine c and sine s
+// about origin, in shapely's form.
+std::array<double, 6> rotation_about(double c, double s, const Point2& origin) {
+  return {c, -s, s, c, origin[0] - c * origin[0] + s * origin[1], origin[1] - s * origin[0] - c * origin[1]};
+}
+
+}  // namespace
+
 Polygon Polygon::rotate(double radians, const Point2& origin) const {
-  const double c = std::cos(radians), s = std::sin(radians);
-  return affine(c, -s, s, c, origin[0] - c * origin[0] + s * origin[1],
-                origin[1] - s * origin[0] - c * origin[1]);
+  const auto m = rotation_about(std::cos(radians), std::sin(radians), origin);
+  return affine(m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+Polygon Polygon::rotate_degrees(double degrees, const Point2& origin) const {
+  require_finite(degrees, "The angle of a rotation");
+  double c = 0.0, s = 0.0;
+  // Quarter turns by table, at any multiple of 90; other angles as shapely turns them, which
+  // also rounds a sine or cosine below 2.5e-16 to zero.
+  const double r = std::fmod(degrees, 360.0);
+  if (r == 0.0) {
+    c = 1.0;
+  } else if (r == 90.0 || r == -270.0) {
+    s = 1.0;
+  } else if (r == 180.0 || r == -180.0) {
+    c = -1.0;
+  } else if (r == 270.0 || r == -90.0) {
+    s = -1.0;
+  } else {
+    const double radians = degrees * std::numbers::pi / 180.0;
+    c = std::cos(radians);
+    s = std::sin(radians);
+    if (std::abs(c) < 2.5e-16) c = 0.0;
+    if (std::abs(s) < 2.5e-16) s = 0.0;
+  }
+  const auto m = rotation_about(c, s, origin);
+  return affine(m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
 // ---------------------------------------------------------------------------------------------

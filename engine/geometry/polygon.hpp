@@ -194,6 +194,9 @@ public:
   Polygon scale(double sx, double sy, const Point2& origin = {0.0, 0.0}) const;
   // Counter-clockwise by `radians` about `origin`.
   Polygon rotate(double radians, const Point2& origin = {0.0, 0.0}) const;
+  // Counter-clockwise by `degrees` about `origin`, as shapely rotates in degrees; exact at every
+  // multiple of 90 degrees.
+  Polygon rotate_degrees(double degrees, const Point2& origin = {0.0, 0.0}) const;
   // x' = a x + b y + xoff, y' = d x + e y + yoff (shapely's affine_transform order).
   Polygon affine(double a, double b, double d, double e, double xoff, double yoff) const;
   Polygon map_points(const std::function<Point2(const Point2&)>& f) const;

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -272,6 +273,8 @@ TEST(PolygonTest, NonFiniteNumbersAndBadIndicesGiveClearErrors) {
       {"scale", [&](double v) { square.scale(1, v); }},
       {"scale origin", [&](double v) { square.scale(2, 2, {v, 0}); }},
       {"rotate", [&](double v) { square.rotate(v); }},
+      {"rotate_degrees", [&](double v) { square.rotate_degrees(v); }},
+      {"rotate_degrees origin", [&](double v) { square.rotate_degrees(30, {0, v}); }},
       {"affine", [&](double v) { square.affine(1, 0, 0, 1, 0, v); }},
       {"orient", [&](double v) { square.orient(v); }},
       {"map_points", [&](double v) { square.map_points([v](const Point2& p) { return Point2{p[0], p[1] * v}; }); }},
@@ -449,6 +452,29 @@ TEST(PolygonTest, CoordinateMaps) {
   EXPECT_NEAR(r[0], -1.0, 1e-12);
   EXPECT_NEAR(r[2], 0.0, 1e-12);
   EXPECT_THROW(square.map_points([](const Point2&) -> Point2 { throw UserError("test", "Stop."); }), UserError);
+}
+
+TEST(PolygonTest, RotationInDegreesIsExactAtQuarterTurns) {
+  const Polygon tri = Polygon::from_rings({{0.3, 0.1}, {2.7, 0.1}, {0.3, 1.9}});
+  const auto turned = [&](double c, double s) {
+    return tri.map_points([&](const Point2& p) { return Point2{c * p[0] - s * p[1], s * p[0] + c * p[1]}; });
+  };
+  const std::vector<std::tuple<double, double, double>> quarter_turns = {
+      {0, 1, 0},   {90, 0, 1},    {180, -1, 0}, {270, 0, -1}, {-90, 0, -1},  {-180, -1, 0},
+      {-270, 0, 1}, {360, 1, 0},  {450, 0, 1},  {-720, 1, 0}, {3690, 0, 1}, {-3690, 0, -1},
+  };
+  for (const auto& [degrees, c, s] : quarter_turns) {
+    EXPECT_TRUE(tri.rotate_degrees(degrees).equals_exact(turned(c, s))) << degrees;
+  }
+  // About another origin: the origin stays, the rest turns.
+  const Point2 origin{1.5, -0.25};
+  const Polygon about = tri.rotate_degrees(90, origin);
+  EXPECT_TRUE(about.equals_exact(turned(0, 1).translate(origin[0] + origin[1], origin[1] - origin[0]), 1e-15));
+  EXPECT_TRUE(Polygon::point(origin).rotate_degrees(-33.5, origin).equals_exact(Polygon::point(origin), 1e-15));
+  // Other angles turn as radians do.
+  const Polygon by_degrees = tri.rotate_degrees(-33.5, origin);
+  EXPECT_TRUE(by_degrees.equals_exact(tri.rotate(-33.5 * std::numbers::pi / 180.0, origin)));
+  EXPECT_FALSE(by_degrees.equals_exact(tri, 1e-3));
 }
 
 TEST(PolygonTest, StrTreeQueriesApplyTheExactPredicateAfterEnvelopes) {
