@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/base/errors.hpp"
 #include "engine/footprint/detail.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/solids/jewel_base.hpp"
@@ -46,6 +47,7 @@ std::optional<std::pair<Solid, Polygon>> kept_shape(const Mesh& source, const Fe
   detail::check_finite(tolerance, "tolerance");
   detail::check_finite(x.base_z, "floor height");
   check_regions(x.source_height_regions);
+  if (x.heights.empty()) throw GeometryError(detail::MODULE, "The extraction has no raised level.");
   if (kept.is_empty()) return std::nullopt;
 
   // Sloped faces above the floor band: their plan triangles and highest corners.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/json.hpp"
+#include "engine/base/shared_testdata.hpp"
 #include "engine/footprint/footprint_test_fixtures.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/stl.hpp"
 
 namespace wexbay::roof_build {
 namespace {
@@ -70,6 +72,21 @@ TEST(TakeOff, FallsBackToColumns) {
   const auto [cut, cut_report] = take_off(shell, {0}, sx.polygons, sx, 2.0 * sx.tolerance);
   EXPECT_EQ(counts(cut_report), (std::array<std::int64_t, 5>{1, 0, 1, 0, 0}));
   EXPECT_NEAR(cut.volume(), 1600.0, 1e-9);
+}
+
+TEST(TakeOff, EveryLetterOfASign) {
+  WEXBAY_NEED_TESTDATA();
+  const Mesh sign = load_stl(testdata::folder() + "/stl/flat/skrewz_cnc_sign_multiline_text.stl");
+  const footprint::FeatureExtraction x = footprint::extract(sign);
+  std::vector<std::int64_t> all(x.polygons.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
+  const auto [base, report] = take_off(sign, all, x.polygons, x, 2.0 * x.tolerance);
+  EXPECT_EQ(report.taken_off, static_cast<std::int64_t>(all.size()));
+  EXPECT_GT(report.floor_patch_triangles, 0);
+  const Mesh m = base.to_mesh();
+  EXPECT_TRUE(is_watertight(m));
+  EXPECT_LE(mesh_bounds(m)[1][2], x.base_z + 2.0 * x.tolerance);
+  EXPECT_NEAR(base.volume(), signed_volume(sign) - x.footprint.area() * x.heights.back(), 1e-3 * signed_volume(sign));
 }
 
 }  // namespace
