@@ -59,7 +59,9 @@ TEST(SplitTouching, TouchingBodiesGetTheirOwnVertices) {
     SCOPED_TRACE(c.name);
     const Mesh merged = touching_cubes(c.second, c.swap, c.reverse);
     ASSERT_EQ(merged.vertices.size(), c.merged_vertices);
-    if (c.refused) EXPECT_THROW(solid_mesh(merged), GeometryError);
+    if (c.refused) {
+      EXPECT_THROW(solid_mesh(merged), GeometryError);
+    }
     const Mesh out = split(merged);
     EXPECT_EQ(out.vertices.size(), 16u);
     expect_same_corners(merged, out);
