@@ -65,6 +65,19 @@ TEST(FaceOutline, FeatureOffTheFaceIsListed) {
   EXPECT_NEAR(outline->area(), 400.0, 1e-9);
   EXPECT_EQ(off, std::vector<std::int64_t>{0});
 
+  // A letter with sloped sides at the edge of the face, overhanging it: its foot below the top
+  // outline joins the outline, clipped to the top outline grown by the letter's height.
+  const Mesh edge = united({box(0, 0, 40, 20, 0, 1), box(0, 0, 20, 20, 1, 2), box(30, 0, 40, 20, 1, 4),
+                            frustum(15, 5, 25, 15, 1, 2, 3)});
+  const FeatureExtraction ex = extract(edge);
+  ASSERT_EQ(ex.base_z, 2.0);
+  ASSERT_EQ(ex.polygons.size(), 2u);
+  const auto [with_foot, off_edge] = face_outline(edge, ex, ex.polygons, ex.tolerance);
+  ASSERT_TRUE(with_foot);
+  ASSERT_EQ(off_edge.size(), 1u);
+  EXPECT_EQ(ex.polygons[static_cast<std::size_t>(off_edge[0])].bounds()[0], 30.0);
+  EXPECT_NEAR(with_foot->bounds()[2], 25.0 - 0.05, 1e-9);
+
   // No feature: no outline.
   EXPECT_FALSE(face_outline(source, x, {}, x.tolerance).first);
 }
