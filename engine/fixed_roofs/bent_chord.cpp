@@ -211,7 +211,7 @@ std::optional<Solid> bent_chord_roof(const Polygon& poly, double max_shift) {
   // come down to size: say so now, before a face cap cuts the subdivision short and hides it.
   if (longest_edge(roof) > std::ldexp(MAX_EDGE, SUBDIVISION_PASSES))
     throw GeometryError("fixed_roofs", "Roof subdivision left an edge longer than the size limit");
-  roof = subdivide_to_size(roof, MAX_EDGE, SUBDIVISION_PASSES, FACE_LIMIT);
+  roof = subdivide_to_size(roof, MAX_EDGE, SUBDIVISION_PASSES, FACE_LIMIT, true);
   if (roof.faces.size() > FACE_LIMIT) return std::nullopt;
 
   bend(roof.vertices, chords);

@@ -128,6 +128,17 @@ TEST(BentChordRoof, OutlineWithNoShallowTurnIsItsSubdividedNaturalRoof) {
   }
 }
 
+TEST(BentChordRoof, CircleRoofStandsOnTheCurveNotOnItsChords) {
+  // 360 vertices turning by 1 degree: the chord polygon keeps about every other one.
+  const Polygon circle = Polygon::from_rings(regular(360, 3.0));
+  const std::optional<Solid> roof = bent_chord_roof(circle);
+  ASSERT_TRUE(roof.has_value());
+  EXPECT_NEAR(roof->slice(BASE - 0.025).area(), circle.area(), 1e-9 * circle.area());
+  EXPECT_NEAR(shadow(*roof).area(), circle.area(), 1e-4 * circle.length());
+  const EdgeTests tests = edge_tests(roof->to_mesh());
+  EXPECT_TRUE(tests.watertight && tests.winding_consistent);
+}
+
 TEST(BentChordRoof, RefusalsAndBadArguments) {
   // A hole whose reduced ring crosses the reduced exterior makes an invalid chord polygon.
   const Polygon crossing = Polygon::from_rings({{0, 0}, {50, -0.5}, {100, 0}, {100, 20}, {0, 20}},
