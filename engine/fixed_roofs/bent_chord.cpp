@@ -49,6 +49,12 @@ Point2 along(const std::vector<Point2>& p, const std::vector<double>& r, double 
   return out;
 }
 
+void check_finite(const std::vector<Point2>& ring) {
+  for (const Point2& p : ring)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
+      throw GeometryError("fixed_roofs", "A chord ring needs finite coordinates.");
+}
+
 double longest_edge(const Mesh& mesh) {
   double longest = 0.0;
   for (const Face& f : mesh.faces)
@@ -124,6 +130,7 @@ bool roof_faces_up(const Mesh& mesh, const Polygon& outline) {
 using namespace bent_chord_detail;
 
 std::vector<double> turns(const std::vector<Point2>& ring) {
+  check_finite(ring);
   const std::size_t n = ring.size();
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = turn_at(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]);
@@ -132,9 +139,6 @@ std::vector<double> turns(const std::vector<Point2>& ring) {
 
 std::vector<std::int64_t> kept(const std::vector<Point2>& ring) {
   const std::size_t n = ring.size();
-  for (const Point2& p : ring)
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
-      throw GeometryError("fixed_roofs", "A chord ring needs finite coordinates.");
   // A turn depends only on the two remaining neighbours, so a removal changes theirs alone.
   std::vector<std::size_t> prev(n), next(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -14,6 +14,7 @@ namespace wexbay {
 inline constexpr double CHORD_TURN = 1.5;
 
 // Turning angle in degrees (0 straight on, 180 a reversal) at every vertex of a closed ring.
+// GeometryError for a coordinate that is not finite (kept too).
 std::vector<double> turns(const std::vector<Point2>& ring);
 
 // Indices (increasing) of the vertices the chord polygon keeps: the vertex of smallest turn

@@ -31,6 +31,8 @@ TEST(Turns, StraightIsZeroAndReversalIs180) {
   EXPECT_DOUBLE_EQ(t[1], 0.0);
   EXPECT_DOUBLE_EQ(t[2], 180.0);
   EXPECT_DOUBLE_EQ(turns({{0, 0}, {1, 0}, {1, 1}, {0, 1}})[0], 90.0);
+  EXPECT_THROW(turns({{0, 0}, {1, 0}, {NAN, 1}}), GeometryError);
+  EXPECT_THROW(kept({{0, 0}, {1, 0}, {INFINITY, 1}, {0, 1}}), GeometryError);
 }
 
 TEST(Kept, ChordRule) {
