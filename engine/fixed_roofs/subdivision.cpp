@@ -25,31 +25,49 @@ std::uint64_t edge_key(std::int64_t a, std::int64_t b) {
 }
 
 // One pass. Returns false when no edge is longer than `max_edge`.
-bool split_long_edges(Mesh& mesh, double max_edge) {
-  // The midpoint index of every long edge, -1 for a short one, decided once per edge so that
-  // both faces of an edge agree.
-  std::unordered_map<std::uint64_t, std::int64_t> midpoint;
-  midpoint.reserve(mesh.faces.size() * 2);
-  std::vector<std::array<std::int64_t, 3>> face_midpoints(mesh.faces.size());
+bool split_long_edges(Mesh& mesh, double max_edge, bool whole_faces) {
+  const auto long_edge = [&](std::int64_t a, std::int64_t b) {
+    return distance(mesh.vertices[static_cast<std::size_t>(a)], mesh.vertices[static_cast<std::size_t>(b)]) > max_edge;
+  };
+  // Edges to split: the long ones and, for whole faces, every edge of a face that has one.
+  std::unordered_map<std::uint64_t, bool> split;
+  split.reserve(mesh.faces.size() * 2);
   bool any = false;
+  for (const Face& face : mesh.faces) {
+    bool has_long = false;
+    std::array<bool, 3> is_long{};
+    for (int k = 0; k < 3; ++k) {
+      is_long[k] = long_edge(face[k], face[(k + 1) % 3]);
+      has_long = has_long || is_long[k];
+    }
+    any = any || has_long;
+    for (int k = 0; k < 3; ++k) {
+      bool& mark = split[edge_key(face[k], face[(k + 1) % 3])];
+      mark = mark || is_long[k] || (whole_faces && has_long);
+    }
+  }
+  if (!any) return false;
+
+  // The midpoint index of every split edge, -1 for the others, made in the order the faces first
+  // meet their edges, so that both faces of an edge agree and the numbering never depends on hashing.
+  std::unordered_map<std::uint64_t, std::int64_t> midpoint;
+  midpoint.reserve(split.size());
+  std::vector<std::array<std::int64_t, 3>> face_midpoints(mesh.faces.size());
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
     const Face& face = mesh.faces[f];
     for (int k = 0; k < 3; ++k) {
       const std::int64_t a = face[k], b = face[(k + 1) % 3];
-      const auto [it, inserted] = midpoint.try_emplace(edge_key(a, b), -1);
-      if (inserted) {
+      const std::uint64_t key = edge_key(a, b);
+      const auto [it, inserted] = midpoint.try_emplace(key, -1);
+      if (inserted && split[key]) {
         const Vec3& p = mesh.vertices[static_cast<std::size_t>(a)];
         const Vec3& q = mesh.vertices[static_cast<std::size_t>(b)];
-        if (distance(p, q) > max_edge) {
-          it->second = static_cast<std::int64_t>(mesh.vertices.size());
-          mesh.vertices.push_back({(p[0] + q[0]) / 2.0, (p[1] + q[1]) / 2.0, (p[2] + q[2]) / 2.0});
-          any = true;
-        }
+        it->second = static_cast<std::int64_t>(mesh.vertices.size());
+        mesh.vertices.push_back({(p[0] + q[0]) / 2.0, (p[1] + q[1]) / 2.0, (p[2] + q[2]) / 2.0});
       }
       face_midpoints[f][k] = it->second;
     }
   }
-  if (!any) return false;
 
   std::vector<Face> faces;
   faces.reserve(mesh.faces.size() * 2);
@@ -94,7 +112,8 @@ bool split_long_edges(Mesh& mesh, double max_edge) {
 
 }  // namespace
 
-Mesh subdivide_to_size(const Mesh& mesh, double max_edge, int max_passes, std::size_t face_limit) {
+Mesh subdivide_to_size(const Mesh& mesh, double max_edge, int max_passes, std::size_t face_limit,
+                       bool whole_faces) {
   if (!(max_edge > 0.0) || !std::isfinite(max_edge))
     throw GeometryError(kModule, "The subdivision edge limit must be a finite positive length.");
   if (max_passes < 0) throw GeometryError(kModule, "The subdivision pass count cannot be negative.");
@@ -121,7 +140,7 @@ Mesh subdivide_to_size(const Mesh& mesh, double max_edge, int max_passes, std::s
     // Edge keys pack two indices into 32 bits each.
     if (out.vertices.size() + 3 * out.faces.size() >= (std::size_t{1} << 32))
       throw GeometryError(kModule, "A mesh this large cannot be subdivided.");
-    if (!split_long_edges(out, max_edge)) return out;
+    if (!split_long_edges(out, max_edge, whole_faces)) return out;
   }
 }
 

@@ -20,7 +20,12 @@ inline constexpr int SUBDIVISION_PASSES = 10;
 // returned as it stands, since a caller with that limit refuses it anyway and the next pass could
 // quadruple it. GeometryError for non-finite coordinates, a `max_edge` that is not finite and
 // positive, or negative `max_passes`; IndexError for a face index outside the vertices.
+//
+// With `whole_faces`, a face with a long edge has all three edges split (1 to 4), and each of
+// those edges is split in its other face too, so short edges next to long ones get refined as
+// well: a bent roof's eaves then follow its curve.
 Mesh subdivide_to_size(const Mesh& mesh, double max_edge, int max_passes = SUBDIVISION_PASSES,
-                       std::size_t face_limit = std::numeric_limits<std::size_t>::max());
+                       std::size_t face_limit = std::numeric_limits<std::size_t>::max(),
+                       bool whole_faces = false);
 
 }  // namespace wexbay

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -52,6 +53,27 @@ TEST(SubdivideToSize, ClosedMeshStaysClosedAndEveryEdgeComesWithinTheLimit) {
       EXPECT_TRUE(on_face);
     }
   }
+}
+
+TEST(SubdivideToSize, WholeFacesAlsoSplitTheShortEdgesOfFacesWithALongOne) {
+  // Box 10 x 0.5 x 0.5: the end squares have only short edges, the long sides short ends.
+  const Mesh plain = subdivide_to_size(box(10, 0.5, 0.5), 2.0);
+  const Mesh whole = subdivide_to_size(box(10, 0.5, 0.5), 2.0, SUBDIVISION_PASSES,
+                                       std::numeric_limits<std::size_t>::max(), true);
+  for (const Mesh* m : {&plain, &whole}) {
+    const EdgeTests t = edge_tests(*m);
+    EXPECT_TRUE(t.watertight && t.winding_consistent);
+    EXPECT_LE(longest_edge(*m), 2.0);
+    EXPECT_NEAR(signed_volume(*m), 2.5, 1e-12);
+  }
+  // The 0.5 edge from (0, 0, 0) to (0, 0.5, 0) borders a face with a 10 long edge: only
+  // whole-face splitting halves it.
+  const auto has_vertex = [](const Mesh& m, const Vec3& v) {
+    return std::find(m.vertices.begin(), m.vertices.end(), v) != m.vertices.end();
+  };
+  EXPECT_FALSE(has_vertex(plain, {0, 0.25, 0}));
+  EXPECT_TRUE(has_vertex(whole, {0, 0.25, 0}));
+  EXPECT_GT(whole.faces.size(), plain.faces.size());
 }
 
 TEST(SubdivideToSize, EdgeOfExactlyTheLimitIsNotSplit) {
