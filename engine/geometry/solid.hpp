@@ -20,6 +20,7 @@ enum class SolidStatus {
   NotManifold,        // open edges, an edge with more than two faces, or inconsistent winding
   DegenerateInput,    // a face repeats a vertex
   InvalidConstruction,
+  InsideOut,  // a closed body wound inwards that is no cavity of another
 };
 
 const char* status_name(SolidStatus status);
@@ -34,6 +35,12 @@ public:
 private:
   SolidStatus status_;
 };
+
+// The validity check of Solid: empty when `mesh` is closed by vertex index and consistently
+// wound (every directed edge once, its reverse once), has one fan of faces per vertex, no
+// zero-area face and no two faces meeting anywhere but in the positions they share; otherwise
+// the first defect found. Every solid the type returns passes it (to_mesh()).
+std::string solid_mesh_defect(const Mesh& mesh);
 
 class Solid {
 public:
@@ -59,7 +66,7 @@ public:
   Solid difference(const Solid& other) const;
   Solid intersection(const Solid& other) const;
   // Solids with disjoint bounding boxes are joined without a boolean; the rest smallest first.
-  static Solid batch_union(const std::vector<Solid>& solids);
+  static Solid batch_union(const std::vector<Solid>& solids, unsigned threads = 0);
 
   // Coplanar or degenerate point sets give the empty solid.
   static Solid hull(const std::vector<Vec3>& points);

@@ -21,10 +21,11 @@ Mesh box_mesh(const Vec3& lo, const Vec3& hi) {
 
 Solid box(const Vec3& lo, const Vec3& hi) { return Solid::from_mesh(box_mesh(lo, hi)); }
 
-// The property every result must have: a closed, consistently wound mesh of positive volume,
-// in 64-bit and after rounding to float32.
+// The property every result must have: the type's own validity check on the whole mesh, and a
+// closed, consistently wound mesh of positive volume after rounding to float32 too.
 void expect_closed(const Solid& s) {
   ASSERT_FALSE(s.is_empty());
+  EXPECT_EQ(solid_mesh_defect(s.to_mesh()), "");
   for (const Mesh& m : {s.to_mesh(), s.to_mesh32()}) {
     EXPECT_TRUE(is_watertight(m));
     EXPECT_TRUE(is_winding_consistent(m));
@@ -146,10 +147,10 @@ TEST(SolidBoolean, DegenerateContactsGiveClosedSolids) {
   }
 }
 
-// Known faults, found by fuzzing unions of integer boxes; enable once mended. In the first the
-// result splits an edge with four faces into two edges that still join the same two vertices
-// (the mesh is no longer closed by vertex index); the second throws on valid operands.
-TEST(SolidBoolean, DISABLED_IntegerBoxChainsStayClosed) {
+// Faults found by fuzzing unions of integer boxes. In the first corefinement split an edge with
+// four faces into two edges that still joined the same two vertices (the mesh was no longer
+// closed by vertex index); in the second the exact path refused its own shell.
+TEST(SolidBoolean, IntegerBoxChainsStayClosed) {
   struct BoxChain {
     const char* name;
     std::vector<std::array<Vec3, 2>> boxes;
