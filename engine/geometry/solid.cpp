@@ -525,16 +525,131 @@ Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact) {
   return out;
 }
 
-// The exact path's result as a body. Rounding the exact points can, rarely, fold faces; such a
-// result never leaves the type.
+// Rounding exact points (or mapping them) can leave a point exactly on the segment between two
+// others, making a face of zero area. Flipping the long edge of such a face with its neighbour
+// across it covers the same surface with faces of positive area, whether or not the neighbour
+// is in the same plane, because the middle point lies on that edge. False when some face could
+// not be mended this way (coincident points, or the flip is blocked).
+bool flip_degenerate_faces(SM& sm) {
+  for (int round = 0; round < 8; ++round) {
+    bool any = false, stuck = false;
+    for (FI f : sm.faces()) {
+      HI h = sm.halfedge(f);
+      const Point& p0 = sm.point(sm.source(h));
+      const Point& p1 = sm.point(sm.target(h));
+      const Point& p2 = sm.point(sm.target(sm.next(h)));
+      if (!CGAL::collinear(p0, p1, p2)) continue;
+      any = true;
+      // The long edge: the one whose opposite vertex lies strictly between its ends.
+      HI e = SM::null_halfedge();
+      for (HI g : CGAL::halfedges_around_face(h, sm)) {
+        const Point& a = sm.point(sm.source(g));
+        const Point& b = sm.point(sm.target(g));
+        const Point& c = sm.point(sm.target(sm.next(g)));
+        if (CGAL::collinear_are_strictly_ordered_along_line(a, c, b)) e = g;
+      }
+      if (e == SM::null_halfedge()) {
+        stuck = true;
+        continue;
+      }
+      const VI c = sm.target(sm.next(e)), d = sm.target(sm.next(sm.opposite(e)));
+      if (c == d || CGAL::halfedge(c, d, sm).second) {
+        stuck = true;
+        continue;
+      }
+      CGAL::Euler::flip_edge(e, sm);
+    }
+    if (!any) return true;
+    if (stuck && round > 2) return false;
+  }
+  return false;
+}
+
+bool has_zero_area_face(const SM& sm) {
+  for (FI f : sm.faces()) {
+    HI h = sm.halfedge(f);
+    if (CGAL::collinear(sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))))) return true;
+  }
+  return false;
+}
+
+// Points of the exact result closer than `eps` (in every coordinate) merged into the least of
+// them (the soup is in sorted order, so the choice does not depend on anything else); faces that
+// collapse dropped, and pairs of faces on the same three points wound against each other (a
+// sheet of zero thickness) dropped both.
+Mesh snap_soup(const Mesh& soup, double eps) {
+  const std::size_t n = soup.vertices.size();
+  std::vector<std::size_t> order(n), parent(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return soup.vertices[a][0] < soup.vertices[b][0]; });
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n && soup.vertices[order[j]][0] - soup.vertices[order[i]][0] <= eps; ++j) {
+      const Vec3& p = soup.vertices[order[i]];
+      const Vec3& q = soup.vertices[order[j]];
+      if (std::fabs(p[1] - q[1]) <= eps && std::fabs(p[2] - q[2]) <= eps) {
+        const std::size_t a = find(order[i]), b = find(order[j]);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  Mesh out;
+  out.vertices = soup.vertices;
+  std::map<std::array<std::int64_t, 3>, std::vector<std::size_t>> by_points;
+  std::vector<Face> faces;
+  for (const Face& f : soup.faces) {
+    Face g{static_cast<std::int64_t>(find(f[0])), static_cast<std::int64_t>(find(f[1])), static_cast<std::int64_t>(find(f[2]))};
+    if (g[0] == g[1] || g[1] == g[2] || g[0] == g[2]) continue;
+    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
+    faces.push_back(g);
+  }
+  std::vector<char> drop(faces.size(), 0);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    std::array<std::int64_t, 3> key = faces[i];
+    std::sort(key.begin(), key.end());
+    by_points[key].push_back(i);
+  }
+  for (auto& [key, ids] : by_points)
+    for (std::size_t x = 0; x < ids.size(); ++x)
+      for (std::size_t y = x + 1; y < ids.size(); ++y)
+        if (!drop[ids[x]] && !drop[ids[y]] && faces[ids[x]] != faces[ids[y]]) drop[ids[x]] = drop[ids[y]] = 1;
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    if (!drop[i]) out.faces.push_back(faces[i]);
+  return out;
+}
+
+// The exact path's result as a body. Rounding the exact points can fold features thinner than
+// rounding; then points closer than a tolerance far below the region layer's grid are merged.
+// A result that still fails the check never leaves the type.
 Body from_exact(solid_detail::ExactResult&& r) {
   if (r.soup.faces.empty()) return Body();
-  SM sm = surface_from_soup(r.soup);
-  const Mesh m = surface_to_mesh(sm);
-  std::string defect = solid_detail::topology_defect(m);
-  if (defect.empty()) defect = solid_detail::geometry_defect(m, nullptr);
-  if (!defect.empty()) throw GeometryLibraryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
-  return finish_body(std::move(sm), true, std::move(r.exact));
+  std::string defect;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Mesh soup = r.soup;
+    if (attempt == 1) {
+      double size = 1.0;
+      for (const Vec3& p : soup.vertices)
+        for (double x : p) size = std::max(size, std::fabs(x));
+      soup = snap_soup(soup, 1e-11 * size);
+      if (soup.faces.empty()) return Body();
+    }
+    SM sm;
+    try {
+      sm = surface_from_soup(soup);
+    } catch (const GeometryLibraryError& e) {
+      defect = e.what();
+      continue;
+    }
+    if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
+    const Mesh m = surface_to_mesh(sm);
+    defect = solid_detail::topology_defect(m);
+    if (defect.empty()) defect = solid_detail::geometry_defect(m, nullptr);
+    if (defect.empty()) return finish_body(std::move(sm), true, std::move(r.exact));
+  }
+  throw GeometryLibraryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
 }
 
 // An operand read from a mesh that is not known to be valid: degenerate faces dropped and
@@ -1123,13 +1238,16 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
     axis_map = axis_map && row == 1 && col == 1;
   }
   bool clean = impl_->clean;
-  if (!axis_map && clean) {
-    // Rounding a general map can fold thin features through one another.
-    if (const std::string defect = solid_detail::geometry_defect(mesh, nullptr); !defect.empty())
-      throw GeometryLibraryError("solid", "Transform does not round to a valid solid: " + defect);
+  if (clean) {
+    // Rounding can put a point on the segment between two others; a general map can also fold
+    // thin features through one another.
+    // Then the map is done exactly and its result rounded as the exact path's are.
+    bool bad = has_zero_area_face(sm) && !flip_degenerate_faces(sm);
+    if (!bad && !axis_map) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
+    if (bad) return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
   }
   solid_detail::ExactHandle exact;
-  if (impl_->exact) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh);
+  if (impl_->exact) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, surface_to_mesh(sm));
   return Solid(wrap(finish_body(std::move(sm), clean, std::move(exact))));
 }
 

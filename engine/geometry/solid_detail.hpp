@@ -45,6 +45,9 @@ ExactResult nef_halfspace(const Mesh& a, const ExactHandle& exact_a, const std::
 // The exact form of `a` mapped by the row-major 3x4 affine matrix; `moved` is the mapped surface.
 ExactHandle nef_transform(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& affine, const Mesh& moved);
 
+// The same, as a result of the exact path (its surface rounded from the exact one).
+ExactResult nef_transformed(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& affine);
+
 // The exact form of a valid closed mesh (slow for a shell that touches itself).
 ExactHandle nef_exact_form(const Mesh& a);
 

@@ -327,6 +327,12 @@ ExactHandle nef_transform(const Mesh& a, const ExactHandle& exact_a, const std::
   return body;
 }
 
+ExactResult nef_transformed(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& m) {
+  Nef n = nef_of(a, exact_a);
+  n.transform(EK::Aff_transformation_3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]));
+  return finish(std::move(n));
+}
+
 ExactHandle nef_exact_form(const Mesh& a) {
   Nef n = nef_of(a, nullptr);
   if (n.is_empty()) return nullptr;
