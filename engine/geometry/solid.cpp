@@ -392,7 +392,7 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
           members.push_back(g);
         }
       }
-    if (members.size() < 3) continue;
+    if (members.size() < 2) continue;
     // Boundary half-edges, and whether any vertex lies inside the patch.
     std::vector<HI> border;
     bool interior = false;
@@ -406,7 +406,10 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
         for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm))
           if (!on_border[v]) interior = true;
     }
-    if (!interior) continue;
+    // Every patch is triangulated again, even without inner vertices: corefinement's own
+    // triangulation depends on the order in which it met the crossings, which depends on
+    // memory addresses; this one only on the patch.
+    (void)interior;
     // Project along the dominant axis of the plane's normal.
     const HI h0 = sm.halfedge(members[0]);
     const K::Vector_3 nrm = CGAL::normal(sm.point(sm.source(h0)), sm.point(sm.target(h0)), third(h0));
@@ -417,9 +420,11 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
     const bool flip = nrm[axis] < 0;
     CDT cdt;
     std::unordered_map<std::uint32_t, CDT::Vertex_handle> handle;
-    for (HI h : border) {
-      VI v = sm.target(h);
-      if (handle.count(v)) continue;
+    std::vector<VI> corners;
+    for (HI h : border) corners.push_back(sm.target(h));
+    std::sort(corners.begin(), corners.end(), [&](VI a, VI b) { return sm.point(a) < sm.point(b) || (sm.point(a) == sm.point(b) && a < b); });
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    for (VI v : corners) {
       const Point& p = sm.point(v);
       CDT::Vertex_handle vh = cdt.insert(K::Point_2(p[ax], p[ay]));
       vh->info() = static_cast<std::int64_t>(v) + 1;
@@ -431,7 +436,7 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
     } catch (const std::exception&) {
       continue;
     }
-    if (cdt.number_of_vertices() != handle.size()) continue;
+    if (cdt.number_of_vertices() != handle.size() || cdt.dimension() != 2) continue;
     mark_nesting(cdt);
     std::vector<Face> tris;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
@@ -440,7 +445,7 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
       if (flip) std::swap(t[1], t[2]);
       tris.push_back(t);
     }
-    if (tris.size() >= members.size()) continue;
+    if (tris.size() > members.size()) continue;
     for (FI f : members) drop[f] = 1;
     new_faces.insert(new_faces.end(), tris.begin(), tris.end());
     changed = true;
@@ -458,6 +463,42 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
   if (build_surface(pts, new_faces, false, rebuilt) != SolidStatus::NoError) return false;
   sm = std::move(rebuilt);
   return true;
+}
+
+// The surface renumbered in an order of its own: vertices by position (coincident ones by the
+// positions around them), faces by their vertices. Corefinement numbers what it makes in the
+// order it meets crossings, which depends on memory addresses.
+void canonical_order(SM& sm) {
+  const Mesh m = surface_to_mesh(sm);
+  const std::size_t n = m.vertices.size();
+  std::vector<std::vector<Vec3>> around(n);
+  for (const Face& f : m.faces)
+    for (int k = 0; k < 3; ++k) {
+      around[f[k]].push_back(m.vertices[f[(k + 1) % 3]]);
+      around[f[k]].push_back(m.vertices[f[(k + 2) % 3]]);
+    }
+  for (auto& a : around) std::sort(a.begin(), a.end());
+  std::vector<std::int64_t> order(n), rank(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+    if (m.vertices[a] != m.vertices[b]) return m.vertices[a] < m.vertices[b];
+    return around[a] < around[b];
+  });
+  std::vector<Vec3> pts(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rank[order[i]] = static_cast<std::int64_t>(i);
+    pts[i] = m.vertices[order[i]];
+  }
+  std::vector<Face> faces;
+  faces.reserve(m.faces.size());
+  for (const Face& f : m.faces) {
+    Face g{rank[f[0]], rank[f[1]], rank[f[2]]};
+    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
+    faces.push_back(g);
+  }
+  std::sort(faces.begin(), faces.end());
+  SM out;
+  if (build_surface(pts, faces, false, out) == SolidStatus::NoError) sm = std::move(out);
 }
 
 // Faces touching the intersection curve: the only places where new flat regions can form.
@@ -702,7 +743,10 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out) {
   const std::vector<FI> seeds = ok ? faces_near_curve(out, on_curve) : std::vector<FI>();
   if (ok && !valid_near(out, seeds)) ok = false;
   out.remove_property_map(on_curve);
-  if (ok) merge_coplanar_patches(out, seeds);
+  if (ok) {
+    merge_coplanar_patches(out, seeds);
+    canonical_order(out);
+  }
   return ok;
 }
 
@@ -773,6 +817,14 @@ double signed_volume(const SM& sm) {
            p.z() * (q.x() * r.y() - q.y() * r.x());
   }
   return sum / 6.0;
+}
+
+// The nearest float32. Through a volatile: GCC 12 at -O3 with -frounding-math (which CGAL
+// sets) was seen to drop the double -> float -> double round trip for some elements of a
+// vectorised loop.
+double to_float32(double x) {
+  volatile float f = static_cast<float>(x);
+  return static_cast<double>(f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -906,7 +958,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
 Solid Solid::from_mesh32(const Mesh& mesh) {
   Mesh rounded = mesh;
   for (Vec3& p : rounded.vertices)
-    for (double& x : p) x = static_cast<double>(static_cast<float>(x));
+    for (double& x : p) x = to_float32(x);
   return from_mesh(rounded);
 }
 
@@ -915,7 +967,7 @@ Mesh Solid::to_mesh() const { return impl_ ? surface_to_mesh(impl_->sm) : Mesh()
 Mesh Solid::to_mesh32() const {
   Mesh mesh = to_mesh();
   for (Vec3& p : mesh.vertices)
-    for (double& x : p) x = static_cast<double>(static_cast<float>(x));
+    for (double& x : p) x = to_float32(x);
   // Collapse the edges whose ends now coincide; their two faces vanish with them.
   std::vector<std::int64_t> parent(mesh.vertices.size());
   std::iota(parent.begin(), parent.end(), 0);
@@ -1211,6 +1263,8 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
                      m[2] * (m[4] * m[9] - m[5] * m[8]);
   if (det == 0.0) return Solid();  // flattened to nothing
   Mesh mesh = to_mesh();
+  // Whether every coordinate came out without rounding (then the exact form maps along).
+  bool unrounded = true;
   for (Vec3& p : mesh.vertices) {
     const Vec3 q = p;
     for (int i = 0; i < 3; ++i) {
@@ -1218,7 +1272,14 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
       // Terms that are zero stay out of the sum, so axis-aligned maps stay exact.
       double s = r[3];
       for (int j = 0; j < 3; ++j)
-        if (r[j] != 0.0) s += r[j] * q[j];
+        if (r[j] != 0.0) {
+          const double prod = r[j] * q[j];
+          const double sum = s + prod;
+          // Error-free transformations: the product's and the sum's rounding errors.
+          const double bp = sum - s;
+          unrounded = unrounded && std::fma(r[j], q[j], -prod) == 0.0 && (s - (sum - bp)) + (prod - bp) == 0.0;
+          s = sum;
+        }
       p[i] = s;
     }
   }
@@ -1244,10 +1305,22 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
     // Then the map is done exactly and its result rounded as the exact path's are.
     bool bad = has_zero_area_face(sm) && !flip_degenerate_faces(sm);
     if (!bad && !axis_map) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
-    if (bad) return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
+    if (bad) {
+      // First as the exact path's results are mended (points closer than the rounding merged),
+      // which keeps the surface on the doubles that solids built in the new frame use too.
+      try {
+        solid_detail::ExactResult rounded{mesh, impl_->exact && unrounded ? solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh) : nullptr};
+        return Solid(wrap(from_exact(std::move(rounded))));
+      } catch (const GeometryLibraryError&) {
+        return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
+      }
+    }
   }
+  // The exact form follows the rounded surface: mapped along when nothing rounded, else rebuilt
+  // from the surface (by finish_body, for shells that touch themselves), so that it agrees with
+  // solids built in the new frame from the same doubles.
   solid_detail::ExactHandle exact;
-  if (impl_->exact) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, surface_to_mesh(sm));
+  if (impl_->exact && unrounded) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, surface_to_mesh(sm));
   return Solid(wrap(finish_body(std::move(sm), clean, std::move(exact))));
 }
 
@@ -1385,6 +1458,7 @@ Solid Solid::extrude(const Region& region, double height) {
     for (std::size_t i = 0; i < vh.size(); ++i)
       if (vh[i] != vh[(i + 1) % vh.size()]) cdt.insert_constraint(vh[i], vh[(i + 1) % vh.size()]);
   }
+  if (cdt.dimension() != 2) return Solid();
   mark_nesting(cdt);
   std::vector<Vec3> pts;
   std::int64_t count = 0;

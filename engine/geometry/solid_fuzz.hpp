@@ -304,8 +304,10 @@ struct Outcome {
 inline Outcome run_case(const Case& c) {
   Outcome out;
   const bool curved = c.curved;
+  std::string stage = "start";
   auto check = [&](const Solid& s, const std::string& what, std::size_t steps, std::size_t trims, std::size_t after) {
     ++out.checks;
+    stage = "after " + what;
     const std::string defect = s.is_empty() ? std::string() : solid_mesh_defect(s.to_mesh());
     const double want = expected_volume(c, steps, trims, after), got = s.volume();
     const double tol = curved ? 1e-3 * std::max(1e-3, want) + 1e-6 : 1e-6 * std::max(1.0, want);
@@ -352,7 +354,7 @@ inline Outcome run_case(const Case& c) {
       }
     }
   } catch (const std::exception& e) {
-    out.failures.push_back(c.family + " seed " + std::to_string(c.seed) + ": threw " + e.what());
+    out.failures.push_back(c.family + " seed " + std::to_string(c.seed) + ", " + stage + ": threw " + e.what());
   }
   return out;
 }

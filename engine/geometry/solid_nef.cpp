@@ -233,6 +233,7 @@ Mesh to_soup(const Nef& nef) {
     for (const EPoint& p : sorted) handle[p] = cdt.insert(p);
     for (const auto& cycle : cycles)
       for (std::size_t i = 0; i < cycle.size(); ++i) cdt.insert_constraint(handle[cycle[i]], handle[cycle[(i + 1) % cycle.size()]]);
+    if (cdt.dimension() != 2) throw GeometryLibraryError("solid", "Exact boolean left a facet without area");
     mark_levels(cdt);
     for (auto t = cdt.finite_faces_begin(); t != cdt.finite_faces_end(); ++t)
       if (t->info().level % 2 == 1) tris.push_back({t->vertex(2)->point(), t->vertex(1)->point(), t->vertex(0)->point()});
