@@ -468,22 +468,37 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
 // The surface renumbered in an order of its own: vertices by position (coincident ones by the
 // positions around them), faces by their vertices. Corefinement numbers what it makes in the
 // order it meets crossings, which depends on memory addresses.
-void canonical_order(SM& sm) {
+bool canonical_order(SM& sm) {
   const Mesh m = surface_to_mesh(sm);
   const std::size_t n = m.vertices.size();
-  std::vector<std::vector<Vec3>> around(n);
-  for (const Face& f : m.faces)
-    for (int k = 0; k < 3; ++k) {
-      around[f[k]].push_back(m.vertices[f[(k + 1) % 3]]);
-      around[f[k]].push_back(m.vertices[f[(k + 2) % 3]]);
-    }
-  for (auto& a : around) std::sort(a.begin(), a.end());
   std::vector<std::int64_t> order(n), rank(n);
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    if (m.vertices[a] != m.vertices[b]) return m.vertices[a] < m.vertices[b];
-    return around[a] < around[b];
-  });
+  std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return m.vertices[a] < m.vertices[b]; });
+  // Runs of coincident vertices (bodies touching) are ordered by the positions around them.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && m.vertices[order[j]] == m.vertices[order[i]]) ++j;
+    if (j - i > 1) runs.push_back({i, j});
+    i = j;
+  }
+  if (!runs.empty()) {
+    std::unordered_map<std::int64_t, std::vector<Vec3>> around;
+    for (const auto& [i, j] : runs)
+      for (std::size_t t = i; t < j; ++t) around[order[t]];
+    for (const Face& f : m.faces)
+      for (int k = 0; k < 3; ++k) {
+        auto it = around.find(f[k]);
+        if (it == around.end()) continue;
+        it->second.push_back(m.vertices[f[(k + 1) % 3]]);
+        it->second.push_back(m.vertices[f[(k + 2) % 3]]);
+      }
+    for (auto& [v, a] : around) std::sort(a.begin(), a.end());
+    for (const auto& [i, j] : runs)
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j),
+                [&](std::int64_t a, std::int64_t b) { return around[a] < around[b]; });
+  }
+  const bool coincident = !runs.empty();
   std::vector<Vec3> pts(n);
   for (std::size_t i = 0; i < n; ++i) {
     rank[order[i]] = static_cast<std::int64_t>(i);
@@ -499,6 +514,7 @@ void canonical_order(SM& sm) {
   std::sort(faces.begin(), faces.end());
   SM out;
   if (build_surface(pts, faces, false, out) == SolidStatus::NoError) sm = std::move(out);
+  return coincident;
 }
 
 // Faces touching the intersection curve: the only places where new flat regions can form.
@@ -541,8 +557,19 @@ bool shell_touches_itself(const Mesh& m) {
 // The validity check on a result of corefinement: the whole mesh by index, and by position the
 // faces around the intersection curve (the only ones rounding can spoil).
 bool valid_near(const SM& out, const std::vector<FI>& ring) {
+  // By index, on the half-edge structure (closed already): one fan per vertex, and no two edges
+  // joining the same two vertices. The same as topology_defect on the mesh, without sorting it.
+  std::vector<std::uint32_t> incoming(out.num_vertices(), 0);
+  for (HI h : out.halfedges()) ++incoming[out.target(h)];
+  std::vector<std::uint32_t> sources;
+  for (VI v : out.vertices()) {
+    sources.clear();
+    for (HI h : CGAL::halfedges_around_target(out.halfedge(v), out)) sources.push_back(out.source(h));
+    if (sources.size() != incoming[v]) return false;
+    std::sort(sources.begin(), sources.end());
+    if (std::adjacent_find(sources.begin(), sources.end()) != sources.end()) return false;
+  }
   const Mesh m = surface_to_mesh(out);  // out is compact: face i is mesh face i
-  if (!solid_detail::topology_defect(m).empty()) return false;
   std::vector<std::int64_t> faces;
   faces.reserve(ring.size());
   for (FI f : ring) faces.push_back(static_cast<std::int64_t>(f.idx()));
@@ -722,7 +749,7 @@ Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
 
 // One corefinement attempt on clean operands that do not touch themselves; false when CGAL
 // refuses or its result fails the validity check.
-bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out) {
+bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching) {
   // The result is built in place of the first operand's copy: CGAL then only removes and
   // appends patches instead of copying the whole surface into a new mesh.
   out = a_in.sm;
@@ -743,9 +770,10 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out) {
   const std::vector<FI> seeds = ok ? faces_near_curve(out, on_curve) : std::vector<FI>();
   if (ok && !valid_near(out, seeds)) ok = false;
   out.remove_property_map(on_curve);
+  touching = false;
   if (ok) {
     merge_coplanar_patches(out, seeds);
-    canonical_order(out);
+    touching = canonical_order(out);
   }
   return ok;
 }
@@ -768,9 +796,9 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     const Body ra = repaired(a), rb = repaired(b);
     if (!ra.touching && !rb.touching) {
       SM sm;
-      bool ok = false;
+      bool ok = false, touching = false;
       try {
-        ok = corefine_boolean(ra, rb, op, sm);
+        ok = corefine_boolean(ra, rb, op, sm, touching);
       } catch (const PMP::Corefinement::Self_intersection_exception&) {
         ok = false;
       } catch (const PMP::Corefinement::Triple_intersection_exception&) {
@@ -782,7 +810,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
         Body out;
         out.sm = std::move(sm);
         out.clean = true;
-        out.touching = has_coincident_vertices(out.sm);
+        out.touching = touching;
         // Bodies meeting at a vertex or along an edge come back with one vertex per fan. When
         // the contact closes a loop, the shell touches itself: its exact form is needed.
         if (!out.touching || !shell_touches_itself(surface_to_mesh(out.sm))) return out;

@@ -115,7 +115,7 @@ std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subs
     CGAL::Bbox_3 b = point_of(m, f[0]).bbox() + point_of(m, f[1]).bbox() + point_of(m, f[2]).bbox();
     return Box(b, i);
   };
-  std::vector<Box> sub, every;
+  std::vector<Box> sub;
   sub.reserve(subset->size());
   for (std::int64_t i : *subset) sub.push_back(box_of(i));
   bool crossing = false;
@@ -133,13 +133,7 @@ std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subs
         }
     }
   };
-  if (subset == &all) {
-    CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
-  } else {
-    every.reserve(m.faces.size());
-    for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(static_cast<std::int64_t>(i)));
-    CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
-  }
+  CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
   return crossing ? "two faces cross" : "";
 }
 
