@@ -1229,10 +1229,45 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
   if (!impl_->touching) {
     const Body input = repaired(*impl_);
     if (!input.touching) {
-      SM sm = input.sm;
-      bool ok = false;
+      // The kept half-space within a box around the solid, as a convex solid: intersecting with
+      // it goes through the checked corefinement of booleans (CGAL's own clip by a plane was
+      // seen to crash on planes through the box's corners). Its cut face lies on the plane up to
+      // the rounding of the box edges' crossings; exactly for axis planes.
+      const CGAL::Bbox_3 bb = bbox_of(input.sm);
+      double lo[3], hi[3];
+      for (int k = 0; k < 3; ++k) {
+        const double pad = 1.0 + (bb.max(k) - bb.min(k));
+        lo[k] = bb.min(k) - pad;
+        hi[k] = bb.max(k) + pad;
+      }
+      std::vector<Point> corners, kept;
+      for (int i = 0; i < 8; ++i) corners.emplace_back(i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]);
+      const K::Plane_3 keep(normal[0], normal[1], normal[2], -offset);
+      for (const Point& c : corners)
+        if (keep.oriented_side(c) != CGAL::ON_NEGATIVE_SIDE) kept.push_back(c);
+      for (int i = 0; i < 8; ++i)
+        for (int bit = 1; bit < 8; bit <<= 1) {
+          const int j = i | bit;
+          if (j == i) continue;
+          const auto si = keep.oriented_side(corners[i]), sj = keep.oriented_side(corners[j]);
+          if (si == CGAL::ON_ORIENTED_BOUNDARY || sj == CGAL::ON_ORIENTED_BOUNDARY || si == sj) continue;
+          const Point& a = corners[i];
+          const Point& b = corners[j];
+          Vec3 q{a.x(), a.y(), a.z()};
+          const int axis = a.x() != b.x() ? 0 : a.y() != b.y() ? 1 : 2;  // box edges run along one axis
+          double rest = offset;
+          for (int k = 0; k < 3; ++k)
+            if (k != axis) rest -= normal[k] * q[k];
+          q[axis] = std::clamp(rest / normal[axis], std::min(a[axis], b[axis]), std::max(a[axis], b[axis]));
+          kept.emplace_back(q[0], q[1], q[2]);
+        }
+      Body half;
+      CGAL::convex_hull_3(kept.begin(), kept.end(), half.sm);
+      half.clean = true;
+      SM sm;
+      bool ok = false, touching = false;
       try {
-        ok = PMP::clip(sm, plane, CGAL::parameters::clip_volume(true).throw_on_self_intersection(false));
+        ok = half.sm.number_of_faces() >= 4 && corefine_boolean(input, half, BoolOp::Intersection, sm, touching);
       } catch (const PMP::Corefinement::Self_intersection_exception&) {
         ok = false;
       } catch (const PMP::Corefinement::Triple_intersection_exception&) {
@@ -1240,16 +1275,13 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
       } catch (const CGAL::Failure_exception&) {
         ok = false;
       }
-      if (ok && CGAL::is_closed(sm)) {
-        sm.collect_garbage();
-        const Mesh m = surface_to_mesh(sm);
-        if (solid_detail::topology_defect(m).empty() && solid_detail::geometry_defect(m, nullptr).empty()) {
-          Body cut;
-          cut.sm = std::move(sm);
-          cut.clean = true;
-          cut.touching = has_coincident_vertices(cut.sm);  // a plane along an edge of a notch
-          if (!cut.touching || !shell_touches_itself(m)) return Solid(wrap(std::move(cut)));
-        }
+      if (ok) {
+        Body cut;
+        cut.sm = std::move(sm);
+        cut.clean = true;
+        cut.touching = touching;  // a plane along an edge of a notch
+        if (cut.sm.is_empty()) return Solid();
+        if (!cut.touching || !shell_touches_itself(surface_to_mesh(cut.sm))) return Solid(wrap(std::move(cut)));
       }
       return Solid(wrap(from_exact(solid_detail::nef_halfspace(surface_to_mesh(input.sm), input.exact, {normal[0], normal[1], normal[2], -offset}))));
     }
