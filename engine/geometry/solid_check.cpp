@@ -4,8 +4,6 @@
 #include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <string>
 
@@ -121,17 +119,7 @@ std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subs
   bool crossing = false;
   auto report = [&](const Box& a, const Box& b) {
     if (crossing || a.info() == b.info()) return;
-    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) {
-      crossing = true;
-      if (std::getenv("WEXBAY_DEBUG_CROSS"))
-        for (auto i : {a.info(), b.info()}) {
-          const Face& f = m.faces[i];
-          std::fprintf(stderr, "face %lld: v%lld (%.17g %.17g %.17g) v%lld (%.17g %.17g %.17g) v%lld (%.17g %.17g %.17g)\n", (long long)i,
-                       (long long)f[0], m.vertices[f[0]][0], m.vertices[f[0]][1], m.vertices[f[0]][2],
-                       (long long)f[1], m.vertices[f[1]][0], m.vertices[f[1]][1], m.vertices[f[1]][2],
-                       (long long)f[2], m.vertices[f[2]][0], m.vertices[f[2]][1], m.vertices[f[2]][2]);
-        }
-    }
+    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) crossing = true;
   };
   CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
   return crossing ? "two faces cross" : "";
