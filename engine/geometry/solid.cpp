@@ -4,6 +4,7 @@
 #include "engine/geometry/solid.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/clip.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
@@ -363,7 +364,9 @@ void mark_nesting(CDT& cdt) {
 // Each patch of exactly coplanar faces around the seeds that has vertices inside it is
 // triangulated again from its boundary alone. Only exact predicates decide coplanarity, so the
 // surface does not move.
-bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
+// The result goes to `out` as a mesh (vertices left inside merged patches unreferenced); false
+// when nothing changed.
+bool merge_coplanar_patches(const SM& sm, const std::vector<FI>& seeds, Mesh& out) {
   if (sm.has_garbage()) return false;
   const std::size_t nf = sm.num_faces();
   std::vector<std::int64_t> patch(nf, -1);
@@ -451,28 +454,29 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
     changed = true;
   }
   if (!changed) return false;
-  std::vector<Vec3> pts(sm.num_vertices());
-  for (VI v : sm.vertices()) pts[v] = {sm.point(v).x(), sm.point(v).y(), sm.point(v).z()};
+  out.vertices.resize(sm.num_vertices());
+  for (VI v : sm.vertices()) out.vertices[v] = {sm.point(v).x(), sm.point(v).y(), sm.point(v).z()};
   for (FI f : sm.faces()) {
     if (drop[f]) continue;
     HI h = sm.halfedge(f);
     new_faces.push_back({std::int64_t(sm.source(h)), std::int64_t(sm.target(h)), std::int64_t(sm.target(sm.next(h)))});
   }
-  // Vertices left inside merged patches are dropped by the rebuild.
-  SM rebuilt;
-  if (build_surface(pts, new_faces, false, rebuilt) != SolidStatus::NoError) return false;
-  sm = std::move(rebuilt);
+  out.faces = std::move(new_faces);
   return true;
 }
 
 // The surface renumbered in an order of its own: vertices by position (coincident ones by the
 // positions around them), faces by their vertices. Corefinement numbers what it makes in the
 // order it meets crossings, which depends on memory addresses.
-bool canonical_order(SM& sm) {
-  const Mesh m = surface_to_mesh(sm);
-  const std::size_t n = m.vertices.size();
-  std::vector<std::int64_t> order(n), rank(n);
-  std::iota(order.begin(), order.end(), 0);
+// Unreferenced vertices are dropped. False when the faces do not make a surface.
+bool canonical_order(const Mesh& m, SM& sm, bool& coincident_out) {
+  std::vector<char> used(m.vertices.size(), 0);
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f) used[v] = 1;
+  std::vector<std::int64_t> order, rank(m.vertices.size(), -1);
+  for (std::size_t v = 0; v < m.vertices.size(); ++v)
+    if (used[v]) order.push_back(static_cast<std::int64_t>(v));
+  const std::size_t n = order.size();
   std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return m.vertices[a] < m.vertices[b]; });
   // Runs of coincident vertices (bodies touching) are ordered by the positions around them.
   std::vector<std::pair<std::size_t, std::size_t>> runs;
@@ -513,8 +517,10 @@ bool canonical_order(SM& sm) {
   }
   std::sort(faces.begin(), faces.end());
   SM out;
-  if (build_surface(pts, faces, false, out) == SolidStatus::NoError) sm = std::move(out);
-  return coincident;
+  if (build_surface(pts, faces, false, out) != SolidStatus::NoError) return false;
+  sm = std::move(out);
+  coincident_out = coincident;
+  return true;
 }
 
 // Faces touching the intersection curve: the only places where new flat regions can form.
@@ -750,6 +756,11 @@ Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
 // One corefinement attempt on clean operands that do not touch themselves; false when CGAL
 // refuses or its result fails the validity check.
 bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching) {
+  // Corefinement computes its new points on a lazy exact kernel and rounds them from whatever
+  // approximation it holds, which depends on the pair of faces it happened to meet the point
+  // through first, and that on memory addresses. Rounding from the exact value instead makes
+  // every new point the same on every run (the setting is per thread).
+  CGAL::Epeck::FT::set_relative_precision_of_to_double(0.0);
   // The result is built in place of the first operand's copy: CGAL then only removes and
   // appends patches instead of copying the whole surface into a new mesh.
   out = a_in.sm;
@@ -772,8 +783,9 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
   out.remove_property_map(on_curve);
   touching = false;
   if (ok) {
-    merge_coplanar_patches(out, seeds);
-    touching = canonical_order(out);
+    Mesh merged;
+    if (!merge_coplanar_patches(out, seeds, merged) || !canonical_order(merged, out, touching))
+      canonical_order(surface_to_mesh(out), out, touching);
   }
   return ok;
 }
@@ -1152,9 +1164,10 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
   std::vector<std::size_t> order(groups.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return groups[a].size() > groups[b].size(); });
-  // A group that holds most of the work splits its top levels over the threads instead.
+  // Large groups also split their top levels over threads of their own.
   int spawn = 0;
-  for (unsigned t = threads; t > 1 && spawn < 4; t /= 2) ++spawn;
+  for (unsigned t = threads; t > 1 && spawn < 6; t /= 2) ++spawn;
+  if (spawn > 0) spawn += 1;  // corefinements at one level differ in size: more parts than threads balance them
   std::atomic<std::size_t> next{0};
   std::exception_ptr error;
   std::mutex error_mutex;
@@ -1162,7 +1175,7 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
     for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
       const std::size_t g = order[k];
       try {
-        parts[g] = union_tree(groups[g], 0, groups[g].size(), k == 0 ? spawn : 0);
+        parts[g] = union_tree(groups[g], 0, groups[g].size(), groups[g].size() >= 16 ? spawn : 0);
       } catch (const std::exception&) {
         std::lock_guard<std::mutex> lock(error_mutex);
         if (!error) error = std::current_exception();
