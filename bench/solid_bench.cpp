@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "engine/base/random.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/solids/jewel_base.hpp"
 
@@ -53,13 +54,14 @@ Solid box(const Vec3& lo, const Vec3& hi) {
   return Solid::hull(pts);
 }
 
-// The 10 corner points of a 45-degree ridge with hipped-free (gable) ends and a 0.05 foot.
-std::vector<std::vector<Vec3>> ridge_points(int count) {
+// The 10 corner points of a 45-degree ridge with hipped-free (gable) ends and a 0.05 foot, over
+// an area of width x depth.
+std::vector<std::vector<Vec3>> ridge_points(int count, double width = 40, double depth = 20) {
   std::mt19937_64 rng(20240611);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::vector<Vec3>> out;
   for (int i = 0; i < count; ++i) {
-    const double x = 40 * unit(rng), y = 20 * unit(rng), len = 2 + 8 * unit(rng), ang = 2 * M_PI * unit(rng);
+    const double x = width * unit(rng), y = depth * unit(rng), len = 2 + 8 * unit(rng), ang = 2 * M_PI * unit(rng);
     const double w = 0.6 + 1.2 * unit(rng), h = w / 2;
     const double ux = std::cos(ang), uy = std::sin(ang), nx = -uy * h, ny = ux * h;
     std::vector<Vec3> pts;
@@ -92,6 +94,29 @@ void BM_batch_union_ridges(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_batch_union_ridges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// (e) 1,000 boxes of 0.5 mm on a 0.5 mm grid of 20 x 15 x 10 cells, a third of the cells filled:
+// face, edge and vertex contacts everywhere.
+void BM_batch_union_grid_boxes(benchmark::State& state) {
+  Random rng(20240612);
+  const std::vector<std::size_t> cells = rng.sample_without_replacement(20 * 15 * 10, 1000);
+  std::vector<Solid> boxes;
+  for (std::size_t c : cells) {
+    const double x = 0.5 * static_cast<double>(c % 20), y = 0.5 * static_cast<double>(c / 20 % 15), z = 0.5 * static_cast<double>(c / 300);
+    boxes.push_back(box({x, y, z}, {x + 0.5, y + 0.5, z + 0.5}));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Solid::batch_union(boxes));
+}
+BENCHMARK(BM_batch_union_grid_boxes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// (f) 1,000 ridges over 200 x 100 mm.
+void BM_batch_union_1000_ridges(benchmark::State& state) {
+  const auto points = ridge_points(1000, 200, 100);
+  std::vector<Solid> ridges;
+  for (const auto& p : points) ridges.push_back(Solid::hull(p));
+  for (auto _ : state) benchmark::DoNotOptimize(Solid::batch_union(ridges));
+}
+BENCHMARK(BM_batch_union_1000_ridges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_difference_sphere_cube(benchmark::State& state) {
   const Solid sphere = Solid::from_mesh(icosphere(7, 30, {0, 0, 0}));

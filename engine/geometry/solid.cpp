@@ -1,13 +1,15 @@
 // Solid on CGAL Surface_mesh with exact predicates and rounded constructions. Booleans run on
-// corefinement; when it refuses (a non-manifold result, a self-intersecting operand) or when
-// rounding leaves the result self-intersecting, they take the exact Nef path of solid_nef.cpp.
+// corefinement; when it refuses or throws, or when its result fails the validity check of
+// solid_check.cpp, they take the exact Nef path of solid_nef.cpp.
 #include "engine/geometry/solid.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/clip.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 #include <CGAL/Side_of_triangle_mesh.h>
@@ -23,6 +25,8 @@
 #include <map>
 #include <cmath>
 #include <numeric>
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -41,13 +45,15 @@ using solid_detail::BoolOp;
 
 struct Solid::Impl {
   SM sm;
-  // Known to be free of self-intersections (built by this code rather than read from a mesh);
-  // corefinement then skips its own test on this operand.
+  // Known to be free of crossing and zero-area faces (checked, or built by code that cannot
+  // make them); corefinement then skips its own test on this operand. Only from_mesh makes
+  // bodies that are not.
   bool clean = false;
   // Two of its vertices share a position (bodies touching at a point or along an edge).
   // Corefinement cannot take such an operand; the exact path can.
   bool touching = false;
-  // Set by the exact path: the exact form, from which later exact booleans start.
+  // The exact form, from which later exact booleans start. Always set when a shell touches
+  // itself (its surface is then no input for Nef); kept from the exact path otherwise.
   solid_detail::ExactHandle exact;
 };
 using Body = Solid::Impl;
@@ -60,6 +66,7 @@ const char* status_name(SolidStatus status) {
     case SolidStatus::NotManifold: return "NotManifold";
     case SolidStatus::DegenerateInput: return "DegenerateInput";
     case SolidStatus::InvalidConstruction: return "InvalidConstruction";
+    case SolidStatus::InsideOut: return "InsideOut";
   }
   return "Unknown";
 }
@@ -110,64 +117,94 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
                             [](const auto& x, const auto& y) { return x.first < y.first; });
   };
 
+  // Edges of 2k faces are paired with each face's neighbour across the interior, except those in
+  // `outward`, paired across the exterior. The first keeps bodies that touch along an edge
+  // apart; but where both ends of such an edge are joined through other faces, the two copies
+  // of the edge would still join the same two vertices, and only the second pairing gives one
+  // fan per vertex with every edge once.
+  std::vector<std::uint64_t> outward;
   std::vector<std::uint32_t> twin(3 * m, UINT32_MAX);
-  for (std::size_t i = 0; i < keyed.size();) {
-    std::size_t j = i;
-    while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
-    const std::uint64_t a = keyed[i].first >> 32, b = keyed[i].first & 0xffffffffu;
-    auto rev = range_of((b << 32) | a);
-    const std::size_t count = j - i, rcount = static_cast<std::size_t>(rev.second - rev.first);
-    if (count != rcount) return SolidStatus::NotManifold;
-    if (count == 1) {
-      twin[keyed[i].second] = rev.first->second;
-    } else if (a < b) {
-      if (!split) return SolidStatus::NotManifold;
-      // Order the faces around the axis a -> b; the interior lies just before (clockwise of) a
-      // face that runs a -> b, so its partner is its predecessor in that order.
-      const Vec3 axis = sub3(pts[b], pts[a]);
-      Vec3 helper = std::fabs(axis[0]) < std::fabs(axis[1]) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-      if (std::fabs(axis[2]) < std::min(std::fabs(axis[0]), std::fabs(axis[1]))) helper = {0, 0, 1};
-      const Vec3 u = cross3(axis, helper), w = cross3(axis, u);
-      std::vector<std::pair<double, std::uint32_t>> around;
-      auto add = [&](std::uint32_t c) {
-        const Face& f = faces[c / 3];
-        const Vec3 d = sub3(pts[f[(c % 3 + 2) % 3]], pts[a]);
-        around.emplace_back(std::atan2(dot3(d, w), dot3(d, u)), c);
-      };
-      for (std::size_t t = i; t < j; ++t) add(keyed[t].second);
-      for (auto it = rev.first; it != rev.second; ++it) add(it->second);
-      std::sort(around.begin(), around.end());
-      const std::size_t s = around.size();
-      for (std::size_t t = 0; t < s; ++t) {
-        const std::uint32_t c = around[t].second;
-        if (from(c) != a) continue;
-        const std::uint32_t partner = around[(t + s - 1) % s].second;
-        if (from(partner) != b) return SolidStatus::NotManifold;
-        twin[c] = partner;
-        twin[partner] = c;
-      }
-    }
-    i = j;
-  }
-
-  // One output vertex per fan of corners around each input vertex.
   std::vector<std::uint32_t> corner_vertex(3 * m, UINT32_MAX);
   std::vector<std::uint32_t> first_use(n, UINT32_MAX);
   std::vector<std::uint32_t> source;  // output vertex -> input vertex
-  for (std::size_t c0 = 0; c0 < 3 * m; ++c0) {
-    if (corner_vertex[c0] != UINT32_MAX) continue;
-    const std::uint32_t v = static_cast<std::uint32_t>(from(c0));
-    const std::uint32_t id = static_cast<std::uint32_t>(source.size());
-    source.push_back(v);
-    first_use[v] = std::min(first_use[v], id);
-    std::size_t c = c0;
-    do {
-      corner_vertex[c] = id;
-      // Next corner at v: the twin of c ends at v; the edge after it starts at v.
-      const std::size_t t = twin[c];
-      c = 3 * (t / 3) + (t % 3 + 1) % 3;
-    } while (c != c0 && corner_vertex[c] == UINT32_MAX);
-    if (c != c0) return SolidStatus::NotManifold;
+  for (int attempt = 0;; ++attempt) {
+    std::fill(twin.begin(), twin.end(), UINT32_MAX);
+    for (std::size_t i = 0; i < keyed.size();) {
+      std::size_t j = i;
+      while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
+      const std::uint64_t a = keyed[i].first >> 32, b = keyed[i].first & 0xffffffffu;
+      auto rev = range_of((b << 32) | a);
+      const std::size_t count = j - i, rcount = static_cast<std::size_t>(rev.second - rev.first);
+      if (count != rcount) return SolidStatus::NotManifold;
+      if (count == 1) {
+        twin[keyed[i].second] = rev.first->second;
+      } else if (a < b) {
+        if (!split) return SolidStatus::NotManifold;
+        // Order the faces around the axis a -> b; the interior lies just before (clockwise of)
+        // a face that runs a -> b, so its partner across the interior is its predecessor.
+        const Vec3 axis = sub3(pts[b], pts[a]);
+        Vec3 helper = std::fabs(axis[0]) < std::fabs(axis[1]) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+        if (std::fabs(axis[2]) < std::min(std::fabs(axis[0]), std::fabs(axis[1]))) helper = {0, 0, 1};
+        const Vec3 u = cross3(axis, helper), w = cross3(axis, u);
+        std::vector<std::pair<double, std::uint32_t>> around;
+        auto add = [&](std::uint32_t c) {
+          const Face& f = faces[c / 3];
+          const Vec3 d = sub3(pts[f[(c % 3 + 2) % 3]], pts[a]);
+          around.emplace_back(std::atan2(dot3(d, w), dot3(d, u)), c);
+        };
+        for (std::size_t t = i; t < j; ++t) add(keyed[t].second);
+        for (auto it = rev.first; it != rev.second; ++it) add(it->second);
+        std::sort(around.begin(), around.end());
+        const std::size_t s = around.size();
+        const bool out = std::binary_search(outward.begin(), outward.end(), keyed[i].first);
+        for (std::size_t t = 0; t < s; ++t) {
+          const std::uint32_t c = around[t].second;
+          if (from(c) != a) continue;
+          const std::uint32_t partner = around[out ? (t + 1) % s : (t + s - 1) % s].second;
+          if (from(partner) != b) return SolidStatus::NotManifold;
+          twin[c] = partner;
+          twin[partner] = c;
+        }
+      }
+      i = j;
+    }
+
+    // One output vertex per fan of corners around each input vertex.
+    std::fill(corner_vertex.begin(), corner_vertex.end(), UINT32_MAX);
+    std::fill(first_use.begin(), first_use.end(), UINT32_MAX);
+    source.clear();
+    for (std::size_t c0 = 0; c0 < 3 * m; ++c0) {
+      if (corner_vertex[c0] != UINT32_MAX) continue;
+      const std::uint32_t v = static_cast<std::uint32_t>(from(c0));
+      const std::uint32_t id = static_cast<std::uint32_t>(source.size());
+      source.push_back(v);
+      first_use[v] = std::min(first_use[v], id);
+      std::size_t c = c0;
+      do {
+        corner_vertex[c] = id;
+        // Next corner at v: the twin of c ends at v; the edge after it starts at v.
+        const std::size_t t = twin[c];
+        c = 3 * (t / 3) + (t % 3 + 1) % 3;
+      } while (c != c0 && corner_vertex[c] == UINT32_MAX);
+      if (c != c0) return SolidStatus::NotManifold;
+    }
+    if (!split) break;
+    // Edges whose copies still join the same two output vertices.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out_edges;  // (output key, input key)
+    for (std::size_t c = 0; c < 3 * m; ++c) {
+      const std::uint64_t oa = corner_vertex[c], ob = corner_vertex[3 * (c / 3) + (c % 3 + 1) % 3];
+      const std::uint64_t ia = from(c), ib = to(c);
+      out_edges.push_back({(oa << 32) | ob, ia < ib ? (ia << 32) | ib : (ib << 32) | ia});
+    }
+    std::sort(out_edges.begin(), out_edges.end());
+    std::vector<std::uint64_t> doubled;
+    for (std::size_t t = 0; t + 1 < out_edges.size(); ++t)
+      if (out_edges[t].first == out_edges[t + 1].first) doubled.push_back(out_edges[t].second);
+    if (doubled.empty()) break;
+    if (attempt > 0) return SolidStatus::NotManifold;
+    outward = std::move(doubled);
+    std::sort(outward.begin(), outward.end());
+    outward.erase(std::unique(outward.begin(), outward.end()), outward.end());
   }
 
   // Output order: referenced input vertices in their order, then the extra copies of split ones.
@@ -327,7 +364,9 @@ void mark_nesting(CDT& cdt) {
 // Each patch of exactly coplanar faces around the seeds that has vertices inside it is
 // triangulated again from its boundary alone. Only exact predicates decide coplanarity, so the
 // surface does not move.
-bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
+// The result goes to `out` as a mesh (vertices left inside merged patches unreferenced); false
+// when nothing changed.
+bool merge_coplanar_patches(const SM& sm, const std::vector<FI>& seeds, Mesh& out) {
   if (sm.has_garbage()) return false;
   const std::size_t nf = sm.num_faces();
   std::vector<std::int64_t> patch(nf, -1);
@@ -356,7 +395,7 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
           members.push_back(g);
         }
       }
-    if (members.size() < 3) continue;
+    if (members.size() < 2) continue;
     // Boundary half-edges, and whether any vertex lies inside the patch.
     std::vector<HI> border;
     bool interior = false;
@@ -370,7 +409,10 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
         for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm))
           if (!on_border[v]) interior = true;
     }
-    if (!interior) continue;
+    // Every patch is triangulated again, even without inner vertices: corefinement's own
+    // triangulation depends on the order in which it met the crossings, which depends on
+    // memory addresses; this one only on the patch.
+    (void)interior;
     // Project along the dominant axis of the plane's normal.
     const HI h0 = sm.halfedge(members[0]);
     const K::Vector_3 nrm = CGAL::normal(sm.point(sm.source(h0)), sm.point(sm.target(h0)), third(h0));
@@ -381,9 +423,11 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
     const bool flip = nrm[axis] < 0;
     CDT cdt;
     std::unordered_map<std::uint32_t, CDT::Vertex_handle> handle;
-    for (HI h : border) {
-      VI v = sm.target(h);
-      if (handle.count(v)) continue;
+    std::vector<VI> corners;
+    for (HI h : border) corners.push_back(sm.target(h));
+    std::sort(corners.begin(), corners.end(), [&](VI a, VI b) { return sm.point(a) < sm.point(b) || (sm.point(a) == sm.point(b) && a < b); });
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    for (VI v : corners) {
       const Point& p = sm.point(v);
       CDT::Vertex_handle vh = cdt.insert(K::Point_2(p[ax], p[ay]));
       vh->info() = static_cast<std::int64_t>(v) + 1;
@@ -395,7 +439,7 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
     } catch (const std::exception&) {
       continue;
     }
-    if (cdt.number_of_vertices() != handle.size()) continue;
+    if (cdt.number_of_vertices() != handle.size() || cdt.dimension() != 2) continue;
     mark_nesting(cdt);
     std::vector<Face> tris;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
@@ -404,23 +448,78 @@ bool merge_coplanar_patches(SM& sm, const std::vector<FI>& seeds) {
       if (flip) std::swap(t[1], t[2]);
       tris.push_back(t);
     }
-    if (tris.size() >= members.size()) continue;
+    if (tris.size() > members.size()) continue;
     for (FI f : members) drop[f] = 1;
     new_faces.insert(new_faces.end(), tris.begin(), tris.end());
     changed = true;
   }
   if (!changed) return false;
-  std::vector<Vec3> pts(sm.num_vertices());
-  for (VI v : sm.vertices()) pts[v] = {sm.point(v).x(), sm.point(v).y(), sm.point(v).z()};
+  out.vertices.resize(sm.num_vertices());
+  for (VI v : sm.vertices()) out.vertices[v] = {sm.point(v).x(), sm.point(v).y(), sm.point(v).z()};
   for (FI f : sm.faces()) {
     if (drop[f]) continue;
     HI h = sm.halfedge(f);
     new_faces.push_back({std::int64_t(sm.source(h)), std::int64_t(sm.target(h)), std::int64_t(sm.target(sm.next(h)))});
   }
-  // Vertices left inside merged patches are dropped by the rebuild.
-  SM rebuilt;
-  if (build_surface(pts, new_faces, false, rebuilt) != SolidStatus::NoError) return false;
-  sm = std::move(rebuilt);
+  out.faces = std::move(new_faces);
+  return true;
+}
+
+// The surface renumbered in an order of its own: vertices by position (coincident ones by the
+// positions around them), faces by their vertices. Corefinement numbers what it makes in the
+// order it meets crossings, which depends on memory addresses.
+// Unreferenced vertices are dropped. False when the faces do not make a surface.
+bool canonical_order(const Mesh& m, SM& sm, bool& coincident_out) {
+  std::vector<char> used(m.vertices.size(), 0);
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f) used[v] = 1;
+  std::vector<std::int64_t> order, rank(m.vertices.size(), -1);
+  for (std::size_t v = 0; v < m.vertices.size(); ++v)
+    if (used[v]) order.push_back(static_cast<std::int64_t>(v));
+  const std::size_t n = order.size();
+  std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return m.vertices[a] < m.vertices[b]; });
+  // Runs of coincident vertices (bodies touching) are ordered by the positions around them.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && m.vertices[order[j]] == m.vertices[order[i]]) ++j;
+    if (j - i > 1) runs.push_back({i, j});
+    i = j;
+  }
+  if (!runs.empty()) {
+    std::unordered_map<std::int64_t, std::vector<Vec3>> around;
+    for (const auto& [i, j] : runs)
+      for (std::size_t t = i; t < j; ++t) around[order[t]];
+    for (const Face& f : m.faces)
+      for (int k = 0; k < 3; ++k) {
+        auto it = around.find(f[k]);
+        if (it == around.end()) continue;
+        it->second.push_back(m.vertices[f[(k + 1) % 3]]);
+        it->second.push_back(m.vertices[f[(k + 2) % 3]]);
+      }
+    for (auto& [v, a] : around) std::sort(a.begin(), a.end());
+    for (const auto& [i, j] : runs)
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j),
+                [&](std::int64_t a, std::int64_t b) { return around[a] < around[b]; });
+  }
+  const bool coincident = !runs.empty();
+  std::vector<Vec3> pts(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rank[order[i]] = static_cast<std::int64_t>(i);
+    pts[i] = m.vertices[order[i]];
+  }
+  std::vector<Face> faces;
+  faces.reserve(m.faces.size());
+  for (const Face& f : m.faces) {
+    Face g{rank[f[0]], rank[f[1]], rank[f[2]]};
+    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
+    faces.push_back(g);
+  }
+  std::sort(faces.begin(), faces.end());
+  SM out;
+  if (build_surface(pts, faces, false, out) != SolidStatus::NoError) return false;
+  sm = std::move(out);
+  coincident_out = coincident;
   return true;
 }
 
@@ -440,43 +539,228 @@ std::vector<FI> faces_near_curve(const SM& out, SM::Property_map<SM::Edge_index,
   return faces;
 }
 
-// Rounding the corefinement's new points can fold a triangle through its neighbours. Only the
-// faces around the intersection curve are at risk, so only those are tested.
-bool rounding_broke_result(const SM& out, SM::Property_map<SM::Edge_index, bool> on_curve) {
-  std::vector<char> near_vertex(out.num_vertices(), 0);
-  bool any = false;
-  for (auto e : out.edges())
-    if (on_curve[e]) {
-      near_vertex[out.vertex(e, 0)] = near_vertex[out.vertex(e, 1)] = 1;
-      any = true;
+// Whether some shell (a component by vertex index) holds two vertices on one spot: Nef cannot
+// take such a shell from its surface, so the body needs an exact form of its own.
+bool shell_touches_itself(const Mesh& m) {
+  std::vector<std::size_t> parent(m.vertices.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (const Face& f : m.faces)
+    for (int k = 1; k < 3; ++k) {
+      const std::size_t a = find(f[0]), b = find(f[k]);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-  if (!any) return false;
-  std::vector<char> in_ring(out.num_faces(), 0);
-  std::vector<FI> ring;
-  for (VI v : out.vertices()) {
-    if (!near_vertex[v]) continue;
-    for (FI f : CGAL::faces_around_target(out.halfedge(v), out))
-      if (f != SM::null_face() && !in_ring[f]) {
-        in_ring[f] = 1;
-        ring.push_back(f);
-      }
-  }
-  for (FI f : ring)
-    if (PMP::is_degenerate_triangle_face(f, out)) return true;
-  return PMP::does_self_intersect(ring, out);
+  std::vector<std::pair<Vec3, std::size_t>> spots;
+  spots.reserve(m.vertices.size());
+  for (std::size_t v = 0; v < m.vertices.size(); ++v) spots.push_back({m.vertices[v], find(v)});
+  std::sort(spots.begin(), spots.end());
+  return std::adjacent_find(spots.begin(), spots.end()) != spots.end();
 }
 
-Body exact_boolean(const Body& a, const Body& b, BoolOp op) {
-  solid_detail::ExactResult r = solid_detail::nef_boolean(surface_to_mesh(a.sm), a.exact, surface_to_mesh(b.sm), b.exact, op);
+// The validity check on a result of corefinement: the whole mesh by index, and by position the
+// faces around the intersection curve (the only ones rounding can spoil).
+bool valid_near(const SM& out, const std::vector<FI>& ring) {
+  // By index, on the half-edge structure (closed already): one fan per vertex, and no two edges
+  // joining the same two vertices. The same as topology_defect on the mesh, without sorting it.
+  std::vector<std::uint32_t> incoming(out.num_vertices(), 0);
+  for (HI h : out.halfedges()) ++incoming[out.target(h)];
+  std::vector<std::uint32_t> sources;
+  for (VI v : out.vertices()) {
+    sources.clear();
+    for (HI h : CGAL::halfedges_around_target(out.halfedge(v), out)) sources.push_back(out.source(h));
+    if (sources.size() != incoming[v]) return false;
+    std::sort(sources.begin(), sources.end());
+    if (std::adjacent_find(sources.begin(), sources.end()) != sources.end()) return false;
+  }
+  const Mesh m = surface_to_mesh(out);  // out is compact: face i is mesh face i
+  std::vector<std::int64_t> faces;
+  faces.reserve(ring.size());
+  for (FI f : ring) faces.push_back(static_cast<std::int64_t>(f.idx()));
+  return solid_detail::geometry_defect(m, &faces).empty();
+}
+
+// Finishes a body whose surface is final: the touching flag, and an exact form when a shell
+// touches itself and none came with it.
+Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact) {
   Body out;
-  out.sm = surface_from_soup(r.soup);
+  out.sm = std::move(sm);
+  out.clean = clean;
   out.touching = has_coincident_vertices(out.sm);
-  if (out.touching) out.exact = std::move(r.exact);
+  if (out.touching) {
+    out.exact = std::move(exact);
+    if (!out.exact && clean) {
+      const Mesh m = surface_to_mesh(out.sm);
+      if (shell_touches_itself(m)) out.exact = solid_detail::nef_exact_form(m);
+    }
+  }
   return out;
 }
 
-// One corefinement attempt; false when CGAL refuses or rounding spoiled the result.
+// Rounding exact points (or mapping them) can leave a point exactly on the segment between two
+// others, making a face of zero area. Flipping the long edge of such a face with its neighbour
+// across it covers the same surface with faces of positive area, whether or not the neighbour
+// is in the same plane, because the middle point lies on that edge. False when some face could
+// not be mended this way (coincident points, or the flip is blocked).
+bool flip_degenerate_faces(SM& sm) {
+  for (int round = 0; round < 8; ++round) {
+    bool any = false, stuck = false;
+    for (FI f : sm.faces()) {
+      HI h = sm.halfedge(f);
+      const Point& p0 = sm.point(sm.source(h));
+      const Point& p1 = sm.point(sm.target(h));
+      const Point& p2 = sm.point(sm.target(sm.next(h)));
+      if (!CGAL::collinear(p0, p1, p2)) continue;
+      any = true;
+      // The long edge: the one whose opposite vertex lies strictly between its ends.
+      HI e = SM::null_halfedge();
+      for (HI g : CGAL::halfedges_around_face(h, sm)) {
+        const Point& a = sm.point(sm.source(g));
+        const Point& b = sm.point(sm.target(g));
+        const Point& c = sm.point(sm.target(sm.next(g)));
+        if (CGAL::collinear_are_strictly_ordered_along_line(a, c, b)) e = g;
+      }
+      if (e == SM::null_halfedge()) {
+        stuck = true;
+        continue;
+      }
+      const VI c = sm.target(sm.next(e)), d = sm.target(sm.next(sm.opposite(e)));
+      if (c == d || CGAL::halfedge(c, d, sm).second) {
+        stuck = true;
+        continue;
+      }
+      CGAL::Euler::flip_edge(e, sm);
+    }
+    if (!any) return true;
+    if (stuck && round > 2) return false;
+  }
+  return false;
+}
+
+bool has_zero_area_face(const SM& sm) {
+  for (FI f : sm.faces()) {
+    HI h = sm.halfedge(f);
+    if (CGAL::collinear(sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))))) return true;
+  }
+  return false;
+}
+
+// Points of the exact result closer than `eps` (in every coordinate) merged into the least of
+// them (the soup is in sorted order, so the choice does not depend on anything else); faces that
+// collapse dropped, and pairs of faces on the same three points wound against each other (a
+// sheet of zero thickness) dropped both.
+Mesh snap_soup(const Mesh& soup, double eps) {
+  const std::size_t n = soup.vertices.size();
+  std::vector<std::size_t> order(n), parent(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return soup.vertices[a][0] < soup.vertices[b][0]; });
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n && soup.vertices[order[j]][0] - soup.vertices[order[i]][0] <= eps; ++j) {
+      const Vec3& p = soup.vertices[order[i]];
+      const Vec3& q = soup.vertices[order[j]];
+      if (std::fabs(p[1] - q[1]) <= eps && std::fabs(p[2] - q[2]) <= eps) {
+        const std::size_t a = find(order[i]), b = find(order[j]);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  Mesh out;
+  out.vertices = soup.vertices;
+  std::map<std::array<std::int64_t, 3>, std::vector<std::size_t>> by_points;
+  std::vector<Face> faces;
+  for (const Face& f : soup.faces) {
+    Face g{static_cast<std::int64_t>(find(f[0])), static_cast<std::int64_t>(find(f[1])), static_cast<std::int64_t>(find(f[2]))};
+    if (g[0] == g[1] || g[1] == g[2] || g[0] == g[2]) continue;
+    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
+    faces.push_back(g);
+  }
+  std::vector<char> drop(faces.size(), 0);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    std::array<std::int64_t, 3> key = faces[i];
+    std::sort(key.begin(), key.end());
+    by_points[key].push_back(i);
+  }
+  for (auto& [key, ids] : by_points)
+    for (std::size_t x = 0; x < ids.size(); ++x)
+      for (std::size_t y = x + 1; y < ids.size(); ++y)
+        if (!drop[ids[x]] && !drop[ids[y]] && faces[ids[x]] != faces[ids[y]]) drop[ids[x]] = drop[ids[y]] = 1;
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    if (!drop[i]) out.faces.push_back(faces[i]);
+  return out;
+}
+
+// The exact path's result as a body. Rounding the exact points can fold features thinner than
+// rounding; then points closer than a tolerance far below the region layer's grid are merged.
+// A result that still fails the check never leaves the type.
+Body from_exact(solid_detail::ExactResult&& r) {
+  if (r.soup.faces.empty()) return Body();
+  std::string defect;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Mesh soup = r.soup;
+    if (attempt == 1) {
+      double size = 1.0;
+      for (const Vec3& p : soup.vertices)
+        for (double x : p) size = std::max(size, std::fabs(x));
+      soup = snap_soup(soup, 1e-11 * size);
+      if (soup.faces.empty()) return Body();
+    }
+    SM sm;
+    try {
+      sm = surface_from_soup(soup);
+    } catch (const GeometryLibraryError& e) {
+      defect = e.what();
+      continue;
+    }
+    if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
+    const Mesh m = surface_to_mesh(sm);
+    defect = solid_detail::topology_defect(m);
+    if (defect.empty()) defect = solid_detail::geometry_defect(m, nullptr);
+    if (defect.empty()) return finish_body(std::move(sm), true, std::move(r.exact));
+  }
+  throw GeometryLibraryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
+}
+
+// An operand read from a mesh that is not known to be valid: degenerate faces dropped and
+// self-intersections resolved into its outer hull. Refused when that does not give a valid body.
+Body repaired(const Body& b) {
+  if (b.clean) return b;
+  SM sm = b.sm;
+  try {
+    PMP::remove_degenerate_faces(sm);
+    sm.collect_garbage();
+    if (PMP::does_self_intersect(sm)) {
+      PMP::experimental::autorefine_and_remove_self_intersections(sm);
+      sm.collect_garbage();
+    }
+  } catch (const CGAL::Failure_exception&) {
+    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
+  }
+  const Mesh m = surface_to_mesh(sm);
+  if (!solid_detail::topology_defect(m).empty() || !solid_detail::geometry_defect(m, nullptr).empty())
+    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
+  return finish_body(std::move(sm), true, nullptr);
+}
+
+Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
+  // Nef takes only valid shells (it may crash on others).
+  const Body a = repaired(a_in), b = repaired(b_in);
+  return from_exact(solid_detail::nef_boolean(surface_to_mesh(a.sm), a.exact, surface_to_mesh(b.sm), b.exact, op));
+}
+
+// One corefinement attempt on clean operands that do not touch themselves; false when CGAL
+// refuses or its result fails the validity check.
 bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching) {
+  // Corefinement computes its new points on a lazy exact kernel and rounds them from whatever
+  // approximation it holds, which depends on the pair of faces it happened to meet the point
+  // through first, and that on memory addresses. Rounding from the exact value instead makes
+  // every new point the same on every run (the setting is per thread).
+  CGAL::Epeck::FT::set_relative_precision_of_to_double(0.0);
   // The result is built in place of the first operand's copy: CGAL then only removes and
   // appends patches instead of copying the whole surface into a new mesh.
   out = a_in.sm;
@@ -484,43 +768,25 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
   if (out.has_garbage()) out.collect_garbage();  // in-place output needs a compact mesh
   if (b.has_garbage()) b.collect_garbage();
   auto on_curve = out.add_property_map<SM::Edge_index, bool>("e:on_curve", false).first;
-  auto np_a = CGAL::parameters::throw_on_self_intersection(!a_in.clean).edge_is_constrained_map(on_curve);
-  auto np_b = CGAL::parameters::throw_on_self_intersection(!b_in.clean);
+  auto np_a = CGAL::parameters::edge_is_constrained_map(on_curve);
   auto np_out = CGAL::parameters::edge_is_constrained_map(on_curve);
   bool ok = false;
   switch (op) {
-    case BoolOp::Union: ok = PMP::corefine_and_compute_union(out, b, out, np_a, np_b, np_out); break;
-    case BoolOp::Difference: ok = PMP::corefine_and_compute_difference(out, b, out, np_a, np_b, np_out); break;
-    case BoolOp::Intersection: ok = PMP::corefine_and_compute_intersection(out, b, out, np_a, np_b, np_out); break;
+    case BoolOp::Union: ok = PMP::corefine_and_compute_union(out, b, out, np_a, CGAL::parameters::default_values(), np_out); break;
+    case BoolOp::Difference: ok = PMP::corefine_and_compute_difference(out, b, out, np_a, CGAL::parameters::default_values(), np_out); break;
+    case BoolOp::Intersection: ok = PMP::corefine_and_compute_intersection(out, b, out, np_a, CGAL::parameters::default_values(), np_out); break;
   }
   if (ok && !CGAL::is_closed(out)) ok = false;
-  if (ok && rounding_broke_result(out, on_curve)) ok = false;
   if (ok && out.has_garbage()) out.collect_garbage();
   const std::vector<FI> seeds = ok ? faces_near_curve(out, on_curve) : std::vector<FI>();
+  if (ok && !valid_near(out, seeds)) ok = false;
   out.remove_property_map(on_curve);
-  if (ok) merge_coplanar_patches(out, seeds);
-  // Operands that touch at a point or along an edge may come back as one surface with two
-  // vertices on one spot; such a result must not go back into corefinement. Only the common box
-  // of the operands can hold such a spot.
   touching = false;
   if (ok) {
-    const CGAL::Bbox_3 ba = bbox_of(a_in.sm), bb = bbox_of(b_in.sm);
-    const CGAL::Bbox_3 common(std::max(ba.xmin(), bb.xmin()), std::max(ba.ymin(), bb.ymin()), std::max(ba.zmin(), bb.zmin()),
-                              std::min(ba.xmax(), bb.xmax()), std::min(ba.ymax(), bb.ymax()), std::min(ba.zmax(), bb.zmax()));
-    std::vector<Point> near;
-    for (VI v : out.vertices())
-      if (CGAL::do_overlap(out.point(v).bbox(), common)) near.push_back(out.point(v));
-    std::sort(near.begin(), near.end());
-    touching = std::adjacent_find(near.begin(), near.end()) != near.end();
+    Mesh merged;
+    if (!merge_coplanar_patches(out, seeds, merged) || !canonical_order(merged, out, touching))
+      canonical_order(surface_to_mesh(out), out, touching);
   }
-  return ok;
-}
-
-// An operand that intersects itself is first replaced by its outer hull.
-bool repair_self_intersections(SM& sm) {
-  if (!PMP::does_self_intersect(sm)) return true;
-  const bool ok = PMP::experimental::autorefine_and_remove_self_intersections(sm);
-  sm.collect_garbage();
   return ok;
 }
 
@@ -530,36 +796,40 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (!boxes_overlap(bbox_of(a.sm), bbox_of(b.sm))) {
     if (op == BoolOp::Intersection) return Body();
     if (op == BoolOp::Difference) return a;
-    if (a.touching || b.touching) return exact_boolean(a, b, op);  // keeps one exact form
+    // Apart, so they share no position: the surfaces and exact forms are joined as they are.
     Body out = a;
     append(out.sm, b.sm);
     out.clean = a.clean && b.clean;
     out.touching = a.touching || b.touching;
+    out.exact = solid_detail::nef_concat(a.exact, b.exact);
     return out;
   }
-  Body out;
-  if (a.touching || b.touching) return exact_boolean(a, b, op);
-  try {
-    if (corefine_boolean(a, b, op, out.sm, out.touching)) {
-      out.clean = a.clean && b.clean;
-      return out;
-    }
-  } catch (const PMP::Corefinement::Self_intersection_exception&) {
-    Body ra = a, rb = b;
-    bool repaired = repair_self_intersections(ra.sm) && repair_self_intersections(rb.sm);
-    ra.clean = rb.clean = repaired;
-    ra.exact = rb.exact = nullptr;
-    try {
-      if (repaired && corefine_boolean(ra, rb, op, out.sm, out.touching)) {
-        out.clean = true;
-        return out;
+  if (!a.touching && !b.touching) {
+    const Body ra = repaired(a), rb = repaired(b);
+    if (!ra.touching && !rb.touching) {
+      SM sm;
+      bool ok = false, touching = false;
+      try {
+        ok = corefine_boolean(ra, rb, op, sm, touching);
+      } catch (const PMP::Corefinement::Self_intersection_exception&) {
+        ok = false;
+      } catch (const PMP::Corefinement::Triple_intersection_exception&) {
+        ok = false;
+      } catch (const CGAL::Failure_exception&) {
+        ok = false;
       }
-    } catch (const PMP::Corefinement::Self_intersection_exception&) {
-      repaired = false;
+      if (ok) {
+        Body out;
+        out.sm = std::move(sm);
+        out.clean = true;
+        out.touching = touching;
+        // Bodies meeting at a vertex or along an edge come back with one vertex per fan. When
+        // the contact closes a loop, the shell touches itself: its exact form is needed.
+        if (!out.touching || !shell_touches_itself(surface_to_mesh(out.sm))) return out;
+      }
+      return exact_boolean(ra, rb, op);
     }
-    // Bodies that touch one another count as self-intersections for corefinement; the exact
-    // path takes them apart shell by shell.
-    return repaired ? exact_boolean(ra, rb, op) : exact_boolean(a, b, op);
+    return exact_boolean(ra, rb, op);
   }
   return exact_boolean(a, b, op);
 }
@@ -572,15 +842,6 @@ std::shared_ptr<const Solid::Impl> wrap(SM&& sm, bool clean = false) {
 }
 
 std::shared_ptr<const Solid::Impl> wrap(Body&& body) { return std::make_shared<Solid::Impl>(std::move(body)); }
-
-// A surface made from `from` by a map that keeps its topology: the flags carry over.
-std::shared_ptr<const Solid::Impl> derived(SM&& sm, const Body& from) {
-  auto impl = std::make_shared<Solid::Impl>();
-  impl->sm = std::move(sm);
-  impl->clean = from.clean;
-  impl->touching = from.touching;
-  return impl;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Measures.
@@ -596,6 +857,14 @@ double signed_volume(const SM& sm) {
            p.z() * (q.x() * r.y() - q.y() * r.x());
   }
   return sum / 6.0;
+}
+
+// The nearest float32. Through a volatile: GCC 12 at -O3 with -frounding-math (which CGAL
+// sets) was seen to drop the double -> float -> double round trip for some elements of a
+// vectorised loop.
+double to_float32(double x) {
+  volatile float f = static_cast<float>(x);
+  return static_cast<double>(f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -644,16 +913,92 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   SM sm;
   SolidStatus status = build_surface(mesh.vertices, mesh.faces, false, sm);
   if (status != SolidStatus::NoError) throw SolidStatusError(status);
-  auto impl = std::make_shared<Impl>();
-  impl->touching = has_coincident_vertices(sm);
-  impl->sm = std::move(sm);
-  return Solid(std::move(impl));
+
+  // Shells by vertex index. A flat one (all its points in one plane) holds no volume and is
+  // dropped, as the reference's booleans drop it; one wound inwards must be a cavity of a body.
+  auto cmap = sm.add_property_map<FI, std::size_t>("f:comp", 0).first;
+  const std::size_t count = PMP::connected_components(sm, cmap);
+  std::vector<std::vector<FI>> faces_of(count);
+  for (FI f : sm.faces()) faces_of[cmap[f]].push_back(f);
+  sm.remove_property_map(cmap);
+  std::vector<char> flat(count, 0);
+  std::vector<double> vol(count, 0.0);
+  bool any_flat = false;
+  for (std::size_t c = 0; c < count; ++c) {
+    std::vector<Point> pts;
+    for (FI f : faces_of[c])
+      for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) pts.push_back(sm.point(v));
+    // Flat when no four of its points span a volume (exact predicates).
+    std::size_t i1 = 1, i2;
+    while (i1 < pts.size() && pts[i1] == pts[0]) ++i1;
+    for (i2 = i1 + 1; i2 < pts.size() && CGAL::collinear(pts[0], pts[i1], pts[i2]); ++i2) {
+    }
+    flat[c] = 1;
+    for (std::size_t i = i2 + 1; i < pts.size() && flat[c]; ++i)
+      if (!CGAL::coplanar(pts[0], pts[i1], pts[i2], pts[i])) flat[c] = 0;
+    any_flat = any_flat || flat[c];
+    double sum = 0.0;
+    for (FI f : faces_of[c]) {
+      HI h = sm.halfedge(f);
+      const Point& p = sm.point(sm.source(h));
+      const Point& q = sm.point(sm.target(h));
+      const Point& r = sm.point(sm.target(sm.next(h)));
+      sum += p.x() * (q.y() * r.z() - q.z() * r.y()) - p.y() * (q.x() * r.z() - q.z() * r.x()) + p.z() * (q.x() * r.y() - q.y() * r.x());
+    }
+    vol[c] = sum / 6.0;
+  }
+  if (any_flat) {
+    Mesh kept;
+    std::vector<std::int64_t> index(sm.num_vertices(), -1);
+    for (std::size_t c = 0; c < count; ++c) {
+      if (flat[c]) continue;
+      for (FI f : faces_of[c]) {
+        Face g;
+        int k = 0;
+        for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) {
+          if (index[v] < 0) {
+            index[v] = static_cast<std::int64_t>(kept.vertices.size());
+            kept.vertices.push_back({sm.point(v).x(), sm.point(v).y(), sm.point(v).z()});
+          }
+          g[k++] = index[v];
+        }
+        kept.faces.push_back(g);
+      }
+    }
+    return from_mesh(kept);
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    if (vol[c] >= 0) continue;
+    // A cavity lies inside a body wound outwards; an inside-out body lies in none.
+    const Point probe = sm.point(sm.target(sm.halfedge(faces_of[c][0])));
+    bool inside = false;
+    for (std::size_t b = 0; b < count && !inside; ++b) {
+      if (vol[b] <= 0) continue;
+      SM part;
+      std::vector<VI> map(sm.num_vertices(), SM::null_vertex());
+      for (FI f : faces_of[b]) {
+        std::array<VI, 3> vs;
+        int k = 0;
+        for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) {
+          if (map[v] == SM::null_vertex()) map[v] = part.add_vertex(sm.point(v));
+          vs[k++] = map[v];
+        }
+        part.add_face(vs[0], vs[1], vs[2]);
+      }
+      CGAL::Side_of_triangle_mesh<SM, K> side(part);
+      inside = side(probe) == CGAL::ON_BOUNDED_SIDE;
+    }
+    if (!inside) throw SolidStatusError(SolidStatus::InsideOut);
+  }
+  const Mesh m = surface_to_mesh(sm);
+  const bool clean = solid_detail::geometry_defect(m, nullptr).empty();
+  return Solid(wrap(finish_body(std::move(sm), clean, nullptr)));
 }
 
 Solid Solid::from_mesh32(const Mesh& mesh) {
   Mesh rounded = mesh;
   for (Vec3& p : rounded.vertices)
-    for (double& x : p) x = static_cast<double>(static_cast<float>(x));
+    for (double& x : p) x = to_float32(x);
   return from_mesh(rounded);
 }
 
@@ -662,7 +1007,7 @@ Mesh Solid::to_mesh() const { return impl_ ? surface_to_mesh(impl_->sm) : Mesh()
 Mesh Solid::to_mesh32() const {
   Mesh mesh = to_mesh();
   for (Vec3& p : mesh.vertices)
-    for (double& x : p) x = static_cast<double>(static_cast<float>(x));
+    for (double& x : p) x = to_float32(x);
   // Collapse the edges whose ends now coincide; their two faces vanish with them.
   std::vector<std::int64_t> parent(mesh.vertices.size());
   std::iota(parent.begin(), parent.end(), 0);
@@ -718,12 +1063,13 @@ namespace {
 struct TreeItem {
   const Body* body;
   std::array<double, 3> centre;
-  std::array<double, 7> key;  // a total order independent of the input order
+  std::array<double, 10> key;  // a total order independent of the input order
 };
 
 // Unions items[lo, hi) by halving them along the longer extent of their box centres, so that the
-// two halves meet along a short seam and corefinement touches few faces. The top `spawn` levels
-// run their left halves on threads of their own.
+// two halves meet along a short seam and corefinement touches few faces. The tree's shape
+// depends only on the items; the top `spawn` levels run their left halves on threads of their
+// own, which changes when a node is computed but not what it is computed from.
 Body union_tree(std::vector<TreeItem>& items, std::size_t lo, std::size_t hi, int spawn) {
   if (hi - lo == 1) return *items[lo].body;
   std::array<double, 3> cmin = items[lo].centre, cmax = cmin;
@@ -740,7 +1086,7 @@ Body union_tree(std::vector<TreeItem>& items, std::size_t lo, std::size_t hi, in
     return a.centre[axis] != b.centre[axis] ? a.centre[axis] < b.centre[axis] : a.key < b.key;
   });
   Body left, right;
-  if (spawn > 0) {
+  if (spawn > 0 && hi - lo >= 4) {
     std::exception_ptr error;
     std::thread worker([&] {
       try {
@@ -766,25 +1112,27 @@ Body union_tree(std::vector<TreeItem>& items, std::size_t lo, std::size_t hi, in
 
 }  // namespace
 
-Solid Solid::batch_union(const std::vector<Solid>& solids) {
+Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
   struct Item {
     const Body* body;
     CGAL::Bbox_3 box;
+    std::array<double, 10> key;
   };
   std::vector<Item> items;
-  for (const Solid& s : solids)
-    if (!s.is_empty()) items.push_back({s.impl_.get(), bbox_of(s.impl_->sm)});
+  for (const Solid& s : solids) {
+    if (s.is_empty()) continue;
+    const CGAL::Bbox_3 b = bbox_of(s.impl_->sm);
+    const Point& p = s.impl_->sm.point(*s.impl_->sm.vertices().begin());
+    items.push_back({s.impl_.get(), b, {b.xmin(), b.ymin(), b.zmin(), b.xmax(), b.ymax(), b.zmax(),
+                                        static_cast<double>(s.impl_->sm.number_of_faces()), p.x(), p.y(), p.z()}});
+  }
   if (items.empty()) return Solid();
   if (items.size() == 1) return Solid(wrap(Body(*items[0].body)));
 
   // A fixed geometric order makes the result independent of the order of the input.
-  auto key = [](const Item& it) {
-    return std::array<double, 7>{it.box.xmin(), it.box.ymin(), it.box.zmin(), it.box.xmax(),
-                                 it.box.ymax(), it.box.zmax(), static_cast<double>(it.body->sm.number_of_faces())};
-  };
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return key(a) < key(b); });
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
 
-  // Groups of transitively overlapping boxes; groups are joined by concatenation.
+  // Groups of transitively overlapping (or touching) boxes; groups are joined by concatenation.
   const std::size_t n = items.size();
   std::vector<std::size_t> parent(n);
   std::iota(parent.begin(), parent.end(), 0);
@@ -807,19 +1155,49 @@ Solid Solid::batch_union(const std::vector<Solid>& solids) {
       groups.emplace_back();
     }
     const CGAL::Bbox_3& b = items[i].box;
-    groups[slot[r]].push_back({items[i].body, {(b.xmin() + b.xmax()) / 2, (b.ymin() + b.ymax()) / 2, (b.zmin() + b.zmax()) / 2}, key(items[i])});
+    groups[slot[r]].push_back({items[i].body, {(b.xmin() + b.xmax()) / 2, (b.ymin() + b.ymax()) / 2, (b.zmin() + b.zmax()) / 2}, items[i].key});
   }
+
+  // Each group's union has its own slot; workers take groups largest first.
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Body> parts(groups.size());
+  std::vector<std::size_t> order(groups.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return groups[a].size() > groups[b].size(); });
+  // Large groups also split their top levels over threads of their own.
+  int spawn = 0;
+  for (unsigned t = threads; t > 1 && spawn < 6; t /= 2) ++spawn;
+  if (spawn > 0) spawn += 1;  // corefinements at one level differ in size: more parts than threads balance them
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+      const std::size_t g = order[k];
+      try {
+        parts[g] = union_tree(groups[g], 0, groups[g].size(), groups[g].size() >= 16 ? spawn : 0);
+      } catch (const std::exception&) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (!error) error = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    const std::size_t extra = std::min<std::size_t>(threads, groups.size()) - 1;
+    for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
+  if (error) std::rethrow_exception(error);
 
   Body out;
   out.clean = true;
-  for (auto& group : groups) {
-    Body part = union_tree(group, 0, group.size(), 3);
-    if (part.touching || out.touching) {
-      out = run_boolean(out, part, BoolOp::Union);
-      continue;
-    }
+  for (Body& part : parts) {
     append(out.sm, part.sm);
     out.clean = out.clean && part.clean;
+    out.touching = out.touching || part.touching;
+    out.exact = solid_detail::nef_concat(out.exact, part.exact);
   }
   return Solid(wrap(std::move(out)));
 }
@@ -852,38 +1230,76 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
   if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0) throw GeometryError("solid", "Trim plane has no normal");
   // CGAL's clip keeps the negative side, so the plane is handed over reversed.
   K::Plane_3 plane(-normal[0], -normal[1], -normal[2], offset);
-  const CGAL::Bbox_3 box = bbox_of(impl_->sm);
-  // Quick answers when the plane misses the box.
-  double lo = 0, hi = 0;
-  for (int k = 0; k < 3; ++k) {
-    lo += normal[k] * (normal[k] >= 0 ? box.min(k) : box.max(k));
-    hi += normal[k] * (normal[k] >= 0 ? box.max(k) : box.min(k));
+  // Exact answers when no vertex lies strictly on one side.
+  bool kept_side = false, cut_side = false;
+  for (VI v : impl_->sm.vertices()) {
+    const CGAL::Oriented_side side = plane.oriented_side(impl_->sm.point(v));
+    kept_side = kept_side || side == CGAL::ON_NEGATIVE_SIDE;
+    cut_side = cut_side || side == CGAL::ON_POSITIVE_SIDE;
   }
-  if (lo > offset * (1 + 1e-12) + 1e-300 && lo - offset > 1e-12 * (std::fabs(lo) + std::fabs(offset))) return *this;
-  if (hi < offset && offset - hi > 1e-12 * (std::fabs(hi) + std::fabs(offset))) return Solid();
-  SM sm = impl_->sm;
-  bool ok = false;
+  if (!cut_side) return *this;
+  if (!kept_side) return Solid();
   if (!impl_->touching) {
-    try {
-      ok = PMP::clip(sm, plane, CGAL::parameters::clip_volume(true).throw_on_self_intersection(!impl_->clean));
-    } catch (const PMP::Corefinement::Self_intersection_exception&) {
-      ok = false;
+    const Body input = repaired(*impl_);
+    if (!input.touching) {
+      // The kept half-space within a box around the solid, as a convex solid: intersecting with
+      // it goes through the checked corefinement of booleans (CGAL's own clip by a plane was
+      // seen to crash on planes through the box's corners). Its cut face lies on the plane up to
+      // the rounding of the box edges' crossings; exactly for axis planes.
+      const CGAL::Bbox_3 bb = bbox_of(input.sm);
+      double lo[3], hi[3];
+      for (int k = 0; k < 3; ++k) {
+        const double pad = 1.0 + (bb.max(k) - bb.min(k));
+        lo[k] = bb.min(k) - pad;
+        hi[k] = bb.max(k) + pad;
+      }
+      std::vector<Point> corners, kept;
+      for (int i = 0; i < 8; ++i) corners.emplace_back(i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]);
+      const K::Plane_3 keep(normal[0], normal[1], normal[2], -offset);
+      for (const Point& c : corners)
+        if (keep.oriented_side(c) != CGAL::ON_NEGATIVE_SIDE) kept.push_back(c);
+      for (int i = 0; i < 8; ++i)
+        for (int bit = 1; bit < 8; bit <<= 1) {
+          const int j = i | bit;
+          if (j == i) continue;
+          const auto si = keep.oriented_side(corners[i]), sj = keep.oriented_side(corners[j]);
+          if (si == CGAL::ON_ORIENTED_BOUNDARY || sj == CGAL::ON_ORIENTED_BOUNDARY || si == sj) continue;
+          const Point& a = corners[i];
+          const Point& b = corners[j];
+          Vec3 q{a.x(), a.y(), a.z()};
+          const int axis = a.x() != b.x() ? 0 : a.y() != b.y() ? 1 : 2;  // box edges run along one axis
+          double rest = offset;
+          for (int k = 0; k < 3; ++k)
+            if (k != axis) rest -= normal[k] * q[k];
+          q[axis] = std::clamp(rest / normal[axis], std::min(a[axis], b[axis]), std::max(a[axis], b[axis]));
+          kept.emplace_back(q[0], q[1], q[2]);
+        }
+      Body half;
+      CGAL::convex_hull_3(kept.begin(), kept.end(), half.sm);
+      half.clean = true;
+      SM sm;
+      bool ok = false, touching = false;
+      try {
+        ok = half.sm.number_of_faces() >= 4 && corefine_boolean(input, half, BoolOp::Intersection, sm, touching);
+      } catch (const PMP::Corefinement::Self_intersection_exception&) {
+        ok = false;
+      } catch (const PMP::Corefinement::Triple_intersection_exception&) {
+        ok = false;
+      } catch (const CGAL::Failure_exception&) {
+        ok = false;
+      }
+      if (ok) {
+        Body cut;
+        cut.sm = std::move(sm);
+        cut.clean = true;
+        cut.touching = touching;  // a plane along an edge of a notch
+        if (cut.sm.is_empty()) return Solid();
+        if (!cut.touching || !shell_touches_itself(surface_to_mesh(cut.sm))) return Solid(wrap(std::move(cut)));
+      }
+      return Solid(wrap(from_exact(solid_detail::nef_halfspace(surface_to_mesh(input.sm), input.exact, {normal[0], normal[1], normal[2], -offset}))));
     }
   }
-  if (ok && CGAL::is_closed(sm)) {
-    sm.collect_garbage();
-    auto impl = std::make_shared<Impl>();
-    impl->touching = has_coincident_vertices(sm);  // a plane along an edge of a notch
-    impl->clean = impl_->clean;
-    impl->sm = std::move(sm);
-    return Solid(std::move(impl));
-  }
-  solid_detail::ExactResult r = solid_detail::nef_halfspace(to_mesh(), impl_->exact, {normal[0], normal[1], normal[2], -offset});
-  Body cut;
-  cut.sm = surface_from_soup(r.soup);
-  cut.touching = has_coincident_vertices(cut.sm);
-  if (cut.touching) cut.exact = std::move(r.exact);
-  return Solid(wrap(std::move(cut)));
+  return Solid(wrap(from_exact(solid_detail::nef_halfspace(to_mesh(), impl_->exact, {normal[0], normal[1], normal[2], -offset}))));
 }
 
 Solid Solid::translate(const Vec3& offset) const {
@@ -920,6 +1336,8 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
                      m[2] * (m[4] * m[9] - m[5] * m[8]);
   if (det == 0.0) return Solid();  // flattened to nothing
   Mesh mesh = to_mesh();
+  // Whether every coordinate came out without rounding (then the exact form maps along).
+  bool unrounded = true;
   for (Vec3& p : mesh.vertices) {
     const Vec3 q = p;
     for (int i = 0; i < 3; ++i) {
@@ -927,7 +1345,14 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
       // Terms that are zero stay out of the sum, so axis-aligned maps stay exact.
       double s = r[3];
       for (int j = 0; j < 3; ++j)
-        if (r[j] != 0.0) s += r[j] * q[j];
+        if (r[j] != 0.0) {
+          const double prod = r[j] * q[j];
+          const double sum = s + prod;
+          // Error-free transformations: the product's and the sum's rounding errors.
+          const double bp = sum - s;
+          unrounded = unrounded && std::fma(r[j], q[j], -prod) == 0.0 && (s - (sum - bp)) + (prod - bp) == 0.0;
+          s = sum;
+        }
       p[i] = s;
     }
   }
@@ -935,8 +1360,41 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
     for (Face& f : mesh.faces) std::swap(f[1], f[2]);
   SM sm;
   SolidStatus status = build_surface(mesh.vertices, mesh.faces, false, sm);
-  if (status != SolidStatus::NoError) throw SolidStatusError(status);
-  return Solid(derived(std::move(sm), *impl_));
+  if (status != SolidStatus::NoError) throw GeometryLibraryError("solid", std::string("Transform broke the surface: ") + status_name(status));
+  // Translations, axis scalings and reflections, quarter turns: one non-zero per row and column.
+  bool axis_map = true;
+  for (int i = 0; i < 3; ++i) {
+    int row = 0, col = 0;
+    for (int j = 0; j < 3; ++j) {
+      row += m[4 * i + j] != 0.0;
+      col += m[4 * j + i] != 0.0;
+    }
+    axis_map = axis_map && row == 1 && col == 1;
+  }
+  bool clean = impl_->clean;
+  if (clean) {
+    // Rounding can put a point on the segment between two others; a general map can also fold
+    // thin features through one another.
+    // Then the map is done exactly and its result rounded as the exact path's are.
+    bool bad = has_zero_area_face(sm) && !flip_degenerate_faces(sm);
+    if (!bad && !axis_map) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
+    if (bad) {
+      // First as the exact path's results are mended (points closer than the rounding merged),
+      // which keeps the surface on the doubles that solids built in the new frame use too.
+      try {
+        solid_detail::ExactResult rounded{mesh, impl_->exact && unrounded ? solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh) : nullptr};
+        return Solid(wrap(from_exact(std::move(rounded))));
+      } catch (const GeometryLibraryError&) {
+        return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
+      }
+    }
+  }
+  // The exact form follows the rounded surface: mapped along when nothing rounded, else rebuilt
+  // from the surface (by finish_body, for shells that touch themselves), so that it agrees with
+  // solids built in the new frame from the same doubles.
+  solid_detail::ExactHandle exact;
+  if (impl_->exact && unrounded) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, surface_to_mesh(sm));
+  return Solid(wrap(finish_body(std::move(sm), clean, std::move(exact))));
 }
 
 std::vector<Solid> Solid::decompose() const {
@@ -989,7 +1447,7 @@ std::vector<Solid> Solid::decompose() const {
     append(result[owner], parts[c]);
   }
   for (std::size_t b = 0; b < count; ++b)
-    if (vol[b] >= 0) out.push_back(Solid(derived(std::move(result[b]), *impl_)));
+    if (vol[b] >= 0) out.push_back(Solid(wrap(finish_body(std::move(result[b]), impl_->clean, nullptr))));
   return out;
 }
 
@@ -1019,16 +1477,18 @@ std::array<Vec3, 2> Solid::bounding_box() const {
 Region Solid::slice(double z) const {
   if (is_empty()) return Region();
   const SM& sm = impl_->sm;
-  // A vertex exactly on the plane counts as below it (a face lying in the plane is cut as if the
-  // plane were just above it), so every crossing edge is crossed once and the segments link up
-  // into closed loops by edge identity.
-  auto above = [&](VI v) { return sm.point(v).z() > z; };
+  // A vertex on the plane counts as below it (a face lying in the plane is cut as if the plane
+  // were just above it), so every crossing edge is crossed once and the segments link up into
+  // closed loops by edge identity. "On" allows for the rounding of constructed points: a face
+  // that corefinement left a few units in the last place off its level still counts as there.
+  const double level = z + 1e-12 * std::max(1.0, std::fabs(z));
+  auto above = [&](VI v) { return sm.point(v).z() > level; };
   auto crossing = [&](HI h) {
     VI a = sm.source(h), b = sm.target(h);
     if (b < a) std::swap(a, b);  // the same point from both faces of the edge
     const Point& p = sm.point(a);
     const Point& q = sm.point(b);
-    const double t = (z - p.z()) / (q.z() - p.z());
+    const double t = std::clamp((z - p.z()) / (q.z() - p.z()), 0.0, 1.0);
     return Point2{p.x() + t * (q.x() - p.x()), p.y() + t * (q.y() - p.y())};
   };
   // Start edge (going down) -> end edge (going up); loops follow end edge -> next start edge.
@@ -1071,6 +1531,7 @@ Solid Solid::extrude(const Region& region, double height) {
     for (std::size_t i = 0; i < vh.size(); ++i)
       if (vh[i] != vh[(i + 1) % vh.size()]) cdt.insert_constraint(vh[i], vh[(i + 1) % vh.size()]);
   }
+  if (cdt.dimension() != 2) return Solid();
   mark_nesting(cdt);
   std::vector<Vec3> pts;
   std::int64_t count = 0;
@@ -1100,28 +1561,41 @@ Solid Solid::extrude(const Region& region, double height) {
   SM sm;
   SolidStatus status = build_surface(pts, faces, true, sm);
   if (status != SolidStatus::NoError) throw GeometryLibraryError("solid", std::string("Extrusion failed: ") + status_name(status));
-  // Contours that touch at a point leave two vertices on one spot: not clean for corefinement.
-  const bool split = sm.number_of_vertices() != static_cast<std::size_t>(2 * count);
-  auto impl = std::make_shared<Impl>();
-  impl->sm = std::move(sm);
-  impl->clean = !split;
-  impl->touching = split;
-  return Solid(std::move(impl));
+  // Contours that touch at a point leave two vertices on one spot (one per fan).
+  return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
 }
 
+namespace {
+// Lindstrom-Turk placement without its non-finite answers (a degenerate quadric), which the
+// envelope filter would hand to GMP.
+struct FinitePlacement {
+  CGAL::Surface_mesh_simplification::LindstromTurk_placement<SM> base;
+  template <typename Profile>
+  boost::optional<typename Profile::Point> operator()(const Profile& profile) const {
+    boost::optional<typename Profile::Point> p = base(profile);
+    if (p && !(std::isfinite(p->x()) && std::isfinite(p->y()) && std::isfinite(p->z()))) return boost::none;
+    return p;
+  }
+};
+}  // namespace
+
 Solid Solid::simplify(double tolerance) const {
-  if (is_empty() || !(tolerance > 0) || impl_->touching) return *this;
+  if (is_empty() || !(tolerance > 0) || !std::isfinite(tolerance) || impl_->touching || !impl_->clean) return *this;
   namespace SMS = CGAL::Surface_mesh_simplification;
   SM sm = impl_->sm;
   SMS::Count_stop_predicate<SM> stop(0);
   SMS::Polyhedral_envelope_filter<K> filter(tolerance);
-  SMS::edge_collapse(sm, stop, CGAL::parameters::get_cost(SMS::LindstromTurk_cost<SM>())
-                                   .get_placement(SMS::LindstromTurk_placement<SM>())
-                                   .filter(filter));
+  try {
+    SMS::edge_collapse(sm, stop, CGAL::parameters::get_cost(SMS::LindstromTurk_cost<SM>()).get_placement(FinitePlacement()).filter(filter));
+  } catch (const CGAL::Failure_exception&) {
+    return *this;
+  }
   sm.collect_garbage();
   // A collapse may fold the surface through itself; then the input stands.
-  if (!CGAL::is_closed(sm) || PMP::does_self_intersect(sm)) return *this;
-  return Solid(wrap(std::move(sm), true));
+  if (!CGAL::is_closed(sm)) return *this;
+  const Mesh m = surface_to_mesh(sm);
+  if (!solid_detail::topology_defect(m).empty() || !solid_detail::geometry_defect(m, nullptr).empty()) return *this;
+  return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
 }
 
 bool Solid::is_empty() const { return !impl_ || impl_->sm.is_empty(); }

@@ -1,6 +1,9 @@
 #pragma once
-// A closed, oriented, manifold solid with value semantics. The geometry kernel stays behind a
-// pimpl: copies share one immutable body, so passing solids around costs nothing.
+// A solid with value semantics: a closed, consistently wound triangle surface with one fan of
+// faces per vertex; bodies that touch at a vertex or along an edge hold one vertex per fan at the
+// same position, as the reference library returns them. Every solid an operation returns passes
+// solid_mesh_defect (below); from_mesh checks the topology only, see there. The geometry kernel
+// stays behind a pimpl: copies share one immutable body, so passing solids around costs nothing.
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -20,6 +23,7 @@ enum class SolidStatus {
   NotManifold,        // open edges, an edge with more than two faces, or inconsistent winding
   DegenerateInput,    // a face repeats a vertex
   InvalidConstruction,
+  InsideOut,          // a closed body wound inwards that is no cavity of another body
 };
 
 const char* status_name(SolidStatus status);
@@ -35,6 +39,12 @@ private:
   SolidStatus status_;
 };
 
+// The validity check of Solid: empty when `mesh` is closed by vertex index and consistently
+// wound (every directed edge once, its reverse once), has one fan of faces per vertex, no
+// zero-area face and no two faces meeting anywhere but in the positions they share; otherwise
+// the first defect found.
+std::string solid_mesh_defect(const Mesh& mesh);
+
 class Solid {
 public:
   Solid();  // the empty solid
@@ -44,8 +54,13 @@ public:
   Solid& operator=(const Solid&);
   Solid& operator=(Solid&&) noexcept;
 
-  // Refuses (SolidStatusError) a mesh that is not a closed, consistently oriented 2-manifold.
-  // Vertices are taken as given (no merging); unreferenced vertices are dropped.
+  // Refuses (SolidStatusError) a mesh that is not closed and consistently wound (an edge with
+  // four faces is refused; a vertex joining several fans is split into one vertex per fan), and
+  // a closed body wound inwards that lies in no other body (InsideOut). Closed bodies of zero
+  // volume (all their points in one plane) hold nothing and are dropped. Vertices are taken as
+  // given (no merging); unreferenced vertices are dropped. Faces that cross are accepted: such a
+  // solid is replaced by its outer hull when a boolean or trim first uses it, and that operation
+  // throws GeometryError when the repair fails.
   static Solid from_mesh(const Mesh& mesh);
   // The same after rounding every coordinate to float32.
   static Solid from_mesh32(const Mesh& mesh);
@@ -54,19 +69,33 @@ public:
   // faces that collapse are dropped.
   Mesh to_mesh32() const;
 
-  // Booleans always return a closed solid; touching or coplanar operands take a slower exact path.
+  // Booleans run on corefinement; touching operands, and results that fail the validity check or
+  // make CGAL throw, take a slower exact path (Nef polyhedra) whose result is rounded to doubles.
+  // When that rounding folds features thinner than the rounding itself (seen after turns by
+  // angles that are no multiple of 90 degrees), the boolean throws GeometryLibraryError rather
+  // than return an invalid solid. The same operands give the same mesh on every run.
   Solid union_with(const Solid& other) const;
   Solid difference(const Solid& other) const;
   Solid intersection(const Solid& other) const;
-  // Solids with disjoint bounding boxes are joined without a boolean; the rest smallest first.
-  static Solid batch_union(const std::vector<Solid>& solids);
+  // Solids whose bounding boxes overlap or touch (transitively) form a group, united in a
+  // balanced tree of fixed shape (halved along the longer extent of the box centres); groups are
+  // joined without a boolean. The mesh depends neither on the order of distinct operands nor on
+  // `threads` (0: one per core), which only decides how many parts are computed at once.
+  static Solid batch_union(const std::vector<Solid>& solids, unsigned threads = 0);
 
   // Coplanar or degenerate point sets give the empty solid.
   static Solid hull(const std::vector<Vec3>& points);
-  // Keeps the points p with dot(p, normal) >= offset (the side the normal points to).
+  // Keeps the points p with dot(p, normal) >= offset (the side the normal points to). Decided
+  // exactly when no vertex lies strictly on one side; a cut that corefinement cannot give validly
+  // is made on the exact path, as booleans are.
   Solid trim_by_plane(const Vec3& normal, double offset) const;
 
   Solid translate(const Vec3& offset) const;
+  // Translations, axis scalings, reflections in axis planes and quarter turns that round no
+  // coordinate carry a touching body's exact form along exactly; after any other map the exact
+  // form is rebuilt from the rounded surface. A map whose rounding folds the surface is mended
+  // (or done exactly and rounded as the exact path's results are), else throws
+  // GeometryLibraryError.
   // Rotation about x, then y, then z, in degrees; multiples of 90 are exact.
   Solid rotate(const Vec3& degrees_xyz) const;
   Solid scale(const Vec3& factors) const;
@@ -75,7 +104,8 @@ public:
   // Row-major 3x4 affine matrix [R | t]; a reflection reverses face orientation.
   Solid transform(const std::array<double, 12>& affine_3x4) const;
 
-  // Connected bodies, each a closed solid.
+  // Connected bodies by vertex index (bodies touching at a vertex or along an edge come apart),
+  // each with the cavities inside it.
   std::vector<Solid> decompose() const;
 
   double volume() const;
@@ -83,11 +113,15 @@ public:
   // {min, max}; both zero for the empty solid.
   std::array<Vec3, 2> bounding_box() const;
   // Cross-section by the plane z = const, as just above it: at a solid's bottom face the
-  // footprint of that face, at its top face nothing.
+  // footprint of that face, at its top face nothing. A vertex within 1e-12 * max(1, |z|) above z
+  // counts as on the plane, so a face that rounding left a few units in the last place off its
+  // level still gives its footprint.
   Region slice(double z) const;
   // The region extruded from z = 0 to z = height.
   static Solid extrude(const Region& region, double height);
   // Collapses short edges and merges coplanar faces while no point moves farther than tolerance.
+  // When the result would fail the validity check, and for bodies that touch or were read with
+  // crossing faces, the solid comes back unchanged.
   Solid simplify(double tolerance) const;
 
   bool is_empty() const;

@@ -3,6 +3,8 @@
 // code (Nef polyhedra) compiles in a unit of its own. Not for use outside engine/geometry.
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/geometry/mesh.hpp"
 
@@ -10,23 +12,46 @@ namespace wexbay::solid_detail {
 
 enum class BoolOp { Union, Difference, Intersection };
 
-// The exact (Nef) form of a solid made by the exact path. Kept beside the surface, because a
-// body that touches itself cannot be rebuilt from its surface.
+// The validity check (solid_check.cpp), in two halves. Each returns an empty string when the
+// mesh passes, else the first defect found.
+// By index: finite coordinates, faces of three distinct existing vertices, every directed edge
+// once and its reverse once (closed, consistently wound), one fan of faces per vertex.
+std::string topology_defect(const Mesh& mesh);
+// By position, on exact predicates: no zero-area face among `faces` (all when null) and no two
+// of them crossing. Faces may meet only in the hull of the positions they share, whether or not
+// they share the vertex index.
+std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* faces);
+
+// The exact (Nef) form of a solid, kept beside the surface for a body that touches itself,
+// which cannot be rebuilt from its surface cheaply.
 struct ExactBody;
 using ExactHandle = std::shared_ptr<const ExactBody>;
 
 struct ExactResult {
-  // Triangle soup whose shells carry their own vertices and may still share positions
-  // (touching bodies), to be paired up by the caller.
+  // Triangles wound outwards in a canonical order; shells that touch share positions but not
+  // the fans around them, to be paired up by the caller.
   Mesh soup;
   ExactHandle exact;
 };
 
-// Exact boolean on Nef polyhedra. An operand is taken from its exact form when it has one, else
-// from its closed mesh, whose bodies may touch one another but not themselves.
+// Exact boolean on Nef polyhedra. An operand is taken from its exact form where it has one and
+// from its closed mesh elsewhere; the mesh must be valid (no crossing or zero-area faces),
+// and its shells may touch one another and themselves.
 ExactResult nef_boolean(const Mesh& a, const ExactHandle& exact_a, const Mesh& b, const ExactHandle& exact_b, BoolOp op);
 
 // Exact intersection with the half-space a*x + b*y + c*z + d >= 0.
 ExactResult nef_halfspace(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 4>& plane);
+
+// The exact form of `a` mapped by the row-major 3x4 affine matrix; `moved` is the mapped surface.
+ExactHandle nef_transform(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& affine, const Mesh& moved);
+
+// The same, as a result of the exact path (its surface rounded from the exact one).
+ExactResult nef_transformed(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& affine);
+
+// The exact form of a valid closed mesh (slow for a shell that touches itself).
+ExactHandle nef_exact_form(const Mesh& a);
+
+// The exact form of two bodies with disjoint bounding boxes joined by concatenation.
+ExactHandle nef_concat(const ExactHandle& a, const ExactHandle& b);
 
 }  // namespace wexbay::solid_detail

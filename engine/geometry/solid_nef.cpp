@@ -1,12 +1,22 @@
 // The exact fallback of the Solid booleans: Nef polyhedra on exact constructions. Slow, but it
 // accepts operands that touch along edges or at vertices and results that are not manifold.
+// Its output does not depend on memory addresses: facets are read in Nef's order but every
+// vertex and face is then put in a canonical order, and facets are triangulated from points
+// inserted in sorted order.
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Nef_polyhedron_3.h>
+// after Nef_polyhedron_3.h, whose templates name it
+#include <CGAL/Nef_3/Mark_bounded_volumes.h>
+#include <CGAL/Nef_nary_union_3.h>
+#include <CGAL/Projection_traits_3.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/boost/graph/convert_nef_polyhedron_to_polygon_mesh.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/convex_hull_3.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <vector>
 
@@ -21,8 +31,28 @@ using EPoint = EK::Point_3;
 using ESurface = CGAL::Surface_mesh<EPoint>;
 using Nef = CGAL::Nef_polyhedron_3<EK>;
 
+}  // namespace
+
+// The exact form: the union of pieces, each a regularised Nef polyhedron with the sorted vertex
+// positions of its rounded surface. A shell of the surface none of whose positions belongs to a
+// piece is not covered and is read from the surface when needed: bodies joined by
+// concatenation (disjoint boxes, so no shared position) keep their pieces.
+struct ExactBody {
+  struct Piece {
+    Nef nef;
+    std::vector<Vec3> spots;
+  };
+  std::vector<Piece> pieces;
+};
+
+namespace {
+
+struct PointLess {
+  bool operator()(const EPoint& a, const EPoint& b) const { return CGAL::compare_xyz(a, b) == CGAL::SMALLER; }
+};
+
 // Union-find over vertex indices: bodies that only touch have separate vertices, so each
-// component here is one closed shell that Nef can take in directly.
+// component is one closed shell.
 std::vector<std::vector<std::size_t>> shells_of(const Mesh& mesh) {
   std::vector<std::size_t> parent(mesh.vertices.size());
   std::iota(parent.begin(), parent.end(), 0);
@@ -50,84 +80,197 @@ std::vector<std::vector<std::size_t>> shells_of(const Mesh& mesh) {
   return shells;
 }
 
-Nef to_nef(const Mesh& mesh) {
-  Nef result;
-  for (const auto& shell : shells_of(mesh)) {
-    // A shell that touches itself (two of its vertices on one spot) is no polyhedron for Nef's
-    // constructor, which would fail on it without a word.
-    std::vector<std::int64_t> ids;
-    for (std::size_t fi : shell)
-      for (int k = 0; k < 3; ++k) ids.push_back(mesh.faces[fi][k]);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::vector<Vec3> spots;
-    for (std::int64_t id : ids) spots.push_back(mesh.vertices[id]);
-    std::sort(spots.begin(), spots.end());
-    if (std::adjacent_find(spots.begin(), spots.end()) != spots.end())
-      throw GeometryLibraryError("solid", "Exact boolean cannot take a body that touches itself");
-    ESurface sm;
-    std::vector<ESurface::Vertex_index> map(mesh.vertices.size());
-    std::vector<bool> seen(mesh.vertices.size(), false);
-    for (std::size_t fi : shell) {
-      const Face& f = mesh.faces[fi];
-      for (int k = 0; k < 3; ++k) {
-        if (!seen[f[k]]) {
-          const Vec3& p = mesh.vertices[f[k]];
-          map[f[k]] = sm.add_vertex(EPoint(p[0], p[1], p[2]));
-          seen[f[k]] = true;
-        }
-      }
-      if (sm.add_face(map[f[0]], map[f[1]], map[f[2]]) == ESurface::null_face())
-        throw GeometryLibraryError("solid", "Exact boolean received a shell that is not manifold");
-    }
-    Nef part(sm);
-    result = result.is_empty() ? part : result.join(part);
-  }
-  return result;
+std::vector<Vec3> spots_of(const Mesh& mesh) {
+  std::vector<Vec3> spots = mesh.vertices;
+  std::sort(spots.begin(), spots.end());
+  spots.erase(std::unique(spots.begin(), spots.end()), spots.end());
+  return spots;
 }
 
+// XOR of filled shells in a balanced tree: for shells that do not cross, the points inside an
+// odd number of them are the solid (a cavity's shell cancels its body, a body in the cavity
+// counts again). Bodies that touch differ from their union only on the contact, which the
+// final regularisation restores.
+Nef xor_all(std::vector<Nef>& parts, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return parts[lo];
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return xor_all(parts, lo, mid).symmetric_difference(xor_all(parts, mid, hi));
+}
+
+// A closed shell filled: the bounded side of its surface, whichever way it is wound.
+Nef filled_shell(const Mesh& mesh, const std::vector<std::size_t>& shell) {
+  std::vector<std::int64_t> ids;
+  for (std::size_t fi : shell)
+    for (int k = 0; k < 3; ++k) ids.push_back(mesh.faces[fi][k]);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<Vec3> spots;
+  for (std::int64_t id : ids) spots.push_back(mesh.vertices[id]);
+  std::sort(spots.begin(), spots.end());
+  const bool touches_itself = std::adjacent_find(spots.begin(), spots.end()) != spots.end();
+  if (touches_itself) {
+    // Nef cannot take a shell with two vertices on one spot as a polyhedron. The union of its
+    // faces as flat polygons encloses the same volumes; every bounded one is inside, since a
+    // connected shell that touches itself only along edges and at vertices encloses no cavity.
+    CGAL::Nef_nary_union_3<Nef> faces;
+    for (std::size_t fi : shell) {
+      const Face& f = mesh.faces[fi];
+      std::vector<EPoint> tri;
+      for (int k = 0; k < 3; ++k) tri.emplace_back(mesh.vertices[f[k]][0], mesh.vertices[f[k]][1], mesh.vertices[f[k]][2]);
+      const EK::Vector_3 normal = CGAL::cross_product(tri[1] - tri[0], tri[2] - tri[0]);
+      faces.add_polyhedron(Nef(tri.begin(), tri.end(), normal));
+    }
+    Nef result = faces.get_union();
+    CGAL::Mark_bounded_volumes<Nef> mark(true);
+    result.delegate(mark);
+    return result.regularization();
+  }
+  double six_volume = 0;
+  for (std::size_t fi : shell) {
+    const Vec3& p = mesh.vertices[mesh.faces[fi][0]];
+    const Vec3& q = mesh.vertices[mesh.faces[fi][1]];
+    const Vec3& r = mesh.vertices[mesh.faces[fi][2]];
+    six_volume += p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) + p[2] * (q[0] * r[1] - q[1] * r[0]);
+  }
+  ESurface sm;
+  std::map<std::int64_t, ESurface::Vertex_index> map;
+  for (std::int64_t id : ids) map[id] = sm.add_vertex(EPoint(mesh.vertices[id][0], mesh.vertices[id][1], mesh.vertices[id][2]));
+  for (std::size_t fi : shell) {
+    const Face& f = mesh.faces[fi];
+    const auto added = six_volume >= 0 ? sm.add_face(map[f[0]], map[f[1]], map[f[2]]) : sm.add_face(map[f[0]], map[f[2]], map[f[1]]);
+    if (added == ESurface::null_face()) throw GeometryLibraryError("solid", "Exact boolean received a shell that is not manifold");
+  }
+  return Nef(sm);
+}
+
+// The operand as one Nef polyhedron: its exact pieces, and its uncovered shells filled.
+Nef nef_of(const Mesh& mesh, const ExactHandle& exact) {
+  std::vector<Nef> parts;
+  if (exact)
+    for (const auto& piece : exact->pieces) parts.push_back(piece.nef);
+  for (const auto& shell : shells_of(mesh)) {
+    if (exact) {
+      const Vec3& spot = mesh.vertices[mesh.faces[shell[0]][0]];
+      bool covered = false;
+      for (const auto& piece : exact->pieces) covered = covered || std::binary_search(piece.spots.begin(), piece.spots.end(), spot);
+      if (covered) continue;
+    }
+    parts.push_back(filled_shell(mesh, shell));
+  }
+  if (parts.empty()) return Nef();
+  if (parts.size() == 1) return parts[0];
+  return xor_all(parts, 0, parts.size()).regularization();
+}
+
+using PTraits = CGAL::Projection_traits_3<EK>;
+struct Nesting {
+  int level = -1;
+};
+using Vb = CGAL::Triangulation_vertex_base_with_info_2<std::size_t, PTraits>;
+using Fb = CGAL::Constrained_triangulation_face_base_2<PTraits, CGAL::Triangulation_face_base_with_info_2<Nesting, PTraits>>;
+using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<PTraits, Tds, CGAL::Exact_predicates_tag>;
+
+void mark_levels(CDT& cdt) {
+  std::vector<CDT::Face_handle> frontier{cdt.infinite_face()};
+  cdt.infinite_face()->info().level = 0;
+  int level = 0;
+  while (!frontier.empty()) {
+    std::vector<CDT::Face_handle> stack = frontier, next;
+    while (!stack.empty()) {
+      CDT::Face_handle f = stack.back();
+      stack.pop_back();
+      for (int i = 0; i < 3; ++i) {
+        CDT::Face_handle g = f->neighbor(i);
+        if (g->info().level != -1) continue;
+        if (cdt.is_constrained(CDT::Edge(f, i))) {
+          next.push_back(g);
+        } else {
+          g->info().level = level;
+          stack.push_back(g);
+        }
+      }
+    }
+    ++level;
+    frontier.clear();
+    for (CDT::Face_handle g : next)
+      if (g->info().level == -1) {
+        g->info().level = level;
+        frontier.push_back(g);
+      }
+  }
+}
+
+// The boundary of a regularised Nef polyhedron as triangles wound outwards, in a canonical order.
 Mesh to_soup(const Nef& nef) {
   Mesh out;
   if (nef.is_empty()) return out;
-  std::vector<EPoint> points;
-  std::vector<std::vector<std::size_t>> polygons;
-  CGAL::convert_nef_polyhedron_to_polygon_soup(nef, points, polygons, true);
-  out.vertices.reserve(points.size());
-  for (const EPoint& p : points)
-    out.vertices.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
-  for (const auto& poly : polygons) {
-    if (poly.size() != 3) throw GeometryLibraryError("solid", "Exact boolean left a face untriangulated");
-    out.faces.push_back({static_cast<std::int64_t>(poly[0]), static_cast<std::int64_t>(poly[1]),
-                         static_cast<std::int64_t>(poly[2])});
+  std::map<EPoint, std::int64_t, PointLess> index;
+  std::vector<std::array<EPoint, 3>> tris;
+  for (auto h = nef.halffacets_begin(); h != nef.halffacets_end(); ++h) {
+    // h faces the inside; its twin's cycles run counter-clockwise seen from outside.
+    if (!h->incident_volume()->mark() || h->twin()->incident_volume()->mark()) continue;
+    auto f = h->twin();
+    std::vector<std::vector<EPoint>> cycles;
+    for (auto fc = f->facet_cycles_begin(); fc != f->facet_cycles_end(); ++fc) {
+      if (!fc.is_shalfedge()) continue;
+      Nef::SHalfedge_const_handle se(fc);
+      Nef::SHalfedge_around_facet_const_circulator c(se), end(c);
+      std::vector<EPoint> cycle;
+      CGAL_For_all(c, end) cycle.push_back(c->source()->center_vertex()->point());
+      cycles.push_back(std::move(cycle));
+    }
+    if (cycles.size() == 1 && cycles[0].size() == 3) {
+      tris.push_back({cycles[0][0], cycles[0][1], cycles[0][2]});
+      continue;
+    }
+    CDT cdt(PTraits(h->plane().orthogonal_vector()));
+    std::vector<EPoint> sorted;
+    for (const auto& cycle : cycles) sorted.insert(sorted.end(), cycle.begin(), cycle.end());
+    std::sort(sorted.begin(), sorted.end(), PointLess());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::map<EPoint, CDT::Vertex_handle, PointLess> handle;
+    for (const EPoint& p : sorted) handle[p] = cdt.insert(p);
+    for (const auto& cycle : cycles)
+      for (std::size_t i = 0; i < cycle.size(); ++i) cdt.insert_constraint(handle[cycle[i]], handle[cycle[(i + 1) % cycle.size()]]);
+    if (cdt.dimension() != 2) throw GeometryLibraryError("solid", "Exact boolean left a facet without area");
+    mark_levels(cdt);
+    for (auto t = cdt.finite_faces_begin(); t != cdt.finite_faces_end(); ++t)
+      if (t->info().level % 2 == 1) tris.push_back({t->vertex(2)->point(), t->vertex(1)->point(), t->vertex(0)->point()});
   }
+  for (const auto& t : tris)
+    for (const EPoint& p : t) index.emplace(p, 0);
+  std::int64_t next = 0;
+  out.vertices.reserve(index.size());
+  for (auto& [p, id] : index) {
+    id = next++;
+    out.vertices.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
+  }
+  out.faces.reserve(tris.size());
+  for (const auto& t : tris) {
+    Face g{index[t[0]], index[t[1]], index[t[2]]};
+    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
+    out.faces.push_back(g);
+  }
+  std::sort(out.faces.begin(), out.faces.end());
   return out;
-}
-
-}  // namespace
-
-struct ExactBody {
-  Nef nef;
-};
-
-namespace {
-const Nef& nef_of(const Mesh& mesh, const ExactHandle& exact, Nef& storage) {
-  if (exact) return exact->nef;
-  storage = to_nef(mesh);
-  return storage;
 }
 
 ExactResult finish(Nef&& r) {
   ExactResult out;
   out.soup = to_soup(r);
-  out.exact = std::make_shared<const ExactBody>(ExactBody{std::move(r)});
+  if (out.soup.faces.empty()) return out;
+  auto body = std::make_shared<ExactBody>();
+  body->pieces.push_back({std::move(r), spots_of(out.soup)});
+  out.exact = std::move(body);
   return out;
 }
+
 }  // namespace
 
 ExactResult nef_boolean(const Mesh& a, const ExactHandle& exact_a, const Mesh& b, const ExactHandle& exact_b, BoolOp op) {
-  Nef sa, sb;
-  const Nef& na = nef_of(a, exact_a, sa);
-  const Nef& nb = nef_of(b, exact_b, sb);
+  const Nef na = nef_of(a, exact_a);
+  const Nef nb = nef_of(b, exact_b);
   Nef r;
   switch (op) {
     case BoolOp::Union: r = na.join(nb); break;
@@ -174,8 +317,37 @@ ExactResult nef_halfspace(const Mesh& a, const ExactHandle& exact_a, const std::
   CGAL::convex_hull_3(kept.begin(), kept.end(), box);
   if (CGAL::is_empty(box) || box.number_of_faces() < 4) return {};
   Nef half(box);
-  Nef storage;
-  return finish(nef_of(a, exact_a, storage).intersection(half).regularization());
+  return finish(nef_of(a, exact_a).intersection(half).regularization());
+}
+
+ExactHandle nef_transform(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& m, const Mesh& moved) {
+  Nef n = nef_of(a, exact_a);
+  n.transform(EK::Aff_transformation_3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]));
+  auto body = std::make_shared<ExactBody>();
+  body->pieces.push_back({std::move(n), spots_of(moved)});
+  return body;
+}
+
+ExactResult nef_transformed(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& m) {
+  Nef n = nef_of(a, exact_a);
+  n.transform(EK::Aff_transformation_3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]));
+  return finish(std::move(n));
+}
+
+ExactHandle nef_exact_form(const Mesh& a) {
+  Nef n = nef_of(a, nullptr);
+  if (n.is_empty()) return nullptr;
+  auto body = std::make_shared<ExactBody>();
+  body->pieces.push_back({std::move(n), spots_of(a)});
+  return body;
+}
+
+ExactHandle nef_concat(const ExactHandle& a, const ExactHandle& b) {
+  if (!a) return b;
+  if (!b) return a;
+  auto body = std::make_shared<ExactBody>(*a);
+  body->pieces.insert(body->pieces.end(), b->pieces.begin(), b->pieces.end());
+  return body;
 }
 
 }  // namespace wexbay::solid_detail

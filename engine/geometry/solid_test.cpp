@@ -6,7 +6,9 @@
 #include <cmath>
 #include <random>
 
+#include "engine/base/random.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/solid_fuzz.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
 
 namespace wexbay {
@@ -21,10 +23,11 @@ Mesh box_mesh(const Vec3& lo, const Vec3& hi) {
 
 Solid box(const Vec3& lo, const Vec3& hi) { return Solid::from_mesh(box_mesh(lo, hi)); }
 
-// The property every result must have: a closed, consistently wound mesh of positive volume,
-// in 64-bit and after rounding to float32.
+// The property every result must have: the type's own validity check on the whole mesh, and a
+// closed, consistently wound mesh of positive volume after rounding to float32 too.
 void expect_closed(const Solid& s) {
   ASSERT_FALSE(s.is_empty());
+  EXPECT_EQ(solid_mesh_defect(s.to_mesh()), "");
   for (const Mesh& m : {s.to_mesh(), s.to_mesh32()}) {
     EXPECT_TRUE(is_watertight(m));
     EXPECT_TRUE(is_winding_consistent(m));
@@ -146,10 +149,10 @@ TEST(SolidBoolean, DegenerateContactsGiveClosedSolids) {
   }
 }
 
-// Known faults, found by fuzzing unions of integer boxes; enable once mended. In the first the
-// result splits an edge with four faces into two edges that still join the same two vertices
-// (the mesh is no longer closed by vertex index); the second throws on valid operands.
-TEST(SolidBoolean, DISABLED_IntegerBoxChainsStayClosed) {
+// Faults found by fuzzing unions of integer boxes. In the first corefinement split an edge with
+// four faces into two edges that still joined the same two vertices (the mesh was no longer
+// closed by vertex index); in the second the exact path refused its own shell.
+TEST(SolidBoolean, IntegerBoxChainsStayClosed) {
   struct BoxChain {
     const char* name;
     std::vector<std::array<Vec3, 2>> boxes;
@@ -201,26 +204,42 @@ TEST(SolidBoolean, OverlappingSpheresLikeHulls) {
   EXPECT_NEAR(sa.volume(), d.volume() + i.volume(), 1e-9);
 }
 
-TEST(SolidBatchUnion, RidgesInAnyOrderGiveOneVolume) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+// The same ridges give the same mesh, vertex for vertex and face for face, on every run, in any
+// input order and with any number of threads.
+TEST(SolidBatchUnion, RidgesGiveOneMeshWhateverTheRunOrderAndThreads) {
+  Random rng(7);
   std::vector<Solid> ridges;
   for (int i = 0; i < 200; ++i) {
-    const double x = 40 * unit(rng), y = 20 * unit(rng), len = 2 + 8 * unit(rng), ang = 6.283185307179586 * unit(rng);
-    ridges.push_back(ridge(x, y, x + len * std::cos(ang), y + len * std::sin(ang), 0.6 + 1.2 * unit(rng)));
+    const double x = rng.uniform(0, 40), y = rng.uniform(0, 20), len = rng.uniform(2, 10), ang = rng.uniform(0, 6.283185307179586);
+    ridges.push_back(ridge(x, y, x + len * std::cos(ang), y + len * std::sin(ang), rng.uniform(0.6, 1.8)));
   }
   const Solid first = Solid::batch_union(ridges);
   expect_closed(first);
-  for (int round = 0; round < 2; ++round) {
-    std::shuffle(ridges.begin(), ridges.end(), rng);
-    const Solid again = Solid::batch_union(ridges);
-    expect_closed(again);
-    EXPECT_NEAR(again.volume(), first.volume(), 1e-9 * first.volume());
-  }
+  const Mesh reference = first.to_mesh();
+  EXPECT_EQ(Solid::batch_union(ridges).to_mesh(), reference);
+  EXPECT_EQ(Solid::batch_union(ridges, 1).to_mesh(), reference);
+  EXPECT_EQ(Solid::batch_union(ridges, 16).to_mesh(), reference);
+  rng.shuffle(ridges);
+  EXPECT_EQ(Solid::batch_union(ridges).to_mesh(), reference);
   // Disjoint operands are joined as they are.
   const Solid pair = Solid::batch_union({box({0, 0, 0}, {1, 1, 1}), Solid(), box({3, 0, 0}, {4, 1, 1})});
   EXPECT_EQ(pair.num_triangles(), 24u);
   EXPECT_EQ(pair.decompose().size(), 2u);
+}
+
+// Pairs of boxes touching along an edge, many of them: grouped by overlapping boxes, each group
+// united on its own, the groups joined without a boolean.
+TEST(SolidBatchUnion, EdgeTouchingPairsStayLinear) {
+  std::vector<Solid> boxes;
+  for (int i = 0; i < 100; ++i) {
+    const double x = 3.0 * (i % 10), y = 3.0 * (i / 10);
+    boxes.push_back(box({x, y, 0}, {x + 1, y + 1, 1}));
+    boxes.push_back(box({x + 1, y + 1, 0}, {x + 2, y + 2, 1}));
+  }
+  const Solid all = Solid::batch_union(boxes);
+  expect_closed(all);
+  EXPECT_DOUBLE_EQ(all.volume(), 200.0);
+  EXPECT_EQ(all.decompose().size(), 200u);
 }
 
 TEST(SolidTransform, ExactQuarterTurnsAndReflections) {
@@ -317,6 +336,129 @@ TEST(SolidMesh32, RoundingCollapsesTinyEdges) {
     for (double x : p) EXPECT_EQ(x, double(float(x)));
   EXPECT_LT(m.faces.size(), cut.num_triangles());
   EXPECT_NEAR(Solid::from_mesh32(m).volume(), 1.0, 1e-6);
+}
+
+// The stand-alone reproductions of issue 13, checked by the validity check and against volumes
+// computed on cross-sections without Solid.
+TEST(SolidBoolean, ReproductionsFromFuzzing) {
+  for (double scale : {1.0, 0.1, 0.05, 0.3}) {
+    SCOPED_TRACE(scale);
+    solid_fuzz::Case c;
+    auto sbox = [&](Vec3 lo, Vec3 hi) {
+      for (int k = 0; k < 3; ++k) lo[k] *= scale, hi[k] *= scale;
+      return solid_fuzz::box(lo, hi);
+    };
+    c.prims = {sbox({1, 0, 2}, {3, 4, 3}), sbox({3, 1, 0}, {4, 2, 4}), sbox({2, 0, 3}, {4, 1, 4}), sbox({0, 0, 0}, {4, 1, 2}), sbox({1, 1, 2}, {4, 4, 3})};
+    c.ops = {'+', '-', '+', '+'};
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(c);
+    EXPECT_EQ(o.checks, 4);
+    EXPECT_TRUE(o.failures.empty()) << o.failures.front();
+  }
+  const double b = solid_fuzz::kBase;
+  const std::vector<solid_fuzz::Prim> ridges = {solid_fuzz::ridge(2, 1, -1, -2, 1.5, b), solid_fuzz::ridge(0, 1, 2, 1, 1, b), solid_fuzz::ridge(3, 3, 1, 1, 1, b)};
+  for (bool batch : {false, true}) {
+    solid_fuzz::Case c;
+    c.prims = ridges;
+    c.ops = {'+', '+'};
+    c.batch = batch;
+    c.curved = true;
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(c);
+    EXPECT_TRUE(o.failures.empty()) << o.failures.front();
+  }
+}
+
+TEST(SolidFromMesh, InsideOutBodyIsRefusedAndFlatBodiesHoldNothing) {
+  Mesh inside_out = box_mesh({0, 0, 0}, {1, 1, 1});
+  for (Face& f : inside_out.faces) std::swap(f[1], f[2]);
+  try {
+    Solid::from_mesh(inside_out);
+    ADD_FAILURE() << "accepted an inside-out cube";
+  } catch (const SolidStatusError& e) {
+    EXPECT_EQ(e.status(), SolidStatus::InsideOut);
+    EXPECT_STREQ(e.what(), "InsideOut");
+  }
+  // A cavity is wound inwards too, but lies inside its body.
+  Mesh hollow = box_mesh({0, 0, 0}, {4, 4, 4});
+  for (Face f : box_mesh({1, 1, 1}, {3, 3, 3}).faces) hollow.faces.push_back({f[0] + 8, f[2] + 8, f[1] + 8});
+  for (const Vec3& p : box_mesh({1, 1, 1}, {3, 3, 3}).vertices) hollow.vertices.push_back(p);
+  EXPECT_DOUBLE_EQ(Solid::from_mesh(hollow).volume(), 56.0);
+
+  // Closed tetrahedra of zero volume: inside the cube, and crossing its top face.
+  const Solid cube = box({0, 0, 0}, {1, 1, 1});
+  for (double top : {0.8, 1.5}) {
+    SCOPED_TRACE(top);
+    const Mesh flat{{{0.2, 0.2, 0.5}, {0.8, 0.2, 0.5}, {0.2, 0.2, top}, {0.5, 0.2, 0.7}}, {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}}};
+    const Solid sheet = Solid::from_mesh(flat);
+    EXPECT_TRUE(sheet.is_empty());
+    EXPECT_EQ(cube.union_with(sheet).to_mesh(), cube.to_mesh());
+    EXPECT_EQ(cube.difference(sheet).to_mesh(), cube.to_mesh());
+    EXPECT_TRUE(cube.intersection(sheet).is_empty());
+    Mesh both = box_mesh({0, 0, 0}, {1, 1, 1});
+    for (Face f : flat.faces) both.faces.push_back({f[0] + 8, f[1] + 8, f[2] + 8});
+    for (const Vec3& p : flat.vertices) both.vertices.push_back(p);
+    EXPECT_DOUBLE_EQ(Solid::from_mesh(both).volume(), 1.0);
+  }
+}
+
+// A body that touches itself along an edge: two cubes on an edge, bridged above by a slab.
+TEST(SolidTransform, BodyTouchingItselfStaysUsableAfterEveryDerivation) {
+  const Solid body = Solid::batch_union({box({0, 0, 0}, {1, 1, 1}), box({1, 1, 0}, {2, 2, 1}), box({0, 0, 1}, {2, 2, 2})});
+  expect_closed(body);
+  ASSERT_DOUBLE_EQ(body.volume(), 6.0);
+  const Solid probe = box({0.5, 0.5, -1}, {1.5, 1.5, 0.5});
+  const std::vector<std::pair<const char*, Solid>> derived = {
+      {"translate by zero", body.translate({0, 0, 0})},
+      {"translate", body.translate({0.25, 0, 0}).translate({-0.25, 0, 0})},
+      {"quarter turn", body.rotate({0, 0, 90}).rotate({0, 0, -90})},
+      {"mirror", body.mirror({1, 0, 0}).mirror({1, 0, 0})},
+      {"scale", body.scale({2, 2, 2}).scale({0.5, 0.5, 0.5})},
+      {"turn by 30 degrees", body.rotate({0, 0, 30}).rotate({0, 0, -30})},
+      {"mesh round trip", Solid::from_mesh(body.to_mesh())},
+  };
+  for (const auto& [name, d] : derived) {
+    SCOPED_TRACE(name);
+    expect_closed(d);
+    EXPECT_NEAR(d.volume(), 6.0, 1e-9);
+    const Solid u = d.union_with(probe), m = d.difference(probe), t = d.trim_by_plane({0, 0, 1}, 0.5);
+    for (const Solid* r : {&u, &m, &t}) expect_closed(*r);
+    EXPECT_NEAR(u.volume(), 6.0 + 0.75 + 0.5, 1e-9);
+    EXPECT_NEAR(m.volume(), 6.0 - 0.25, 1e-9);
+    EXPECT_NEAR(t.volume(), 5.0, 1e-9);
+  }
+}
+
+TEST(SolidSlice, AtAFaceLevelGivesThatFace) {
+  const double b = solid_fuzz::kBase;
+  const Solid a = box({b, b, b}, {b + 0.15, b + 0.1, b + 0.2});
+  const Solid cut = a.difference(box({b + 0.05, b - 0.05, b + 0.1}, {b + 0.2, b + 0.15, b + 0.25}));
+  expect_closed(cut);
+  EXPECT_NEAR(cut.slice(b + 0.1).area(), 0.05 * 0.1, 1e-12);
+  EXPECT_NEAR(cut.slice(b).area(), 0.15 * 0.1, 1e-12);
+  EXPECT_NEAR(cut.slice(b + 0.05).area(), 0.15 * 0.1, 1e-12);
+}
+
+TEST(SolidSimplify, GivesValidSolidsOnUnionsOfRidges) {
+  Random rng(11);
+  for (int i = 0; i < 20; ++i) {
+    std::vector<Solid> ridges;
+    for (int k = 0; k < 4; ++k) {
+      const double x = rng.uniform(0, 4), y = rng.uniform(0, 4), ang = rng.uniform(0, 6.283185307179586);
+      ridges.push_back(ridge(x, y, x + 3 * std::cos(ang), y + 3 * std::sin(ang), rng.uniform(0.5, 2)));
+    }
+    const Solid u = Solid::batch_union(ridges);
+    for (double tol : {1e-9, 1e-3, 0.1}) {
+      const Solid s = u.simplify(tol);
+      expect_closed(s);
+    }
+  }
+}
+
+// Sections thinner than the region layer's grid (1e-8) hold nothing. These rely on Region
+// giving the empty region for such contours.
+TEST(SolidSlice, BelowTheRegionGridIsEmpty) {
+  EXPECT_TRUE(box({0, 0, 0}, {1e-9, 1, 1}).slice(0.5).empty());
+  EXPECT_TRUE(box({0, 0, 0}, {4e-9, 4e-9, 1}).slice(0.5).empty());
+  EXPECT_TRUE(Solid::extrude(Region(), 1.0).is_empty());
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// The by-hand fuzz program of Solid (not a benchmark, built with them): thousands of seeded cases
+// of engine/geometry/solid_fuzz.hpp, each in a child process with a time limit, so that a crash
+// or a hang is counted as a failure of its case instead of ending the run.
+//   solid_fuzz_bench [--cases N] [--first SEED] [--jobs J] [--timeout S] [--family NAME]
+// N cases per family (default 500), seeds from SEED (default 1000, past the suite's seeds).
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/geometry/solid_fuzz.hpp"
+
+namespace {
+
+struct Child {
+  pid_t pid;
+  int fd;
+  std::string family;
+  std::uint64_t seed;
+  std::string text;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace wexbay;
+  int cases = 500, jobs = 16, timeout = 120;
+  std::uint64_t first = 1000;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--cases") cases = std::atoi(argv[i + 1]);
+    else if (k == "--first") first = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (k == "--jobs") jobs = std::atoi(argv[i + 1]);
+    else if (k == "--timeout") timeout = std::atoi(argv[i + 1]);
+    else if (k == "--family") only = argv[i + 1];
+  }
+  struct Tally {
+    long cases = 0, checks = 0, failed_cases = 0, crashes = 0, timeouts = 0;
+  };
+  std::map<std::string, Tally> tally;
+  std::vector<std::pair<std::string, std::uint64_t>> queue;
+  for (const std::string& f : solid_fuzz::families())
+    if (only.empty() || f == only)
+      for (int i = 0; i < cases; ++i) queue.push_back({f, first + static_cast<std::uint64_t>(i)});
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Child> running;
+  std::size_t next = 0;
+  while (next < queue.size() || !running.empty()) {
+    while (next < queue.size() && static_cast<int>(running.size()) < jobs) {
+      int fds[2];
+      if (pipe(fds) != 0) return 2;
+      const auto [family, seed] = queue[next++];
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(timeout));
+        const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+        std::string text = std::to_string(o.checks) + "\n";
+        for (const std::string& f : o.failures) text += f + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+          const ssize_t w = write(fds[1], text.data() + done, text.size() - done);
+          if (w <= 0) break;
+          done += static_cast<std::size_t>(w);
+        }
+        _exit(0);
+      }
+      close(fds[1]);
+      running.push_back({pid, fds[0], family, seed, ""});
+    }
+    std::vector<pollfd> polls;
+    for (const Child& c : running) polls.push_back({c.fd, POLLIN, 0});
+    poll(polls.data(), polls.size(), 1000);
+    for (std::size_t i = running.size(); i-- > 0;) {
+      Child& c = running[i];
+      if (!(polls[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t r = read(c.fd, buf, sizeof buf);
+      if (r > 0) {
+        c.text.append(buf, static_cast<std::size_t>(r));
+        continue;
+      }
+      close(c.fd);
+      int status = 0;
+      waitpid(c.pid, &status, 0);
+      Tally& t = tally[c.family];
+      ++t.cases;
+      if (WIFSIGNALED(status)) {
+        ++t.failed_cases;
+        if (WTERMSIG(status) == SIGALRM) {
+          ++t.timeouts;
+          std::printf("%s seed %llu: still running after %d s\n", c.family.c_str(), static_cast<unsigned long long>(c.seed), timeout);
+        } else {
+          ++t.crashes;
+          std::printf("%s seed %llu: died of signal %d (%s)\n", c.family.c_str(), static_cast<unsigned long long>(c.seed), WTERMSIG(status), strsignal(WTERMSIG(status)));
+        }
+      } else {
+        const std::size_t eol = c.text.find('\n');
+        t.checks += std::atol(c.text.substr(0, eol).c_str());
+        if (eol != std::string::npos && eol + 1 < c.text.size()) {
+          ++t.failed_cases;
+          std::fputs(c.text.c_str() + eol + 1, stdout);
+        }
+      }
+      std::fflush(stdout);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long all_cases = 0, all_checks = 0, all_failed = 0;
+  std::printf("\n%-14s %8s %8s %8s %8s %8s\n", "family", "cases", "checks", "failed", "crashes", "timeouts");
+  for (const auto& [f, t] : tally) {
+    std::printf("%-14s %8ld %8ld %8ld %8ld %8ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes, t.timeouts);
+    all_cases += t.cases, all_checks += t.checks, all_failed += t.failed_cases;
+  }
+  std::printf("%-14s %8ld %8ld %8ld   (%.0f s)\n", "all", all_cases, all_checks, all_failed, secs);
+  return all_failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,362 @@
+#pragma once
+// Seeded fuzz cases for Solid, shared by the suite's fuzz test (a few hundred cases) and the
+// by-hand fuzz program bench/solid_fuzz_bench.cpp (thousands, each in a child process). Every
+// result is checked by the type's validity check and its volume against one computed without
+// Solid: the integral over z of the area of the same expression evaluated on cross-sections
+// with Region (boxes and ridges have polygonal sections at every level).
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/base/random.hpp"
+#include "engine/geometry/region.hpp"
+#include "engine/geometry/solid.hpp"
+
+namespace wexbay::solid_fuzz {
+
+// The level roof solids stand on (engine/solids' BASE, not visible from here).
+inline constexpr double kBase = 1.867000103;
+
+// A box, or a 45-degree gable ridge over a-b of width w standing on z0 with a 0.05 foot.
+struct Prim {
+  bool ridge = false;
+  Vec3 lo{}, hi{};
+  double ax = 0, ay = 0, bx = 0, by = 0, w = 0, z0 = 0;
+};
+
+inline Prim box(const Vec3& lo, const Vec3& hi) { return Prim{false, lo, hi}; }
+inline Prim ridge(double ax, double ay, double bx, double by, double w, double z0) {
+  return Prim{true, {}, {}, ax, ay, bx, by, w, z0};
+}
+
+inline Solid make(const Prim& p) {
+  std::vector<Vec3> pts;
+  if (!p.ridge) {
+    for (int i = 0; i < 8; ++i) pts.push_back({i & 1 ? p.hi[0] : p.lo[0], i & 2 ? p.hi[1] : p.lo[1], i & 4 ? p.hi[2] : p.lo[2]});
+    return Solid::hull(pts);
+  }
+  const double dx = p.bx - p.ax, dy = p.by - p.ay, len = std::hypot(dx, dy), h = p.w / 2;
+  const double nx = -dy / len * h, ny = dx / len * h;
+  for (auto [px, py] : {std::pair{p.ax, p.ay}, std::pair{p.bx, p.by}}) {
+    pts.push_back({px + nx, py + ny, p.z0 - 0.05});
+    pts.push_back({px - nx, py - ny, p.z0 - 0.05});
+    pts.push_back({px + nx, py + ny, p.z0});
+    pts.push_back({px - nx, py - ny, p.z0});
+    pts.push_back({px, py, p.z0 + h});
+  }
+  return Solid::hull(pts);
+}
+
+inline Region ccw_region(Contour c) {
+  if (signed_ring_area(c) < 0) std::reverse(c.begin(), c.end());
+  return Region({c}, FillRule::Positive);
+}
+
+// The cross-section at z (strictly inside the primitive's levels, else empty).
+inline Region section(const Prim& p, double z) {
+  if (!p.ridge) {
+    if (!(z > p.lo[2] && z < p.hi[2])) return Region();
+    return ccw_region({{p.lo[0], p.lo[1]}, {p.hi[0], p.lo[1]}, {p.hi[0], p.hi[1]}, {p.lo[0], p.hi[1]}});
+  }
+  const double h = p.w / 2;
+  if (!(z > p.z0 - 0.05 && z < p.z0 + h)) return Region();
+  const double half = z <= p.z0 ? h : h - (z - p.z0);
+  const double dx = p.bx - p.ax, dy = p.by - p.ay, len = std::hypot(dx, dy);
+  const double nx = -dy / len * half, ny = dx / len * half;
+  return ccw_region({{p.ax + nx, p.ay + ny}, {p.ax - nx, p.ay - ny}, {p.bx - nx, p.by - ny}, {p.bx + nx, p.by + ny}});
+}
+
+inline std::vector<double> levels(const Prim& p) {
+  if (!p.ridge) return {p.lo[2], p.hi[2]};
+  return {p.z0 - 0.05, p.z0, p.z0 + p.w / 2};
+}
+
+// Keeps n . x >= d.
+struct Plane {
+  Vec3 n;
+  double d;
+};
+
+inline Region half_plane(const Plane& pl, double z) {
+  const double c = pl.d - pl.n[2] * z;  // nx x + ny y >= c
+  const double l2 = pl.n[0] * pl.n[0] + pl.n[1] * pl.n[1];
+  const double big = 1000;
+  if (l2 == 0) return c <= 0 ? ccw_region({{-big, -big}, {big, -big}, {big, big}, {-big, big}}) : Region();
+  const double ux = pl.n[0] / std::sqrt(l2), uy = pl.n[1] / std::sqrt(l2);
+  const double px = pl.n[0] * c / l2, py = pl.n[1] * c / l2, tx = -uy, ty = ux;
+  return ccw_region({{px - big * tx, py - big * ty}, {px + big * tx, py + big * ty},
+                     {px + big * tx + big * ux, py + big * ty + big * uy}, {px - big * tx + big * ux, py - big * ty + big * uy}});
+}
+
+// One case: an expression over primitives, then trims, then a transform, then more booleans.
+struct Case {
+  std::string family;
+  std::vector<Prim> prims;  // prims[0] starts; prims[i] joins by ops[i - 1]
+  std::vector<char> ops;    // '+', '-', '*'
+  bool batch = false;       // all unions, by batch_union in a shuffled order
+  std::vector<Plane> trims;
+  int transform = 0;        // 0 none, 1 translate, 2 quarter turn, 3 mesh round trip, 4 turn by 30 degrees
+  std::vector<std::pair<char, Prim>> after;  // in the frame before the transform
+  std::vector<double> extra_levels;          // where the section area may kink besides the primitives' levels
+  bool curved = false;                       // sections vary between levels (ridges, slanted trims)
+  std::uint64_t seed = 0;
+};
+
+// Empty operands are answered here (Region's clipper refuses some of them).
+inline Region apply(char op, const Region& a, const Region& b) {
+  if (a.empty()) return op == '+' ? b : Region();
+  if (b.empty()) return op == '*' ? Region() : a;
+  return op == '+' ? a.union_with(b) : op == '-' ? a.difference(b) : a.intersection(b);
+}
+
+inline Solid apply(char op, const Solid& a, const Solid& b) {
+  return op == '+' ? a.union_with(b) : op == '-' ? a.difference(b) : a.intersection(b);
+}
+
+// The expression's section at z after `steps` booleans, `trims` trims and `after` more.
+inline Region expected_section(const Case& c, std::size_t steps, std::size_t trims, std::size_t after, double z) {
+  Region r = section(c.prims[0], z);
+  for (std::size_t i = 0; i < steps; ++i) r = apply(c.batch ? '+' : c.ops[i], r, section(c.prims[i + 1], z));
+  for (std::size_t i = 0; i < trims; ++i) r = apply('*', r, half_plane(c.trims[i], z));
+  for (std::size_t i = 0; i < after; ++i) r = apply(c.after[i].first, r, section(c.after[i].second, z));
+  return r;
+}
+
+inline double expected_volume(const Case& c, std::size_t steps, std::size_t trims, std::size_t after) {
+  std::vector<double> z;
+  for (const Prim& p : c.prims)
+    for (double l : levels(p)) z.push_back(l);
+  for (const auto& [op, p] : c.after)
+    for (double l : levels(p)) z.push_back(l);
+  z.insert(z.end(), c.extra_levels.begin(), c.extra_levels.end());
+  std::sort(z.begin(), z.end());
+  z.erase(std::unique(z.begin(), z.end()), z.end());
+  static constexpr double node[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
+  static constexpr double weight[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665, 0.2369268850561891};
+  const int pieces = c.curved ? 24 : 1;
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < z.size(); ++i)
+    for (int k = 0; k < pieces; ++k) {
+      const double a = z[i] + (z[i + 1] - z[i]) * k / pieces, b = z[i] + (z[i + 1] - z[i]) * (k + 1) / pieces;
+      for (int g = 0; g < 5; ++g) sum += weight[g] * (b - a) / 2 * expected_section(c, steps, trims, after, (a + b) / 2 + node[g] * (b - a) / 2).area();
+    }
+  return sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Families.
+
+inline const char* kGlyphs[] = {
+    "###"
+    "#.#"
+    "###"
+    "#.#"
+    "#.#",  // A
+    "##."
+    "#.#"
+    "##."
+    "#.#"
+    "##.",  // B
+    "###"
+    "#.#"
+    "#.#"
+    "#.#"
+    "###",  // O
+    "###"
+    "#.#"
+    "###"
+    "#.#"
+    "###",  // 8
+    "#.#"
+    "#.#"
+    ".#."
+    "#.#"
+    "#.#",  // X
+    "##."
+    "#.#"
+    "##."
+    "#.."
+    "#..",  // P
+};
+
+inline Case make_case(const std::string& family, std::uint64_t seed) {
+  Random rng(seed * 2654435761u + std::hash<std::string>()(family));
+  Case c;
+  c.family = family;
+  c.seed = seed;
+  auto grid_box = [&](double scale, double offset) {
+    Vec3 lo, hi;
+    for (int k = 0; k < 3; ++k) {
+      std::int64_t a = rng.integer(0, 3), b = rng.integer(a + 1, 4);
+      lo[k] = offset + scale * a;
+      hi[k] = offset + scale * b;
+    }
+    return box(lo, hi);
+  };
+  auto pick_op = [&] {
+    const std::int64_t r = rng.integer(0, 9);
+    return r < 6 ? '+' : r < 8 ? '-' : '*';
+  };
+  double scale = 1, offset = 0;
+  const std::string kind = family.substr(0, family.find('-'));
+  if (family == "boxes-dec") scale = std::array<double, 3>{0.1, 0.05, 0.3}[rng.below(3)];
+  if (family == "boxes-base") scale = 0.05, offset = kBase;
+  if (kind == "boxes" || kind == "trims" || kind == "transforms") {
+    if (kind != "boxes") scale = std::array<double, 3>{1, 0.1, 0.05}[rng.below(3)], offset = rng.below(2) ? kBase : 0;
+    const int count = static_cast<int>(rng.integer(2, 6));
+    c.batch = kind == "boxes" && rng.below(3) == 0;
+    for (int i = 0; i < count; ++i) c.prims.push_back(grid_box(scale, offset));
+    for (int i = 1; i < count; ++i) c.ops.push_back(c.batch ? '+' : pick_op());
+    if (kind == "trims") {
+      const int n = static_cast<int>(rng.integer(1, 2));
+      for (int t = 0; t < n; ++t) {
+        const std::int64_t level = rng.integer(0, 4);
+        if (rng.below(2) == 0) {  // an axis plane through grid faces
+          Vec3 nrm{0, 0, 0};
+          const int axis = static_cast<int>(rng.below(3));
+          nrm[axis] = rng.below(2) ? 1 : -1;
+          c.trims.push_back({nrm, nrm[axis] * (offset + scale * level)});
+        } else {  // a diagonal plane through grid points
+          static const Vec3 dirs[] = {{1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, -1, 0}, {-1, 0, 1}, {1, 1, -1}};
+          Vec3 nrm = dirs[rng.below(7)];
+          if (rng.below(2)) nrm = {-nrm[0], -nrm[1], -nrm[2]};
+          const double through = offset + scale * level;
+          c.trims.push_back({nrm, through * (nrm[0] + nrm[1] + nrm[2]) + scale * static_cast<double>(rng.integer(-2, 2))});
+          c.curved = c.curved || (nrm[2] != 0 && (nrm[0] != 0 || nrm[1] != 0));
+          // The section's shape changes where the plane passes the grid's vertical lines.
+          if (nrm[2] != 0)
+            for (int i = 0; i <= 4; ++i)
+              for (int j = 0; j <= 4; ++j)
+                c.extra_levels.push_back((c.trims.back().d - nrm[0] * (offset + scale * i) - nrm[1] * (offset + scale * j)) / nrm[2]);
+        }
+        if (c.trims.back().n[2] != 0 && c.trims.back().n[0] == 0 && c.trims.back().n[1] == 0)
+          c.extra_levels.push_back(c.trims.back().d / c.trims.back().n[2]);
+      }
+    }
+    if (kind == "transforms") {
+      c.transform = static_cast<int>(rng.integer(1, 4));
+      const int n = static_cast<int>(rng.integer(1, 3));
+      for (int i = 0; i < n; ++i) c.after.push_back({pick_op(), grid_box(scale, offset)});
+      c.curved = c.transform == 4;  // rounding only; the sections stay those of the boxes
+    }
+  } else if (kind == "ridges") {
+    const double z0 = rng.below(2) ? kBase : 0.0;
+    const int count = static_cast<int>(rng.integer(2, 7));
+    c.batch = rng.below(2) == 0;
+    c.curved = true;
+    for (int i = 0; i < count; ++i) {
+      double ax, ay, bx, by;
+      do {
+        ax = static_cast<double>(rng.integer(-2, 3)), ay = static_cast<double>(rng.integer(-2, 3));
+        bx = static_cast<double>(rng.integer(-2, 3)), by = static_cast<double>(rng.integer(-2, 3));
+      } while (ax == bx && ay == by);
+      c.prims.push_back(ridge(ax, ay, bx, by, std::array<double, 3>{1, 1.5, 2}[rng.below(3)], z0));
+    }
+    for (int i = 1; i < count; ++i) c.ops.push_back('+');
+    if (family == "ridges-trim") {
+      const int axis = static_cast<int>(rng.below(3));
+      Vec3 nrm{0, 0, 0};
+      nrm[axis] = rng.below(2) ? 1 : -1;
+      const double at = axis == 2 ? z0 + 0.25 * static_cast<double>(rng.integer(-1, 3)) : static_cast<double>(rng.integer(-2, 3)) * 0.5;
+      c.trims.push_back({nrm, nrm[axis] * at});
+      if (axis == 2) c.extra_levels.push_back(at);
+    }
+  } else if (kind == "letters") {
+    const double cell = rng.below(2) ? 1.0 : 0.5;
+    const std::int64_t gap = rng.integer(-1, 1);  // overlapping, abutting, one cell apart
+    const int letters = static_cast<int>(rng.integer(1, 3));
+    const bool into = rng.below(2) == 0;
+    const double z_lo = into ? 0.5 * cell : cell, z_hi = 2 * cell;
+    const double width = cell * static_cast<double>(letters * (3 + gap) + 2);
+    c.prims.push_back(box({-cell, -cell, 0}, {width, 6 * cell, cell}));  // the plate
+    for (int l = 0; l < letters; ++l) {
+      const char* g = kGlyphs[rng.below(6)];
+      const double x0 = cell * static_cast<double>(l * (3 + gap));
+      for (int row = 0; row < 5; ++row)
+        for (int col = 0; col < 3; ++col)
+          if (g[row * 3 + col] == '#')
+            c.prims.push_back(box({x0 + cell * col, cell * (4 - row), z_lo}, {x0 + cell * (col + 1), cell * (5 - row), z_hi}));
+    }
+    c.batch = rng.below(2) == 0;
+    for (std::size_t i = 1; i < c.prims.size(); ++i) c.ops.push_back('+');
+    if (rng.below(3) == 0) {  // cut the letters back to a lower level, then engrave one cell
+      c.trims.push_back({{0, 0, -1}, -1.5 * cell});
+      c.extra_levels.push_back(1.5 * cell);
+    }
+  }
+  return c;
+}
+
+inline const std::vector<std::string>& families() {
+  static const std::vector<std::string> f = {"boxes-int", "boxes-dec", "boxes-base", "ridges-union", "ridges-trim",
+                                             "letters", "trims", "transforms"};
+  return f;
+}
+
+// Runs one case; each boolean, trim and transform counts as one check. Returns the failures.
+struct Outcome {
+  int checks = 0;
+  std::vector<std::string> failures;
+};
+
+inline Outcome run_case(const Case& c) {
+  Outcome out;
+  const bool curved = c.curved;
+  std::string stage = "start";
+  auto check = [&](const Solid& s, const std::string& what, std::size_t steps, std::size_t trims, std::size_t after) {
+    ++out.checks;
+    stage = "after " + what;
+    const std::string defect = s.is_empty() ? std::string() : solid_mesh_defect(s.to_mesh());
+    const double want = expected_volume(c, steps, trims, after), got = s.volume();
+    const double tol = curved ? 1e-3 * std::max(1e-3, want) + 1e-6 : 1e-6 * std::max(1.0, want);
+    std::string problem;
+    if (!defect.empty()) problem = defect;
+    else if (!(std::fabs(got - want) <= tol)) problem = "volume " + std::to_string(got) + " instead of " + std::to_string(want);
+    if (!problem.empty()) out.failures.push_back(c.family + " seed " + std::to_string(c.seed) + ", " + what + ": " + problem);
+    return problem.empty();
+  };
+  try {
+    Solid cur;
+    const std::size_t steps = c.prims.size() - 1;
+    if (c.batch) {
+      std::vector<Solid> parts;
+      for (const Prim& p : c.prims) parts.push_back(make(p));
+      Random rng(c.seed);
+      rng.shuffle(parts);
+      cur = Solid::batch_union(parts);
+      if (!check(cur, "batch union", steps, 0, 0)) return out;
+    } else {
+      cur = make(c.prims[0]);
+      for (std::size_t i = 0; i < steps; ++i) {
+        cur = apply(c.ops[i], cur, make(c.prims[i + 1]));
+        if (!check(cur, std::string("boolean ") + c.ops[i] + " #" + std::to_string(i + 1), i + 1, 0, 0)) return out;
+      }
+    }
+    for (std::size_t t = 0; t < c.trims.size(); ++t) {
+      cur = cur.trim_by_plane(c.trims[t].n, c.trims[t].d);
+      if (!check(cur, "trim #" + std::to_string(t + 1), steps, t + 1, 0)) return out;
+    }
+    if (c.transform) {
+      std::function<Solid(const Solid&)> map;
+      switch (c.transform) {
+        case 1: map = [](const Solid& s) { return s.translate({3, -2, 1}); }; break;
+        case 2: map = [](const Solid& s) { return s.rotate({0, 0, 90}).translate({0.5, 0, 0}); }; break;
+        case 3: map = [](const Solid& s) { return Solid::from_mesh(s.to_mesh()); }; break;
+        default: map = [](const Solid& s) { return s.rotate({0, 0, 30}); }; break;
+      }
+      cur = map(cur);
+      if (!check(cur, "transform", steps, c.trims.size(), 0)) return out;
+      for (std::size_t i = 0; i < c.after.size(); ++i) {
+        cur = apply(c.after[i].first, cur, map(make(c.after[i].second)));
+        if (!check(cur, std::string("boolean after transform ") + c.after[i].first, steps, c.trims.size(), i + 1)) return out;
+      }
+    }
+  } catch (const std::exception& e) {
+    out.failures.push_back(c.family + " seed " + std::to_string(c.seed) + ", " + stage + ": threw " + e.what());
+  }
+  return out;
+}
+
+}  // namespace wexbay::solid_fuzz

@@ -1,0 +1,54 @@
+// The suite's seeded fuzz run of Solid: a few hundred cases of every family of solid_fuzz.hpp,
+// each result checked by the validity check and against a volume computed without Solid.
+// bench/solid_fuzz_bench.cpp runs thousands by hand, from seed 1000 on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "engine/geometry/solid_fuzz.hpp"
+
+namespace wexbay {
+namespace {
+
+TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
+  constexpr int kCasesPerFamily = 40;
+  std::vector<solid_fuzz::Case> cases;
+  for (const std::string& family : solid_fuzz::families())
+    for (int seed = 0; seed < kCasesPerFamily; ++seed) cases.push_back(solid_fuzz::make_case(family, static_cast<std::uint64_t>(seed)));
+  std::vector<solid_fuzz::Outcome> outcomes(cases.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < cases.size();) outcomes[i] = solid_fuzz::run_case(cases[i]);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 8; ++t) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+
+  int checks = 0, failures = 0, rotated_failures = 0, rotated_cases = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    checks += outcomes[i].checks;
+    // A turn by an angle that is no multiple of 90 degrees rounds every point; faces that were
+    // exactly coplanar before may then cross by less than the rounding, which the exact path
+    // cannot always mend (a known limit, reported and bounded here rather than hidden).
+    const bool rotated = cases[i].transform == 4;
+    rotated_cases += rotated;
+    for (const std::string& f : outcomes[i].failures) {
+      if (rotated && f.find("threw") != std::string::npos && f.find("does not round to a valid solid") != std::string::npos) {
+        ++rotated_failures;
+        std::printf("known limit: %s\n", f.c_str());
+      } else {
+        ++failures;
+        ADD_FAILURE() << f;
+      }
+    }
+  }
+  std::printf("%zu cases, %d checks, %d failures, %d of %d general turns refused\n", cases.size(), checks, failures, rotated_failures, rotated_cases);
+  EXPECT_GT(checks, 1000);
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(rotated_failures, 2);
+}
+
+}  // namespace
+}  // namespace wexbay
