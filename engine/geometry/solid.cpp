@@ -701,13 +701,16 @@ Mesh snap_soup(const Mesh& soup, double eps) {
 Body from_exact(solid_detail::ExactResult&& r) {
   if (r.soup.faces.empty()) return Body();
   std::string defect;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // Snap tolerances relative to the size: none, then far below the region grid, then still
+  // below it; near-coplanar faces a rounding apart may need the last to stop crossing.
+  static constexpr double SNAPS[] = {0.0, 1e-11, 1e-9};
+  for (double snap : SNAPS) {
     Mesh soup = r.soup;
-    if (attempt == 1) {
+    if (snap > 0.0) {
       double size = 1.0;
       for (const Vec3& p : soup.vertices)
         for (double x : p) size = std::max(size, std::fabs(x));
-      soup = snap_soup(soup, 1e-11 * size);
+      soup = snap_soup(soup, snap * size);
       if (soup.faces.empty()) return Body();
     }
     SM sm;
@@ -754,8 +757,10 @@ Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
 }
 
 // One corefinement attempt on clean operands that do not touch themselves; false when CGAL
-// refuses or its result fails the validity check.
-bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching) {
+// refuses or its result fails the validity check. A closed result that failed the check is left
+// in `rejected` (when given), for the case that the exact path cannot round its own result.
+bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching,
+                      SM* rejected = nullptr) {
   // Corefinement computes its new points on a lazy exact kernel and rounds them from whatever
   // approximation it holds, which depends on the pair of faces it happened to meet the point
   // through first, and that on memory addresses. Rounding from the exact value instead makes
@@ -779,7 +784,10 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
   if (ok && !CGAL::is_closed(out)) ok = false;
   if (ok && out.has_garbage()) out.collect_garbage();
   const std::vector<FI> seeds = ok ? faces_near_curve(out, on_curve) : std::vector<FI>();
-  if (ok && !valid_near(out, seeds)) ok = false;
+  if (ok && !valid_near(out, seeds)) {
+    ok = false;
+    if (rejected) *rejected = out;
+  }
   out.remove_property_map(on_curve);
   touching = false;
   if (ok) {
@@ -807,10 +815,10 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (!a.touching && !b.touching) {
     const Body ra = repaired(a), rb = repaired(b);
     if (!ra.touching && !rb.touching) {
-      SM sm;
+      SM sm, rejected;
       bool ok = false, touching = false;
       try {
-        ok = corefine_boolean(ra, rb, op, sm, touching);
+        ok = corefine_boolean(ra, rb, op, sm, touching, &rejected);
       } catch (const PMP::Corefinement::Self_intersection_exception&) {
         ok = false;
       } catch (const PMP::Corefinement::Triple_intersection_exception&) {
@@ -827,7 +835,20 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
         // the contact closes a loop, the shell touches itself: its exact form is needed.
         if (!out.touching || !shell_touches_itself(surface_to_mesh(out.sm))) return out;
       }
-      return exact_boolean(ra, rb, op);
+      try {
+        return exact_boolean(ra, rb, op);
+      } catch (const GeometryLibraryError&) {
+        // The exact result did not round to a valid solid either. A closed, manifold,
+        // consistently oriented corefinement result whose only fault is faces that cross by a
+        // rounding beats no result: it is kept unclean, so its next boolean repairs it first.
+        if (rejected.is_empty()) throw;
+        const Mesh m = surface_to_mesh(rejected);
+        if (!solid_detail::topology_defect(m).empty()) throw;
+        Body out;
+        canonical_order(m, out.sm, out.touching);
+        out.clean = false;
+        return out;
+      }
     }
     return exact_boolean(ra, rb, op);
   }

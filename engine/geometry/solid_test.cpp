@@ -338,7 +338,7 @@ TEST(SolidMesh32, RoundingCollapsesTinyEdges) {
   EXPECT_NEAR(Solid::from_mesh32(m).volume(), 1.0, 1e-6);
 }
 
-// The stand-alone reproductions of issue 13, checked by the validity check and against volumes
+// Cases that once failed when fuzzing, checked by the validity check and against volumes
 // computed on cross-sections without Solid.
 TEST(SolidBoolean, ReproductionsFromFuzzing) {
   for (double scale : {1.0, 0.1, 0.05, 0.3}) {

@@ -1,5 +1,5 @@
 // Solids and footprints below the region layer's grid (1e-8): the empty result, not an
-// exception (issue 13; relies on Region giving the empty region for such contours).
+// exception (Region gives the empty region for such contours).
 #include <gtest/gtest.h>
 
 #include "engine/geometry/polygon.hpp"
