@@ -839,14 +839,21 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
         return exact_boolean(ra, rb, op);
       } catch (const GeometryLibraryError&) {
         // The exact result did not round to a valid solid either. A closed, manifold,
-        // consistently oriented corefinement result whose only fault is faces that cross by a
-        // rounding beats no result: it is kept unclean, so its next boolean repairs it first.
+        // consistently oriented corefinement result whose faces cross or flatten by a rounding
+        // is repaired when it can be; otherwise it is still kept, marked unclean so that its
+        // next boolean repairs it first: a result a rounding off beats no result at all.
         if (rejected.is_empty()) throw;
         const Mesh m = surface_to_mesh(rejected);
         if (!solid_detail::topology_defect(m).empty()) throw;
         Body out;
         canonical_order(m, out.sm, out.touching);
         out.clean = false;
+        try {
+          return repaired(out);
+        } catch (const GeometryError&) {
+        } catch (const PMP::Corefinement::Self_intersection_exception&) {
+        } catch (const PMP::Corefinement::Triple_intersection_exception&) {
+        }
         return out;
       }
     }
