@@ -611,11 +611,12 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
   const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
   const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
   std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
-  if (repeats_its_edges(rings)) {
+  const bool symmetric = repeats_its_edges(rings);
+  if (symmetric) {
     ladder.erase(std::find(ladder.begin(), ladder.end(), SYMMETRIC_SNAP_BITS));
     ladder.insert(ladder.begin(), SYMMETRIC_SNAP_BITS);
   }
-  ladder.insert(ladder.begin(), -JITTER_BITS);  // negative: jittered
+  ladder.insert(ladder.begin(), symmetric ? -SYMMETRIC_SNAP_BITS : -JITTER_BITS);  // negative: jittered
   for (const int rung : ladder) {
     const int bits = std::abs(rung);
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
