@@ -209,6 +209,7 @@ constexpr int SNAP_BITS[] = {0, 36, 28, 22, 16};
 // parallel strokes, regular polygons) stop being exact, which spares CGAL's exact arithmetic:
 // rotated glyphs build about five times, grids of equal holes about twenty times faster.
 constexpr int JITTER_BITS = 36;
+constexpr std::int64_t JITTER_MIN_VERTICES = 32;
 // Large outlines made of repeated edges (regular polygons and stars, grids of equal holes) tie
 // their events exactly, which costs CGAL minutes unsnapped; they start on this grid.
 constexpr int SYMMETRIC_SNAP_BITS = 22;
@@ -616,7 +617,10 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
     ladder.erase(std::find(ladder.begin(), ladder.end(), SYMMETRIC_SNAP_BITS));
     ladder.insert(ladder.begin(), SYMMETRIC_SNAP_BITS);
   }
-  ladder.insert(ladder.begin(), symmetric ? -SYMMETRIC_SNAP_BITS : -JITTER_BITS);  // negative: jittered
+  // Small outlines build fast either way and keep CGAL's exact resolution of their ties.
+  if (outline_count >= JITTER_MIN_VERTICES) {
+    ladder.insert(ladder.begin(), symmetric ? -SYMMETRIC_SNAP_BITS : -JITTER_BITS);  // negative: jittered
+  }
   for (const int rung : ladder) {
     const int bits = std::abs(rung);
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
