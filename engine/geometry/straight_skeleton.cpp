@@ -204,10 +204,11 @@ constexpr double SOUND_AREA = 1e-9;
 // The outline nodes take their input points back and the event nodes are re-solved against the
 // input's lines afterwards. 0 gives the input unsnapped.
 constexpr int SNAP_BITS[] = {0, 36, 28, 22, 16};
-// Before that ladder, the outline goes to CGAL once on the finest grid with every vertex moved by
-// -1, 0 or +1 steps in x and y (a fixed hash of its index). Ties between events (equal holes,
-// parallel strokes, regular polygons) stop being exact, which spares CGAL's exact arithmetic:
-// rotated glyphs build about five times, grids of equal holes about twenty times faster.
+// Before that ladder, an outline of JITTER_MIN_VERTICES or more goes to CGAL once on the finest
+// grid (a symmetric one on SYMMETRIC_SNAP_BITS) with every vertex moved by -1, 0 or +1 steps in x
+// and y (a fixed hash of its index). Near-ties between events (equal holes, parallel strokes,
+// regular polygons) stop needing CGAL's exact arithmetic: rotated glyphs build about five times,
+// regular polygons and grids of equal holes about fifteen times faster.
 constexpr int JITTER_BITS = 36;
 constexpr std::int64_t JITTER_MIN_VERTICES = 32;
 // Large outlines made of repeated edges (regular polygons and stars, grids of equal holes) tie
