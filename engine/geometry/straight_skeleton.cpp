@@ -204,6 +204,13 @@ constexpr double SOUND_AREA = 1e-9;
 // The outline nodes take their input points back and the event nodes are re-solved against the
 // input's lines afterwards. 0 gives the input unsnapped.
 constexpr int SNAP_BITS[] = {0, 36, 28, 22, 16};
+// Before that ladder, an outline of JITTER_MIN_VERTICES or more goes to CGAL once on the finest
+// grid (a symmetric one on SYMMETRIC_SNAP_BITS) with every vertex moved by -1, 0 or +1 steps in x
+// and y (a fixed hash of its index). Near-ties between events (equal holes, parallel strokes,
+// regular polygons) stop needing CGAL's exact arithmetic: rotated glyphs build about five times,
+// regular polygons and grids of equal holes about fifteen times faster.
+constexpr int JITTER_BITS = 36;
+constexpr std::int64_t JITTER_MIN_VERTICES = 32;
 // Large outlines made of repeated edges (regular polygons and stars, grids of equal holes) tie
 // their events exactly, which costs CGAL minutes unsnapped; they start on this grid.
 constexpr int SYMMETRIC_SNAP_BITS = 22;
@@ -250,8 +257,17 @@ double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
   return std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
 }
 
+// -1, 0 or +1 from a fixed mix of `key` and `salt` (splitmix64's finaliser).
+int jitter_step(std::uint64_t key, std::uint64_t salt) {
+  std::uint64_t z = key * 0x9e3779b97f4a7c15ull + salt;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return static_cast<int>(z % 3) - 1;
+}
+
 std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int bits,
-                                    const std::array<double, 4>& bounds) {
+                                    bool jitter, const std::array<double, 4>& bounds) {
   CgalInput input;
   for (const Ring2* ring : rings) input.rings.push_back(*ring);
   const double span = std::max(bounds[2] - bounds[0], bounds[3] - bounds[1]);
@@ -275,6 +291,15 @@ std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int 
     for (Point2& p : ring) {
       p = Point2{grid * std::nearbyint((p[0] - input.centre[0]) / grid),
                  grid * std::nearbyint((p[1] - input.centre[1]) / grid)};
+    }
+  }
+  if (jitter) {
+    std::uint64_t index = 0;
+    for (Ring2& ring : input.rings) {
+      for (Point2& p : ring) {
+        p = Point2{p[0] + grid * jitter_step(index, 1), p[1] + grid * jitter_step(index, 2)};
+        ++index;
+      }
     }
   }
   if (rings.size() > 1 && separate_touching_rings(input.rings, SEPARATION * grid, SEPARATION * grid)) {
@@ -588,12 +613,18 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
   const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
   const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
   std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
-  if (repeats_its_edges(rings)) {
+  const bool symmetric = repeats_its_edges(rings);
+  if (symmetric) {
     ladder.erase(std::find(ladder.begin(), ladder.end(), SYMMETRIC_SNAP_BITS));
     ladder.insert(ladder.begin(), SYMMETRIC_SNAP_BITS);
   }
-  for (const int bits : ladder) {
-    std::optional<CgalInput> input = grid_input(rings, bits, {lo_x, lo_y, hi_x, hi_y});
+  // Small outlines build fast either way and keep CGAL's exact resolution of their ties.
+  if (outline_count >= JITTER_MIN_VERTICES) {
+    ladder.insert(ladder.begin(), symmetric ? -SYMMETRIC_SNAP_BITS : -JITTER_BITS);  // negative: jittered
+  }
+  for (const int rung : ladder) {
+    const int bits = std::abs(rung);
+    std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
     if (!input) continue;
     const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
     if (!built) continue;
