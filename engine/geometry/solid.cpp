@@ -743,6 +743,10 @@ Body repaired(const Body& b) {
     }
   } catch (const CGAL::Failure_exception&) {
     throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
+  } catch (const PMP::Corefinement::Self_intersection_exception&) {
+    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
+  } catch (const PMP::Corefinement::Triple_intersection_exception&) {
+    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
   }
   const Mesh m = surface_to_mesh(sm);
   if (!solid_detail::topology_defect(m).empty() || !solid_detail::geometry_defect(m, nullptr).empty())

@@ -105,9 +105,9 @@ TEST(HierarchyRoofBuild, AWiderStemIsLoweredIntoTheBar) {
   EXPECT_LE(near.bounding_box()[1][2], BASE + 0.5 + 1e-9);
 }
 
-// The same T turned by 20 or 45 degrees: the solid booleans of the junction cut throw CGAL's
-// "Non-handled triple intersection of input triangles" on these valid operands (the box minus
-// the envelope at 20 degrees, the envelope's union at 45). Enable once the booleans fall back.
+// The same T turned by 20 or 45 degrees: a boolean of the junction cut meets an operand whose
+// faces cross (a rounding of an earlier result) and that autorefinement cannot repair (a triple
+// intersection). Enable once such operands are repaired.
 TEST(HierarchyRoofBuild, DISABLED_TurnedTee) {
   for (double degrees : {20.0, 45.0}) {
     const double t = degrees * 3.141592653589793 / 180.0;

@@ -83,10 +83,9 @@ TEST(ApplyHierarchy, ReachAndJoinHeightFollowTheArm) {
   }
 }
 
-// The minor ridge of equal width meets the ramp's lower top edge in a single point; the solid
-// boolean refuses that union ("Exact boolean gave an invalid solid: NotManifold") although both
-// operands are valid. Enable once the union handles point contacts.
-TEST(ApplyHierarchy, DISABLED_EqualWidthsAtThirtyDegrees) {
+// The minor ridge of equal width meets the ramp's lower top edge in a single point: the union
+// holds that contact as one vertex per fan.
+TEST(ApplyHierarchy, EqualWidthsAtThirtyDegrees) {
   const auto [cut, reports] = apply_hierarchy(slab(), {tee({{30, 1.0}})});
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NEAR(reports[0].transition_start_distance, 2.0, 1e-12);
