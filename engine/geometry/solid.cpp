@@ -726,7 +726,8 @@ Body from_exact(solid_detail::ExactResult&& r) {
     if (defect.empty()) defect = solid_detail::geometry_defect(m, nullptr);
     if (defect.empty()) return finish_body(std::move(sm), true, std::move(r.exact));
   }
-  throw GeometryLibraryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
+  // Our own check refusing, not the library failing: callers' guards treat it as a failed step.
+  throw GeometryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
 }
 
 // An operand read from a mesh that is not known to be valid: degenerate faces dropped and
@@ -761,10 +762,8 @@ Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
 }
 
 // One corefinement attempt on clean operands that do not touch themselves; false when CGAL
-// refuses or its result fails the validity check. A closed result that failed the check is left
-// in `rejected` (when given), for the case that the exact path cannot round its own result.
-bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching,
-                      SM* rejected = nullptr) {
+// refuses or its result fails the validity check.
+bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching) {
   // Corefinement computes its new points on a lazy exact kernel and rounds them from whatever
   // approximation it holds, which depends on the pair of faces it happened to meet the point
   // through first, and that on memory addresses. Rounding from the exact value instead makes
@@ -788,10 +787,7 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
   if (ok && !CGAL::is_closed(out)) ok = false;
   if (ok && out.has_garbage()) out.collect_garbage();
   const std::vector<FI> seeds = ok ? faces_near_curve(out, on_curve) : std::vector<FI>();
-  if (ok && !valid_near(out, seeds)) {
-    ok = false;
-    if (rejected) *rejected = out;
-  }
+  if (ok && !valid_near(out, seeds)) ok = false;
   out.remove_property_map(on_curve);
   touching = false;
   if (ok) {
@@ -819,10 +815,10 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (!a.touching && !b.touching) {
     const Body ra = repaired(a), rb = repaired(b);
     if (!ra.touching && !rb.touching) {
-      SM sm, rejected;
+      SM sm;
       bool ok = false, touching = false;
       try {
-        ok = corefine_boolean(ra, rb, op, sm, touching, &rejected);
+        ok = corefine_boolean(ra, rb, op, sm, touching);
       } catch (const PMP::Corefinement::Self_intersection_exception&) {
         ok = false;
       } catch (const PMP::Corefinement::Triple_intersection_exception&) {
@@ -839,27 +835,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
         // the contact closes a loop, the shell touches itself: its exact form is needed.
         if (!out.touching || !shell_touches_itself(surface_to_mesh(out.sm))) return out;
       }
-      try {
-        return exact_boolean(ra, rb, op);
-      } catch (const GeometryLibraryError&) {
-        // The exact result did not round to a valid solid either. A closed, manifold,
-        // consistently oriented corefinement result whose faces cross or flatten by a rounding
-        // is repaired when it can be; otherwise it is still kept, marked unclean so that its
-        // next boolean repairs it first: a result a rounding off beats no result at all.
-        if (rejected.is_empty()) throw;
-        const Mesh m = surface_to_mesh(rejected);
-        if (!solid_detail::topology_defect(m).empty()) throw;
-        Body out;
-        canonical_order(m, out.sm, out.touching);
-        out.clean = false;
-        try {
-          return repaired(out);
-        } catch (const GeometryError&) {
-        } catch (const PMP::Corefinement::Self_intersection_exception&) {
-        } catch (const PMP::Corefinement::Triple_intersection_exception&) {
-        }
-        return out;
-      }
+      return exact_boolean(ra, rb, op);
     }
     return exact_boolean(ra, rb, op);
   }

@@ -30,16 +30,12 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     checks += outcomes[i].checks;
     // A turn by an angle that is no multiple of 90 degrees rounds every point; faces that were
-    // exactly coplanar before may then cross or flatten by less than the rounding, which the
-    // exact path cannot always mend: the boolean then either refuses or keeps a closed result
-    // that its next boolean repairs (a known limit, reported and bounded here rather than
-    // hidden).
+    // exactly coplanar before may then cross by less than the rounding, which the exact path
+    // cannot always mend (a known limit, reported and bounded here rather than hidden).
     const bool rotated = cases[i].transform == 4;
     rotated_cases += rotated;
     for (const std::string& f : outcomes[i].failures) {
-      const bool refused = f.find("threw") != std::string::npos && f.find("does not round to a valid solid") != std::string::npos;
-      const bool rounding_defect = f.find("zero area") != std::string::npos || f.find("cross") != std::string::npos;
-      if (rotated && (refused || rounding_defect)) {
+      if (rotated && f.find("threw") != std::string::npos && f.find("does not round to a valid solid") != std::string::npos) {
         ++rotated_failures;
         std::printf("known limit: %s\n", f.c_str());
       } else {
