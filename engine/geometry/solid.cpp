@@ -798,6 +798,18 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
   return ok;
 }
 
+// corefine_boolean with every refusal CGAL can raise read as "not done here": the caller then
+// takes the exact path.
+bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching) {
+  try {
+    return corefine_boolean(a, b, op, out, touching);
+  } catch (const PMP::Corefinement::Self_intersection_exception&) {
+  } catch (const PMP::Corefinement::Triple_intersection_exception&) {
+  } catch (const CGAL::Failure_exception&) {
+  }
+  return false;
+}
+
 Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (a.sm.is_empty()) return op == BoolOp::Union ? b : Body();
   if (b.sm.is_empty()) return op == BoolOp::Intersection ? Body() : a;
@@ -816,16 +828,8 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     const Body ra = repaired(a), rb = repaired(b);
     if (!ra.touching && !rb.touching) {
       SM sm;
-      bool ok = false, touching = false;
-      try {
-        ok = corefine_boolean(ra, rb, op, sm, touching);
-      } catch (const PMP::Corefinement::Self_intersection_exception&) {
-        ok = false;
-      } catch (const PMP::Corefinement::Triple_intersection_exception&) {
-        ok = false;
-      } catch (const CGAL::Failure_exception&) {
-        ok = false;
-      }
+      bool touching = false;
+      const bool ok = corefine_or_refuse(ra, rb, op, sm, touching);
       if (ok) {
         Body out;
         out.sm = std::move(sm);
@@ -1286,16 +1290,8 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
       CGAL::convex_hull_3(kept.begin(), kept.end(), half.sm);
       half.clean = true;
       SM sm;
-      bool ok = false, touching = false;
-      try {
-        ok = half.sm.number_of_faces() >= 4 && corefine_boolean(input, half, BoolOp::Intersection, sm, touching);
-      } catch (const PMP::Corefinement::Self_intersection_exception&) {
-        ok = false;
-      } catch (const PMP::Corefinement::Triple_intersection_exception&) {
-        ok = false;
-      } catch (const CGAL::Failure_exception&) {
-        ok = false;
-      }
+      bool touching = false;
+      const bool ok = half.sm.number_of_faces() >= 4 && corefine_or_refuse(input, half, BoolOp::Intersection, sm, touching);
       if (ok) {
         Body cut;
         cut.sm = std::move(sm);
