@@ -16,7 +16,6 @@ namespace {
 
 const char* const MODULE = "continuity.profiles";
 
-constexpr double PI = 3.141592653589793;
 constexpr double RAY_SPACING = 0.04;
 constexpr int MIN_RAYS = 180;
 constexpr int MAX_RAYS = 720;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/base/numerics.hpp"
 #include "engine/solids/records.hpp"
 
 namespace wexbay {
@@ -80,6 +81,6 @@ struct StrokeModel {
 // Python's float modulo: the result has the sign of `period` (for 2 pi: in [0, 2 pi]).
 double floor_mod(double x, double period);
 
-inline constexpr double TWO_PI = 2.0 * 3.141592653589793;
+inline constexpr double TWO_PI = 2.0 * PI;
 
 }  // namespace wexbay

@@ -704,12 +704,12 @@ Body from_exact(solid_detail::ExactResult&& r) {
   // Snap tolerances relative to the size: none, then far below the region grid, then still
   // below it; near-coplanar faces a rounding apart may need the last to stop crossing.
   static constexpr double SNAPS[] = {0.0, 1e-11, 1e-9};
+  double size = 1.0;
+  for (const Vec3& p : r.soup.vertices)
+    for (double x : p) size = std::max(size, std::fabs(x));
   for (double snap : SNAPS) {
     Mesh soup = r.soup;
     if (snap > 0.0) {
-      double size = 1.0;
-      for (const Vec3& p : soup.vertices)
-        for (double x : p) size = std::max(size, std::fabs(x));
       soup = snap_soup(soup, snap * size);
       if (soup.faces.empty()) return Body();
     }
@@ -722,8 +722,7 @@ Body from_exact(solid_detail::ExactResult&& r) {
     }
     if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
     const Mesh m = surface_to_mesh(sm);
-    defect = solid_detail::topology_defect(m);
-    if (defect.empty()) defect = solid_detail::geometry_defect(m, nullptr);
+    defect = solid_mesh_defect(m);
     if (defect.empty()) return finish_body(std::move(sm), true, std::move(r.exact));
   }
   // Our own check refusing, not the library failing: callers' guards treat it as a failed step.
@@ -750,7 +749,7 @@ Body repaired(const Body& b) {
     throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
   }
   const Mesh m = surface_to_mesh(sm);
-  if (!solid_detail::topology_defect(m).empty() || !solid_detail::geometry_defect(m, nullptr).empty())
+  if (!solid_mesh_defect(m).empty())
     throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
   return finish_body(std::move(sm), true, nullptr);
 }
@@ -1110,7 +1109,9 @@ Body union_tree(std::vector<TreeItem>& items, std::size_t lo, std::size_t hi, in
     try {
       right = union_tree(items, mid, hi, spawn - 1);
     } catch (const std::exception&) {
+      // The left half's error comes first, as when run without threads.
       worker.join();
+      if (error) std::rethrow_exception(error);
       throw;
     }
     worker.join();
@@ -1181,16 +1182,15 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
   for (unsigned t = threads; t > 1 && spawn < 6; t /= 2) ++spawn;
   if (spawn > 0) spawn += 1;  // corefinements at one level differ in size: more parts than threads balance them
   std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::mutex error_mutex;
+  // One error slot per group: the one reported is the first group's, whatever the timing.
+  std::vector<std::exception_ptr> errors(groups.size());
   auto work = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
       const std::size_t g = order[k];
       try {
         parts[g] = union_tree(groups[g], 0, groups[g].size(), groups[g].size() >= 16 ? spawn : 0);
       } catch (const std::exception&) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error) error = std::current_exception();
+        errors[g] = std::current_exception();
       }
     }
   };
@@ -1201,7 +1201,8 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
     work();
     for (auto& t : pool) t.join();
   }
-  if (error) std::rethrow_exception(error);
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
 
   Body out;
   out.clean = true;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/numerics.hpp"
 #include "engine/geometry/triangulate.hpp"
 
 namespace wexbay {
@@ -674,7 +675,7 @@ LiftedSkeleton lift_skeleton(const StraightSkeleton& skeleton, double base) {
     const double len = std::hypot(dx, dy);
     return Point2{dy / len, -dx / len};  // minus the inward (left) normal
   };
-  const double crease_cos = std::cos(CREASE_DEGREES * 3.14159265358979323846 / 180.0);
+  const double crease_cos = std::cos(CREASE_DEGREES * PI / 180.0);
   for (std::size_t k = 0; k < skeleton.arcs.size(); ++k) {
     const Point2 na = slope_normal(skeleton.faces[skeleton.arc_faces[k][0]]);
     const Point2 nb = slope_normal(skeleton.faces[skeleton.arc_faces[k][1]]);

@@ -30,6 +30,7 @@ void require_finite_outline(const Polygon& poly, const char* module) {
 namespace cleaning {
 
 Contour ring(const Contour& r) {
+  // GEOS's simplification never returns on a non-finite coordinate: refused before it.
   for (const Point2& p : r) {
     if (!std::isfinite(p[0]) || !std::isfinite(p[1])) throw GeometryError(MODULE, NON_FINITE_OUTLINE);
   }
@@ -86,8 +87,6 @@ Polygon clean_boundary(const Polygon& poly) {
   if (poly.geom_type() != "Polygon" || poly.is_empty()) {
     throw GeometryError(MODULE, "Outline to clean is not a single non-empty polygon");
   }
-  // GEOS's simplification never returns on a non-finite coordinate.
-  require_finite_outline(poly, MODULE);
   std::vector<Contour> holes;
   for (const Contour& hole : poly.interiors()) holes.push_back(cleaning::ring(hole));
   const Polygon merged = Polygon::from_rings(cleaning::ring(poly.exterior()), holes);

@@ -92,6 +92,10 @@ bool greater(const Side& x, const Side& y) {
 }  // namespace
 
 Mesh open_arc_mesh(const Point2& c, double r, double h, const std::vector<double>& angles) {
+  if (angles.size() < 2) throw GeometryError(MODULE, "An open arc needs at least two sample angles.");
+  bool finite = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(r) && std::isfinite(h);
+  for (double a : angles) finite = finite && std::isfinite(a);
+  if (!finite) throw GeometryError(MODULE, "An open arc's centre, radius, height and angles must be finite numbers.");
   const auto count = static_cast<std::int64_t>(angles.size());
   const double rho[5] = {r - h, r, r + h, r + h, r - h};
   const double zeta[5] = {0.0, h, 0.0, -FOOT_DEPTH, -FOOT_DEPTH};

@@ -108,10 +108,10 @@ std::optional<TangencyRow> tangency(Solid& roof, const Polygon& poly, const Prep
   look(caps[static_cast<std::size_t>(i)], p1, a.height);
   look(caps[static_cast<std::size_t>(k)], p2, b.height);
 
-  const double before = roof.volume();
   double added = 0.0;
   double removed = 0.0;
   if (kind == LOWER_HEIGHT_FLAT && h > MIN_FLAT_HEIGHT) {
+    const double before = roof.volume();
     const double flat_length = std::min(std::sqrt(std::max(0.0, 2.0 * r * (std::sqrt(0.5) * std::min(h1, h2) - d))),
                                         std::max(0.0, core - h));
     Solid flat = curved_flat_connector(a, b, {(p1[0] + p2[0]) / 2.0, (p1[1] + p2[1]) / 2.0}, n, t, h, flat_length);
