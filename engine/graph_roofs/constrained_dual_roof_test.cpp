@@ -12,13 +12,13 @@
 #include "engine/continuity/test_models.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/graph_roofs/graph_roof.hpp"
+#include "engine/graph_roofs/test_shapes.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
 namespace {
 
 using test_models::line;
-constexpr double PI = 3.141592653589793;
 
 StrokeModel circle(Point2 center, double radius, double half_width = 0.5) {
   return StrokeModel::circle(center, radius, half_width, 0.0);
@@ -353,28 +353,8 @@ TEST(GraphDualRoof, BothLinesComeBeforeAFailureAndTheReportIsKept) {
   EXPECT_THROW(graph_dual_roof(Polygon::box(0, 0, 4, 1), std::nan(""), {}), GeometryError);
 }
 
-// A disc drawn as a 64-gon with nine round holes of 24 vertices: too dense for a skeleton.
-Polygon perforated_disc() {
-  auto ring = [](Point2 c, double r, int n) {
-    Contour out;
-    for (int k = 0; k < n; ++k) {
-      const double a = 2.0 * PI * k / n;
-      out.push_back({c[0] + r * std::cos(a), c[1] + r * std::sin(a)});
-    }
-    return out;
-  };
-  std::vector<Contour> holes;
-  for (int i = -1; i <= 1; ++i)
-    for (int j = -1; j <= 1; ++j) {
-      Contour h = ring({3.0 * i, 3.0 * j}, 0.8, 24);
-      std::reverse(h.begin(), h.end());
-      holes.push_back(h);
-    }
-  return Polygon::from_rings(ring({0, 0}, 6.0, 64), holes);
-}
-
 TEST(GraphDualRoof, PerforatedDiscClosesWithItsTopAtTheHeight) {
-  const Polygon disc = perforated_disc();
+  const Polygon disc = test_shapes::perforated_disc();
   ASSERT_TRUE(disc.is_valid());
   ContinuityReport report;
   const Printed r = dual_roof(disc, 0.5, {}, &report);
