@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <nanoflann.hpp>
 #include <utility>
 #include <vector>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/vertex_tree.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay::roof_build {
@@ -20,27 +20,14 @@ constexpr const char* MODULE = "roof_build";
 constexpr double ON_FLOOR = 1e-6;
 constexpr double SIMPLIFY_TOLERANCE = 1e-7;
 
-struct FloorCloud {
-  const std::vector<Vec3>* vertices;
-  const std::vector<std::int64_t>* ids;
-  std::size_t kdtree_get_point_count() const { return ids->size(); }
-  double kdtree_get_pt(std::size_t i, std::size_t dim) const { return (*vertices)[(*ids)[i]][dim]; }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const {
-    return false;
-  }
-};
-using FloorTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, FloorCloud>,
-                                                      FloorCloud, 3, std::size_t>;
-
 // Every pair (i < j) of floor vertices at most `reach` apart, ascending.
 std::vector<std::pair<std::int64_t, std::int64_t>> close_pairs(const std::vector<Vec3>& vertices,
                                                                const std::vector<std::int64_t>& floor,
                                                                double reach) {
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
   if (floor.empty()) return pairs;
-  const FloorCloud cloud{&vertices, &floor};
-  FloorTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+  const VertexSubset cloud{&vertices, &floor};
+  VertexTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
   tree.buildIndex();
   // The tree's radius test is strict; the next double up takes in pairs exactly `reach` apart.
   const double radius2 = std::nextafter(reach * reach, std::numeric_limits<double>::infinity());
