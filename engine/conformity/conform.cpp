@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <nanoflann.hpp>
 #include <optional>
 
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/vertex_tree.hpp"
 #include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
@@ -18,20 +18,6 @@ constexpr const char* MODULE = "conformity";
 
 // Flat faces: twice their area at most this, in square millimetres, whatever the tolerance.
 constexpr double FLAT_TWICE_AREA = 2e-12;
-
-struct PointCloud {
-  const std::vector<Vec3>* vertices;
-  const std::vector<std::int64_t>* ids;
-  std::size_t kdtree_get_point_count() const { return ids->size(); }
-  double kdtree_get_pt(std::size_t i, std::size_t dim) const { return (*vertices)[(*ids)[i]][dim]; }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const {
-    return false;
-  }
-};
-
-using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloud>,
-                                                 PointCloud, 3, std::size_t>;
 
 using Key = std::array<std::int64_t, 2>;
 
@@ -52,8 +38,8 @@ std::map<Key, std::vector<std::int64_t>> find_splits(const Mesh& mesh, const Edg
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
   const auto& P = mesh.vertices;
-  PointCloud cloud{&P, &ids};
-  Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+  VertexSubset cloud{&P, &ids};
+  VertexTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
   tree.buildIndex();
   std::vector<std::pair<std::size_t, double>> found;
   nanoflann::SearchParams params;
