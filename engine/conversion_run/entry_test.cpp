@@ -112,7 +112,8 @@ TEST(ConversionEntry, RetriesAnswerTheirFailuresOnly) {
 TEST(ConversionEntry, FailedHoleRetryRaisesTheFirstErrorWithItsPayload) {
   int attempt = 0;
   const ConvertOnce stub = [&](const std::string&, const std::string&, const ConvertOptions&) {
-    raise(++attempt == 1 ? Outcome::ExportFailure : Outcome::Value, attempt);
+    ++attempt;
+    raise(attempt == 1 ? Outcome::ExportFailure : Outcome::Value, attempt);
   };
   testing::internal::CaptureStdout();
   try {
