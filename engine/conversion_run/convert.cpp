@@ -1,0 +1,41 @@
+#include "engine/conversion_run/convert.hpp"
+
+#include "engine/base/errors.hpp"
+#include "engine/conversion_run/limits.hpp"
+#include "engine/conversion_run/roof_loop.hpp"
+#include "engine/conversion_run/selection.hpp"
+#include "engine/conversion_run/source.hpp"
+
+namespace wexbay::conversion_run {
+
+RunState run_through_roofs(const std::string& source_path, const std::string& output, const ConvertOptions& options,
+                           const RoofBuilders& builders) {
+  if (options.fast_junctions) builders.use_fast_junctions(*options.fast_junctions);
+  check_options(options);
+  if (options.fixed_height)
+    throw GeometryError("conversion_run", "Fixed-height conversion is not available yet; convert with variable height");
+
+  RunState state;
+  state.source_path = source_path;
+  state.output = output;
+  state.options = options;
+  read_source(state);
+  select_features(state);
+  feature_limits(state);
+  roof_loop(state, builders);
+  return state;
+}
+
+void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options,
+                  const RoofBuilders& builders) {
+  run_through_roofs(source_path, output, options, builders);
+  throw GeometryError("conversion_run",
+                      "The conversion cannot finish yet: the selection report, assembly and export steps are not "
+                      "available");
+}
+
+void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options) {
+  convert_once(source_path, output, options, engine_builders());
+}
+
+}  // namespace wexbay::conversion_run

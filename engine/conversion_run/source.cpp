@@ -1,0 +1,63 @@
+#include "engine/conversion_run/source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine/base/errors.hpp"
+#include "engine/base/numerics.hpp"
+#include "engine/feature_selection/converted_features.hpp"
+#include "engine/footprint/touching.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/stl.hpp"
+
+namespace wexbay::conversion_run {
+
+double selection_tolerance(const Mesh& source, double tolerance) {
+  double spacing = 0.0;
+  if (!source.vertices.empty()) {
+    const auto [lo, hi] = mesh_bounds(source);
+    for (const double v : {lo[0], hi[0], lo[1], hi[1]}) spacing = std::max(spacing, std::abs(float32_spacing(v)));
+  }
+  return std::max(2.0 * tolerance, 8.0 * spacing);
+}
+
+namespace {
+
+// Every edge used by exactly two or exactly four faces: bodies that only touch along edges.
+bool closed_but_touching(const Mesh& mesh) {
+  std::map<Edge, int> uses;
+  for (const Edge& e : mesh_edges_sorted(mesh.faces)) ++uses[e];
+  return std::all_of(uses.begin(), uses.end(), [](const auto& u) { return u.second == 2 || u.second == 4; });
+}
+
+}  // namespace
+
+void read_source(RunState& state) { read_mesh(state, load_stl(state.source_path, true)); }
+
+void read_mesh(RunState& state, Mesh source) {
+  const ConvertOptions& o = state.options;
+  state.source = std::move(source);
+  state.x = footprint::extract(state.source, o.base_z, o.outline, o.hole_contact);
+  state.requested_pedestal = o.pedestal;
+  state.pedestal = o.pedestal;
+  state.excluded.assign(state.polygons().size(), std::nullopt);
+  state.selection.reset();
+  state.selection_tolerance = selection_tolerance(state.source, state.tolerance());
+  state.locked.clear();
+  if (!o.preserve_unselected) return;
+
+  if (!is_watertight(state.source) && closed_but_touching(state.source)) {
+    auto [vertices, faces] = footprint::split_touching(state.source.vertices, state.source.faces);
+    state.source = make_mesh(std::move(vertices), std::move(faces), false);
+  }
+  if (!is_watertight(state.source))
+    throw UserError("conversion_run",
+                    "Chamfering more of an object that was chamfered before needs a closed (watertight) model, and "
+                    "this one has open edges. Repair it, or undo the earlier chamfer first");
+  for (const std::int64_t k :
+       feature_selection::converted_features(state.source, state.polygons(), state.base_z(), state.selection_tolerance))
+    state.locked.push_back(static_cast<int>(k));
+}
+
+}  // namespace wexbay::conversion_run

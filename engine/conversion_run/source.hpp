@@ -1,0 +1,22 @@
+#pragma once
+// Loading the source, the feature extraction and the working values set up from it, the
+// selection tolerance, and the features an earlier conversion already converted.
+#include "engine/conversion_run/run_state.hpp"
+#include "engine/geometry/mesh.hpp"
+
+namespace wexbay::conversion_run {
+
+// The larger of 2 x tolerance and 8 x the largest 32-bit float spacing among the smallest and
+// largest x and y of the source: plan coordinates cannot be trusted more finely than that.
+double selection_tolerance(const Mesh& source, double tolerance);
+
+// Loads state.source_path (processed on load) and reads it; see read_mesh.
+void read_source(RunState& state);
+
+// Extracts the features of `source` with the options' base_z, outline and hole_contact, and sets
+// up the working values: pedestal, excluded (all none), selection (none), selection tolerance
+// and the locked features. With preserve_unselected the source must be closed, after giving
+// surfaces that only touch along edges separate vertices (UserError otherwise).
+void read_mesh(RunState& state, Mesh source);
+
+}  // namespace wexbay::conversion_run

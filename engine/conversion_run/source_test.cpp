@@ -1,0 +1,90 @@
+#include "engine/conversion_run/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/base/errors.hpp"
+#include "engine/conversion_run/conversion_test_fixtures.hpp"
+
+namespace wexbay::conversion_run {
+namespace {
+
+using fixtures::box;
+using fixtures::united;
+
+Mesh box_mesh(double x0, double y0, double x1, double y1) { return box(x0, y0, x1, y1, 0.0, 1.0).to_mesh(); }
+
+TEST(SelectionTolerance, FollowsTheFloatSpacingOfThePlanBounds) {
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    double tolerance;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"within a millimetre of the origin", box_mesh(-1, -1, 1, 1), 3e-6, 6e-6},
+      {"10 mm across near x = 100000", box_mesh(100000, 0, 100010, 10), 1.7e-5, 8 * std::ldexp(1.0, -7)},
+      {"x from -5000 to -4000", box_mesh(-5000, 0, -4000, 10), 1e-3, 8 * std::ldexp(1.0, -11)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(selection_tolerance(c.mesh, c.tolerance), c.expected) << c.name;
+}
+
+// A 20 x 20 plate with one raised block.
+Mesh plate_with_block() { return united({box(0, 0, 20, 20, 0, 2), box(5, 5, 10, 10, 2, 3)}); }
+
+TEST(ConversionSource, PreservingNeedsAClosedSource) {
+  // The plate without its bottom: open along the bottom rim.
+  const Mesh closed = plate_with_block();
+  Mesh open = closed;
+  std::erase_if(open.faces, [&](const Face& f) {
+    return std::all_of(f.begin(), f.end(), [&](std::int64_t v) { return closed.vertices[v][2] == 0.0; });
+  });
+  RunState state;
+  state.options.preserve_unselected = true;
+  try {
+    read_mesh(state, open);
+    ADD_FAILURE() << "open source accepted";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Chamfering more of an object that was chamfered before needs a closed (watertight) model, and this "
+                 "one has open edges. Repair it, or undo the earlier chamfer first");
+  }
+  RunState not_preserving;
+  EXPECT_NO_THROW(read_mesh(not_preserving, open));
+  EXPECT_TRUE(not_preserving.locked.empty());
+  EXPECT_EQ(not_preserving.excluded.size(), not_preserving.polygons().size());
+}
+
+TEST(ConversionSource, BodiesTouchingAlongAnEdgeAreSeparated) {
+  // Two plates meeting only along the vertical edge at (20, 20), one with a raised block.
+  const Mesh touching =
+      make_mesh(concatenate(plate_with_block(), box(20, 20, 30, 30, 0, 2).to_mesh()).vertices,
+                concatenate(plate_with_block(), box(20, 20, 30, 30, 0, 2).to_mesh()).faces, true);
+  ASSERT_FALSE(is_watertight(touching));
+  RunState state;
+  state.options.preserve_unselected = true;
+  state.options.pedestal = 0.5;
+  read_mesh(state, touching);
+  EXPECT_TRUE(is_watertight(state.source));
+  EXPECT_GT(state.source.vertices.size(), touching.vertices.size());
+  EXPECT_TRUE(state.locked.empty());  // a block with vertical walls was not converted before
+  EXPECT_EQ(state.requested_pedestal, 0.5);
+  EXPECT_EQ(state.pedestal, 0.5);
+  EXPECT_DOUBLE_EQ(state.base_z(), 2.0);
+}
+
+TEST(ConversionSource, ConvertedFeaturesAreLocked) {
+  // A bevelled block (flat top, 45-degree walls) beside a plain one.
+  const Solid bevelled = Solid::hull({{12, 5, 2}, {17, 5, 2}, {17, 10, 2}, {12, 10, 2},
+                                      {13, 6, 3}, {16, 6, 3}, {16, 9, 3}, {13, 9, 3}});
+  RunState state;
+  state.options.preserve_unselected = true;
+  read_mesh(state, united({box(0, 0, 20, 20, 0, 2), box(2, 5, 7, 10, 2, 3), bevelled}));
+  ASSERT_EQ(state.polygons().size(), 2u);
+  ASSERT_EQ(state.locked.size(), 1u);
+  EXPECT_GT(state.polygons()[state.locked[0]].centroid()[0], 10.0);
+}
+
+}  // namespace
+}  // namespace wexbay::conversion_run
