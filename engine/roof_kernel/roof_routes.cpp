@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/fixed_roofs/fixed_primitives.hpp"
 #include "engine/roof_kernel/projected_polygon.hpp"
 #include "engine/solids/construction.hpp"
 #include "engine/solids/jewel_base.hpp"
@@ -33,6 +34,12 @@ EnvelopeBuilder stroke_envelope_builder(const Polygon& canonical) {
   return [canonical](const std::vector<PrimitiveRecord>& records) {
     EnvelopeResult e = envelope(records, canonical);
     return std::pair{std::move(e.solid), std::move(e.caps)};
+  };
+}
+
+EnvelopeBuilder fixed_envelope_builder(double peak) {
+  return [peak](const std::vector<PrimitiveRecord>& records) {
+    return std::pair{fixed_primitives(records, peak), std::vector<SecondaryCapRecord>{}};
   };
 }
 

@@ -44,6 +44,8 @@ using EnvelopeBuilder =
 
 // The variable-height builder: envelope() over `canonical`.
 EnvelopeBuilder stroke_envelope_builder(const Polygon& canonical);
+// The fixed-height builder: fixed_primitives() at `peak` width units, without cap records.
+EnvelopeBuilder fixed_envelope_builder(double peak);
 
 struct AnalyticRoute {
   std::optional<Solid> roof;              // the envelope, when accepted

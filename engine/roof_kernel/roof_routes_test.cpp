@@ -157,5 +157,19 @@ TEST(AnalyticRoute, RealEnvelopeOfABarIsANearMiss) {
   EXPECT_NEAR(r.stroke_envelope->bounding_box()[1][2], BASE + 0.5, 1e-9);
 }
 
+TEST(AnalyticRoute, FixedHeightEnvelopeOfABarStandsAtThePeak) {
+  const Polygon bar = Polygon::box(-5, -0.5, 5, 0.5);
+  const DiscoveryResult found = discover(bar);
+  RoofStats stats;
+  const AnalyticRoute r =
+      analytic_envelope_route(bar, found.candidates, 1.0, true, false, fixed_envelope_builder(0.3), stats);
+  ASSERT_TRUE(stats.primitive_fit.has_value());
+  EXPECT_FALSE(r.stroke_envelope.has_value());  // never kept at a fixed height
+  if (r.roof) {
+    EXPECT_NEAR(r.roof->bounding_box()[1][2], BASE + 0.3, 1e-9);
+    EXPECT_TRUE(stats.secondary_height_limits.empty());
+  }
+}
+
 }  // namespace
 }  // namespace wexbay
