@@ -97,8 +97,7 @@ bool index_ok(int k, std::size_t n) { return k >= 0 && static_cast<std::size_t>(
 
 }  // namespace
 
-EnvelopeResult envelope(const std::vector<PrimitiveRecord>& records, const Polygon& poly) {
-  std::vector<PrimitiveRecord> work = records;
+std::vector<SecondaryCapRecord> plan_secondary_caps(std::vector<PrimitiveRecord>& work, const Polygon& poly) {
   const std::size_t n = work.size();
 
   std::vector<Corner> corners;
@@ -154,6 +153,12 @@ EnvelopeResult envelope(const std::vector<PrimitiveRecord>& records, const Polyg
     caps.push_back(std::move(cap));
   }
 
+  return caps;
+}
+
+EnvelopeResult envelope(const std::vector<PrimitiveRecord>& records, const Polygon& poly) {
+  std::vector<PrimitiveRecord> work = records;
+  std::vector<SecondaryCapRecord> caps = plan_secondary_caps(work, poly);
   std::vector<PrimitiveRecord> joined = work;
   for (const SecondaryCapRecord& cap : caps) joined[cap.primitive].type = "excluded";
   std::vector<Solid> solids = build_joined_lines(joined);

@@ -35,6 +35,12 @@ struct EnvelopeResult {
   std::vector<SecondaryCapRecord> caps;  // in order of the capped strokes
 };
 
+// The cap decisions on a working copy of the records: each secondary stroke (a line without
+// mitres) that runs from inside a mitred corner of narrower strokes to within reach of its tip
+// gets its nearer qualifying end moved onto the tip's foot on its axis, in `work`. Gives the cap
+// records in stroke order. IndexError for a mitre partner that names no record.
+std::vector<SecondaryCapRecord> plan_secondary_caps(std::vector<PrimitiveRecord>& work, const Polygon& poly);
+
 // Builds the envelope of `records` over the outline `poly`. The records are read from a private
 // copy; the caller's list is never changed. A corner whose mitre partner does not name it back
 // offers no cap. Errors of the stroke solids, booleans and shadow pass through unchanged.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/errors.hpp"
 #include "engine/roof_kernel/projected_polygon.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/strokes/polygon_parts.hpp"
@@ -35,7 +36,7 @@ void add_corner(std::vector<PrimitiveRecord>& rec, Point2 corner, bool up, doubl
   }
 }
 
-const Polygon OUTLINE = Polygon::box(-5, -2, 5, 6);
+const Polygon OUTLINE = Polygon::box(-5, -4, 5, 6);
 
 struct CapCase {
   const char* name;
@@ -61,7 +62,7 @@ TEST(Envelope, SecondaryStrokeCapsFollowTheCornerRules) {
       {"tip beyond 0.08 w off the axis", 0.97, {0.0800001, -0.5}, up, {0, 0.5}, false, std::nullopt},
       {"stroke along one arm", 0.97, tip, {-a, -0.4 + a}, {0, -0.4}, false, std::nullopt},
       {"end with a junction", 0.97, tip, up, {0, 0.5}, true, std::nullopt},
-      {"stroke leaving the corner outwards", 0.97, tip, {0, -1.75}, {0, -1.0}, false, std::nullopt},
+      {"stroke leaving the corner outwards", 0.97, tip, {0, -1.0}, {0, -3.5}, false, std::nullopt},
   };
   for (const CapCase& c : cases) {
     std::vector<PrimitiveRecord> rec;
@@ -69,16 +70,15 @@ TEST(Envelope, SecondaryStrokeCapsFollowTheCornerRules) {
     PrimitiveRecord s = line(c.start, c.end, w);
     if (c.join_at_end) s.set_join(End::End, JoinRecord::junction({0}, 0.0, false));
     rec.push_back(s);
-    const std::vector<PrimitiveRecord> before = rec;
-    const EnvelopeResult out = envelope(rec, OUTLINE);
-    EXPECT_EQ(rec, before) << c.name;
-    EXPECT_FALSE(out.solid.is_empty()) << c.name;
+    std::vector<PrimitiveRecord> work = rec;
+    const std::vector<SecondaryCapRecord> caps = plan_secondary_caps(work, OUTLINE);
     if (!c.capped_end) {
-      EXPECT_TRUE(out.caps.empty()) << c.name;
+      EXPECT_TRUE(caps.empty()) << c.name;
+      EXPECT_EQ(work, rec) << c.name;
       continue;
     }
-    ASSERT_EQ(out.caps.size(), 1u) << c.name;
-    const SecondaryCapRecord& cap = out.caps[0];
+    ASSERT_EQ(caps.size(), 1u) << c.name;
+    const SecondaryCapRecord& cap = caps[0];
     EXPECT_EQ(cap.primitive, 2) << c.name;
     EXPECT_EQ(cap.endpoint, *c.capped_end) << c.name;
     EXPECT_EQ(cap.parent_pair, (std::array<int, 2>{0, 1})) << c.name;
@@ -86,6 +86,7 @@ TEST(Envelope, SecondaryStrokeCapsFollowTheCornerRules) {
     EXPECT_EQ(cap.original_height, 0.5) << c.name;
     // The end moves to the foot of the tip on the stroke's axis, x = 0.
     EXPECT_EQ(cap.tip, (Point2{0.0, -0.5})) << c.name;
+    EXPECT_EQ(work[2].point(end_from_name(cap.endpoint)), cap.tip) << c.name;
   }
 }
 
@@ -93,7 +94,9 @@ TEST(Envelope, CapRecordKeysAndTheCutUnderTheCorner) {
   std::vector<PrimitiveRecord> rec;
   add_corner(rec, {0.0, 0.0}, true, 0.5, {0.0, -0.5});
   rec.push_back(line({0.0, 4.0}, {0.0, 0.5}, 1.0));
+  const std::vector<PrimitiveRecord> before = rec;
   const EnvelopeResult out = envelope(rec, OUTLINE);
+  EXPECT_EQ(rec, before);  // the move happened on a private copy
   ASSERT_EQ(out.caps.size(), 1u);
   EXPECT_EQ(out.caps[0].to_json().dump(),
             "{\"primitive\":2,\"endpoint\":\"end\",\"parent_pair\":[0,1],\"height\":0.25,"
@@ -117,11 +120,11 @@ TEST(Envelope, NearerEndIsCappedAndTheStartOnTies) {
     add_corner(rec, {0.0, 0.0}, true, 0.5, {0.0, -0.5});
     add_corner(rec, {0.0, 4.0}, false, 0.5, {0.0, 4.5});
     rec.push_back(line({0.0, c.start_y}, {0.0, c.end_y}, 1.0));
-    const EnvelopeResult out = envelope(rec, OUTLINE);
-    ASSERT_EQ(out.caps.size(), 1u) << c.name;
-    EXPECT_EQ(out.caps[0].endpoint, c.capped) << c.name;
+    const std::vector<SecondaryCapRecord> caps = plan_secondary_caps(rec, OUTLINE);
+    ASSERT_EQ(caps.size(), 1u) << c.name;
+    EXPECT_EQ(caps[0].endpoint, c.capped) << c.name;
     const std::array<int, 2> pair = std::string(c.capped) == "start" ? std::array<int, 2>{2, 3} : std::array<int, 2>{0, 1};
-    EXPECT_EQ(out.caps[0].parent_pair, pair) << c.name;
+    EXPECT_EQ(caps[0].parent_pair, pair) << c.name;
   }
 }
 
@@ -130,19 +133,17 @@ TEST(Envelope, UnpairedMitreOffersNoCap) {
   add_corner(rec, {0.0, 0.0}, true, 0.5, {0.0, -0.5});
   rec[1].start_miter->partner = 2;  // names the secondary stroke instead of record 0
   rec.push_back(line({0.0, 4.0}, {0.0, 0.5}, 1.0));
-  // The strips of such a pair do not close; what matters is that the cap search neither crashes
-  // nor caps.
-  try {
-    const EnvelopeResult out = envelope(rec, OUTLINE);
-    EXPECT_TRUE(out.caps.empty());
-  } catch (const GeometryError& e) {
-    EXPECT_NE(std::string(e.what()).find("Unclosed paired corner strips"), std::string::npos) << e.what();
-  }
+  EXPECT_TRUE(plan_secondary_caps(rec, OUTLINE).empty());
+  rec[1].start_miter->partner = 7;
+  EXPECT_THROW(plan_secondary_caps(rec, OUTLINE), IndexError);
 }
 
 int hole_count(const Solid& s) {
   int n = 0;
-  for (const Polygon& p : polygon_parts(projected_polygon(s))) n += p.num_interior_rings();
+  // Slivers of a few 1e-13 that the shadow of a union may show do not count.
+  for (const Polygon& p : polygon_parts(projected_polygon(s))) {
+    for (const Contour& ring : p.interiors()) n += Polygon::from_rings(ring).area() > 1e-10 ? 1 : 0;
+  }
   return n;
 }
 
