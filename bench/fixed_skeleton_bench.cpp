@@ -2,7 +2,7 @@
 // stroke-font letter of about 600 outline vertices (skeleton route) and a 64-gon disc with nine
 // 24-vertex round holes (dense route). "vertices" is the outline's vertex count.
 #include <cmath>
-#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -39,13 +39,24 @@ void BM_FixedSkeletonFaceRoute(benchmark::State& state) {
 }
 BENCHMARK(BM_FixedSkeletonFaceRoute)->Unit(benchmark::kMillisecond);
 
-void BM_FixedSkeletonLetter(benchmark::State& state) {
-  for (const auto& [name, glyph] : stroke_font::glyphs(10.0)) {
+// The stroke-font "S" buffered with ever finer round caps and joins until its outline has at
+// least 600 vertices, as a letter from a real font would be sampled.
+Polygon dense_letter() {
+  for (const auto& [name, lines] : stroke_font::glyph_lines()) {
     if (name != "S") continue;
-    state.SetLabel("letter " + name);
-    run(state, glyph, 0.5, FixedRoute::Skeleton);
+    for (int segments = 16;; segments += 4) {
+      BufferOptions options;
+      options.quad_segs = segments;
+      std::vector<Polygon> strokes;
+      for (const stroke_font::Line& line : lines) strokes.push_back(Polygon::line_string(line).buffer(0.6, options));
+      const Polygon letter = Polygon::unary_union(strokes);
+      if (outline_vertices(letter) >= 600) return letter;
+    }
   }
+  return Polygon();
 }
+
+void BM_FixedSkeletonLetter(benchmark::State& state) { run(state, dense_letter(), 0.5, FixedRoute::Skeleton); }
 BENCHMARK(BM_FixedSkeletonLetter)->Unit(benchmark::kMillisecond);
 
 void BM_FixedSkeletonPerforatedDisc(benchmark::State& state) {

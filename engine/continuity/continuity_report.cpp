@@ -30,6 +30,15 @@ nlohmann::ordered_json value_json(const ContinuityReport::Value& value) {
 
 }  // namespace
 
+void ContinuityReport::record_rebuild(const EventReport& events, const ContinuityCheck& check,
+                                      std::vector<JunctionSite> sites, std::string topology) {
+  clear();
+  merge(events);
+  merge(check);
+  set_sites(std::move(sites));
+  set("topology_rebuild", std::move(topology));
+}
+
 std::vector<std::string> ContinuityReport::keys() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());

@@ -53,6 +53,11 @@ public:
   void merge(const EventReport& events);
   void merge(const ContinuityCheck& check);
 
+  // Empties the report, then records a roof whose ridges were rebuilt on a graph: the event
+  // report, the continuity check, "_sites" and "topology_rebuild" set to `topology`.
+  void record_rebuild(const EventReport& events, const ContinuityCheck& check, std::vector<JunctionSite> sites,
+                      std::string topology);
+
   // "_sites", or an empty list when it is absent. GeometryError when the key holds anything else.
   const std::vector<JunctionSite>& sites() const;
   void set_sites(std::vector<JunctionSite> sites) { set(SITES_KEY, std::move(sites)); }

@@ -13,15 +13,12 @@
 #include "engine/solids/miters.hpp"
 #include "engine/solids/ridges.hpp"
 #include "engine/solids/strips.hpp"
+#include "engine/solids/test_records.hpp"
 
 namespace wexbay {
 namespace {
 
-PrimitiveRecord line(Point2 a, Point2 b, double width) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1];
-  const double len = std::hypot(dx, dy);
-  return PrimitiveRecord::line(a, b, width, len, {0.0, len}, {dx / len, dy / len});
-}
+using test_records::line;
 
 TEST(FixedPrimitives, OneStrokeIsStretchedToTheHeight) {
   const std::vector<PrimitiveRecord> stroke{line({0, 0}, {5, 0}, 1.0)};

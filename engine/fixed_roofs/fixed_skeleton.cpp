@@ -173,12 +173,8 @@ Solid fixed_skeleton(const Polygon& poly, double height, const std::vector<Strok
   const RegularizedEvents events = regularize_events(merged.vertices, merged.faces, models, ready, curve_only);
   const auto [roof, mesh] = graph_roof(ready, height, events.vertices, merged.faces, models);
   if (continuity_report != nullptr) {
-    ContinuityReport& report = *continuity_report;
-    report.clear();
-    report.merge(events.report);
-    report.merge(check_mesh(mesh, models, events.sites, BASE + height));
-    report.set_sites(events.sites);
-    report.set("topology_rebuild", std::string("planar_ridge_constraints"));
+    continuity_report->record_rebuild(events.report, check_mesh(mesh, models, events.sites, BASE + height),
+                                      events.sites, "planar_ridge_constraints");
   }
   return roof;
 }

@@ -234,11 +234,8 @@ Solid graph_dual_roof(const Polygon& poly, double height, const std::vector<Stro
 
   if (continuity_report != nullptr) {
     ContinuityReport& report = *continuity_report;
-    report.clear();
-    report.merge(events.report);
-    report.merge(check_mesh(mesh, paths, events.sites, BASE + height));
-    report.set_sites(events.sites);
-    report.set("topology_rebuild", std::string("source_constrained_dual_graph"));
+    report.record_rebuild(events.report, check_mesh(mesh, paths, events.sites, BASE + height), events.sites,
+                          "source_constrained_dual_graph");
     report.set("terminal_paths_trimmed", std::int64_t{trimmed.trimmed});
     report.set("unclassified_connectors",
                std::string("constrained chordal-axis approximation; not source-fitted primary paths"));

@@ -7,15 +7,12 @@
 
 #include "engine/geometry/polygon.hpp"
 #include "engine/solids/jewel_base.hpp"
+#include "engine/solids/test_records.hpp"
 
 namespace wexbay {
 namespace {
 
-PrimitiveRecord line(Point2 a, Point2 b, double width) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1];
-  const double len = std::hypot(dx, dy);
-  return PrimitiveRecord::line(a, b, width, len, {0.0, len}, {dx / len, dy / len});
-}
+using test_records::line;
 
 // An L of unit-wide bars: up the left side to y = 10, along the bottom to x = 8.
 Polygon l_outline() { return Polygon::from_rings({{0, 0}, {8, 0}, {8, 1}, {1, 1}, {1, 10}, {0, 10}}); }

@@ -10,15 +10,12 @@
 #include "engine/geometry/polygon.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/solids/miters.hpp"
+#include "engine/solids/test_records.hpp"
 
 namespace wexbay {
 namespace {
 
-PrimitiveRecord line(Point2 a, Point2 b, double width) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1];
-  const double len = std::hypot(dx, dy);
-  return PrimitiveRecord::line(a, b, width, len, {0.0, len}, {dx / len, dy / len});
-}
+using test_records::line;
 
 void expect_box(const Solid& s, Vec3 lo, Vec3 hi) {
   const auto box = s.bounding_box();
