@@ -100,10 +100,7 @@ Polygon bulge(double depth) {
   return Polygon::from_rings({{0, 0}, {10, -depth}, {20, 0}, {20, 4}, {0, 4}});
 }
 
-// Disabled: a boolean on the way refuses with "Exact boolean result does not round to a valid
-// solid" (the exact result, rounded to doubles, has faces that cross or an edge of four faces).
-// Enable once the exact path rounds such results to valid solids.
-TEST(BentChordRoof, DISABLED_ShiftLimitIsInclusive) {
+TEST(BentChordRoof, ShiftLimitIsInclusive) {
   EXPECT_FALSE(bent_chord_roof(bulge(0.1), 0.0999).has_value());
   const std::optional<Solid> roof = bent_chord_roof(bulge(0.1), 0.1);
   ASSERT_TRUE(roof.has_value());

@@ -54,10 +54,7 @@ TEST(FaceOutline, WholeFaceOrTrayFloor) {
   }
 }
 
-// Disabled: a boolean on the way refuses with "Exact boolean result does not round to a valid
-// solid" (the exact result, rounded to doubles, has faces that cross or an edge of four faces).
-// Enable once the exact path rounds such results to valid solids.
-TEST(FaceOutline, DISABLED_FeatureOffTheFaceIsListed) {
+TEST(FaceOutline, FeatureOffTheFaceIsListed) {
   // A slab; the face is the top of a 20 x 20 step on it, and a taller block stands apart.
   const Mesh source = united({box(0, 0, 40, 20, 0, 1), box(0, 0, 20, 20, 1, 2), box(30, 0, 40, 20, 1, 4)});
   const FeatureExtraction x = extract(source);

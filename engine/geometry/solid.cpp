@@ -31,6 +31,7 @@
 #include <unordered_map>
 
 #include "engine/geometry/solid_detail.hpp"
+#include "engine/geometry/solid_round.hpp"
 
 namespace wexbay {
 
@@ -647,72 +648,15 @@ bool has_zero_area_face(const SM& sm) {
   return false;
 }
 
-// Points of the exact result closer than `eps` (in every coordinate) merged into the least of
-// them (the soup is in sorted order, so the choice does not depend on anything else); faces that
-// collapse dropped, and pairs of faces on the same three points wound against each other (a
-// sheet of zero thickness) dropped both.
-Mesh snap_soup(const Mesh& soup, double eps) {
-  const std::size_t n = soup.vertices.size();
-  std::vector<std::size_t> order(n), parent(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::iota(parent.begin(), parent.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return soup.vertices[a][0] < soup.vertices[b][0]; });
-  auto find = [&](std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n && soup.vertices[order[j]][0] - soup.vertices[order[i]][0] <= eps; ++j) {
-      const Vec3& p = soup.vertices[order[i]];
-      const Vec3& q = soup.vertices[order[j]];
-      if (std::fabs(p[1] - q[1]) <= eps && std::fabs(p[2] - q[2]) <= eps) {
-        const std::size_t a = find(order[i]), b = find(order[j]);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
-    }
-  Mesh out;
-  out.vertices = soup.vertices;
-  std::map<std::array<std::int64_t, 3>, std::vector<std::size_t>> by_points;
-  std::vector<Face> faces;
-  for (const Face& f : soup.faces) {
-    Face g{static_cast<std::int64_t>(find(f[0])), static_cast<std::int64_t>(find(f[1])), static_cast<std::int64_t>(find(f[2]))};
-    if (g[0] == g[1] || g[1] == g[2] || g[0] == g[2]) continue;
-    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
-    faces.push_back(g);
-  }
-  std::vector<char> drop(faces.size(), 0);
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    std::array<std::int64_t, 3> key = faces[i];
-    std::sort(key.begin(), key.end());
-    by_points[key].push_back(i);
-  }
-  for (auto& [key, ids] : by_points)
-    for (std::size_t x = 0; x < ids.size(); ++x)
-      for (std::size_t y = x + 1; y < ids.size(); ++y)
-        if (!drop[ids[x]] && !drop[ids[y]] && faces[ids[x]] != faces[ids[y]]) drop[ids[x]] = drop[ids[y]] = 1;
-  for (std::size_t i = 0; i < faces.size(); ++i)
-    if (!drop[i]) out.faces.push_back(faces[i]);
-  return out;
-}
-
 // The exact path's result as a body. Rounding the exact points can fold features thinner than
-// rounding; then points closer than a tolerance far below the region layer's grid are merged.
-// A result that still fails the check never leaves the type.
+// the rounding; the mending passes of solid_round.cpp then take the rounded soup apart locally
+// until it passes the check. A result that still fails never leaves the type.
 Body from_exact(solid_detail::ExactResult&& r) {
   if (r.soup.faces.empty()) return Body();
   std::string defect;
-  // Snap tolerances relative to the size: none, then far below the region grid, then still
-  // below it; near-coplanar faces a rounding apart may need the last to stop crossing.
-  static constexpr double SNAPS[] = {0.0, 1e-11, 1e-9};
-  double size = 1.0;
-  for (const Vec3& p : r.soup.vertices)
-    for (double x : p) size = std::max(size, std::fabs(x));
-  for (double snap : SNAPS) {
-    Mesh soup = r.soup;
-    if (snap > 0.0) {
-      soup = snap_soup(soup, snap * size);
-      if (soup.faces.empty()) return Body();
-    }
+  Mesh soup;
+  for (int pass = 0; solid_detail::mended_soup(r.soup, pass, soup); ++pass) {
+    if (soup.faces.empty()) return Body();
     SM sm;
     try {
       sm = surface_from_soup(soup);
@@ -733,6 +677,12 @@ Body from_exact(solid_detail::ExactResult&& r) {
 // self-intersections resolved into its outer hull. Refused when that does not give a valid body.
 Body repaired(const Body& b) {
   if (b.clean) return b;
+  // Crossings by a rounding (an earlier result rounded or mapped) are mended in bounded passes
+  // first; autorefinement is for faces that truly cross.
+  try {
+    return from_exact({surface_to_mesh(b.sm), nullptr});
+  } catch (const GeometryError&) {
+  }
   SM sm = b.sm;
   try {
     PMP::remove_degenerate_faces(sm);
@@ -749,8 +699,7 @@ Body repaired(const Body& b) {
     throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
   }
   const Mesh m = surface_to_mesh(sm);
-  if (!solid_mesh_defect(m).empty())
-    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
+  if (!solid_mesh_defect(m).empty()) throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
   return finish_body(std::move(sm), true, nullptr);
 }
 
@@ -1003,7 +952,14 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   }
   const Mesh m = surface_to_mesh(sm);
   const bool clean = solid_detail::geometry_defect(m, nullptr).empty();
-  return Solid(wrap(finish_body(std::move(sm), clean, nullptr)));
+  Body body = finish_body(std::move(sm), clean, nullptr);
+  if (clean) return Solid(wrap(std::move(body)));
+  // Faces that cross are resolved now, so that every solid holds the valid form.
+  try {
+    return Solid(wrap(repaired(body)));
+  } catch (const GeometryError&) {
+    throw SolidStatusError(SolidStatus::NotManifold, "Faces of the mesh cross one another and cannot be repaired");
+  }
 }
 
 Solid Solid::from_mesh32(const Mesh& mesh) {

@@ -9,6 +9,7 @@
 
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_detail.hpp"
+#include "engine/geometry/solid_round.hpp"
 
 namespace wexbay {
 namespace solid_detail {
@@ -123,6 +124,27 @@ std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subs
   };
   CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
   return crossing ? "two faces cross" : "";
+}
+
+std::vector<std::int64_t> defective_faces(const Mesh& m) {
+  std::vector<char> bad(m.faces.size(), 0);
+  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::int64_t>;
+  std::vector<Box> boxes;
+  boxes.reserve(m.faces.size());
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    const Face& f = m.faces[i];
+    if (CGAL::collinear(point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2]))) bad[i] = 1;
+    boxes.emplace_back(point_of(m, f[0]).bbox() + point_of(m, f[1]).bbox() + point_of(m, f[2]).bbox(), static_cast<std::int64_t>(i));
+  }
+  auto report = [&](const Box& a, const Box& b) {
+    if (a.info() == b.info() || (bad[a.info()] && bad[b.info()])) return;
+    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) bad[a.info()] = bad[b.info()] = 1;
+  };
+  CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), report);
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < bad.size(); ++i)
+    if (bad[i]) out.push_back(static_cast<std::int64_t>(i));
+  return out;
 }
 
 }  // namespace solid_detail

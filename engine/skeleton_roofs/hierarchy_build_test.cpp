@@ -105,10 +105,8 @@ TEST(HierarchyRoofBuild, AWiderStemIsLoweredIntoTheBar) {
   EXPECT_LE(near.bounding_box()[1][2], BASE + 0.5 + 1e-9);
 }
 
-// The same T turned by 20 or 45 degrees: a boolean of the junction cut meets an operand whose
-// faces cross (a rounding of an earlier result) and that autorefinement cannot repair (a triple
-// intersection). Enable once such operands are repaired.
-TEST(HierarchyRoofBuild, DISABLED_TurnedTee) {
+// The same T turned by 20 or 45 degrees.
+TEST(HierarchyRoofBuild, TurnedTee) {
   for (double degrees : {20.0, 45.0}) {
     const double t = degrees * 3.141592653589793 / 180.0;
     const auto turn = [&](const Point2& p) {

@@ -252,10 +252,7 @@ TEST(Projected, OuterContoursLessHoles) {
   EXPECT_TRUE(projected(Solid()).is_empty());
 }
 
-// Disabled: a boolean on the way refuses with "Exact boolean result does not round to a valid
-// solid" (the exact result, rounded to doubles, has faces that cross or an edge of four faces).
-// Enable once the exact path rounds such results to valid solids.
-TEST(ApplyTangentRules, DISABLED_TwoOverlappingRings) {
+TEST(ApplyTangentRules, TwoOverlappingRings) {
   const Polygon a = annulus(1.5, 2.5);
   const Polygon outline = a.union_with(a.translate(4.3, 0.0));
   const Solid roof = poly_solid(outline, BASE, BASE + 0.5);

@@ -1,0 +1,461 @@
+// Mending a rounded soup. An exact result rounded to doubles can fold where it is thinner than
+// the rounding: points a few units in the last place apart, a point that crosses a face or an
+// edge it lay next to. Each pass here merges points closer than its tolerance and threads the
+// points of defective faces into the faces and edges they lie on, then drops what collapsed and
+// the pairs of faces that now cover each other both ways (a sheet of no thickness). Tolerances
+// grow from pass to pass and stay far below anything a model shows; the number of passes and of
+// rounds within a pass is fixed, so the work is bounded.
+#include "engine/geometry/solid_round.hpp"
+
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+
+namespace wexbay::solid_detail {
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = K::Point_3;
+
+Point point_of(const Mesh& m, std::int64_t v) {
+  const Vec3& p = m.vertices[static_cast<std::size_t>(v)];
+  return Point(p[0], p[1], p[2]);
+}
+
+struct UnionFind {
+  std::vector<std::size_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  std::size_t find(std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  }
+  // The lower index stays the representative: the soup is sorted, so the choice is canonical.
+  void join(std::size_t a, std::size_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+// Dropping faces that collapsed can leave a hole whose corners lie on one line (a face of zero
+// area was all that was there): it is closed with faces of zero area, which the caller flips
+// away. Holes of any other shape stay open.
+void close_flat_holes(Mesh& m) {
+  std::map<std::pair<std::int64_t, std::int64_t>, int> open;
+  for (const Face& f : m.faces)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = f[k], b = f[(k + 1) % 3];
+      auto it = open.find({b, a});
+      if (it != open.end()) {
+        if (--it->second == 0) open.erase(it);
+      } else {
+        ++open[{a, b}];
+      }
+    }
+  if (open.empty()) return;
+  std::map<std::int64_t, std::vector<std::int64_t>> next;
+  for (const auto& [e, c] : open) {
+    if (c != 1) return;
+    next[e.first].push_back(e.second);
+  }
+  for (const auto& [v, outs] : next)
+    if (outs.size() != 1) return;
+  std::set<std::int64_t> done;
+  for (const auto& [start, outs] : next) {
+    if (done.count(start)) continue;
+    std::vector<std::int64_t> loop{start};
+    for (std::int64_t v = outs[0]; v != start; v = next.at(v)[0]) {
+      if (!next.count(v) || loop.size() > next.size()) return;
+      loop.push_back(v);
+    }
+    for (std::int64_t v : loop) done.insert(v);
+    if (loop.size() < 3) continue;
+    bool flat = true;
+    for (std::size_t i = 2; i < loop.size() && flat; ++i) flat = CGAL::collinear(point_of(m, loop[0]), point_of(m, loop[1]), point_of(m, loop[i]));
+    if (!flat) continue;
+    for (std::size_t i = 1; i + 1 < loop.size(); ++i) m.faces.push_back({loop[0], loop[i + 1], loop[i]});
+  }
+}
+
+// Faces rebuilt on merged vertices: collapsed ones dropped, and pairs on the same three points
+// wound against each other dropped both. Unreferenced vertices stay (the caller merges positions).
+Mesh rebuilt(const Mesh& soup, UnionFind& uf) {
+  Mesh out;
+  out.vertices = soup.vertices;
+  std::vector<Face> faces;
+  for (const Face& f : soup.faces) {
+    Face g{static_cast<std::int64_t>(uf.find(f[0])), static_cast<std::int64_t>(uf.find(f[1])), static_cast<std::int64_t>(uf.find(f[2]))};
+    if (g[0] == g[1] || g[1] == g[2] || g[0] == g[2]) continue;
+    std::rotate(g.begin(), std::min_element(g.begin(), g.end()), g.end());
+    faces.push_back(g);
+  }
+  std::map<std::array<std::int64_t, 3>, std::vector<std::size_t>> by_points;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    std::array<std::int64_t, 3> key = faces[i];
+    std::sort(key.begin(), key.end());
+    by_points[key].push_back(i);
+  }
+  std::vector<char> drop(faces.size(), 0);
+  for (auto& [key, ids] : by_points)
+    for (std::size_t x = 0; x < ids.size(); ++x)
+      for (std::size_t y = x + 1; y < ids.size(); ++y)
+        if (!drop[ids[x]] && !drop[ids[y]] && faces[ids[x]] != faces[ids[y]]) drop[ids[x]] = drop[ids[y]] = 1;
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    if (!drop[i]) out.faces.push_back(faces[i]);
+  return out;
+}
+
+// Points closer than eps in every coordinate merged; with `only`, just pairs of which one is
+// marked.
+Mesh snapped(const Mesh& soup, double eps, const std::vector<char>* only) {
+  const std::size_t n = soup.vertices.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return soup.vertices[a][0] < soup.vertices[b][0]; });
+  UnionFind uf(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n && soup.vertices[order[j]][0] - soup.vertices[order[i]][0] <= eps; ++j) {
+      if (only && !(*only)[order[i]] && !(*only)[order[j]]) continue;
+      const Vec3& p = soup.vertices[order[i]];
+      const Vec3& q = soup.vertices[order[j]];
+      if (std::fabs(p[1] - q[1]) <= eps && std::fabs(p[2] - q[2]) <= eps) uf.join(order[i], order[j]);
+    }
+  return rebuilt(soup, uf);
+}
+
+// Coincident positions given one index, so that faces meeting there are seen to share it.
+Mesh merged_positions(const Mesh& soup) {
+  Mesh out;
+  std::map<Vec3, std::int64_t> seen;
+  std::vector<std::int64_t> remap(soup.vertices.size());
+  for (std::size_t i = 0; i < soup.vertices.size(); ++i) {
+    auto [it, fresh] = seen.emplace(soup.vertices[i], static_cast<std::int64_t>(out.vertices.size()));
+    if (fresh) out.vertices.push_back(soup.vertices[i]);
+    remap[i] = it->second;
+  }
+  for (const Face& f : soup.faces) {
+    Face g{remap[f[0]], remap[f[1]], remap[f[2]]};
+    if (g[0] != g[1] && g[1] != g[2] && g[0] != g[2]) out.faces.push_back(g);
+  }
+  close_flat_holes(out);
+  return out;
+}
+
+double squared_distance(const Vec3& a, const Vec3& b) {
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return x * x + y * y + z * z;
+}
+
+// Points of defective faces threaded into the edges they lie within eps of: each edge that
+// passes that close to such a point (away from its ends) is split there, in every face that
+// uses it, so the surface stays closed. One round splits each edge at most once.
+Mesh threaded(const Mesh& m, const std::vector<char>& marked, double eps) {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> split;  // undirected edge -> point
+  const double eps2 = eps * eps;
+  // Candidate edges: those of faces near a marked point (by boxes grown by eps).
+  std::vector<std::int64_t> points;
+  for (std::size_t v = 0; v < marked.size(); ++v)
+    if (marked[v]) points.push_back(static_cast<std::int64_t>(v));
+  if (points.empty()) return m;
+  std::sort(points.begin(), points.end(), [&](std::int64_t a, std::int64_t b) { return m.vertices[a][0] < m.vertices[b][0]; });
+  for (const Face& f : m.faces)
+    for (int k = 0; k < 3; ++k) {
+      std::int64_t a = f[k], b = f[(k + 1) % 3];
+      if (a > b) std::swap(a, b);
+      const Vec3& p = m.vertices[a];
+      const Vec3& q = m.vertices[b];
+      const double lo = std::min(p[0], q[0]) - eps, hi = std::max(p[0], q[0]) + eps;
+      auto it = std::lower_bound(points.begin(), points.end(), lo, [&](std::int64_t v, double x) { return m.vertices[v][0] < x; });
+      const Vec3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+      const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      if (!(len2 > 0)) continue;
+      std::int64_t best = -1;
+      double best_t = 0;
+      for (; it != points.end() && m.vertices[*it][0] <= hi; ++it) {
+        const std::int64_t v = *it;
+        if (v == a || v == b) continue;
+        const Vec3& c = m.vertices[v];
+        const double t = ((c[0] - p[0]) * d[0] + (c[1] - p[1]) * d[1] + (c[2] - p[2]) * d[2]) / len2;
+        if (!(t > 0 && t < 1)) continue;
+        const Vec3 foot{p[0] + t * d[0], p[1] + t * d[1], p[2] + t * d[2]};
+        if (squared_distance(foot, c) > eps2 || squared_distance(c, p) <= eps2 || squared_distance(c, q) <= eps2) continue;
+        if (best < 0 || t < best_t || (t == best_t && v < best)) best = v, best_t = t;
+      }
+      if (best >= 0) split[{a, b}] = best;
+    }
+  if (split.empty()) return m;
+  Mesh out;
+  out.vertices = m.vertices;
+  for (const Face& f : m.faces) {
+    int k = 0;
+    std::int64_t mid = -1;
+    for (; k < 3; ++k) {
+      std::int64_t a = f[k], b = f[(k + 1) % 3];
+      auto found = split.find({std::min(a, b), std::max(a, b)});
+      if (found != split.end() && found->second != f[(k + 2) % 3]) {
+        mid = found->second;
+        break;
+      }
+    }
+    if (mid < 0) {
+      out.faces.push_back(f);
+      continue;
+    }
+    // One split per face and round; the other edges are split in a later round.
+    const std::int64_t a = f[k], b = f[(k + 1) % 3], c = f[(k + 2) % 3];
+    out.faces.push_back({a, mid, c});
+    out.faces.push_back({mid, b, c});
+  }
+  return out;
+}
+
+using Vb = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, K>;
+using Fb = CGAL::Constrained_triangulation_face_base_2<K, CGAL::Triangulation_face_base_with_info_2<int, K>>;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb, Fb>, CGAL::Exact_predicates_tag>;
+
+// Faces within `eps` of one plane are one sheet, whichever way they face; where a rounding
+// left two sheets crossing (a body and its neighbour that should meet along a face, or a sliver
+// thinner than the rounding), the faces of each group of such sheets around a defect are
+// replaced by a triangulation of what they cover net, counted with their winding: opposite
+// sheets cancel. The group's boundary edges stay, so the surface stays closed; points inside it
+// are dropped (they lay within eps of the plane). A group whose boundary crosses itself in the
+// plane, or that covers anything twice, is left as it is.
+Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) {
+  const std::size_t nf = m.faces.size();
+  std::vector<std::vector<std::int64_t>> faces_at(m.vertices.size());
+  for (std::size_t i = 0; i < nf; ++i)
+    for (std::int64_t v : m.faces[i]) faces_at[v].push_back(static_cast<std::int64_t>(i));
+  std::vector<char> taken(nf, 0), is_bad(nf, 0);
+  for (std::int64_t f : bad) is_bad[f] = 1;
+  std::vector<Face> added;
+  std::vector<char> drop(nf, 0);
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> splits;
+  std::vector<std::vector<std::int64_t>> group_splits;
+  bool changed = false;
+  for (std::int64_t seed : bad) {
+    if (taken[seed]) continue;
+    const Face& sf = m.faces[seed];
+    const Vec3& p0 = m.vertices[sf[0]];
+    const Vec3& p1 = m.vertices[sf[1]];
+    const Vec3& p2 = m.vertices[sf[2]];
+    const Vec3 u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]}, w{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    Vec3 n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 0)) continue;
+    for (double& x : n) x /= len;
+    auto near_plane = [&](std::int64_t f) {
+      for (std::int64_t v : m.faces[f]) {
+        const Vec3& q = m.vertices[v];
+        if (std::fabs((q[0] - p0[0]) * n[0] + (q[1] - p0[1]) * n[1] + (q[2] - p0[2]) * n[2]) > eps) return false;
+      }
+      return true;
+    };
+    // The group: faces near the plane reachable through shared points.
+    std::vector<std::int64_t> group{seed};
+    std::set<std::int64_t> in_group{seed};
+    for (std::size_t i = 0; i < group.size(); ++i)
+      for (std::int64_t v : m.faces[group[i]])
+        for (std::int64_t g : faces_at[v])
+          if (!taken[g] && !in_group.count(g) && near_plane(g)) {
+            in_group.insert(g);
+            group.push_back(g);
+          }
+    for (std::int64_t g : group) taken[g] = 1;
+    bool has_bad = false;
+    for (std::int64_t g : group) has_bad = has_bad || is_bad[g];
+    if (group.size() < 2 || !has_bad) continue;
+    // Net boundary: directed edges that no edge of the group runs back along.
+    std::map<std::pair<std::int64_t, std::int64_t>, int> net;
+    for (std::int64_t g : group)
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t a = m.faces[g][k], b = m.faces[g][(k + 1) % 3];
+        if (a < b) ++net[{a, b}];
+        else --net[{b, a}];
+      }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::fabs(n[k]) > std::fabs(n[axis])) axis = k;
+    const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;  // counter-clockwise seen from +axis
+    CDT cdt;
+    std::map<std::int64_t, CDT::Vertex_handle> handle;
+    bool ok = true;
+    std::vector<std::int64_t> corners;
+    for (const auto& [e, c] : net) {
+      if (c == 0) continue;
+      if (c != 1 && c != -1) ok = false;
+      corners.push_back(e.first);
+      corners.push_back(e.second);
+    }
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    for (std::int64_t v : corners) {
+      const Vec3& q = m.vertices[v];
+      const std::size_t before = cdt.number_of_vertices();
+      CDT::Vertex_handle h = cdt.insert(K::Point_2(q[ax], q[ay]));
+      if (cdt.number_of_vertices() == before) ok = false;  // two points on one spot in the plane
+      h->info() = v + 1;
+      handle[v] = h;
+    }
+    if (!ok || cdt.number_of_vertices() != corners.size()) continue;
+    if (corners.empty()) {  // the group cancels out entirely
+      for (std::int64_t g : group) drop[g] = 1;
+      changed = true;
+      continue;
+    }
+    // Boundary edges through another corner (in the plane) count on their pieces, as the
+    // triangulation splits them there.
+    {
+      auto point2 = [&](std::int64_t v) { return K::Point_2(m.vertices[v][ax], m.vertices[v][ay]); };
+      std::map<std::pair<std::int64_t, std::int64_t>, int> pieces;
+      group_splits.clear();
+      for (const auto& [e, c] : net) {
+        if (c == 0) continue;
+        const K::Point_2 a = point2(e.first), b = point2(e.second);
+        std::vector<std::int64_t> on{e.first};
+        for (std::int64_t v : corners)
+          if (v != e.first && v != e.second && CGAL::collinear(a, b, point2(v)) && CGAL::collinear_are_strictly_ordered_along_line(a, point2(v), b))
+            on.push_back(v);
+        std::sort(on.begin() + 1, on.end(), [&](std::int64_t x, std::int64_t y) { return CGAL::collinear_are_strictly_ordered_along_line(a, point2(x), point2(y)); });
+        on.push_back(e.second);
+        if (on.size() > 2) group_splits.push_back(on);
+        for (std::size_t i = 0; i + 1 < on.size(); ++i) {
+          const std::int64_t x = on[i], y = on[i + 1];
+          if (x < y) pieces[{x, y}] += c;
+          else pieces[{y, x}] -= c;
+        }
+      }
+      net = std::move(pieces);
+    }
+    try {
+      for (const auto& [e, c] : net) {
+        if (c != 1 && c != -1 && c != 0) ok = false;
+        if (c != 0) cdt.insert_constraint(handle[e.first], handle[e.second]);
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!ok) continue;
+    if (cdt.number_of_vertices() != corners.size() || cdt.dimension() != 2) continue;
+    // Winding by flood fill from outside: crossing p -> q (the face on its left) to the right
+    // subtracts the net count of boundary edges running p -> q.
+    auto count = [&](std::int64_t p, std::int64_t q) {
+      auto it = net.find({std::min(p, q), std::max(p, q)});
+      if (it == net.end()) return 0;
+      return p < q ? it->second : -it->second;
+    };
+    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = INT32_MIN;
+    std::vector<CDT::Face_handle> stack{cdt.infinite_face()};
+    cdt.infinite_face()->info() = 0;
+    while (!stack.empty()) {
+      CDT::Face_handle f = stack.back();
+      stack.pop_back();
+      for (int i = 0; i < 3; ++i) {
+        CDT::Face_handle g = f->neighbor(i);
+        const CDT::Vertex_handle p = f->vertex(CDT::ccw(i)), q = f->vertex(CDT::cw(i));
+        const int step = (cdt.is_infinite(p) || cdt.is_infinite(q)) ? 0 : count(p->info() - 1, q->info() - 1);
+        const int wind = f->info() - step;
+        if (g->info() == INT32_MIN) {
+          g->info() = wind;
+          stack.push_back(g);
+        } else if (g->info() != wind) {
+          ok = false;
+        }
+      }
+    }
+    std::vector<Face> tris;
+    for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end() && ok; ++f) {
+      const int wind = f->info();
+      if (wind == 0) continue;
+      if (wind != 1 && wind != -1) {
+        ok = false;
+        break;
+      }
+      Face t{f->vertex(0)->info() - 1, f->vertex(1)->info() - 1, f->vertex(2)->info() - 1};
+      if (wind < 0) std::swap(t[1], t[2]);
+      tris.push_back(t);
+    }
+    if (!ok) continue;
+    for (std::int64_t g : group) drop[g] = 1;
+    added.insert(added.end(), tris.begin(), tris.end());
+    for (const auto& on : group_splits) splits[{on.front(), on.back()}] = on;
+    changed = true;
+  }
+  if (!changed) return m;
+  Mesh out;
+  out.vertices = m.vertices;
+  std::vector<Face> work;
+  for (std::size_t i = 0; i < nf; ++i)
+    if (!drop[i]) work.push_back(m.faces[i]);
+  work.insert(work.end(), added.begin(), added.end());
+  // A boundary edge that the new faces follow through points on it is split there in the faces
+  // outside the group too (a fan from the opposite corner), so no edge is left unmatched.
+  while (!work.empty()) {
+    const Face f = work.back();
+    work.pop_back();
+    bool split = false;
+    for (int k = 0; k < 3 && !split; ++k) {
+      const std::int64_t a = f[k], b = f[(k + 1) % 3], c = f[(k + 2) % 3];
+      std::vector<std::int64_t> on;
+      if (auto it = splits.find({a, b}); it != splits.end()) on = it->second;
+      else if (auto jt = splits.find({b, a}); jt != splits.end()) on.assign(jt->second.rbegin(), jt->second.rend());
+      if (on.empty()) continue;
+      split = true;
+      for (std::size_t i = 0; i + 1 < on.size(); ++i)
+        if (on[i] != c && on[i + 1] != c) work.push_back({on[i], on[i + 1], c});
+    }
+    if (!split) out.faces.push_back(f);
+  }
+  std::sort(out.faces.begin(), out.faces.end());
+  return out;
+}
+
+// Tolerances relative to the soup's size: none, two global snaps far below the region layer's
+// grid, then local mending with growing reach.
+constexpr double GLOBAL_SNAPS[] = {0.0, 1e-11, 1e-9};
+constexpr double LOCAL_REACH[] = {1e-10, 1e-9, 1e-8, 1e-7};
+constexpr int ROUNDS = 6;
+
+}  // namespace
+
+bool mended_soup(const Mesh& soup, int pass, Mesh& out) {
+  constexpr int globals = static_cast<int>(std::size(GLOBAL_SNAPS));
+  constexpr int locals = static_cast<int>(std::size(LOCAL_REACH));
+  if (pass < 0 || pass >= globals + locals) return false;
+  double size = 1.0;
+  for (const Vec3& p : soup.vertices)
+    for (double x : p) size = std::max(size, std::fabs(x));
+  if (pass == 0) {
+    out = soup;
+    return true;
+  }
+  if (pass < globals) {
+    out = merged_positions(snapped(soup, GLOBAL_SNAPS[pass] * size, nullptr));
+    return true;
+  }
+  const double reach = LOCAL_REACH[pass - globals] * size;
+  Mesh cur = merged_positions(snapped(soup, GLOBAL_SNAPS[globals - 1] * size, nullptr));
+  for (int round = 0; round < ROUNDS; ++round) {
+    const std::vector<std::int64_t> bad = defective_faces(cur);
+    if (bad.empty()) break;
+    std::vector<char> marked(cur.vertices.size(), 0);
+    for (std::int64_t f : bad)
+      for (std::int64_t v : cur.faces[f]) marked[v] = 1;
+    Mesh flat = flattened(cur, bad, reach);
+    if (flat.faces != cur.faces) {
+      cur = std::move(flat);
+      continue;
+    }
+    cur = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
+  }
+  out = std::move(cur);
+  return true;
+}
+
+}  // namespace wexbay::solid_detail
