@@ -15,6 +15,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/geometry/triangulate.hpp"
+#include "engine/geometry/wavefront_skeleton.hpp"
 
 namespace wexbay {
 namespace {
@@ -594,7 +595,10 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
   return moved;
 }
 
-StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
+namespace {
+
+StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes,
+                                bool own_builder) {
   check_ring(exterior, true);
   for (const Ring2& hole : holes) check_ring(hole, false);
   std::vector<const Ring2*> rings{&exterior};
@@ -623,26 +627,44 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::ve
   if (outline_count >= JITTER_MIN_VERTICES) {
     ladder.insert(ladder.begin(), symmetric ? -SYMMETRIC_SNAP_BITS : -JITTER_BITS);  // negative: jittered
   }
+  // Merging clusters first mends split simultaneous events; on near-circles, where genuine arcs
+  // can be shorter than the merge distance, the unmerged skeleton is the sound one.
+  auto finished = [&](const StraightSkeleton& built) -> std::optional<StraightSkeleton> {
+    for (const bool merge : {true, false}) {
+      StraightSkeleton s = built;
+      if (merge) merge_node_clusters(s, outline_count);
+      remove_spurs(s, outline_count, diagonal);
+      polish_nodes(s, outline_count, diagonal);
+      if (merge) merge_node_clusters(s, outline_count);
+      drop_coincident_face_nodes(s);
+      if (sound(s, rings, diagonal)) return s;
+    }
+    return std::nullopt;
+  };
+  if (own_builder) {
+    if (const std::optional<StraightSkeleton> built = wavefront_straight_skeleton(rings)) {
+      if (std::optional<StraightSkeleton> s = finished(*built)) return std::move(*s);
+    }
+  }
   for (const int rung : ladder) {
     const int bits = std::abs(rung);
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
     if (!input) continue;
     const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
     if (!built) continue;
-    // Merging clusters first mends CGAL's split simultaneous events; on near-circles, where
-    // genuine arcs can be shorter than the merge distance, the unmerged skeleton is the sound one.
-    for (const bool merge : {true, false}) {
-      StraightSkeleton s = *built;
-      if (merge) merge_node_clusters(s, outline_count);
-      remove_spurs(s, outline_count, diagonal);
-      polish_nodes(s, outline_count, diagonal);
-      if (merge) merge_node_clusters(s, outline_count);
-      drop_coincident_face_nodes(s);
-      const bool ok = sound(s, rings, diagonal);
-      if (ok) return s;
-    }
+    if (std::optional<StraightSkeleton> s = finished(*built)) return std::move(*s);
   }
   throw GeometryError(MODULE, "Straight skeleton could not be built");
+}
+
+}  // namespace
+
+StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
+  return build_skeleton(exterior, holes, true);
+}
+
+StraightSkeleton cgal_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
+  return build_skeleton(exterior, holes, false);
 }
 
 LiftedSkeleton lift_skeleton(const StraightSkeleton& skeleton, double base) {

@@ -1,7 +1,7 @@
 #pragma once
-// Interior straight skeleton of a polygon with holes (CGAL behind this interface) and the roof
-// that lifts every skeleton face by its offset time. The boundary, fixed-height and natural
-// roofs all start from these two calls.
+// Interior straight skeleton of a polygon with holes (the project's wavefront builder, CGAL's
+// behind it) and the roof that lifts every skeleton face by its offset time. The boundary,
+// fixed-height and natural roofs all start from these two calls.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -48,13 +48,22 @@ struct StraightSkeleton {
 // The exterior must run counter-clockwise and every hole clockwise, each with at least 3 finite
 // points and no two consecutive points equal. Rings may touch each other at points that are
 // vertices of both (a point inside another ring's edge would pinch that edge's face; insert it
-// there first). CGAL builds the skeleton of the rings as given, then on ever coarser grids
-// (touching rings pulled a few grid steps apart; large symmetric outlines start on a grid), until
-// one result passes a soundness check: every face simple, every node at its time from its faces'
-// edge lines, the faces covering the outline once. Throws GeometryError when the rings break the
-// contract or no attempt is sound.
+// there first). Attempts, in order, until one result passes a soundness check (every face simple
+// and counter-clockwise, every node at its time from its faces' edge lines, the faces covering
+// the outline once), each checked with near nodes merged and then unmerged:
+//  1. the project's own wavefront builder on the rings as given;
+//  2. CGAL's builder, for outlines of 32 or more vertices first once on a fine grid with every
+//     vertex nudged by a fixed pattern of grid steps (large symmetric outlines on a coarser grid);
+//  3. CGAL's builder on the rings as given, then on ever coarser grids (touching rings pulled a
+//     few grid steps apart; large symmetric outlines start on a grid).
+// Outline nodes always keep their input points and event nodes are re-solved against the input's
+// lines. Throws GeometryError when the rings break the contract or no attempt is sound.
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior,
                                             const std::vector<Ring2>& holes = {});
+
+// The same contract from CGAL's builder alone (attempts 2 and 3): the reference for tests.
+StraightSkeleton cgal_straight_skeleton(const Ring2& exterior,
+                                        const std::vector<Ring2>& holes = {});
 
 // Moves every ring vertex that lies within `reach` of another ring by `distance` out of the
 // polygon (to the right of its ring: outside the exterior, into a hole), along the bisector of its

@@ -2,6 +2,7 @@
 // Outlines that stress a straight skeleton, shared by its tests and benchmarks: symmetric ones
 // (regular polygons and stars, plates with grids of round holes), near-circles with tiny radial
 // jitter, unions of rotated boxes and glyph-like outlines made of strokes and quadratic curves.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -173,6 +174,53 @@ inline std::vector<std::pair<std::string, Polygon>> stroke_glyphs() {
     out.emplace_back(name, shape);
   }
   return out;
+}
+
+// The roof height at p: the distance from p to the edge line of the face holding p (NaN outside
+// every face). Two sound skeletons of one outline give the same heights even where they split
+// the region of coplanar faces (collinear edges) differently.
+inline double roof_height(const StraightSkeleton& s, const Point2& p) {
+  for (const SkeletonFace& face : s.faces) {
+    bool inside = false;
+    for (std::size_t i = 0, n = face.nodes.size(); i < n; ++i) {
+      const Point2& a = s.nodes[face.nodes[i]].position;
+      const Point2& b = s.nodes[face.nodes[(i + 1) % n]].position;
+      if ((a[1] > p[1]) != (b[1] > p[1]) &&
+          p[0] < a[0] + (p[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) {
+        inside = !inside;
+      }
+    }
+    if (!inside) continue;
+    const Point2& a = s.nodes[face.nodes[0]].position;
+    const Point2& b = s.nodes[face.nodes[1]].position;
+    return ((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0])) /
+           std::hypot(b[0] - a[0], b[1] - a[1]);
+  }
+  return NAN;
+}
+
+// Largest gap between the roof heights of two skeletons of one outline, over `samples` seeded
+// points of the outline's bounding box that fall inside faces of the first skeleton.
+inline double roof_height_gap(const StraightSkeleton& a, const StraightSkeleton& b, int samples,
+                              std::uint64_t seed = 5) {
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (const SkeletonFace& face : a.faces) {
+    const Point2& p = a.nodes[face.nodes[0]].position;
+    lo_x = std::min(lo_x, p[0]);
+    hi_x = std::max(hi_x, p[0]);
+    lo_y = std::min(lo_y, p[1]);
+    hi_y = std::max(hi_y, p[1]);
+  }
+  Random random(seed);
+  double worst = 0.0;
+  for (int k = 0; k < samples; ++k) {
+    const Point2 p{random.uniform(lo_x, hi_x), random.uniform(lo_y, hi_y)};
+    const double ha = roof_height(a, p);
+    if (std::isnan(ha)) continue;
+    const double hb = roof_height(b, p);
+    worst = std::isnan(hb) ? INFINITY : std::max(worst, std::abs(ha - hb));
+  }
+  return worst;
 }
 
 }  // namespace wexbay::skeleton_shapes

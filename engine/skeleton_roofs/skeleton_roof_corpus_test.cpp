@@ -55,10 +55,20 @@ double height_error(const Ring2& exterior, const std::vector<Ring2>& holes, Rand
   return worst;
 }
 
+// Largest gap between the roof heights of this skeleton and of CGAL's, relative to the
+// outline's diagonal.
+double reference_gap(const Ring2& exterior, const std::vector<Ring2>& holes, double size) {
+  const StraightSkeleton own = interior_straight_skeleton(exterior, holes);
+  const StraightSkeleton reference = cgal_straight_skeleton(exterior, holes);
+  return std::max(shapes::roof_height_gap(own, reference, 200),
+                  shapes::roof_height_gap(reference, own, 200)) / size;
+}
+
 struct Family {
   std::string name;
   std::vector<Polygon> outlines;
   bool clean = true;  // roofed through skeleton_roof (else the skeleton of the rings as given)
+  bool compare = true;  // checked face by face against CGAL's builder
 };
 
 std::vector<Family> corpus() {
@@ -135,6 +145,12 @@ TEST(SkeletonRoofCorpus, EveryOutlineRoofsClosedAtItsEdgeDistance) {
         separate_touching_rings(rings, 1e-9, TOUCH_SHIFT);
         const double error = height_error(rings[0], {rings.begin() + 1, rings.end()}, sampler);
         EXPECT_LE(error, 1e-7);
+        if (family.compare) {
+          const Polygon box = Polygon::from_rings(rings[0]);
+          const auto [x0, y0, x1, y1] = box.bounds();
+          EXPECT_LE(reference_gap(rings[0], {rings.begin() + 1, rings.end()},
+                                  std::hypot(x1 - x0, y1 - y0)), 1e-9);
+        }
         worst = std::max(worst, error);
         ++roofed;
       } catch (const GeometryError& e) {
@@ -146,9 +162,8 @@ TEST(SkeletonRoofCorpus, EveryOutlineRoofsClosedAtItsEdgeDistance) {
   }
 }
 
-// Near-circles whose skeleton still fails: radial jitter of 1e-9 at radius 1000, and on every
-// third point at radius 10. CGAL's nodes near the centre, where thousands of nearly parallel
-// offset lines meet within 1e-5, come out in an order no re-solving repairs.
+// Near-circles where thousands of nearly parallel offset lines meet within 1e-5 of the centre:
+// radial jitter of 1e-9 at radius 1000, and on every third point at radius 10.
 TEST(SkeletonRoofCorpus, DISABLED_JitteredNearCirclesSkeleton) {
   for (const Ring2& r : {shapes::circle(2000, 1000.0, {0, 0}, 1e-9, 4),
                          shapes::circle(600, 10.0, {0, 0}, 1e-9, 6, 3)}) {

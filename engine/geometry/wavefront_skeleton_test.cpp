@@ -1,0 +1,113 @@
+#include "engine/geometry/wavefront_skeleton.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/base/random.hpp"
+#include "engine/geometry/straight_skeleton_test_shapes.hpp"
+
+namespace wexbay {
+namespace {
+
+namespace shapes = skeleton_shapes;
+
+double face_area(const StraightSkeleton& s, const SkeletonFace& face) {
+  double twice = 0.0;
+  for (std::size_t i = 0; i < face.nodes.size(); ++i) {
+    const Point2& a = s.nodes[face.nodes[i]].position;
+    const Point2& b = s.nodes[face.nodes[(i + 1) % face.nodes.size()]].position;
+    twice += a[0] * b[1] - a[1] * b[0];
+  }
+  return twice / 2.0;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Ring2> rings;
+};
+
+Ring2 jagged(int n, double radius, double depth, std::uint64_t seed) {
+  Random random(seed);
+  Ring2 r;
+  for (int i = 0; i < n; ++i) {
+    const double t = shapes::TAU * i / n;
+    const double rho = radius - depth * random.uniform();
+    r.push_back({rho * std::cos(t), rho * std::sin(t)});
+  }
+  return r;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out{
+      {"rectangle", {{{0, 0}, {4, 0}, {4, 2}, {0, 2}}}},
+      {"L", {{{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}}}},
+      {"collinear", {{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {0, 1}}}},
+      {"T", {{{0, 0}, {2, 0}, {2, 3}, {4, 3}, {4, 5}, {-2, 5}, {-2, 3}, {0, 3}}}},
+      {"comb", {{{0, 0}, {0.9, 0}, {0.9, 0.3}, {0.3, 0.3}, {0.3, 0.6}, {0.9, 0.6}, {0.9, 0.9},
+                 {0, 0.9}}}},
+      {"star", {{{0, -3}, {1, -1}, {3, 0}, {1, 1}, {0, 3}, {-1, 1}, {-3, 0}, {-1, -1}}}},
+      {"framed", {{{0, 0}, {10, 0}, {10, 6}, {0, 6}},
+                  shapes::reversed({{3, 2}, {5, 2}, {5, 4}, {3, 4}}),
+                  shapes::reversed({{6.5, 2.5}, {8, 2.5}, {8, 3.5}})}},
+      {"regular star", {shapes::star(12, 10.0, 6.0)}},
+      {"regular 40-gon", {shapes::circle(40, 5.0)}},
+      {"jagged circle", {jagged(300, 10.0, 0.5, 3)}},
+      {"jagged ring", {jagged(120, 10.0, 0.3, 4), shapes::reversed(jagged(80, 5.0, 0.3, 5))}},
+  };
+  Random random(17);
+  for (int k = 0; k < 4; ++k) {
+    const Polygon u = shapes::rotated_boxes(random, 3);
+    if (u.geom_type() != "Polygon") continue;
+    const Polygon o = u.orient(1.0);
+    std::vector<Ring2> rings{o.exterior()};
+    for (Ring2& h : o.interiors()) rings.push_back(std::move(h));
+    out.push_back({"rotated boxes " + std::to_string(k), rings});
+  }
+  for (const auto& [name, glyph] : shapes::outline_glyphs()) {
+    const Polygon o = shapes::transformed(glyph, 0.7, 0.5).orient(1.0);
+    std::vector<Ring2> rings{o.exterior()};
+    for (Ring2& h : o.interiors()) rings.push_back(std::move(h));
+    out.push_back({"glyph " + name, rings});
+  }
+  return out;
+}
+
+// Against CGAL's builder: the same roof (heights at seeded points), faces of nearly the same
+// area (they may split the region of coplanar faces differently), and every node at its time
+// from its face's edge line.
+TEST(WavefrontSkeleton, RoofMatchesCgalsBuilder) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<const Ring2*> rings;
+    for (const Ring2& r : c.rings) rings.push_back(&r);
+    const std::optional<StraightSkeleton> own = wavefront_straight_skeleton(rings);
+    ASSERT_TRUE(own.has_value());
+    const StraightSkeleton reference =
+        cgal_straight_skeleton(c.rings[0], {c.rings.begin() + 1, c.rings.end()});
+    ASSERT_EQ(own->faces.size(), reference.faces.size());
+    double total = 0.0;
+    for (const SkeletonFace& f : reference.faces) total += face_area(reference, f);
+    const double size = std::sqrt(total);
+    EXPECT_LE(shapes::roof_height_gap(*own, reference, 400), 1e-9 * size);
+    EXPECT_LE(shapes::roof_height_gap(reference, *own, 400), 1e-9 * size);
+    double own_total = 0.0;
+    for (std::size_t f = 0; f < own->faces.size(); ++f) {
+      const SkeletonFace& face = own->faces[f];
+      own_total += face_area(*own, face);
+      const Point2& a = own->nodes[face.nodes[0]].position;
+      const Point2& b = own->nodes[face.nodes[1]].position;
+      const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+      for (const std::int64_t id : face.nodes) {
+        const Point2& p = own->nodes[id].position;
+        const double d = ((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0])) / len;
+        EXPECT_NEAR(d, own->nodes[id].time, 1e-9 * size) << "face " << f;
+      }
+    }
+    EXPECT_NEAR(own_total, total, 1e-9 * total);
+  }
+}
+
+}  // namespace
+}  // namespace wexbay
