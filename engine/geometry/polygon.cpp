@@ -557,6 +557,7 @@ std::string Polygon::geom_type() const { return take_string(GEOSGeomType_r(ctx()
 
 bool Polygon::is_empty() const { return check_predicate(GEOSisEmpty_r(ctx(), g()), "is_empty"); }
 bool Polygon::is_valid() const { return check_predicate(GEOSisValid_r(ctx(), g()), "is_valid"); }
+bool Polygon::is_simple() const { return check_predicate(GEOSisSimple_r(ctx(), g()), "is_simple"); }
 std::string Polygon::validity_reason() const {
   return take_string(GEOSisValidReason_r(ctx(), g()), "validity reason");
 }

@@ -95,6 +95,9 @@ public:
   bool is_empty() const;
   bool is_valid() const;
   std::string validity_reason() const;
+  // GEOS's simplicity test (shapely's is_simple): for line work, no crossing or touching except
+  // at the ends of open lines, so two closed rings that touch are not simple.
+  bool is_simple() const;
   bool is_polygonal() const;  // Polygon or MultiPolygon
   bool is_multipart() const;  // Multi* or GeometryCollection
   int num_geometries() const;

@@ -536,5 +536,14 @@ TEST(PolygonTest, WorksOnEightThreadsAtOnce) {
   EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
+TEST(PolygonSimple, RingsThatTouchMakeABoundaryThatIsNotSimple) {
+  const Polygon apart = Polygon::from_rings({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{{1, 1}, {1, 2}, {2, 2}, {2, 1}}});
+  const Polygon touching = Polygon::from_rings({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{{0, 0}, {1, 2}, {2, 1}}});
+  EXPECT_TRUE(apart.boundary().is_simple());
+  EXPECT_TRUE(touching.is_valid());
+  EXPECT_FALSE(touching.boundary().is_simple());
+  EXPECT_FALSE(Polygon::line_string({{0, 0}, {2, 2}, {2, 0}, {0, 2}}).is_simple());
+}
+
 }  // namespace
 }  // namespace wexbay

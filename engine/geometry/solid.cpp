@@ -1563,4 +1563,21 @@ bool Solid::is_empty() const { return !impl_ || impl_->sm.is_empty(); }
 std::size_t Solid::num_triangles() const { return impl_ ? impl_->sm.number_of_faces() : 0; }
 std::size_t Solid::num_vertices() const { return impl_ ? impl_->sm.number_of_vertices() : 0; }
 
+SolidStatus Solid::status() const {
+  if (is_empty()) return SolidStatus::NoError;
+  for (VI v : impl_->sm.vertices()) {
+    const Point& p = impl_->sm.point(v);
+    if (!(std::isfinite(CGAL::to_double(p.x())) && std::isfinite(CGAL::to_double(p.y())) &&
+          std::isfinite(CGAL::to_double(p.z()))))
+      return SolidStatus::NonFiniteVertex;
+  }
+  return CGAL::is_closed(impl_->sm) ? SolidStatus::NoError : SolidStatus::NotManifold;
+}
+
+Solid Solid::set_tolerance(double tolerance) const {
+  if (!(std::isfinite(tolerance) && tolerance >= 0.0))
+    throw UserError("solid", "Tolerance must be finite and not negative");
+  return simplify(tolerance);
+}
+
 }  // namespace wexbay

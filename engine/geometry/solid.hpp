@@ -128,6 +128,13 @@ public:
   std::size_t num_triangles() const;
   std::size_t num_vertices() const;
 
+  // NoError, or the first defect of the surface: NonFiniteVertex for a coordinate that is not
+  // finite, NotManifold for an open edge. Emptiness is no defect (is_empty tells it apart).
+  SolidStatus status() const;
+  // Raises the geometric tolerance to `tolerance`: the surface simplified within it (simplify).
+  // UserError for a tolerance that is not finite or is negative.
+  Solid set_tolerance(double tolerance) const;
+
   struct Impl;
 
 private:
