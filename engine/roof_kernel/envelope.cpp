@@ -133,7 +133,9 @@ std::vector<SecondaryCapRecord> plan_secondary_caps(std::vector<PrimitiveRecord>
         const double distance = norm(to_tip);
         if (!(distance <= REACH * w)) continue;
         if (!(std::abs(cross(to_tip, d)) <= AXIS_OFFSET * w)) continue;
-        if (!grown.covers(Polygon::line_string({c, k.tip}))) continue;
+        // An end standing on the tip makes a segment of no length, which GEOS refuses as a line.
+        const Polygon reach = distance > 0.0 ? Polygon::line_string({c, k.tip}) : Polygon::point(c);
+        if (!grown.covers(reach)) continue;
         const std::optional<double> rate = entry_rate(work, k, incoming);
         if (!rate || !(*rate > RATE_FLOOR)) continue;
         if (!best || distance < best->distance) best = Option{distance, e, k.tip, k.width, k.p0, k.p1};

@@ -62,6 +62,7 @@ TEST(Envelope, SecondaryStrokeCapsFollowTheCornerRules) {
       {"tip beyond 0.08 w off the axis", 0.97, {0.0800001, -0.5}, up, {0, 0.5}, false, std::nullopt},
       {"stroke along one arm", 0.97, tip, {-a, -0.4 + a}, {0, -0.4}, false, std::nullopt},
       {"end with a junction", 0.97, tip, up, {0, 0.5}, true, std::nullopt},
+      {"end on the tip itself", 0.97, tip, up, tip, false, "end"},
       {"stroke leaving the corner outwards", 0.97, tip, {0, -1.0}, {0, -3.5}, false, std::nullopt},
   };
   for (const CapCase& c : cases) {

@@ -29,36 +29,46 @@ bool tangent_rebuilt(const RoofStats& stats) { return stats.tangent_rules && sta
 
 }  // namespace
 
+Solid tangent_rules_step(const Solid& roof, const Polygon& canonical, const DiscoveryData& source_geometry,
+                         const std::vector<PrimitiveRecord>& records, const HeightAt& height_at,
+                         const CoordinateFrame& frame, RoofStats& stats) {
+  auto [rebuilt, report] = apply_tangent_rules(roof, canonical, source_geometry, records, height_at);
+  if (report.reconstructed) stats.method = RoofMethod::SourceSupportedTangentRoof;
+  stats.tangent_rules = TangentRulesEntry{std::move(report), frame};
+  return rebuilt;
+}
+
+Solid divot_fill_step(const Solid& roof, const Solid& stroke_envelope, double unit, RoofStats& stats) {
+  try {
+    auto [filled, report] = fill_divots(roof, stroke_envelope, DIVOT_DEPTH / unit, DIVOT_EDGE / unit);
+    if (!report) return roof;
+    nlohmann::ordered_json j = report->to_json();
+    j["added_volume"] = report->added_volume * unit * unit * unit;
+    j["depth"] = DIVOT_DEPTH;
+    j["edge"] = DIVOT_EDGE;
+    stats.divot_fill = std::move(j);
+    return filled;
+  } catch (const std::exception& e) {
+    // Divot filling only improves a valid roof: whatever fails, the roof stays as it was.
+    stats.divot_fill_skipped = error_kind_name(e) + ": " + e.what();
+    return roof;
+  }
+}
+
+Solid slope_step(const Solid& roof, double slope_degrees, bool height_cap, double height_offset, RoofStats& stats) {
+  Solid out = slope_degrees != 45.0 ? steepen(roof, slope_degrees) : roof;
+  stats.variable_profile = VariableProfile{slope_degrees, height_cap, height_offset};
+  return out;
+}
+
 Solid apply_finishing(Solid roof, const FinishingInputs& in, RoofStats& stats) {
   if (in.use_primitives && !in.fixed_height && !in.filled) {
-    auto [rebuilt, report] = apply_tangent_rules(roof, in.canonical, in.source_geometry, in.records, in.height_at);
-    roof = std::move(rebuilt);
-    if (report.reconstructed) stats.method = RoofMethod::SourceSupportedTangentRoof;
-    stats.tangent_rules = TangentRulesEntry{std::move(report), in.frame};
+    roof = tangent_rules_step(roof, in.canonical, in.source_geometry, in.records, in.height_at, in.frame, stats);
   }
-
   if (in.preserve_source_boundary && in.stroke_envelope && !tangent_rebuilt(stats)) {
-    const double unit = in.frame.unit;
-    try {
-      auto [filled, report] = fill_divots(roof, *in.stroke_envelope, DIVOT_DEPTH / unit, DIVOT_EDGE / unit);
-      if (report) {
-        nlohmann::ordered_json j = report->to_json();
-        j["added_volume"] = report->added_volume * unit * unit * unit;
-        j["depth"] = DIVOT_DEPTH;
-        j["edge"] = DIVOT_EDGE;
-        stats.divot_fill = std::move(j);
-        roof = std::move(filled);
-      }
-    } catch (const std::exception& e) {
-      // Divot filling only improves a valid roof: whatever fails, the roof stays as it was.
-      stats.divot_fill_skipped = error_kind_name(e) + ": " + e.what();
-    }
+    roof = divot_fill_step(roof, *in.stroke_envelope, in.frame.unit, stats);
   }
-
-  if (!in.fixed_height) {
-    if (in.slope_degrees != 45.0) roof = steepen(roof, in.slope_degrees);
-    stats.variable_profile = VariableProfile{in.slope_degrees, in.height_cap, in.height_offset};
-  }
+  if (!in.fixed_height) roof = slope_step(roof, in.slope_degrees, in.height_cap, in.height_offset, stats);
   return roof;
 }
 

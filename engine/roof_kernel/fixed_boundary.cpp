@@ -26,7 +26,7 @@ bool excessive_flat_area(const Mesh& mesh) {
   return flat > 0.0001 * std::max(top, 1e-12);
 }
 
-Solid fixed_height_boundary_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
+Solid solve_fixed_height_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
                                  ContinuityReport* report, const FixedRoofBuilder& build) {
   std::optional<std::string> reason;
   std::optional<Solid> result;
@@ -58,9 +58,9 @@ Solid fixed_height_boundary_roof(const Polygon& outline, double height, const st
   return plain;
 }
 
-Solid fixed_height_boundary_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
+Solid solve_fixed_height_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
                                  ContinuityReport* report) {
-  return fixed_height_boundary_roof(outline, height, models, report,
+  return solve_fixed_height_roof(outline, height, models, report,
                                     [](const Polygon& p, double h, const std::vector<StrokeModel>& m,
                                        ContinuityReport* r, bool curve_only) { return fixed_skeleton(p, h, m, r, curve_only); });
 }

@@ -32,10 +32,10 @@ bool excessive_flat_area(const Mesh& mesh);
 // models, no report); the report is then emptied and filled with the plain roof's continuity
 // check against the models and the sites the rejected attempt left, "correction_deferred" (the
 // reason) and "_sites". Errors of other kinds, of the plain roof and of the check pass on.
-Solid fixed_height_boundary_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
+Solid solve_fixed_height_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
                                  ContinuityReport* report, const FixedRoofBuilder& build);
 // The same with fixed_skeleton.
-Solid fixed_height_boundary_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
+Solid solve_fixed_height_roof(const Polygon& outline, double height, const std::vector<StrokeModel>& models,
                                  ContinuityReport* report);
 
 }  // namespace wexbay

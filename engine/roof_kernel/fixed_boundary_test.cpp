@@ -97,7 +97,7 @@ TEST(FixedBoundary, AttemptsAndFallbacks) {
     Calls calls;
     ContinuityReport report;
     report.set_sites({});
-    const Solid roof = fixed_height_boundary_roof(SQUARE, 0.7, c.models, &report, fake(c.steps, calls));
+    const Solid roof = solve_fixed_height_roof(SQUARE, 0.7, c.models, &report, fake(c.steps, calls));
     EXPECT_NEAR(roof.bounding_box()[1][2], BASE + c.expected_peak, 1e-12) << c.name;
     EXPECT_EQ(calls.curve_only, c.curve_only) << c.name;
     const ContinuityReport::Value* deferred = report.find("deferred_straight_constraints");
@@ -126,7 +126,7 @@ TEST(FixedBoundary, ErrorsThatPassOn) {
     Calls calls;
     ContinuityReport report;
     try {
-      fixed_height_boundary_roof(SQUARE, 0.7, {LINE}, &report, fake({{std::nullopt, "A failed"}}, calls));
+      solve_fixed_height_roof(SQUARE, 0.7, {LINE}, &report, fake({{std::nullopt, "A failed"}}, calls));
       ADD_FAILURE() << "no error";
     } catch (const GeometryError& e) {
       EXPECT_STREQ(e.what(), "A failed");
@@ -136,21 +136,21 @@ TEST(FixedBoundary, ErrorsThatPassOn) {
   {
     Calls calls;
     ContinuityReport report;
-    EXPECT_THROW(fixed_height_boundary_roof(SQUARE, 0.7, {CIRCLE}, &report, fake({{std::nullopt, "bad", true}}, calls)),
+    EXPECT_THROW(solve_fixed_height_roof(SQUARE, 0.7, {CIRCLE}, &report, fake({{std::nullopt, "bad", true}}, calls)),
                  IndexError);
   }
 }
 
 TEST(FixedBoundary, NoReportGivesThePlainRoofSilently) {
   Calls calls;
-  const Solid roof = fixed_height_boundary_roof(SQUARE, 0.7, {LINE, CIRCLE}, nullptr,
+  const Solid roof = solve_fixed_height_roof(SQUARE, 0.7, {LINE, CIRCLE}, nullptr,
                                                 fake({{std::nullopt, "A failed"}, {frustum(0.6), ""}, {pyramid(0.7), ""}}, calls));
   EXPECT_NEAR(roof.bounding_box()[1][2], BASE + 0.7, 1e-12);
 }
 
 TEST(FixedBoundary, RealFixedSkeletonOfASquare) {
   ContinuityReport report;
-  const Solid roof = fixed_height_boundary_roof(Polygon::box(-2, -1, 2, 1), 0.3, {}, &report);
+  const Solid roof = solve_fixed_height_roof(Polygon::box(-2, -1, 2, 1), 0.3, {}, &report);
   EXPECT_NEAR(roof.bounding_box()[1][2], BASE + 0.3, 1e-9);
   EXPECT_NEAR(roof.bounding_box()[0][2], BASE - 0.05, 1e-9);
 }
