@@ -39,7 +39,11 @@ std::vector<VoronoiRidge> voronoi_ridges(const std::vector<Point2>& sites) {
     if (dt.is_infinite(face) || dt.is_infinite(other)) continue;
     const K::Point_2 a = dt.circumcenter(face);
     const K::Point_2 b = dt.circumcenter(other);
-    if (a == b) continue;
+    // A nearly flat triangle's circumcentre can overflow in doubles: it lies, in effect, at
+    // infinity.
+    if (a == b || !std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) ||
+        !std::isfinite(b.y()))
+      continue;
     VoronoiRidge r;
     r.a = {a.x(), a.y()};
     r.b = {b.x(), b.y()};

@@ -16,9 +16,10 @@ struct VoronoiRidge {
 };
 
 // One ridge per Delaunay edge between two finite triangles whose circumcentres differ; ridges
-// reaching infinity (edges of the convex hull) are left out, as are the zero-length ridges of
-// cocircular sites. Sites must be finite (GeometryError) and distinct (a repeated site is
-// taken once). The order is fixed for a given input.
+// reaching infinity (edges of the convex hull, and circumcentres of nearly flat triangles that
+// overflow) are left out, as are the zero-length ridges of cocircular sites. Sites must be
+// finite (GeometryError) and distinct (a repeated site is taken once). The order is fixed for
+// a given input.
 std::vector<VoronoiRidge> voronoi_ridges(const std::vector<Point2>& sites);
 
 }  // namespace wexbay

@@ -6,7 +6,10 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
+#include "engine/base/shared_testdata.hpp"
+#include "engine/footprint/extraction.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/stl.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay::roof_build {
@@ -39,6 +42,22 @@ TEST(NarrowCentreline, FindsStretchesNarrowerThanALine) {
   EXPECT_FALSE(narrow_centreline(Polygon::box(0, 0, 2, 5), 0.4));
   EXPECT_FALSE(narrow_centreline(Polygon(), 0.4));
   for (double w : {0.0, -1.0, std::nan("")}) EXPECT_THROW(narrow_centreline(Polygon::box(0, 0, 1, 1), w), UserError);
+}
+
+TEST(NarrowCentreline, SignLettersAtAFineLine) {
+  // Densely sampled straight edges make nearly flat Delaunay triangles whose circumcentres
+  // overflow; they must not reach the containment test.
+  WEXBAY_NEED_TESTDATA();
+  const footprint::FeatureExtraction x =
+      footprint::extract(load_stl(testdata::folder() + "/stl/flat/skrewz_cnc_sign_multiline_text.stl"));
+  ASSERT_FALSE(x.polygons.empty());
+  for (const Polygon& letter : x.polygons) {
+    const std::optional<NarrowStretches> narrow = narrow_centreline(letter, 0.4);
+    if (!narrow) continue;
+    EXPECT_GT(narrow->narrowest, 0.0);
+    EXPECT_LT(narrow->narrowest, 0.4);
+    EXPECT_TRUE(letter.buffer(0.4 / 20).covers(narrow->lines));
+  }
 }
 
 TEST(FdmWalls, WithoutALineWidthTheWallsFollowTheOutlines) {

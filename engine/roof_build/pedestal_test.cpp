@@ -57,6 +57,20 @@ TEST(OnWalls, ARoofOffTheFloorIsOnlyLifted) {
   EXPECT_NEAR(lifted.volume(), floating.volume(), 1e-12);
 }
 
+TEST(OnWalls, WeldsFloorVerticesCloserThanFloatPrecision) {
+  // A pyramid at x = 100 (8 float32 spacings there are 6.1e-5) whose base has a corner 3.6e-5
+  // from the next: the two weld into one, and the pedestal's foot has four corners.
+  const Solid pyramid = Solid::hull(
+      {{96, 0, 1}, {100 - 3e-5, -2e-5, 1}, {100, 0, 1}, {100, 3, 1}, {96, 3, 1}, {98, 1.5, 3}});
+  ASSERT_EQ(pyramid.num_vertices(), 6u);
+  const Solid lifted = on_walls(pyramid, 1.0, 2.0, 0.1);
+  ASSERT_TRUE(closed(lifted));
+  std::size_t foot_corners = 0;
+  for (const Vec3& v : lifted.to_mesh().vertices) foot_corners += v[2] == 0.9;
+  EXPECT_EQ(foot_corners, 4u);
+  EXPECT_EQ(lifted.num_vertices(), 9u);
+}
+
 TEST(OnWalls, RefusesBadNumbers) {
   const Solid roof = poly_solid(Polygon::box(0, 0, 1, 1), 0, 1);
   for (const auto& [base, lift, sink] : std::vector<std::array<double, 3>>{
