@@ -1,40 +1,30 @@
 #include "engine/conversion_run/builders.hpp"
 
-#include <string>
-
 #include "engine/base/errors.hpp"
-#include "engine/solids/junctions.hpp"
+#include "engine/roof_build/pedestal.hpp"
+#include "engine/roof_build/slits.hpp"
 
 namespace wexbay::conversion_run {
 
-nlohmann::ordered_json RoofOptions::to_json() const {
-  nlohmann::ordered_json regions = nlohmann::ordered_json::array();
-  for (const footprint::HeightRegion& r : source_height_regions)
-    regions.push_back(nlohmann::ordered_json::array({r.region.wkt(), r.height}));
-  nlohmann::ordered_json j;
-  j["source_height_regions"] = std::move(regions);
-  j["preserve_source_boundary"] = preserve_source_boundary;
-  j["height_cap"] = height_cap;
-  j["height_offset"] = height_offset;
-  j["cap_height"] = cap_height ? nlohmann::ordered_json(*cap_height) : nlohmann::ordered_json(nullptr);
-  return j;
+roof_build::RoofBuilder engine_roof_kernel() {
+  return [](const Polygon&, double, double, const roof_build::RoofOptions&) -> std::pair<Solid, RoofStats> {
+    throw GeometryError("conversion_run", "The conversion cannot go on: the feature roof kernel is not available yet");
+  };
 }
 
-namespace {
-[[noreturn]] void missing(const std::string& service) {
-  throw GeometryError("conversion_run", "The conversion cannot go on: " + service + " is not available yet");
-}
-}  // namespace
-
-RoofBuilders engine_builders() {
+RoofBuilders engine_builders(roof_build::RoofBuilder kernel) {
   RoofBuilders b;
-  b.use_fast_junctions = [](bool enabled) { use_fast_junction_search(enabled); };
-  b.closed_slits = [](const Polygon&, double) -> Polygon { missing("the closing of hair-line slits"); };
-  b.resolved_roof = [](std::int64_t, const Polygon&, double, double, const RoofOptions&,
-                       double) -> std::pair<Solid, RoofStats> { missing("the resolved feature roof"); };
-  b.chamfer_down = [](std::int64_t, const std::vector<ChamferTop>&, double, double, double, const Polygon&,
-                      double) -> ChamferDown { missing("the downward chamfer"); };
-  b.on_walls = [](const Solid&, double, double, double) -> Solid { missing("the pedestal walls"); };
+  b.use_fast_junctions = roof_build::use_fast_junctions;
+  b.closed_slits = [](const Polygon& poly, double width) { return roof_build::closed_slits(poly, width).value_or(poly); };
+  b.resolved_roof = [kernel = std::move(kernel)](std::int64_t index, const Polygon& poly, double base_z, double slope,
+                                                 const roof_build::RoofOptions& options, double tolerance) {
+    return roof_build::resolved_roof(index, poly, base_z, slope, options, tolerance, kernel);
+  };
+  b.chamfer_down = [](std::int64_t index, const roof_build::Tops& tops, double base_z, double slope, double step,
+                      const Polygon& backing, double tolerance) {
+    return roof_build::chamfer_down(index, tops, base_z, slope, step, backing, tolerance);
+  };
+  b.on_walls = roof_build::on_walls;
   return b;
 }
 

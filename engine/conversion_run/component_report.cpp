@@ -16,9 +16,9 @@ ComponentReport ComponentReport::roofed(std::int64_t component, RoofStats stats)
   return r;
 }
 
-ComponentReport ComponentReport::chamfered(std::int64_t component, nlohmann::ordered_json record) {
+ComponentReport ComponentReport::chamfered(roof_build::ChamferDownRecord record) {
   ComponentReport r;
-  r.component = component;
+  r.component = record.component;
   r.method = "chamfer_down";
   r.chamfer = std::move(record);
   return r;
@@ -36,7 +36,7 @@ void ComponentReport::set(std::string_view key, nlohmann::ordered_json value) {
 nlohmann::ordered_json ComponentReport::to_json() const {
   nlohmann::ordered_json j;
   if (chamfer) {
-    j = *chamfer;
+    j = chamfer->to_json();
   } else {
     j["component"] = component;
     if (stats) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/roof_build/chamfer_down.hpp"
 #include "engine/roof_kernel/roof_report.hpp"
 
 namespace wexbay::conversion_run {
@@ -18,13 +19,13 @@ struct ComponentReport {
   // A feature left as it is: "original_relief_kept" (later steps may say "already_converted_kept").
   std::string method = "original_relief_kept";
   std::optional<RoofStats> stats;                // a roof built upward
-  std::optional<nlohmann::ordered_json> chamfer;  // the downward chamfer's record
+  std::optional<roof_build::ChamferDownRecord> chamfer;  // a downward chamfer
   // Keys later steps add, written last in the order first set; setting one again keeps its place.
   std::vector<std::pair<std::string, nlohmann::ordered_json>> extras;
 
   static ComponentReport kept(std::int64_t component);
   static ComponentReport roofed(std::int64_t component, RoofStats stats);
-  static ComponentReport chamfered(std::int64_t component, nlohmann::ordered_json record);
+  static ComponentReport chamfered(roof_build::ChamferDownRecord record);
 
   bool converted() const { return stats.has_value() || chamfer.has_value(); }
   void set(std::string_view key, nlohmann::ordered_json value);

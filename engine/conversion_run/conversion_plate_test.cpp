@@ -16,7 +16,8 @@ TEST(ConversionPlate, EveryLetterPartGetsOneClosedSolid) {
   WEXBAY_NEED_TESTDATA();
   const std::string source = testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl";
   testing::internal::CaptureStdout();
-  const RunState s = run_through_roofs(source, testing::TempDir() + "plate_out.stl", {}, fixtures::stub_builders());
+  const RunState s =
+      run_through_roofs(source, testing::TempDir() + "plate_out.stl", {}, engine_builders(fixtures::stub_kernel()));
   const std::string printed = testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(s.polygons().empty());

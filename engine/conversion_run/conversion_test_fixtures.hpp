@@ -30,14 +30,31 @@ inline std::string written(const Mesh& mesh, const std::string& name) {
 struct Calls {
   std::vector<double> slit_widths;
   std::vector<Polygon> roofed_outlines;
-  std::vector<RoofOptions> roof_options;
-  std::vector<std::vector<ChamferTop>> chamfer_tops;
+  std::vector<roof_build::RoofOptions> roof_options;
+  std::vector<roof_build::Tops> chamfer_tops;
   std::vector<std::array<double, 3>> walls;  // (base_z, lift, sink)
 };
 
-// Roofs are flat prisms up to the cap (the tallest region plus the offset without one); slits
-// stay open; the chamfer down is a prism over its tops' union; walls lift the roof unchanged.
-// Both roof reports name a slope other than the one asked, which the run must put right.
+// A stand-in roof kernel: flat prisms up to the cap (the tallest region plus the offset without
+// one), reporting a slope other than the one asked, which the run must put right.
+inline roof_build::RoofBuilder stub_kernel(Calls* calls = nullptr) {
+  return [calls](const Polygon& poly, double base_z, double slope, const roof_build::RoofOptions& o) {
+    if (calls) {
+      calls->roofed_outlines.push_back(poly);
+      calls->roof_options.push_back(o);
+    }
+    double height = 0.0;
+    for (const auto& r : o.source_height_regions.value_or(footprint::HeightRegions{}))
+      height = std::max(height, r.height);
+    height = o.cap_height ? *o.cap_height : height + o.height_offset;
+    RoofStats stats;
+    stats.variable_profile = VariableProfile{45.0 + slope, o.height_cap, o.height_offset};
+    return std::make_pair(poly_solid(poly, base_z, base_z + height), stats);
+  };
+}
+
+// The stand-in kernel called directly; slits stay open; the chamfer down is a prism over its
+// tops' union (its record's slope off too); walls lift the roof unchanged.
 inline RoofBuilders stub_builders(Calls* calls = nullptr) {
   RoofBuilders b;
   b.use_fast_junctions = [](bool) {};
@@ -45,36 +62,23 @@ inline RoofBuilders stub_builders(Calls* calls = nullptr) {
     if (calls) calls->slit_widths.push_back(width);
     return poly;
   };
-  b.resolved_roof = [calls](std::int64_t, const Polygon& poly, double base_z, double slope, const RoofOptions& o,
-                            double) {
-    if (calls) {
-      calls->roofed_outlines.push_back(poly);
-      calls->roof_options.push_back(o);
-    }
-    double height = 0.0;
-    for (const auto& r : o.source_height_regions) height = std::max(height, r.height);
-    height = o.cap_height ? *o.cap_height : height + o.height_offset;
-    RoofStats stats;
-    stats.variable_profile = VariableProfile{45.0 + slope, o.height_cap, o.height_offset};
-    return std::make_pair(poly_solid(poly, base_z, base_z + height), stats);
+  b.resolved_roof = [kernel = stub_kernel(calls)](std::int64_t, const Polygon& poly, double base_z, double slope,
+                                                  const roof_build::RoofOptions& o, double) {
+    return kernel(poly, base_z, slope, o);
   };
-  b.chamfer_down = [calls](std::int64_t index, const std::vector<ChamferTop>& tops, double base_z, double slope,
-                           double, const Polygon&, double) {
+  b.chamfer_down = [calls](std::int64_t index, const roof_build::Tops& tops, double base_z, double slope, double,
+                           const Polygon&, double) {
     if (calls) calls->chamfer_tops.push_back(tops);
     std::vector<Polygon> parts;
-    nlohmann::ordered_json heights = nlohmann::ordered_json::array();
+    roof_build::ChamferDownRecord record;
+    record.component = index;
+    record.slope_degrees = slope + 1.0;
     for (const auto& [part, h] : tops) {
       parts.push_back(part);
-      heights.push_back(h);
+      record.tops.push_back(h);
     }
     const Polygon foot = Polygon::unary_union(parts);
-    nlohmann::ordered_json record = {{"component", index},
-                                     {"method", "chamfer_down"},
-                                     {"flare_width", 0.0},
-                                     {"clipped_at_base_edge", false},
-                                     {"variable_profile", {{"slope_degrees", slope + 1.0}}},
-                                     {"tops", heights}};
-    return ChamferDown{poly_solid(foot, base_z, base_z + 1.0), foot, record};
+    return roof_build::ChamferDown{poly_solid(foot, base_z, base_z + 1.0), foot, record};
   };
   b.on_walls = [calls](const Solid& roof, double base_z, double lift, double sink) {
     if (calls) calls->walls.push_back({base_z, lift, sink});

@@ -11,9 +11,9 @@
 
 namespace wexbay::conversion_run {
 
-RoofOptions roof_options(const RunState& state, footprint::HeightRegions regions) {
+roof_build::RoofOptions roof_options(const RunState& state, footprint::HeightRegions regions) {
   const ConvertOptions& o = state.options;
-  RoofOptions r;
+  roof_build::RoofOptions r;
   r.source_height_regions = std::move(regions);
   r.preserve_source_boundary = true;
   r.height_cap = o.height_cap;
@@ -26,10 +26,10 @@ RoofOptions roof_options(const RunState& state, footprint::HeightRegions regions
   return r;
 }
 
-std::vector<ChamferTop> chamfer_tops(const RunState& state, const Polygon& poly) {
+roof_build::Tops chamfer_tops(const RunState& state, const Polygon& poly) {
   const ConvertOptions& o = state.options;
   const double least = state.tolerance() * state.tolerance();
-  std::vector<ChamferTop> tops;
+  roof_build::Tops tops;
   for (const footprint::HeightRegion& r : state.source_height_regions()) {
     const double height = (o.cap_height ? *o.cap_height : r.height + o.height_offset) - state.pedestal;
     for (Polygon& piece : polygon_parts(poly.intersection(r.region)))
@@ -56,13 +56,14 @@ void roof_loop(RunState& state, const RoofBuilders& builders) {
     Polygon poly = builders.closed_slits(simplified != state.simplified.end() ? simplified->second.polygon : polygons[i],
                                          slit_width);
     if (o.chamfer == "down") {
-      ChamferDown down = builders.chamfer_down(index, chamfer_tops(state, poly), state.base_z(), o.slope_degrees,
-                                               state.step(), state.x.backing, state.tolerance());
-      down.record["variable_profile"]["slope_degrees"] = o.slope_degrees;
+      roof_build::ChamferDown down = builders.chamfer_down(index, chamfer_tops(state, poly), state.base_z(),
+                                                           o.slope_degrees, state.step(), state.x.backing,
+                                                           state.tolerance());
+      down.record.slope_degrees = o.slope_degrees;
       state.feet.insert_or_assign(i, down.foot);
       state.roofs.emplace_back(on_pedestal(state, builders, down.solid, down.foot, true));
-      const std::string method = down.record.value("method", std::string("chamfer_down"));
-      state.details.push_back(ComponentReport::chamfered(index, std::move(down.record)));
+      const std::string method = down.record.method;
+      state.details.push_back(ComponentReport::chamfered(std::move(down.record)));
       progress(std::to_string(i) + " " + method);
       continue;
     }

@@ -11,12 +11,12 @@ namespace wexbay::conversion_run {
 
 // The kernel options of one upward roof: the cap lowered by the pedestal in force, so the roof
 // lifted onto its pedestal ends where it would end without one.
-RoofOptions roof_options(const RunState& state, footprint::HeightRegions regions);
+roof_build::RoofOptions roof_options(const RunState& state, footprint::HeightRegions regions);
 
 // The flat tops handed to the downward chamfer of `poly`: each piece of poly within each source
 // height region with more than tolerance^2 of area, at the cap (or its height plus the offset)
 // less the pedestal.
-std::vector<ChamferTop> chamfer_tops(const RunState& state, const Polygon& poly);
+roof_build::Tops chamfer_tops(const RunState& state, const Polygon& poly);
 
 // Fills roofs, details and feet, in feature order, printing one progress line per converted
 // feature. The builders' errors end the run as they are.

@@ -45,16 +45,11 @@ TEST(RoofLoop, KernelOptionsLowerTheCapByThePedestal) {
       {"no pedestal", [](ConvertOptions& o) { o.height_offset = -0.25; }, -0.25, std::nullopt},
   };
   for (const Case& c : cases) {
-    const RoofOptions o = roof_options(three_blocks(c.set), {});
+    const roof_build::RoofOptions o = roof_options(three_blocks(c.set), {});
     EXPECT_EQ(o.height_offset, c.height_offset) << c.name;
     EXPECT_EQ(o.cap_height, c.cap_height) << c.name;
     EXPECT_TRUE(o.preserve_source_boundary);
   }
-  std::vector<std::string> keys;
-  const ordered_json written = RoofOptions{}.to_json();
-  for (const auto& item : written.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"source_height_regions", "preserve_source_boundary", "height_cap",
-                                            "height_offset", "cap_height"}));
 }
 
 TEST(RoofLoop, ChamferTopsPerRegionPiece) {
@@ -110,9 +105,9 @@ TEST(RoofLoop, BaseOutlinesTakeOnlyTheRegionsThatClaimThem) {
   roof_loop(s, fixtures::stub_builders(&calls));
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(calls.roof_options.size(), 2u);
-  for (const RoofOptions& o : calls.roof_options) ASSERT_EQ(o.source_height_regions.size(), 1u);
-  EXPECT_EQ(calls.roof_options[0].source_height_regions[0].height, 3.0);
-  EXPECT_EQ(calls.roof_options[1].source_height_regions[0].height, 1.5);
+  for (const roof_build::RoofOptions& o : calls.roof_options) ASSERT_EQ(o.source_height_regions->size(), 1u);
+  EXPECT_EQ(calls.roof_options[0].source_height_regions->at(0).height, 3.0);
+  EXPECT_EQ(calls.roof_options[1].source_height_regions->at(0).height, 1.5);
 }
 
 TEST(RoofLoop, DownwardChamfersKeepTheirFeet) {
@@ -153,6 +148,36 @@ TEST(OnPedestal, ClippedToThePartsOfTheOutlineThenStoodOnWalls) {
 
   const Solid unclipped = on_pedestal(s, builders, flared, two_parts);
   EXPECT_NEAR(unclipped.volume(), flared.volume(), 1e-9);
+}
+
+TEST(OnPedestal, RoofRaisedOnWallsReachingStepBelowTheFloor) {
+  RunState s = three_blocks([](ConvertOptions&) {});
+  s.pedestal = 0.5;
+  const Solid roof = fixtures::box(0, 0, 1, 1, 2, 3);
+  const auto [lo, hi] = on_pedestal(s, engine_builders(), roof, s.polygons()[0]).bounding_box();
+  EXPECT_NEAR(lo[2], 2.0 - 0.01, 1e-12);
+  EXPECT_NEAR(hi[2], 3.5, 1e-12);
+  EXPECT_NEAR(hi[0] - lo[0], 1.0, 1e-12);
+}
+
+// The roof-build services of the code base under a stand-in kernel: both chamfer directions end
+// at the source's height on a pedestal whose walls reach a step below the floor.
+TEST(RoofLoop, RoofsOnPedestalsWithTheEngineServices) {
+  for (const char* chamfer : {"up", "down"}) {
+    RunState s = three_blocks([chamfer](ConvertOptions& o) { o.chamfer = chamfer; o.pedestal = 0.5; });
+    testing::internal::CaptureStdout();
+    roof_loop(s, engine_builders(fixtures::stub_kernel()));
+    testing::internal::GetCapturedStdout();
+    // The stand-in kernel caps at the tallest region it is handed: every region, for a top outline.
+    const double low_top = std::string(chamfer) == "down" ? 3.5 : 5.0;
+    for (const auto& [i, top] : {std::pair<std::size_t, double>{0, 5.0}, {2, low_top}}) {
+      ASSERT_TRUE(s.roofs[i]) << chamfer << i;
+      const auto [lo, hi] = s.roofs[i]->bounding_box();
+      EXPECT_NEAR(lo[2], 1.99, 1e-9) << chamfer << i;
+      EXPECT_NEAR(hi[2], top, 1e-9) << chamfer << i;
+    }
+    EXPECT_EQ(s.feet.size(), std::string(chamfer) == "down" ? 2u : 0u);
+  }
 }
 
 }  // namespace
