@@ -1,0 +1,49 @@
+#pragma once
+// The model kept outside the region the conversion works in, and the assembly of the result.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/conversion_run/finish_state.hpp"
+#include "engine/conversion_run/run_state.hpp"
+
+namespace wexbay::conversion_run {
+
+inline constexpr const char* FACE_NOT_KEPT_NOTE = "The model outside the face could not be kept exactly (";
+inline constexpr const char* BORDER_NOT_SOLID_NOTE =
+    "The border outside its inner edge couldn't be kept exactly as it was (the model isn't a closed solid: ";
+inline constexpr const char* BORDER_NOT_SOLID_TAIL =
+    "), so it was rebuilt from its flat tops: anything on it that isn't flat (slopes, fillets, drafts) is "
+    "flattened.";
+
+// The joining margin around the converted area: 20 selection tolerances, or 256 float32 steps
+// at the source's largest coordinate when that is more.
+double joining_reach(const Mesh& source, double selection_tolerance);
+
+// The solid tolerance the assembled result is given.
+double solid_tolerance(double tolerance);
+
+// The region whose model above the floor is replaced: `reached` without a reach-wide margin
+// around `kept`, except where the converted parts come that close to it.
+Polygon taken_region(const Polygon& reached, const Polygon& kept, const std::vector<Polygon>& roofed_parts,
+                     double reach);
+
+// Makes `lo`, `hi`, `reach`, `taken`, `above_column`, `grown` and `outside` when the work is
+// bounded by `interior` (and the border note did not pass it over), with their report keys.
+// `whole` makes the source one solid; a runtime failure there leaves the model outside unkept
+// with a note.
+void keep_outside(const RunState& s, FinishState& f,
+                  const std::function<Solid(const Mesh&)>& whole);
+void keep_outside(const RunState& s, FinishState& f);
+
+// The base (or the model kept outside) less the carvings, joined with the feature solids.
+Solid assemble(const FinishState& f, const Solid& base);
+
+// `result`, `om` and `original_mesh`, and the debug dump when `dump_path` is not empty.
+void assemble_result(FinishState& f, const std::string& dump_path);
+
+// The debug dump's path from ROOF_DEBUG_DUMP (empty when unset or empty), ".npz" appended when
+// missing.
+std::string debug_dump_path();
+
+}  // namespace wexbay::conversion_run
