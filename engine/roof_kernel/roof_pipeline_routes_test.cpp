@@ -50,6 +50,14 @@ TEST(BuildRoofRoutes, StrokeFeatureRunsTheAnalyticRouteAndTheFinishing) {
   EXPECT_NEAR(roof.bounding_box()[1][2], 0.5 * std::tan(3.141592653589793 / 6.0), 1e-3);
 }
 
+TEST(BuildRoofRoutes, PrimitivesOffSkipsTheAnalyticRouteAndTheTangentRules) {
+  const auto [roof, stats] = build_roof(ell(), 0.0, false, {}, std::nullopt, true);
+  EXPECT_FALSE(stats.primitive_fit.has_value() || stats.primitive_fit_rejected.has_value());
+  EXPECT_FALSE(stats.tangent_rules.has_value());
+  EXPECT_FALSE(stats.divot_fill.has_value() || stats.divot_fill_skipped.has_value());
+  EXPECT_TRUE(stats.variable_profile.has_value());
+}
+
 TEST(BuildRoofRoutes, FixedHeightStrokeFeatureCarriesItsContinuityReference) {
   const auto [roof, stats] = build_roof(ell(), 1.0, true, {}, 0.3, true);
   EXPECT_FALSE(stats.variable_profile.has_value());
