@@ -100,9 +100,34 @@ void BM_BuildRoofLetter(benchmark::State& state, char letter) {
   state.counters["roof_triangles"] = static_cast<double>(triangles);
 }
 
+// Every route on: variable height at 30 degrees with the source boundary preserved, and the
+// fixed-height roof (ridges 0.4 mm above the base).
+void BM_BuildRoofLetterRoutes(benchmark::State& state, char letter, bool fixed) {
+  const Polygon poly = outline(letter);
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    try {
+      const auto [roof, stats] = fixed ? build_roof(poly, 0.0, true, {}, 0.4, true)
+                                       : build_roof(poly, 0.0, true, {}, std::nullopt, true, 30.0);
+      triangles = roof.num_triangles();
+      benchmark::DoNotOptimize(triangles);
+    } catch (const Error& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  state.counters["roof_triangles"] = static_cast<double>(triangles);
+}
+
 const bool registered = [] {
   for (const char letter : std::string("ABCDEFHIJKLMNOPSTUVZ")) {
     benchmark::RegisterBenchmark((std::string("BM_BuildRoof/") + letter).c_str(), BM_BuildRoofLetter, letter)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_BuildRoofSlope30/") + letter).c_str(), BM_BuildRoofLetterRoutes,
+                                 letter, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_BuildRoofFixed/") + letter).c_str(), BM_BuildRoofLetterRoutes,
+                                 letter, true)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -23,11 +23,6 @@ std::string error_kind_name(const std::exception& e) {
   return "Error";
 }
 
-namespace {
-
-bool tangent_rebuilt(const RoofStats& stats) { return stats.tangent_rules && stats.tangent_rules->report.reconstructed; }
-
-}  // namespace
 
 Solid tangent_rules_step(const Solid& roof, const Polygon& canonical, const DiscoveryData& source_geometry,
                          const std::vector<PrimitiveRecord>& records, const HeightAt& height_at,
@@ -59,17 +54,6 @@ Solid slope_step(const Solid& roof, double slope_degrees, bool height_cap, doubl
   Solid out = slope_degrees != 45.0 ? steepen(roof, slope_degrees) : roof;
   stats.variable_profile = VariableProfile{slope_degrees, height_cap, height_offset};
   return out;
-}
-
-Solid apply_finishing(Solid roof, const FinishingInputs& in, RoofStats& stats) {
-  if (in.use_primitives && !in.fixed_height && !in.filled) {
-    roof = tangent_rules_step(roof, in.canonical, in.source_geometry, in.records, in.height_at, in.frame, stats);
-  }
-  if (in.preserve_source_boundary && in.stroke_envelope && !tangent_rebuilt(stats)) {
-    roof = divot_fill_step(roof, *in.stroke_envelope, in.frame.unit, stats);
-  }
-  if (!in.fixed_height) roof = slope_step(roof, in.slope_degrees, in.height_cap, in.height_offset, stats);
-  return roof;
 }
 
 }  // namespace wexbay

@@ -1,9 +1,9 @@
 #pragma once
 // The first finishing steps of a feature's roof, in the canonical frame (width units, solids
 // standing on BASE), whichever route built it: the tangent rules, divot filling against a kept
-// stroke envelope, and the slope change with the record of the requested profile.
+// stroke envelope, and the slope change with the record of the requested profile. The pipeline
+// decides where each applies.
 #include <exception>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +15,6 @@
 #include "engine/tangent_roofs/parallel_flats.hpp"
 
 namespace wexbay {
-
-// What the finishing steps read of one pipeline call.
-struct FinishingInputs {
-  const Polygon& canonical;
-  const DiscoveryData& source_geometry;
-  const std::vector<PrimitiveRecord>& records;  // left by the analytic route, maybe empty
-  const std::optional<Solid>& stroke_envelope;  // a near miss the analytic route kept
-  CoordinateFrame frame{};
-  bool filled = false;
-  bool use_primitives = true;
-  bool fixed_height = false;
-  bool preserve_source_boundary = false;
-  double slope_degrees = 45.0;
-  bool height_cap = true;
-  double height_offset = 0.0;
-  HeightAt height_at{};  // empty when the feature has no source height regions
-};
 
 // The class name of one of the project's errors (most derived first), or "Error" for any other.
 std::string error_kind_name(const std::exception& e);
@@ -50,13 +33,5 @@ Solid divot_fill_step(const Solid& roof, const Solid& stroke_envelope, double un
 // The slope change (none at exactly 45 degrees) and "variable_profile". The slope's refusal
 // passes on.
 Solid slope_step(const Solid& roof, double slope_degrees, bool height_cap, double height_offset, RoofStats& stats);
-
-// Runs, in order and each only where it applies: the tangent rules (primitives allowed, variable
-// height, outline not filled; "tangent_rules" with the frame, and the tangent method when rebuilt);
-// divot filling (source boundary preserved, an envelope kept, no rebuild by the tangent rules;
-// "divot_fill" in millimetres, or "divot_fill_skipped" with the failing error's kind and text while
-// the roof stays); the slope change when the slope is not 45 and "variable_profile" (variable
-// height only). Errors of the tangent rules and of the slope change pass on.
-Solid apply_finishing(Solid roof, const FinishingInputs& in, RoofStats& stats);
 
 }  // namespace wexbay

@@ -96,7 +96,7 @@ Solid float32_fallback(const Solid& roof, const Polygon& clean, const Coordinate
                        double fixed_peak_height, bool preserve_source_boundary, RoofStats& stats) {
   if (!stats.continuity_reference || roof_survives_float32(roof, base_z)) return roof;
   const Solid plain = fixed_skeleton(clean, fixed_peak_height / frame.unit)
-                          .simplify(preserve_source_boundary ? 1e-07 : 0.002);
+                          .set_tolerance(preserve_source_boundary ? 1e-07 : 0.002);
   const Solid previous = to_world(plain, frame, base_z);
   if (!roof_survives_float32(previous, base_z)) return roof;
   const ContinuityReference& ref = *stats.continuity_reference;

@@ -220,7 +220,8 @@ TEST(BuildRoof, ReportKeysFollowTheFixedOrder) {
   const std::vector<std::string> expected{"method", "characteristic_width", "boundary_fit_error",
                                           "secondary_height_limits", "primitive_envelope_accepted",
                                           "region_classification", "feature_kind", "primitive_discovery",
-                                          "roof_edges", "variable_profile"};
+                                          "primitive_fit", "primitive_fit_rejected", "roof_edges",
+                                          "tangent_rules", "variable_profile"};
   // Filled outlines add their centre-line count after the discovery record.
   std::vector<std::string> without_count;
   for (const std::string& k : keys)

@@ -41,7 +41,9 @@ TEST(SlopeChange, SixtyDegreesScalesHeightsAboveBaseOnly) {
   for (std::size_t i = 0; i < before.vertices.size(); ++i) {
     EXPECT_EQ(before.vertices[i][0], after.vertices[i][0]);
     EXPECT_EQ(before.vertices[i][1], after.vertices[i][1]);
-    if (before.vertices[i][2] <= BASE) EXPECT_EQ(before.vertices[i][2], after.vertices[i][2]);
+    if (before.vertices[i][2] <= BASE) {
+      EXPECT_EQ(before.vertices[i][2], after.vertices[i][2]);
+    }
   }
   EXPECT_EQ(before.faces, after.faces);
 }
