@@ -1345,7 +1345,7 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
       try {
         solid_detail::ExactResult rounded{mesh, impl_->exact && unrounded ? solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh) : nullptr};
         return Solid(wrap(from_exact(std::move(rounded))));
-      } catch (const GeometryLibraryError&) {
+      } catch (const GeometryError&) {  // our own refusal of the mended surface included
         return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
       }
     }

@@ -1,9 +1,9 @@
 #pragma once
 // A solid with value semantics: a closed, consistently wound triangle surface with one fan of
 // faces per vertex; bodies that touch at a vertex or along an edge hold one vertex per fan at the
-// same position, as the reference library returns them. Every solid an operation returns passes
-// solid_mesh_defect (below); from_mesh checks the topology only, see there. The geometry kernel
-// stays behind a pimpl: copies share one immutable body, so passing solids around costs nothing.
+// same position, as the reference library returns them. Every solid from_mesh or an operation
+// returns passes solid_mesh_defect (below), or the call throws. The geometry kernel stays
+// behind a pimpl: copies share one immutable body, so passing solids around costs nothing.
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -58,9 +58,9 @@ public:
   // four faces is refused; a vertex joining several fans is split into one vertex per fan), and
   // a closed body wound inwards that lies in no other body (InsideOut). Closed bodies of zero
   // volume (all their points in one plane) hold nothing and are dropped. Vertices are taken as
-  // given (no merging); unreferenced vertices are dropped. Faces that cross are accepted: such a
-  // solid is replaced by its outer hull when a boolean or trim first uses it, and that operation
-  // throws GeometryError when the repair fails.
+  // given (no merging); unreferenced vertices are dropped. Faces that cross are resolved at
+  // once: by a rounding, mended as the exact path's results are, else into the outer hull; when
+  // neither gives a valid solid, NotManifold with a message saying the faces cross.
   static Solid from_mesh(const Mesh& mesh);
   // The same after rounding every coordinate to float32.
   static Solid from_mesh32(const Mesh& mesh);
@@ -69,11 +69,11 @@ public:
   // faces that collapse are dropped.
   Mesh to_mesh32() const;
 
-  // Booleans run on corefinement; touching operands, and results that fail the validity check or
-  // make CGAL throw, take a slower exact path (Nef polyhedra) whose result is rounded to doubles.
-  // When that rounding folds features thinner than the rounding itself (seen after turns by
-  // angles that are no multiple of 90 degrees), the boolean throws GeometryLibraryError rather
-  // than return an invalid solid. The same operands give the same mesh on every run.
+  // Booleans try corefinement first; touching operands, and results that fail the validity check
+  // or make CGAL throw, take the exact path (Nef polyhedra), rounded to doubles. Where rounding
+  // folds what is thinner than it, bounded passes merge points and cancel near-coplanar sheets;
+  // if none passes the check, GeometryError (never an invalid solid; not seen in fuzzing). The
+  // same operands give the same mesh on every run.
   Solid union_with(const Solid& other) const;
   Solid difference(const Solid& other) const;
   Solid intersection(const Solid& other) const;
@@ -95,7 +95,7 @@ public:
   // coordinate carry a touching body's exact form along exactly; after any other map the exact
   // form is rebuilt from the rounded surface. A map whose rounding folds the surface is mended
   // (or done exactly and rounded as the exact path's results are), else throws
-  // GeometryLibraryError.
+  // GeometryError.
   // Rotation about x, then y, then z, in degrees; multiples of 90 are exact.
   Solid rotate(const Vec3& degrees_xyz) const;
   Solid scale(const Vec3& factors) const;

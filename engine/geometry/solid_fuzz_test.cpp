@@ -26,28 +26,17 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   for (int t = 0; t < 8; ++t) pool.emplace_back(work);
   for (auto& t : pool) t.join();
 
-  int checks = 0, failures = 0, rotated_failures = 0, rotated_cases = 0;
+  int checks = 0, failures = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     checks += outcomes[i].checks;
-    // A turn by an angle that is no multiple of 90 degrees rounds every point; faces that were
-    // exactly coplanar before may then cross by less than the rounding, which the exact path
-    // cannot always mend (a known limit, reported and bounded here rather than hidden).
-    const bool rotated = cases[i].transform == 4;
-    rotated_cases += rotated;
     for (const std::string& f : outcomes[i].failures) {
-      if (rotated && f.find("threw") != std::string::npos && f.find("does not round to a valid solid") != std::string::npos) {
-        ++rotated_failures;
-        std::printf("known limit: %s\n", f.c_str());
-      } else {
-        ++failures;
-        ADD_FAILURE() << f;
-      }
+      ++failures;
+      ADD_FAILURE() << f;
     }
   }
-  std::printf("%zu cases, %d checks, %d failures, %d of %d general turns refused\n", cases.size(), checks, failures, rotated_failures, rotated_cases);
+  std::printf("%zu cases, %d checks, %d failures\n", cases.size(), checks, failures);
   EXPECT_GT(checks, 1000);
   EXPECT_EQ(failures, 0);
-  EXPECT_LE(rotated_failures, 2);
 }
 
 }  // namespace

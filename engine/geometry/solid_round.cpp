@@ -45,8 +45,9 @@ struct UnionFind {
 };
 
 // Dropping faces that collapsed can leave a hole whose corners lie on one line (a face of zero
-// area was all that was there): it is closed with faces of zero area, which the caller flips
-// away. Holes of any other shape stay open.
+// area was all that was there): its edges running past corners of the hole are split there, in
+// the face that holds them, so that the two sides of the hole pair up. Holes of any other
+// shape stay open.
 void close_flat_holes(Mesh& m) {
   std::map<std::pair<std::int64_t, std::int64_t>, int> open;
   for (const Face& f : m.faces)
@@ -68,6 +69,7 @@ void close_flat_holes(Mesh& m) {
   for (const auto& [v, outs] : next)
     if (outs.size() != 1) return;
   std::set<std::int64_t> done;
+  std::vector<Face> extra;
   for (const auto& [start, outs] : next) {
     if (done.count(start)) continue;
     std::vector<std::int64_t> loop{start};
@@ -80,8 +82,30 @@ void close_flat_holes(Mesh& m) {
     bool flat = true;
     for (std::size_t i = 2; i < loop.size() && flat; ++i) flat = CGAL::collinear(point_of(m, loop[0]), point_of(m, loop[1]), point_of(m, loop[i]));
     if (!flat) continue;
-    for (std::size_t i = 1; i + 1 < loop.size(); ++i) m.faces.push_back({loop[0], loop[i + 1], loop[i]});
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const std::int64_t a = loop[i], b = loop[(i + 1) % loop.size()];
+      const Point pa = point_of(m, a), pb = point_of(m, b);
+      std::vector<std::int64_t> inside;
+      for (std::int64_t v : loop)
+        if (v != a && v != b && CGAL::collinear_are_strictly_ordered_along_line(pa, point_of(m, v), pb)) inside.push_back(v);
+      if (inside.empty()) continue;
+      std::sort(inside.begin(), inside.end(), [&](std::int64_t x, std::int64_t y) { return CGAL::collinear_are_strictly_ordered_along_line(pa, point_of(m, x), point_of(m, y)); });
+      for (Face& f : m.faces) {
+        int k = 0;
+        while (k < 3 && !(f[k] == a && f[(k + 1) % 3] == b)) ++k;
+        if (k == 3) continue;
+        const std::int64_t c = f[(k + 2) % 3];
+        std::int64_t from = a;
+        for (std::int64_t x : inside) {
+          extra.push_back({from, x, c});
+          from = x;
+        }
+        f = {from, b, c};
+        break;
+      }
+    }
   }
+  m.faces.insert(m.faces.end(), extra.begin(), extra.end());
 }
 
 // Faces rebuilt on merged vertices: collapsed ones dropped, and pairs on the same three points

@@ -111,6 +111,49 @@ TEST(SolidFromMesh, RoundTripsAndSplitsPinchedVertex) {
   EXPECT_EQ(two.decompose().size(), 2u);
 }
 
+// Meshes that are closed but not in the valid form come out in it: a corner shared by index
+// between two cubes is split, and bodies whose faces cross are united at once, whether they
+// overlap by half a cube or by one unit in the last place.
+TEST(SolidFromMesh, GivesTheValidFormOfCornersAndCrossingFaces) {
+  auto joined = [](const Mesh& a, const Mesh& b, bool share_corner) {
+    Mesh m = a;
+    std::vector<std::int64_t> map(b.vertices.size());
+    for (std::size_t i = 0; i < b.vertices.size(); ++i) {
+      auto it = std::find(m.vertices.begin(), m.vertices.end(), b.vertices[i]);
+      if (share_corner && it != m.vertices.end()) {
+        map[i] = it - m.vertices.begin();
+      } else {
+        map[i] = static_cast<std::int64_t>(m.vertices.size());
+        m.vertices.push_back(b.vertices[i]);
+      }
+    }
+    for (const Face& f : b.faces) m.faces.push_back({map[f[0]], map[f[1]], map[f[2]]});
+    return m;
+  };
+  const Mesh unit = box_mesh({0, 0, 0}, {1, 1, 1});
+  const Solid corner = Solid::from_mesh(joined(unit, box_mesh({1, 1, 1}, {2, 2, 2}), true));
+  EXPECT_EQ(corner.num_vertices(), 16u);
+  expect_closed(corner);
+  EXPECT_EQ(corner.decompose().size(), 2u);
+
+  const double below_one = std::nextafter(1.0, 0.0);
+  const struct {
+    const char* name;
+    Mesh second;
+    double volume;
+  } crossing[] = {
+      {"half a cube", box_mesh({0.5, 0.25, 0.25}, {1.5, 0.75, 0.75}), 1.125},
+      {"one unit in the last place", box_mesh({below_one, 0, 0}, {2, 1, 1}), 2.0},
+  };
+  for (const auto& c : crossing) {
+    SCOPED_TRACE(c.name);
+    const Solid s = Solid::from_mesh(joined(unit, c.second, false));
+    expect_closed(s);
+    EXPECT_NEAR(s.volume(), c.volume, 1e-12);
+    EXPECT_EQ(s.decompose().size(), 1u);
+  }
+}
+
 struct BooleanCase {
   const char* name;
   Solid a, b;
