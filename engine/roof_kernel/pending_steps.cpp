@@ -2,7 +2,6 @@
 // found it (or refuses what it cannot do), so that the builder that arrives replaces one body
 // here and the pipeline itself stays as it is.
 #include "engine/base/errors.hpp"
-#include "engine/roof_kernel/boundary_roof.hpp"
 #include "engine/roof_kernel/roof_pipeline.hpp"
 
 namespace wexbay {
@@ -29,10 +28,5 @@ void change_slope_step(RoofCall& call) {
 }
 
 void float32_survival_step(RoofCall&) {}
-
-BoundaryRoofResult fixed_height_boundary_roof(const Polygon&, double, const std::vector<StrokeModel>&,
-                                              ContinuityReport*) {
-  throw GeometryError(MODULE, "Fixed-height boundary roofs are not available yet");
-}
 
 }  // namespace wexbay
