@@ -8,6 +8,7 @@
 #include "engine/fixed_roofs/native_roof.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/roof_extrusion.hpp"
+#include "engine/roof_kernel/fixed_boundary.hpp"
 #include "engine/roof_kernel/projected_polygon.hpp"
 #include "engine/skeleton_roofs/skeleton_roof.hpp"
 #include "engine/solids/jewel_base.hpp"
@@ -81,7 +82,8 @@ BoundaryRoofResult solved(const Polygon& clean, std::optional<double> fixed_peak
                           const Builders& builders) {
   const Polygon outline = clean.remove_repeated_points(0.0);
   if (fixed_peak_height) {
-    return fixed_height_boundary_roof(outline, *fixed_peak_height, continuity_models, continuity_report);
+    return {solve_fixed_height_roof(outline, *fixed_peak_height, continuity_models, continuity_report), 0,
+            std::nullopt};
   }
   try {
     return {builders.natural(outline, false), 0, std::nullopt};

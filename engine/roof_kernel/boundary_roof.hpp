@@ -50,11 +50,6 @@ BoundaryRoofResult boundary_roof(const Polygon& clean, std::optional<double> fix
 // then the boundary-plane roof, then the natural roof with its stronger repairs, whose errors pass.
 Solid alternate_natural_roof(const Polygon& outline);
 
-// The fixed-height branch: every ridge at BASE + height. Fills `continuity_report` when given.
-BoundaryRoofResult fixed_height_boundary_roof(const Polygon& outline, double height,
-                                              const std::vector<StrokeModel>& continuity_models,
-                                              ContinuityReport* continuity_report);
-
 // "bent chord roof: the skeleton ran <spill %.3g> (stroke widths squared) off the outline"
 std::string bent_chord_note(double spill);
 

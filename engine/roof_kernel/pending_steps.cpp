@@ -70,9 +70,4 @@ void float32_survival_step(RoofCall& call) {
                                call.request.preserve_source_boundary, call.stats);
 }
 
-BoundaryRoofResult fixed_height_boundary_roof(const Polygon& outline, double height,
-                                              const std::vector<StrokeModel>& models, ContinuityReport* report) {
-  return {solve_fixed_height_roof(outline, height, models, report), 0, std::nullopt};
-}
-
 }  // namespace wexbay

@@ -159,8 +159,6 @@ void set_roof_tolerance(RoofCall& call) {
   call.roof = call.roof->set_tolerance(tight ? 1e-07 : 0.002);
 }
 
-Solid to_world(const Solid& roof, const RoofCall& call) { return to_world(roof, call.frame, call.request.base_z); }
-
 RoofCall prepare_roof_call(const Polygon& poly, const RoofRequest& request) {
   RoofCall call;
   call.frame.unit = check_roof_arguments(poly, request);
@@ -199,7 +197,7 @@ std::pair<Solid, RoofStats> build_roof(const Polygon& poly, const RoofRequest& r
   if (!fixed) change_slope_step(call);
   if (preserve && !fixed) apply_source_limits_step(call);
   set_roof_tolerance(call);
-  call.roof = to_world(*call.roof, call);
+  call.roof = to_world(*call.roof, call.frame, request.base_z);
   if (fixed && stats.continuity_reference) float32_survival_step(call);
 
   if (call.roof->is_empty() || call.roof->status() != SolidStatus::NoError)

@@ -123,9 +123,7 @@ void fill_divots_step(RoofCall& call);
 void change_slope_step(RoofCall& call);
 void apply_source_limits_step(RoofCall& call);
 void set_roof_tolerance(RoofCall& call);
-// The canonical solid carried to world millimetres: down by BASE, turned by theta about z, scaled
-// by unit, moved to (centre, base_z).
-Solid to_world(const Solid& roof, const RoofCall& call);
+// (then to_world carries the roof to world millimetres)
 void float32_survival_step(RoofCall& call);
 
 }  // namespace wexbay

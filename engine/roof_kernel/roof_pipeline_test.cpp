@@ -146,6 +146,16 @@ TEST(BuildRoof, WorldRoofStandsOnTheBaseOverTheOutline) {
   }
 }
 
+TEST(BuildRoof, FixedHeightRidgesStandAtTheRequestedHeight) {
+  const Polygon world = rect(5, 1, 9, 11);
+  const auto [roof, stats] = build_roof(world, 3.0, true, {}, 0.5);
+  EXPECT_NEAR(roof.bounding_box()[1][2], 3.5, 1e-6);
+  EXPECT_NEAR(roof.bounding_box()[0][2], 3.0 - 0.05 * 20.0 / 7.0, 1e-9);
+  EXPECT_EQ(stats.fixed_peak_height, std::optional<double>(0.5));
+  EXPECT_EQ(stats.roof_edges, std::optional<std::int64_t>(0));
+  EXPECT_FALSE(stats.variable_profile.has_value());
+}
+
 TEST(BuildRoof, HoleTouchingTheOutlineAfterRoundingIsConditioned) {
   // A triangular hole whose base lies 2e-9 width units under the top edge: rounding to 8 decimals
   // lays it onto that edge, which makes the outline invalid.
