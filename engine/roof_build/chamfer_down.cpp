@@ -6,7 +6,8 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
-#include "engine/skeleton_roofs/skeleton_roof.hpp"
+#include "engine/roof_kernel/boundary_roof.hpp"
+#include "engine/roof_kernel/roof_pipeline.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/strokes/polygon_parts.hpp"
 
@@ -14,11 +15,10 @@ namespace wexbay::roof_build {
 namespace {
 
 constexpr const char* MODULE = "roof_build";
-constexpr const char* SLOPE_RANGE = "Slope must be strictly between 0 and 90 degrees";
 
 void check_input(const Tops& tops, double base_z, double slope, double step, double tolerance) {
   // The flare width divides by tan(slope) and the unit frame by the flare width.
-  if (!(slope > 0.0 && slope < 90.0)) throw UserError(MODULE, SLOPE_RANGE);
+  if (!(slope > 0.0 && slope < 90.0)) throw UserError(MODULE, SLOPE_OUT_OF_RANGE);
   for (const auto& [top, height] : tops)
     if (!std::isfinite(height) || height <= 0.0)
       throw UserError(MODULE, "Every top of a downward chamfer must stand a finite height above the floor.");
@@ -54,7 +54,7 @@ nlohmann::ordered_json ChamferDownRecord::to_json() const {
   return j;
 }
 
-Solid default_region_roof(const Polygon& region) { return skeleton_roof(region).first; }
+Solid default_region_roof(const Polygon& region) { return boundary_roof(region).roof; }
 
 ChamferDown chamfer_down(std::int64_t index, const Tops& tops, double base_z, double slope, double step,
                          const Polygon& backing, double tolerance, const RegionRoof& region_roof) {

@@ -10,6 +10,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/base/random.hpp"
+#include "engine/roof_kernel/roof_pipeline.hpp"
 #include "engine/solids/junction_search_fast.hpp"
 
 namespace wexbay::roof_build {
@@ -37,6 +38,15 @@ Contour jittered(const Contour& ring, double distance, Random& rng) {
 }
 
 }  // namespace
+
+std::pair<Solid, RoofStats> kernel_roof(const Polygon& poly, double base_z, double slope_degrees,
+                                        const RoofOptions& options) {
+  std::vector<SourceHeightRegion> regions;
+  if (options.source_height_regions)
+    for (const footprint::HeightRegion& r : *options.source_height_regions) regions.push_back({r.region, r.height});
+  return build_roof(poly, base_z, true, std::move(regions), std::nullopt, options.preserve_source_boundary,
+                    slope_degrees, options.height_cap, options.height_offset, options.cap_height);
+}
 
 const JunctionSolver original_solve_junctions = junction_solver();
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/footprint/extraction.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/roof_kernel/roof_report.hpp"
-#include "engine/roof_kernel/source_limits.hpp"
 #include "engine/solids/junctions.hpp"
 
 namespace wexbay::roof_build {
@@ -21,9 +21,9 @@ namespace wexbay::roof_build {
 inline constexpr std::array<double, 3> NUDGE_STEPS{0.1, 1.0, 10.0};
 
 // The keyword options of the roof kernel that the conversion run makes per feature; passed
-// whole to every attempt. No regions is the kernel's none.
+// whole to every attempt.
 struct RoofOptions {
-  std::vector<SourceHeightRegion> source_height_regions;
+  std::optional<footprint::HeightRegions> source_height_regions;
   bool preserve_source_boundary = false;
   bool height_cap = true;
   double height_offset = 0.0;
@@ -35,6 +35,10 @@ struct RoofOptions {
 using RoofBuilder =
     std::function<std::pair<Solid, RoofStats>(const Polygon&, double, double, const RoofOptions&)>;
 
+// The roof kernel's build_roof with primitives allowed, a variable height and `options`.
+std::pair<Solid, RoofStats> kernel_roof(const Polygon& poly, double base_z, double slope_degrees,
+                                        const RoofOptions& options);
+
 // The roof of feature `index` over `poly` standing on base_z at `slope` degrees. When `build`
 // raises a GeometryError on the exact outline (other than the slope change's "cannot change
 // slope exactly", raised again at once), the outline is nudged inward by
@@ -43,7 +47,7 @@ using RoofBuilder =
 // comes back unchanged. Any other error passes at once. Progress lines go to standard output.
 std::pair<Solid, RoofStats> resolved_roof(std::int64_t index, const Polygon& poly, double base_z, double slope,
                                           const RoofOptions& options, double tolerance,
-                                          const RoofBuilder& build);
+                                          const RoofBuilder& build = kernel_roof);
 
 // 8 float32 spacings at the largest absolute bound of `poly`: the least nudge that survives
 // rounding to float32.

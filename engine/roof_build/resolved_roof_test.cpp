@@ -8,6 +8,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/solids/junction_search_fast.hpp"
 
@@ -142,6 +143,22 @@ TEST(ResolvedRoof, StepsThatGiveNoOutlineLeaveNoTrace) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Complex geometry in feature 3: resolving\n");
   EXPECT_EQ(kernel.seen.size(), 1u);
+}
+
+TEST(ResolvedRoof, WithTheRoofKernel) {
+  // A plain outline builds at once; a slope the kernel refuses passes as its value error.
+  const Polygon letter = Polygon::box(0, 0, 10, 2).union_with(Polygon::box(0, 0, 2, 8));
+  testing::internal::CaptureStdout();
+  const auto [roof, stats] = resolved_roof(0, letter, 1.5, 45.0, RoofOptions{}, TOL);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(stats.to_json().contains("complex_geometry"));
+  const Mesh m = roof.to_mesh();
+  EXPECT_TRUE(is_watertight(m));
+  EXPECT_TRUE(is_winding_consistent(m));
+  EXPECT_NEAR(roof.bounding_box()[1][2], 1.5 + 1.0, 1e-6);  // the ridge of a stroke 2 wide
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(resolved_roof(0, letter, 1.5, 95.0, RoofOptions{}, TOL), UserError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Nudged, RepeatableInsideItsInputAndNothingWhenTheOffsetFails) {
