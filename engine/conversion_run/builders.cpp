@@ -1,14 +1,22 @@
 #include "engine/conversion_run/builders.hpp"
 
-#include "engine/base/errors.hpp"
 #include "engine/roof_build/pedestal.hpp"
 #include "engine/roof_build/slits.hpp"
+#include "engine/roof_kernel/roof_pipeline.hpp"
 
 namespace wexbay::conversion_run {
 
 roof_build::RoofBuilder engine_roof_kernel() {
-  return [](const Polygon&, double, double, const roof_build::RoofOptions&) -> std::pair<Solid, RoofStats> {
-    throw GeometryError("conversion_run", "The conversion cannot go on: the feature roof kernel is not available yet");
+  return [](const Polygon& poly, double base_z, double slope, const roof_build::RoofOptions& o) {
+    RoofRequest request;
+    request.base_z = base_z;
+    request.source_height_regions = o.source_height_regions;
+    request.preserve_source_boundary = o.preserve_source_boundary;
+    request.slope_degrees = slope;
+    request.height_cap = o.height_cap;
+    request.height_offset = o.height_offset;
+    request.cap_height = o.cap_height;
+    return build_roof(poly, request);
   };
 }
 
