@@ -32,8 +32,7 @@ struct RoofBuilders {
   std::function<Solid(const Solid&, double, double, double)> on_walls;
 };
 
-// The roof kernel this code base has; a GeometryError saying it is not available yet until the
-// kernel's entry is built.
+// The feature roof kernel (build_roof) with the run's options.
 roof_build::RoofBuilder engine_roof_kernel();
 
 // The roof-build services of this code base, resolving roofs through `kernel`.
