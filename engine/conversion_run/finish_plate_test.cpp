@@ -83,9 +83,14 @@ TEST(FinishPlate, RaisedTextPlateAssemblesIntoOneClosedBody) {
   const std::string source = testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl";
   testing::internal::CaptureStdout();
   RunState s = run_through_roofs(source, testing::TempDir() + "plate_finish.stl", {}, fixtures::stub_builders());
-  const FinishState f = finish_through_assembly(s);
+  FinishState f = finish_through_assembly(s);
   testing::internal::GetCapturedStdout();
   const Mesh& mesh = f.original_mesh;
+  ExportSet set = export_set(s, f);
+  ASSERT_EQ(set.candidates.size(), 3u);
+  EXPECT_EQ(set.candidates[0].first, "rounded_5_decimals");
+  EXPECT_EQ(set.candidates[1].second, mesh);
+  EXPECT_FALSE(set.references.kept_mask);
   EXPECT_TRUE(is_watertight(mesh));
   EXPECT_TRUE(is_winding_consistent(mesh));
   EXPECT_EQ(body_count(mesh), 1u);
