@@ -56,26 +56,37 @@ void BM_SignBase(benchmark::State& state) {
 }
 BENCHMARK(BM_SignBase)->Unit(benchmark::kMillisecond);
 
+// The sign's face spans the whole model, so no face bounds its run; its backing is made to bound
+// it here, so that the keeping step has work to do.
+FinishState bounded(const Sign& run) {
+  FinishState f = run.f;
+  f.interior = run.s.x.backing;
+  f.bounded_by = "face";
+  f.face_report = nlohmann::ordered_json::object();
+  return f;
+}
+
 void BM_SignKeepOutside(benchmark::State& state) {
   const Sign& run = sign();
-  FinishState f = run.f;
+  FinishState f = bounded(run);
   for (auto _ : state) {
     f.outside.reset();
     keep_outside(run.s, f);
   }
   state.counters["kept"] = f.outside ? 1.0 : 0.0;
-  state.counters["face"] = run.f.interior ? 1.0 : 0.0;
 }
 BENCHMARK(BM_SignKeepOutside)->Unit(benchmark::kMillisecond);
 
+// Arg 0: the base joined with the roofs; arg 1: the model kept outside joined with them.
 void BM_SignAssembly(benchmark::State& state) {
   const Sign& run = sign();
-  FinishState f = run.f;
+  FinishState f = state.range(0) ? bounded(run) : run.f;
   keep_outside(run.s, f);
   for (auto _ : state) assemble_result(f, "");
   state.counters["triangles"] = double(f.original_mesh.faces.size());
+  state.counters["kept"] = f.outside ? 1.0 : 0.0;
 }
-BENCHMARK(BM_SignAssembly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignAssembly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace wexbay::conversion_run
