@@ -98,8 +98,7 @@ Solid assemble(const FinishState& f, const Solid& base) {
   } else if (!f.joins.empty()) {
     parts.push_back(Solid::batch_union(f.joins));
   }
-  // Our solids are exact: the solid tolerance only bounds later simplification (solid_tolerance).
-  return Solid::batch_union(parts);
+  return Solid::batch_union(parts).set_tolerance(solid_tolerance(f.tolerance));
 }
 
 std::string debug_dump_path() {

@@ -95,6 +95,7 @@ void cut_at_floor(const RunState& s, FinishState& f) {
 }  // namespace
 
 void build_base(const RunState& s, FinishState& f) {
+  f.tolerance = s.tolerance();
   f.backing = s.x.backing;
   f.backing_repair = nullptr;
   f.kept_beyond_top.reset();

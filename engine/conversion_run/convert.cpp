@@ -1,6 +1,7 @@
 #include "engine/conversion_run/convert.hpp"
 
 #include "engine/base/errors.hpp"
+#include "engine/conversion_run/finish.hpp"
 #include "engine/conversion_run/limits.hpp"
 #include "engine/conversion_run/roof_loop.hpp"
 #include "engine/conversion_run/selection.hpp"
@@ -28,10 +29,10 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
 
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options,
                   const RoofBuilders& builders) {
-  run_through_roofs(source_path, output, options, builders);
-  throw GeometryError("conversion_run",
-                      "The conversion cannot finish yet: the selection report, assembly and export steps are not "
-                      "available");
+  RunState state = run_through_roofs(source_path, output, options, builders);
+  FinishState finished = finish_through_assembly(state);
+  export_set(state, finished);
+  throw GeometryError("conversion_run", "The conversion cannot finish yet: the export trials are not available");
 }
 
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options) {

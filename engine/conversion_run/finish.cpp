@@ -18,4 +18,11 @@ FinishState finish_through_assembly(RunState& s) {
   return f;
 }
 
+ExportSet export_set(const RunState& s, FinishState& f) {
+  nlohmann::ordered_json* record = f.selection_report ? &*f.selection_report : nullptr;
+  return ExportSet{first_candidates(f.original_mesh, s.options.fixed_height || s.options.exact_export),
+                   continuity_references(s.details, s.options.fixed_height, record, f.kept, s.selection_tolerance),
+                   NextCollapse(f.om, s.source)};
+}
+
 }  // namespace wexbay::conversion_run

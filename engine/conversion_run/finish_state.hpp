@@ -52,6 +52,7 @@ struct FinishState {
   bool skip_outside = false;  // the border note says the model outside is not kept
 
   // Model kept outside and assembly.
+  double tolerance = 0.0;  // the model tolerance; the result gets solid_tolerance of it
   double lo = 0.0;
   double hi = 0.0;
   double reach = 0.0;
