@@ -19,9 +19,10 @@ RoofBuilders prism_builders() {
   RoofBuilders b;
   b.use_fast_junctions = [](bool) {};
   b.closed_slits = [](const Polygon& poly, double) { return poly; };
-  b.resolved_roof = [](std::int64_t, const Polygon& poly, double base_z, double, const RoofOptions& o, double) {
+  b.resolved_roof = [](std::int64_t, const Polygon& poly, double base_z, double,
+                       const roof_build::RoofOptions& o, double) {
     double height = 0.0;
-    for (const auto& r : o.source_height_regions) height = std::max(height, r.height);
+    for (const auto& r : o.source_height_regions.value_or(footprint::HeightRegions{})) height = std::max(height, r.height);
     return std::make_pair(poly_solid(poly, base_z, base_z + height + o.height_offset), RoofStats{});
   };
   b.on_walls = [](const Solid& roof, double, double lift, double) { return roof.translate({0.0, 0.0, lift}); };

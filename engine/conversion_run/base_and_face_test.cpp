@@ -92,6 +92,13 @@ TEST(BuildBase, OpenSourceLowerSliceOrItsError) {
   EXPECT_NEAR(f.base.volume(), 72.0 * 1.9 + 78.0 * 0.2 - 72.0 * 0.1, 1e-9);
   EXPECT_NEAR(f.base.bounding_box()[1][2], 2.0, 1e-12);
 
+  // The lowest point at the floor: the slice is tried though the bottom matches, and finds nothing.
+  RunState at_floor = block_plate([](RunState& r) {
+    r.source = open_top(r.source);
+    r.x.base_z = 0.0;
+  });
+  EXPECT_EQ(error_of([&] { build_base(at_floor, f); }), NO_BACKING_ERROR);
+
   // The part below the cut is open too.
   Mesh holed = s.source;
   std::erase_if(holed.faces, [&](const Face& face) {
