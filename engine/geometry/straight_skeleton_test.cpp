@@ -9,6 +9,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/random.hpp"
+#include "engine/geometry/straight_skeleton_test_shapes.hpp"
 
 namespace wexbay {
 namespace {
@@ -24,16 +25,6 @@ double edge_line_distance(const StraightSkeleton& s, const SkeletonFace& face, c
   const Point2& b = s.nodes[face.nodes[1]].position;
   const double dx = b[0] - a[0], dy = b[1] - a[1];
   return std::abs(dx * (p[1] - a[1]) - dy * (p[0] - a[0])) / std::hypot(dx, dy);
-}
-
-double ring_area(const StraightSkeleton& s, const SkeletonFace& face) {
-  double twice = 0.0;
-  for (std::size_t i = 0; i < face.nodes.size(); ++i) {
-    const Point2& a = s.nodes[face.nodes[i]].position;
-    const Point2& b = s.nodes[face.nodes[(i + 1) % face.nodes.size()]].position;
-    twice += a[0] * b[1] - a[1] * b[0];
-  }
-  return twice / 2.0;
 }
 
 struct Shape {
@@ -106,7 +97,7 @@ TEST(StraightSkeleton, FacesFollowTheOutlineAndNodesStandAtTheirTime) {
         for (std::int64_t id : face.nodes) {
           EXPECT_NEAR(edge_line_distance(s, face, s.nodes[id].position), s.nodes[id].time, 1e-10);
         }
-        const double a = ring_area(s, face);
+        const double a = skeleton_shapes::face_area(s, face);
         EXPECT_GT(a, 0.0);
         area += a;
       }

@@ -176,6 +176,17 @@ inline std::vector<std::pair<std::string, Polygon>> stroke_glyphs() {
   return out;
 }
 
+// Signed area of a skeleton face (positive counter-clockwise).
+inline double face_area(const StraightSkeleton& s, const SkeletonFace& face) {
+  double twice = 0.0;
+  for (std::size_t i = 0, n = face.nodes.size(); i < n; ++i) {
+    const Point2& a = s.nodes[face.nodes[i]].position;
+    const Point2& b = s.nodes[face.nodes[(i + 1) % n]].position;
+    twice += a[0] * b[1] - a[1] * b[0];
+  }
+  return twice / 2.0;
+}
+
 // The roof height at p: the distance from p to the edge line of the face holding p (NaN outside
 // every face). Two sound skeletons of one outline give the same heights even where they split
 // the region of coplanar faces (collinear edges) differently.

@@ -43,8 +43,8 @@ struct Event {
 // Neighbouring offset lines this close to antiparallel (1 + cos) meet in a vertex whose speed
 // would be beyond what doubles carry: the wavefront has folded onto itself there.
 constexpr double ANTIPARALLEL = 1e-12;
-// A leftover loop whose vertices all lie this close (of the outline's diagonal) to their centre
-// is one point.
+// A loop whose vertices all lie this close (of the outline's diagonal) to one point is that
+// point: the caller merges nodes this close anyway.
 constexpr double POINT_LOOP = 1e-9;
 
 double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
@@ -66,7 +66,7 @@ class Propagation {
       if (e.kind == EDGE) {
         if (!vertices_[e.a].active || !vertices_[e.b].active || vertices_[e.a].next != e.b) continue;
         now_ = std::max(now_, e.time);
-        edge_event(e.a, e.b);
+        if (!collapse_tiny_loop(e.a)) edge_event(e.a, e.b);
       } else {
         if (!vertices_[e.a].active) continue;
         now_ = std::max(now_, e.time);
@@ -306,6 +306,26 @@ class Propagation {
       if (std::hypot(p[0] - centre[0], p[1] - centre[1]) > POINT_LOOP * diagonal_) return false;
     }
     const std::int64_t node = add_node(centre, t);
+    for (const int v : loop) kill(v, node);
+    return true;
+  }
+
+  // A loop whose every vertex is now within POINT_LOOP of the diagonal of the event point is
+  // about to vanish at that point; its remaining events would only order rounding noise (the
+  // centre of a near-circle, where thousands of vertices meet within 1e-12 of the size). It
+  // ends there as one node. The walk stops at the first vertex farther away, so a loop that is
+  // not tiny costs a step or two.
+  bool collapse_tiny_loop(int id) {
+    const Point2 centre = at(vertices_[id], now_);
+    const double reach = POINT_LOOP * diagonal_;
+    std::vector<int> loop{id};
+    for (int v = vertices_[id].next; v != id; v = vertices_[v].next) {
+      const Point2 p = at(vertices_[v], now_);
+      if (std::hypot(p[0] - centre[0], p[1] - centre[1]) > reach) return false;
+      loop.push_back(v);
+    }
+    if (loop.size() < 4) return false;  // the edge event ends it as well
+    const std::int64_t node = add_node(centre, now_);
     for (const int v : loop) kill(v, node);
     return true;
   }

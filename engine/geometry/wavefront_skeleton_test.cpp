@@ -13,16 +13,6 @@ namespace {
 
 namespace shapes = skeleton_shapes;
 
-double face_area(const StraightSkeleton& s, const SkeletonFace& face) {
-  double twice = 0.0;
-  for (std::size_t i = 0; i < face.nodes.size(); ++i) {
-    const Point2& a = s.nodes[face.nodes[i]].position;
-    const Point2& b = s.nodes[face.nodes[(i + 1) % face.nodes.size()]].position;
-    twice += a[0] * b[1] - a[1] * b[0];
-  }
-  return twice / 2.0;
-}
-
 struct Case {
   std::string name;
   std::vector<Ring2> rings;
@@ -88,14 +78,14 @@ TEST(WavefrontSkeleton, RoofMatchesCgalsBuilder) {
         cgal_straight_skeleton(c.rings[0], {c.rings.begin() + 1, c.rings.end()});
     ASSERT_EQ(own->faces.size(), reference.faces.size());
     double total = 0.0;
-    for (const SkeletonFace& f : reference.faces) total += face_area(reference, f);
+    for (const SkeletonFace& f : reference.faces) total += shapes::face_area(reference, f);
     const double size = std::sqrt(total);
     EXPECT_LE(shapes::roof_height_gap(*own, reference, 400), 1e-9 * size);
     EXPECT_LE(shapes::roof_height_gap(reference, *own, 400), 1e-9 * size);
     double own_total = 0.0;
     for (std::size_t f = 0; f < own->faces.size(); ++f) {
       const SkeletonFace& face = own->faces[f];
-      own_total += face_area(*own, face);
+      own_total += shapes::face_area(*own, face);
       const Point2& a = own->nodes[face.nodes[0]].position;
       const Point2& b = own->nodes[face.nodes[1]].position;
       const double len = std::hypot(b[0] - a[0], b[1] - a[1]);

@@ -162,8 +162,10 @@ TEST(SkeletonRoofCorpus, EveryOutlineRoofsClosedAtItsEdgeDistance) {
   }
 }
 
-// Near-circles where thousands of nearly parallel offset lines meet within 1e-5 of the centre:
-// radial jitter of 1e-9 at radius 1000, and on every third point at radius 10.
+// Near-circles whose skeleton still fails: radial jitter of 1e-9 at radius 1000, and on every
+// third point at radius 10. Thousands of nearly parallel offset lines meet within 1e-5 of the
+// centre; both builders leave a face there that crosses itself at about 1e-9 of the size (the
+// wavefront builder orders those events by rounding), and no merge distance mends every face.
 TEST(SkeletonRoofCorpus, DISABLED_JitteredNearCirclesSkeleton) {
   for (const Ring2& r : {shapes::circle(2000, 1000.0, {0, 0}, 1e-9, 4),
                          shapes::circle(600, 10.0, {0, 0}, 1e-9, 6, 3)}) {
