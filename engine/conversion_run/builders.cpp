@@ -1,16 +1,9 @@
 #include "engine/conversion_run/builders.hpp"
 
-#include "engine/base/errors.hpp"
 #include "engine/roof_build/pedestal.hpp"
 #include "engine/roof_build/slits.hpp"
 
 namespace wexbay::conversion_run {
-
-roof_build::RoofBuilder engine_roof_kernel() {
-  return [](const Polygon&, double, double, const roof_build::RoofOptions&) -> std::pair<Solid, RoofStats> {
-    throw GeometryError("conversion_run", "The conversion cannot go on: the feature roof kernel is not available yet");
-  };
-}
 
 RoofBuilders engine_builders(roof_build::RoofBuilder kernel) {
   RoofBuilders b;

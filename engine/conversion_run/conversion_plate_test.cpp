@@ -1,23 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
+#include "engine/base/json.hpp"
 #include "engine/base/shared_testdata.hpp"
-#include "engine/conversion_run/conversion_test_fixtures.hpp"
+#include "engine/conversion_run/builders.hpp"
 #include "engine/conversion_run/convert.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/strokes/polygon_parts.hpp"
 
 namespace wexbay::conversion_run {
 namespace {
 
-// The raised lettering plate with the default options, up to the end of the roof loop.
+using nlohmann::ordered_json;
+
+// The raised lettering plate with the default options and the engine's own roofs, up to the end
+// of the roof loop.
 TEST(ConversionPlate, EveryLetterPartGetsOneClosedSolid) {
   WEXBAY_NEED_TESTDATA();
   const std::string source = testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl";
   testing::internal::CaptureStdout();
-  const RunState s =
-      run_through_roofs(source, testing::TempDir() + "plate_out.stl", {}, engine_builders(fixtures::stub_kernel()));
+  const RunState s = run_through_roofs(source, testing::TempDir() + "plate_out.stl", {}, engine_builders());
   const std::string printed = testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(s.polygons().empty());
@@ -29,7 +32,10 @@ TEST(ConversionPlate, EveryLetterPartGetsOneClosedSolid) {
     EXPECT_EQ(s.details[i].component, static_cast<std::int64_t>(i));
     if (!s.roofed[i]) continue;
     ++converted;
-    expected_lines += std::to_string(i) + " coherent_boundary_roof None\n";
+    const ordered_json report = s.details[i].to_json();
+    const std::string fit = report.contains("primitive_fit") ? dumps(report["primitive_fit"]) : "None";
+    expected_lines += std::to_string(i) + " " + report["method"].get<std::string>() + " " + fit + "\n";
+    EXPECT_EQ(report["variable_profile"]["slope_degrees"], 45.0) << i;
     ASSERT_TRUE(s.roofs[i]) << i;
     const Mesh mesh = s.roofs[i]->to_mesh();
     EXPECT_TRUE(is_watertight(mesh) && is_winding_consistent(mesh)) << i;

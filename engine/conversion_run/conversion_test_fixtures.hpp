@@ -44,7 +44,7 @@ inline roof_build::RoofBuilder stub_kernel(Calls* calls = nullptr) {
       calls->roof_options.push_back(o);
     }
     double height = 0.0;
-    for (const auto& r : o.source_height_regions)
+    for (const auto& r : o.source_height_regions.value_or(footprint::HeightRegions{}))
       height = std::max(height, r.height);
     height = o.cap_height ? *o.cap_height : height + o.height_offset;
     RoofStats stats;

@@ -14,10 +14,7 @@ namespace wexbay::conversion_run {
 roof_build::RoofOptions roof_options(const RunState& state, footprint::HeightRegions regions) {
   const ConvertOptions& o = state.options;
   roof_build::RoofOptions r;
-  r.source_height_regions.reserve(regions.size());
-  for (footprint::HeightRegion& h : regions) {
-    r.source_height_regions.push_back({std::move(h.region), h.height});
-  }
+  r.source_height_regions = std::move(regions);
   r.preserve_source_boundary = true;
   r.height_cap = o.height_cap;
   if (o.cap_height) {

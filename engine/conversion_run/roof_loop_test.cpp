@@ -105,9 +105,9 @@ TEST(RoofLoop, BaseOutlinesTakeOnlyTheRegionsThatClaimThem) {
   roof_loop(s, fixtures::stub_builders(&calls));
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(calls.roof_options.size(), 2u);
-  for (const roof_build::RoofOptions& o : calls.roof_options) ASSERT_EQ(o.source_height_regions.size(), 1u);
-  EXPECT_EQ(calls.roof_options[0].source_height_regions.at(0).height, 3.0);
-  EXPECT_EQ(calls.roof_options[1].source_height_regions.at(0).height, 1.5);
+  for (const roof_build::RoofOptions& o : calls.roof_options) ASSERT_EQ(o.source_height_regions->size(), 1u);
+  EXPECT_EQ(calls.roof_options[0].source_height_regions->at(0).height, 3.0);
+  EXPECT_EQ(calls.roof_options[1].source_height_regions->at(0).height, 1.5);
 }
 
 TEST(RoofLoop, DownwardChamfersKeepTheirFeet) {
