@@ -2,11 +2,8 @@
 
 #include "engine/roof_build/pedestal.hpp"
 #include "engine/roof_build/slits.hpp"
-#include "engine/roof_build/resolved_roof.hpp"
 
 namespace wexbay::conversion_run {
-
-roof_build::RoofBuilder engine_roof_kernel() { return roof_build::kernel_roof; }
 
 RoofBuilders engine_builders(roof_build::RoofBuilder kernel) {
   RoofBuilders b;

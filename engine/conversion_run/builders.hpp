@@ -32,10 +32,8 @@ struct RoofBuilders {
   std::function<Solid(const Solid&, double, double, double)> on_walls;
 };
 
-// The feature roof kernel (build_roof) with the run's options.
-roof_build::RoofBuilder engine_roof_kernel();
-
-// The roof-build services of this code base, resolving roofs through `kernel`.
-RoofBuilders engine_builders(roof_build::RoofBuilder kernel = engine_roof_kernel());
+// The roof-build services of this code base, resolving roofs through `kernel` (the roof
+// kernel's build_roof unless another is given).
+RoofBuilders engine_builders(roof_build::RoofBuilder kernel = roof_build::kernel_roof);
 
 }  // namespace wexbay::conversion_run
