@@ -1,6 +1,7 @@
 #include "engine/conversion_run/convert.hpp"
 
 #include "engine/base/errors.hpp"
+#include "engine/conversion_run/export_run.hpp"
 #include "engine/conversion_run/finish.hpp"
 #include "engine/conversion_run/limits.hpp"
 #include "engine/conversion_run/roof_loop.hpp"
@@ -31,8 +32,8 @@ void convert_once(const std::string& source_path, const std::string& output, con
                   const RoofBuilders& builders) {
   RunState state = run_through_roofs(source_path, output, options, builders);
   FinishState finished = finish_through_assembly(state);
-  export_set(state, finished);
-  throw GeometryError("conversion_run", "The conversion cannot finish yet: the export trials are not available");
+  ExportSet set = export_set(state, finished);
+  export_and_write(state, finished, set);
 }
 
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options) {

@@ -15,8 +15,7 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
                            const RoofBuilders& builders);
 
 // The whole run: writes the output mesh, its report beside it and, when asked, the roofs file.
-// The export trials are not built yet: the run assembles the result (and its debug dump), then ends
-// with a GeometryError; so does fixed-height mode after the option checks.
+// Fixed-height mode is not built yet: it ends with a GeometryError after the option checks.
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options,
                   const RoofBuilders& builders);
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options = {});

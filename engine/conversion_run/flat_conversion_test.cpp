@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/base/shared_testdata.hpp"
+#include "engine/conversion_run/conversion_test_fixtures.hpp"
+#include "engine/conversion_run/conversion_report.hpp"
+#include "engine/conversion_run/convert.hpp"
+#include "engine/conversion_run/entry.hpp"
+
+namespace wexbay::conversion_run {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Runs the entry with its progress lines captured (and released when it fails). The roofs come
+// from the stand-in kernel (flat prisms to each feature's height) until the roof kernel lands.
+std::string converted(const std::string& source, const std::string& out, const ConvertOptions& options = {}) {
+  const ConvertOnce once = [](const std::string& src, const std::string& output, const ConvertOptions& o) {
+    convert_once(src, output, o, engine_builders(fixtures::stub_kernel()));
+  };
+  testing::internal::CaptureStdout();
+  try {
+    main(source, out, options, once);
+  } catch (const Error&) {
+    std::cerr << testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return testing::internal::GetCapturedStdout();
+}
+
+void expect_closed_one_body(const std::string& stl) {
+  const Mesh back = from_stl_bytes(read_all(stl), true);
+  EXPECT_TRUE(is_watertight(back));
+  EXPECT_TRUE(is_winding_consistent(back));
+  EXPECT_EQ(body_count(back), 1u);
+}
+
+// A 40 x 20 x 2 plate with the letters L, T, O (with its hole) and A, 1 mm high, face-up.
+Mesh letter_plate() {
+  using fixtures::box;
+  const Polygon o = Polygon::box(22, 5, 28, 15).difference(Polygon::box(24, 7, 26, 13));
+  const Polygon a = Polygon::from_rings({{30, 5}, {32, 5}, {33, 9}, {35, 9}, {36, 5}, {38, 5}, {35, 15}, {33, 15}},
+                                        {{{33.5, 11}, {34.5, 11}, {34.2, 12.5}, {33.8, 12.5}}});
+  return fixtures::united({box(0, 0, 40, 20, 0, 2),
+                           box(2, 5, 4, 15, 2, 3), box(2, 5, 8, 7, 2, 3),       // L
+                           box(10, 13, 18, 15, 2, 3), box(13, 5, 15, 13, 2, 3),  // T
+                           poly_solid(o, 2, 3), poly_solid(a, 2, 3)});
+}
+
+TEST(FlatConversion, LetterPlateThroughMainWritesAClosedMeshAndItsReport) {
+  const fs::path dir = fs::path(testing::TempDir()) / "letter_plate_run";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string source = fixtures::written(letter_plate(), "letter_plate_source.stl");
+  const std::string out = (dir / "out.stl").string();
+  converted(source, out);
+
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(dir)) written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"out.json", "out.stl"}));
+  expect_closed_one_body(out);
+
+  const json report = json::parse(read_all((dir / "out.json").string()));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : report.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "output", "base_z", "source_feature_heights",
+                                            "horizontal_levels", "feature_extraction", "components", "validation",
+                                            "backing_repair", "height_mode", "fixed_height", "variable_profile"}));
+  EXPECT_EQ(report["height_mode"], "45_degrees");
+  EXPECT_TRUE(report["fixed_height"].is_null());
+  EXPECT_TRUE(report["backing_repair"].is_null());
+  EXPECT_NEAR(report["feature_extraction"]["unexplained_raised_volume_fraction"].get<double>(), 0.0, 1e-6);
+  EXPECT_EQ(report["components"].size(), 4u);
+  const json& v = report["validation"];
+  EXPECT_TRUE(v["watertight"].get<bool>());
+  EXPECT_EQ(v["export_precision"], v["export_trials"].back()["precision"]);
+  for (const char* key : {"roof_surface", "source_floor_intrusion_area", "roof_outside_source_top_area",
+                          "source_floor_core_intrusion_area", "source_boundary_roundoff_tolerance"})
+    EXPECT_TRUE(v.contains(key)) << key;
+  EXPECT_EQ(report["variable_profile"]["cap_height"], nullptr);
+  EXPECT_EQ(report["variable_profile"]["slope_degrees"].dump(), "45.0");
+}
+
+// Real flat models: each converts to a mesh that stays closed through the binary STL round trip.
+TEST(FlatConversion, RealFlatModelsConvertClosed) {
+  WEXBAY_NEED_TESTDATA();
+  for (const char* name : {"prusaslicer_PRUSA_raised_text_plate.stl", "skrewz_cnc_sign_multiline_text.stl"}) {
+    SCOPED_TRACE(name);
+    const std::string out = testing::TempDir() + std::string(name) + ".out.stl";
+    converted(testdata::folder() + "/stl/flat/" + name, out);
+    expect_closed_one_body(out);
+    const json report = json::parse(read_all(report_path(out)));
+    EXPECT_EQ(report["feature_extraction"].is_object(), true);
+    std::cerr << name << ": " << report["validation"]["export_precision"] << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace wexbay::conversion_run

@@ -1,0 +1,175 @@
+#include "engine/conversion_run/result_audits.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/errors.hpp"
+#include "engine/base/json.hpp"
+#include "engine/base/numerics.hpp"
+#include "engine/base/support.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/roof_surfaces/roof_surface.hpp"
+
+namespace wexbay::conversion_run {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+Polygon plan_triangle(const Mesh& mesh, const Face& f) {
+  return Polygon::from_rings({{mesh.vertices[f[0]][0], mesh.vertices[f[0]][1]},
+                              {mesh.vertices[f[1]][0], mesh.vertices[f[1]][1]},
+                              {mesh.vertices[f[2]][0], mesh.vertices[f[2]][1]}});
+}
+
+double plan_area(const Mesh& mesh, const Face& f) {
+  const Vec3& a = mesh.vertices[f[0]];
+  const Vec3& b = mesh.vertices[f[1]];
+  const Vec3& c = mesh.vertices[f[2]];
+  return 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
+}
+
+bool filled(const std::optional<Polygon>* p) { return p && *p && !(*p)->is_empty(); }
+
+}  // namespace
+
+std::string lost_features_message(std::int64_t lost) {
+  const bool many = lost > 1;
+  return "Chamfering would have removed " + std::to_string(lost) + " raised feature" + (many ? "s" : "") +
+         " instead of chamfering " + (many ? "them" : "it") +
+         ", so nothing was changed. If it keeps happening, send the model to " + SUPPORT;
+}
+
+json floor_strip_record(double base_z, double step) {
+  json record;
+  record["method"] = "source_lower_mesh_and_measured_floor_strip";
+  record["cut_z"] = base_z - 10.0 * step;
+  record["top_z"] = base_z;
+  record["reason"] = "Exact coplanar source trim could not survive STL coordinate serialization";
+  return record;
+}
+
+json drainage_audit(const AuditInputs& in) {
+  const Mesh& saved = *in.saved;
+  std::optional<std::vector<bool>> audited;
+  if (in.outside && filled(in.interior)) {
+    const PreparedPolygon inner((*in.interior)->buffer(-10.0 * in.reach));
+    std::vector<Point2> points;
+    points.reserve(saved.vertices.size());
+    for (const Vec3& v : saved.vertices) points.push_back({v[0], v[1]});
+    audited = inner.contains(points);
+  } else if (in.outside) {
+    audited = std::vector<bool>(saved.vertices.size(), false);
+  }
+  double top = -std::numeric_limits<double>::infinity();
+  for (const Vec3& v : saved.vertices) top = std::max(top, v[2]);
+  const double t = std::max(1e-05, 8.0 * std::abs(float32_spacing(saved.vertices.empty() ? 0.0 : top)));
+  json record = surface_minima(saved, in.base_z, t, audited).to_json();
+  const DepressionFillResult drainage = fill_surface_depressions(saved, in.base_z, 1e-05, audited);
+  record["remaining_undrained_vertices"] = drainage.report.raised_bowl_vertices;
+  const bool clean = record["strict_interior_minima"].get<std::int64_t>() == 0 &&
+                     drainage.report.raised_bowl_vertices == 0;
+  record["status"] = clean ? "PASS" : "REVIEW";
+  // Flared feet leave valleys between close features, and carvings are pockets by design.
+  if (in.chamfer_down) {
+    record["expected_chamfer_down_valleys"] = true;
+    record["status"] = "PASS";
+  }
+  if (in.emboss) {
+    record["expected_emboss_pockets"] = true;
+    record["status"] = "PASS";
+  }
+  return record;
+}
+
+void coverage_audit(const AuditInputs& in, json& validation) {
+  const Mesh& saved = *in.saved;
+  const Mesh& source = *in.source;
+  const Polygon& footprint = *in.footprint;
+  const auto b = mesh_bounds(source);
+  double m = 0.0;
+  for (double c : {b[0][0], b[0][1], b[1][0], b[1][1]}) m = std::max(m, std::abs(float32_spacing(c)));
+  const double roundoff = std::max(2.0 * in.tolerance, 8.0 * m);
+  const double floor_z = in.base_z + 2.0 * in.tolerance;
+
+  Polygon allowed = footprint.buffer(roundoff);
+  if (in.preserve_unselected || in.outside) {
+    const std::vector<Vec3> normals = face_normals(source);
+    std::vector<Polygon> raised{footprint};
+    for (std::size_t i = 0; i < source.faces.size(); ++i) {
+      const Face& f = source.faces[i];
+      const double high = std::max({source.vertices[f[0]][2], source.vertices[f[1]][2], source.vertices[f[2]][2]});
+      if (normals[i][2] > 1e-09 && high > floor_z && plan_area(source, f) > 1e-15)
+        raised.push_back(plan_triangle(source, f));
+    }
+    allowed = Polygon::unary_union(raised).buffer(roundoff);
+  }
+  if (filled(in.kept_beyond_top)) allowed = allowed.union_with((*in.kept_beyond_top)->buffer(roundoff));
+  Polygon floor = in.source_floor ? *in.source_floor : Polygon();
+  Polygon core = floor.buffer(-roundoff);
+  std::optional<Polygon> added;
+  if (in.feet && !in.feet->empty()) {
+    std::vector<Polygon> outlines;
+    for (const auto& [index, foot] : *in.feet) outlines.push_back(foot);
+    added = Polygon::unary_union(outlines).difference(footprint);
+  }
+  for (const std::optional<Polygon>* extra : std::initializer_list<const std::optional<Polygon>*>{&added, in.fdm_added}) {
+    if (!filled(extra)) continue;
+    const Polygon grown = (*extra)->buffer(roundoff);
+    allowed = allowed.union_with(grown);
+    core = core.difference(grown);
+  }
+  if (in.outside && filled(in.taken)) {
+    core = core.intersection(**in.taken);
+    const Polygon frame = Polygon::box(b[0][0] - 1.0, b[0][1] - 1.0, b[1][0] + 1.0, b[1][1] + 1.0);
+    allowed = allowed.union_with(frame.difference(**in.taken));
+  }
+  if (in.overhang_pieces && !in.overhang_pieces->empty()) {
+    const Polygon kept_as_is = Polygon::unary_union(*in.overhang_pieces).buffer(in.selection_tolerance);
+    floor = floor.difference(kept_as_is);
+    if (in.source_floor) *in.source_floor = floor;
+    core = core.difference(kept_as_is);
+    allowed = allowed.union_with(kept_as_is);
+  }
+  const PreparedPolygon allowed_p(allowed), floor_p(floor), core_p(core);
+
+  double floor_overlap = 0.0, floor_error = 0.0, outside_area = 0.0;
+  const std::vector<Vec3> normals = face_normals(saved);
+  for (std::size_t i = 0; i < saved.faces.size(); ++i) {
+    const Face& f = saved.faces[i];
+    const double high = std::max({saved.vertices[f[0]][2], saved.vertices[f[1]][2], saved.vertices[f[2]][2]});
+    if (normals[i][2] <= 1e-09 || high <= floor_z || plan_area(saved, f) < 1e-12) continue;
+    const Polygon tri = plan_triangle(saved, f);
+    if (floor_p.intersects(tri)) floor_overlap += tri.intersection(floor).area();
+    if (core_p.intersects(tri)) floor_error += tri.intersection(core).area();
+    if (!allowed_p.covers(tri)) outside_area += tri.difference(allowed).area();
+  }
+  validation["source_floor_intrusion_area"] = floor_overlap;
+  validation["roof_outside_source_top_area"] = outside_area;
+  validation["source_floor_core_intrusion_area"] = floor_error;
+  validation["source_boundary_roundoff_tolerance"] = roundoff;
+  const double footprint_area = footprint.area();
+  if (outside_area > std::max(1e-05, 1e-05 * footprint_area))
+    throw GeometryError("conversion_run",
+                        "Roof surfaces extend outside the original raised top-face mask: " + float_repr(outside_area));
+  if (floor_error > std::max(1e-06, 1e-06 * footprint_area))
+    throw GeometryError("conversion_run", "A roof intrudes into an original floor region");
+}
+
+void flat_roof_recount(const Mesh& saved, double base_z, double tolerance, json& validation) {
+  const std::vector<Vec3> normals = face_normals(saved);
+  const std::vector<double> areas = face_areas(saved);
+  double flat = 0.0, roof = 0.0, peak = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < saved.faces.size(); ++i) {
+    const Face& f = saved.faces[i];
+    const double cz = (saved.vertices[f[0]][2] + saved.vertices[f[1]][2] + saved.vertices[f[2]][2]) / 3.0;
+    if (!(cz > base_z + 10.0 * tolerance) || !(normals[i][2] > 1e-05)) continue;
+    roof += areas[i];
+    if (normals[i][2] > 0.99999999) flat += areas[i];
+  }
+  for (const Vec3& v : saved.vertices) peak = std::max(peak, v[2]);
+  validation["flat_roof_area"] = flat;
+  validation["flat_roof_area_fraction"] = flat / std::max(roof, 1e-12);
+  validation["exported_peak_z"] = peak;
+}
+
+}  // namespace wexbay::conversion_run
