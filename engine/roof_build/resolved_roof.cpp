@@ -41,7 +41,10 @@ Contour jittered(const Contour& ring, double distance, Random& rng) {
 
 std::pair<Solid, RoofStats> kernel_roof(const Polygon& poly, double base_z, double slope_degrees,
                                         const RoofOptions& options) {
-  return build_roof(poly, base_z, true, options.source_height_regions, std::nullopt, options.preserve_source_boundary,
+  std::vector<SourceHeightRegion> regions;
+  if (options.source_height_regions)
+    for (const footprint::HeightRegion& r : *options.source_height_regions) regions.push_back({r.region, r.height});
+  return build_roof(poly, base_z, true, std::move(regions), std::nullopt, options.preserve_source_boundary,
                     slope_degrees, options.height_cap, options.height_offset, options.cap_height);
 }
 

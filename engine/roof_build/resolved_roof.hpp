@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/footprint/extraction.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/roof_kernel/roof_report.hpp"
-#include "engine/roof_kernel/source_limits.hpp"
 #include "engine/solids/junctions.hpp"
 
 namespace wexbay::roof_build {
@@ -21,9 +21,9 @@ namespace wexbay::roof_build {
 inline constexpr std::array<double, 3> NUDGE_STEPS{0.1, 1.0, 10.0};
 
 // The keyword options of the roof kernel that the conversion run makes per feature; passed
-// whole to every attempt. No regions is the kernel's none.
+// whole to every attempt.
 struct RoofOptions {
-  std::vector<SourceHeightRegion> source_height_regions;
+  std::optional<footprint::HeightRegions> source_height_regions;
   bool preserve_source_boundary = false;
   bool height_cap = true;
   double height_offset = 0.0;
