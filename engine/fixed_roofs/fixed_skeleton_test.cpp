@@ -265,6 +265,29 @@ TEST(FixedSkeleton, FailedFaceRouteLeavesOnlyTheSkeletonRoutesKeys) {
   EXPECT_EQ(report.to_json()["topology_rebuild"], "planar_ridge_constraints");
 }
 
+TEST(FixedSkeleton, RoundOutlineWithOnePeakIsACone) {
+  // The skeleton events of a fine regular polygon collapse into one peak: no ridge edge is left,
+  // and the roof must still rise to the full height there.
+  struct Case {
+    int n;
+    double radius;
+  };
+  for (const Case& c : std::vector<Case>{{129, 3.0}, {129, 10.0}, {200, 3.0}, {200, 10.0}}) {
+    const Polygon round = Polygon::from_rings(circle_ring({0, 0}, c.radius, c.n));
+    const double height = 0.5;
+    const Solid roof = fixed_skeleton(round, height, {});
+    SCOPED_TRACE(std::to_string(c.n) + "-gon of radius " + std::to_string(c.radius));
+    expect_closed(roof, height);
+    const double cone = round.area() * (height / 3.0 + 0.05);
+    EXPECT_NEAR(roof.volume(), cone, 0.01 * cone);
+  }
+
+  // An outline with a ridge edge keeps its ridge.
+  const Solid oval = fixed_skeleton(ellipse(129), 0.4, {});
+  expect_closed(oval, 0.4);
+  EXPECT_GT(top_vertices(oval, BASE + 0.4).size(), 1u);
+}
+
 TEST(FixedSkeleton, ReportOrNotTheRoofIsTheSame) {
   const Polygon l = Polygon::from_rings({{0, 0}, {6, 0}, {6, 1}, {1, 1}, {1, 6}, {0, 6}});
   const std::vector<StrokeModel> arms{test_models::line({0.5, 0.5}, {6, 0.5}), test_models::line({0.5, 0.5}, {0.5, 6})};

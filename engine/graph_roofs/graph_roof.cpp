@@ -309,7 +309,18 @@ void replace_ridges(GraphRoofContext& c) {
   }
   std::vector<Polygon> lines = c.retained;
   lines.insert(lines.end(), c.references.begin(), c.references.end());
+  c.peaks.clear();
+  const bool lone_peaks = lines.empty();
+  if (lone_peaks) {
+    // The events collapsed into lone peaks (a round dot's skeleton is one point): those points
+    // are the ridge, or the roof would stay flat.
+    for (std::size_t i = 0; i < c.vertices.size(); ++i)
+      if (c.high[i]) lines.push_back(Polygon::point(xy_of(c.vertices[i])));
+  }
   c.ridge = Polygon::unary_union(lines).intersection(c.poly);
+  if (lone_peaks)
+    for (const Polygon& part : parts_of(c.ridge))
+      if (part.geom_type() == "Point") c.peaks.push_back(part.coords().front());
   c.ridge_distance = indexed_distance(c.ridge);
   const Polygon arranged = Polygon::unary_union({c.poly.boundary(), c.ridge}, c.grid);
   c.segments = arranged.is_multipart() ? arranged.geoms() : std::vector<Polygon>{arranged};
@@ -355,6 +366,9 @@ void build_ridge_graph(GraphRoofContext& c) {
       c.constraints.push_back({ia, ib});
     }
   }
+
+  // A lone peak joins no segment; it must still be a vertex of the triangulation.
+  for (const Point2& peak : c.peaks) c.add(peak);
 
   // Peak merge of short spans.
   const auto count = static_cast<std::int64_t>(c.xy.size());

@@ -53,6 +53,7 @@ struct GraphRoofContext {
   // ---- ridge replacement
   std::vector<Polygon> retained;
   Polygon ridge;
+  std::vector<Point2> peaks;  // ridge points joined to no ridge line (events collapsed into one)
   DistanceFunction ridge_distance;
   std::vector<Polygon> segments;
 

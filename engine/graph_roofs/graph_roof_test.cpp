@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
@@ -96,6 +97,40 @@ TEST(GraphRoof, SkeletonOfAnLShapeGetsItsRidgeOnTheCentreLines) {
     under += ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2 * (a[2] + b[2] + c[2]) / 3;
   }
   EXPECT_NEAR(solid.volume(), under + 9 * 0.05, 1e-9);
+}
+
+TEST(GraphRoof, LonePeakGivesAPyramid) {
+  // Events that collapsed into one point leave no ridge edge; the point itself is the ridge.
+  const Polygon square = Polygon::box(0, 0, 2, 2);
+  struct Case {
+    std::string name;
+    std::vector<Vec3> vertices;
+    std::vector<std::vector<std::int64_t>> faces;
+  };
+  const std::vector<Vec3> corners{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+  auto with = [&](std::vector<Vec3> events) {
+    std::vector<Vec3> out = corners;
+    out.insert(out.end(), events.begin(), events.end());
+    return out;
+  };
+  const std::vector<Case> cases{
+      {"one event", with({{1, 1, 1}}), {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}},
+      {"two events on one spot", with({{1, 1, 1}, {1, 1, 1}}), {{0, 1, 4, 5}, {1, 2, 5}, {2, 3, 5, 4}, {3, 0, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [solid, mesh] = graph_roof(square, 0.5, c.vertices, c.faces, {});
+    EXPECT_TRUE(is_watertight(mesh));
+    EXPECT_NEAR(solid.volume(), 4.0 * 0.5 / 3.0 + 4.0 * 0.05, 1e-9);
+    int apexes = 0;
+    for (const Vec3& v : mesh.vertices)
+      if (v[2] == BASE + 0.5) {
+        ++apexes;
+        EXPECT_EQ(v[0], 1.0);
+        EXPECT_EQ(v[1], 1.0);
+      }
+    EXPECT_EQ(apexes, 1);
+  }
 }
 
 TEST(GraphRoof, CallersArrayIsUnchanged) {
