@@ -122,7 +122,15 @@ std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subs
     if (crossing || a.info() == b.info()) return;
     if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) crossing = true;
   };
-  CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
+  if (subset == &all) {
+    CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
+  } else {
+    // Faces of the subset against every face: a face near a cut can cross one far from it.
+    std::vector<Box> every;
+    every.reserve(m.faces.size());
+    for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(static_cast<std::int64_t>(i)));
+    CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
+  }
   return crossing ? "two faces cross" : "";
 }
 

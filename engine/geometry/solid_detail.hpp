@@ -17,9 +17,9 @@ enum class BoolOp { Union, Difference, Intersection };
 // By index: finite coordinates, faces of three distinct existing vertices, every directed edge
 // once and its reverse once (closed, consistently wound), one fan of faces per vertex.
 std::string topology_defect(const Mesh& mesh);
-// By position, on exact predicates: no zero-area face among `faces` (all when null) and no two
-// of them crossing. Faces may meet only in the hull of the positions they share, whether or not
-// they share the vertex index.
+// By position, on exact predicates: no zero-area face among `faces` (all when null) and none of
+// them crossing any face of the mesh. Faces may meet only in the hull of the positions they
+// share, whether or not they share the vertex index.
 std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* faces);
 
 // The exact (Nef) form of a solid, kept beside the surface for a body that touches itself,
