@@ -1,5 +1,7 @@
 #include "engine/conversion_run/export_run.hpp"
 
+#include <chrono>
+
 #include "engine/base/errors.hpp"
 #include "engine/conversion_run/assembly.hpp"
 #include "engine/conversion_run/conversion_report.hpp"
@@ -11,7 +13,14 @@
 
 namespace wexbay::conversion_run {
 
-void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
+void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* times) {
+  auto start = std::chrono::steady_clock::now();
+  auto lap = [&](const char* name) {
+    if (!times) return;
+    const auto now = std::chrono::steady_clock::now();
+    times->emplace_back(name, std::chrono::duration<double>(now - start).count());
+    start = now;
+  };
   const ConvertOptions& o = s.options;
   ContinuityReferences& refs = set.references;
   NextCollapse& collapse = set.next_collapse;
@@ -37,6 +46,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
   in.simplification = [&] { return simplification(f.result, s.tolerance()); };
   in.assemble = [&f](const Solid& base) { return assemble(f, base); };
   ExportResult kept = export_trials(in);
+  lap("export trials");
 
   if (o.lost_check) {
     const std::optional<std::vector<Polygon>> carved =
@@ -71,8 +81,10 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
   coverage_audit(a, kept.validation);
   if (o.fixed_height) flat_roof_recount(kept.saved, s.base_z(), s.tolerance(), kept.validation);
 
+  lap("result audits");
   const nlohmann::ordered_json report = conversion_report(s, f, kept.validation);
   write_results(s.output, kept.blob, report, o.roofs_output, [&] { return roofs_text(roofs_file(s, f)); });
+  lap("report and writes");
 }
 
 }  // namespace wexbay::conversion_run
