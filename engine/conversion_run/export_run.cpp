@@ -54,6 +54,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* ti
     const std::int64_t lost = footprint::features_lost(s.source, kept.saved, s.base_z(), s.tolerance(), carved);
     if (lost != 0) throw UserError("conversion_run", lost_features_message(lost));
   }
+  lap("lost features");
   if (kept.strip_base) f.backing_repair = floor_strip_record(s.base_z(), s.step());
   kept.validation["export_trials"] = kept.export_trials;
 
@@ -78,10 +79,11 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* ti
   a.preserve_unselected = o.preserve_unselected;
   a.fixed_height = o.fixed_height;
   kept.validation["roof_surface"] = drainage_audit(a);
+  lap("drainage");
   coverage_audit(a, kept.validation);
   if (o.fixed_height) flat_roof_recount(kept.saved, s.base_z(), s.tolerance(), kept.validation);
 
-  lap("result audits");
+  lap("coverage");
   const nlohmann::ordered_json report = conversion_report(s, f, kept.validation);
   write_results(s.output, kept.blob, report, o.roofs_output, [&] { return roofs_text(roofs_file(s, f)); });
   lap("report and writes");
