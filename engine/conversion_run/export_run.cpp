@@ -1,5 +1,7 @@
 #include "engine/conversion_run/export_run.hpp"
 
+#include <chrono>
+
 #include "engine/base/errors.hpp"
 #include "engine/conversion_run/assembly.hpp"
 #include "engine/conversion_run/conversion_report.hpp"
@@ -11,7 +13,14 @@
 
 namespace wexbay::conversion_run {
 
-void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
+void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* times) {
+  auto start = std::chrono::steady_clock::now();
+  auto lap = [&](const char* name) {
+    if (!times) return;
+    const auto now = std::chrono::steady_clock::now();
+    times->emplace_back(name, std::chrono::duration<double>(now - start).count());
+    start = now;
+  };
   const ConvertOptions& o = s.options;
   ContinuityReferences& refs = set.references;
   NextCollapse& collapse = set.next_collapse;
@@ -37,6 +46,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
   in.simplification = [&] { return simplification(f.result, s.tolerance()); };
   in.assemble = [&f](const Solid& base) { return assemble(f, base); };
   ExportResult kept = export_trials(in);
+  lap("export trials");
 
   if (o.lost_check) {
     const std::optional<std::vector<Polygon>> carved =
@@ -44,6 +54,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
     const std::int64_t lost = footprint::features_lost(s.source, kept.saved, s.base_z(), s.tolerance(), carved);
     if (lost != 0) throw UserError("conversion_run", lost_features_message(lost));
   }
+  lap("lost features");
   if (kept.strip_base) f.backing_repair = floor_strip_record(s.base_z(), s.step());
   kept.validation["export_trials"] = kept.export_trials;
 
@@ -68,11 +79,14 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set) {
   a.preserve_unselected = o.preserve_unselected;
   a.fixed_height = o.fixed_height;
   kept.validation["roof_surface"] = drainage_audit(a);
+  lap("drainage");
   coverage_audit(a, kept.validation);
   if (o.fixed_height) flat_roof_recount(kept.saved, s.base_z(), s.tolerance(), kept.validation);
 
+  lap("coverage");
   const nlohmann::ordered_json report = conversion_report(s, f, kept.validation);
   write_results(s.output, kept.blob, report, o.roofs_output, [&] { return roofs_text(roofs_file(s, f)); });
+  lap("report and writes");
 }
 
 }  // namespace wexbay::conversion_run

@@ -9,7 +9,6 @@
 #include "engine/base/shared_testdata.hpp"
 #include "engine/conversion_run/conversion_test_fixtures.hpp"
 #include "engine/conversion_run/conversion_report.hpp"
-#include "engine/conversion_run/convert.hpp"
 #include "engine/conversion_run/entry.hpp"
 
 namespace wexbay::conversion_run {
@@ -25,15 +24,11 @@ std::string read_all(const std::string& path) {
   return buffer.str();
 }
 
-// Runs the entry with its progress lines captured (and released when it fails). The roofs come
-// from the stand-in kernel (flat prisms to each feature's height) until the roof kernel lands.
+// Runs the entry with its progress lines captured (and released when it fails).
 std::string converted(const std::string& source, const std::string& out, const ConvertOptions& options = {}) {
-  const ConvertOnce once = [](const std::string& src, const std::string& output, const ConvertOptions& o) {
-    convert_once(src, output, o, engine_builders(fixtures::stub_kernel()));
-  };
   testing::internal::CaptureStdout();
   try {
-    main(source, out, options, once);
+    main(source, out, options);
   } catch (const Error&) {
     std::cerr << testing::internal::GetCapturedStdout();
     throw;
@@ -87,6 +82,8 @@ TEST(FlatConversion, LetterPlateThroughMainWritesAClosedMeshAndItsReport) {
   EXPECT_EQ(report["components"].size(), 4u);
   const json& v = report["validation"];
   EXPECT_TRUE(v["watertight"].get<bool>());
+  EXPECT_EQ(v["export_trials"].size(), 1u);
+  EXPECT_EQ(v["roof_surface"]["status"], "PASS");
   EXPECT_EQ(v["export_precision"], v["export_trials"].back()["precision"]);
   for (const char* key : {"roof_surface", "source_floor_intrusion_area", "roof_outside_source_top_area",
                           "source_floor_core_intrusion_area", "source_boundary_roundoff_tolerance"})
