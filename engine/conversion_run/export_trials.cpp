@@ -52,9 +52,17 @@ std::vector<std::int64_t> edge_counts(const Mesh& mesh) {
   return counts;
 }
 
-// Raised roof faces and the flat ones among them, by area.
+std::vector<std::pair<Polygon, double>> region_pairs(const footprint::HeightRegions* regions) {
+  std::vector<std::pair<Polygon, double>> out;
+  if (regions)
+    for (const auto& r : *regions) out.emplace_back(r.region, r.height);
+  return out;
+}
+
+}  // namespace
+
 std::pair<double, double> flat_and_roof_area(const Mesh& mesh, double base_z, double tolerance,
-                                             std::vector<bool>* flat_mask = nullptr) {
+                                             std::vector<bool>* flat_mask) {
   const std::vector<Vec3> normals = face_normals(mesh);
   const std::vector<double> areas = face_areas(mesh);
   double flat = 0.0, roof = 0.0;
@@ -71,15 +79,6 @@ std::pair<double, double> flat_and_roof_area(const Mesh& mesh, double base_z, do
   }
   return {flat, roof};
 }
-
-std::vector<std::pair<Polygon, double>> region_pairs(const footprint::HeightRegions* regions) {
-  std::vector<std::pair<Polygon, double>> out;
-  if (regions)
-    for (const auto& r : *regions) out.emplace_back(r.region, r.height);
-  return out;
-}
-
-}  // namespace
 
 PreparedExport prepare_export(const Mesh& candidate, const std::string& precision, double base_z, double tolerance,
                               bool fixed_height) {

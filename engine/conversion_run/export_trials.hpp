@@ -54,6 +54,12 @@ struct ExportResult {
   bool strip_base = false;
 };
 
+// The areas of the flat faces (normal z above 0.99999999) among the raised roof faces (centre
+// above base_z + 10 x tolerance, normal z above 1e-05), and of all raised roof faces; `flat_mask`
+// gets one flag per face when given.
+std::pair<double, double> flat_and_roof_area(const Mesh& mesh, double base_z, double tolerance,
+                                             std::vector<bool>* flat_mask = nullptr);
+
 // One candidate cleaned and written: the bytes, the mesh read back and the counts of its
 // clean-up. Exposed for the audits' tests and the benchmark.
 struct PreparedExport {

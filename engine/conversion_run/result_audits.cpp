@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/base/support.hpp"
+#include "engine/conversion_run/export_trials.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/roof_surfaces/roof_surface.hpp"
 
@@ -156,16 +158,8 @@ void coverage_audit(const AuditInputs& in, json& validation) {
 }
 
 void flat_roof_recount(const Mesh& saved, double base_z, double tolerance, json& validation) {
-  const std::vector<Vec3> normals = face_normals(saved);
-  const std::vector<double> areas = face_areas(saved);
-  double flat = 0.0, roof = 0.0, peak = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < saved.faces.size(); ++i) {
-    const Face& f = saved.faces[i];
-    const double cz = (saved.vertices[f[0]][2] + saved.vertices[f[1]][2] + saved.vertices[f[2]][2]) / 3.0;
-    if (!(cz > base_z + 10.0 * tolerance) || !(normals[i][2] > 1e-05)) continue;
-    roof += areas[i];
-    if (normals[i][2] > 0.99999999) flat += areas[i];
-  }
+  const auto [flat, roof] = flat_and_roof_area(saved, base_z, tolerance);
+  double peak = -std::numeric_limits<double>::infinity();
   for (const Vec3& v : saved.vertices) peak = std::max(peak, v[2]);
   validation["flat_roof_area"] = flat;
   validation["flat_roof_area_fraction"] = flat / std::max(roof, 1e-12);

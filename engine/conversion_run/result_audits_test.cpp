@@ -142,5 +142,15 @@ TEST(ResultAudits, CoverageAllowsFlaredFeetAndSkipsFloorFacesAndWalls) {
   }
 }
 
+// The recount rewrites the fraction in its place and adds the flat area and the peak at the end.
+TEST(ResultAudits, FlatRoofRecount) {
+  const Mesh roof = make_mesh({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}}, {{0, 1, 2}, {1, 3, 2}}, false);
+  json v = {{"flat_roof_area_fraction", 0.5}, {"exported_ridge_continuity", nullptr}};
+  flat_roof_recount(roof, 0.0, 1e-5, v);
+  EXPECT_EQ(v.dump(),
+            R"({"flat_roof_area_fraction":)" + json(0.5 / (0.5 + std::sqrt(3.0) / 2.0)).dump() +
+                R"(,"exported_ridge_continuity":null,"flat_roof_area":0.5,"exported_peak_z":2.0})");
+}
+
 }  // namespace
 }  // namespace wexbay::conversion_run
