@@ -12,6 +12,7 @@
 #include "engine/continuity/skeleton_events.hpp"
 #include "engine/fixed_roofs/fixed_skeleton_detail.hpp"
 #include "engine/fixed_roofs/skeleton_input.hpp"
+#include "engine/fixed_roofs/slab_roof.hpp"
 #include "engine/fixed_roofs/sloping_triangulation.hpp"
 #include "engine/geometry/skeleton_mesh.hpp"
 #include "engine/graph_roofs/constrained_dual_roof.hpp"
@@ -144,12 +145,12 @@ Solid fixed_skeleton_faces(const Polygon& poly, double height, const std::vector
   for (Vec3& v : vertices) v[2] += BASE;
 
   const Mesh mesh{std::move(vertices), std::move(triangles)};
-  const Solid roof = solid_mesh(mesh);
+  const Solid roof = roof_on_slab(mesh, ready);
   if (continuity_report != nullptr) {
     continuity_report->merge(check_mesh(mesh, models, sites, BASE + height));
     continuity_report->set_sites(sites);
   }
-  return roof.union_with(poly_solid(ready, BASE - 0.05, BASE));
+  return roof;
 }
 
 Solid fixed_skeleton(const Polygon& poly, double height, const std::vector<StrokeModel>& models,

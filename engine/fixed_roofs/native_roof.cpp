@@ -17,6 +17,7 @@
 #include "engine/continuity/skeleton_events.hpp"
 #include "engine/fixed_roofs/native_roof_detail.hpp"
 #include "engine/fixed_roofs/skeleton_input.hpp"
+#include "engine/fixed_roofs/slab_roof.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/skeleton_mesh.hpp"
 #include "engine/solids/jewel_base.hpp"
@@ -260,9 +261,7 @@ std::pair<Mesh, Polygon> native_roof_mesh(const Polygon& poly, bool complete_fac
 
 Solid natural_skeleton(const Polygon& poly, bool complete_faces) {
   const auto [mesh, ready] = native_roof_mesh(poly, complete_faces);
-  const Solid roof = solid_mesh(mesh);
-  const Solid slab = poly_solid(ready, BASE - 0.05, BASE);
-  return roof.union_with(slab);
+  return roof_on_slab(mesh, ready);
 }
 
 }  // namespace wexbay
