@@ -482,7 +482,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
 // grid, then local mending with growing reach.
 constexpr double GLOBAL_SNAPS[] = {0.0, 1e-11, 1e-9};
 constexpr double LOCAL_REACH[] = {1e-10, 1e-9, 1e-8, 1e-7};
-constexpr int ROUNDS = 6;
+constexpr int ROUNDS = 12;
 
 }  // namespace
 
