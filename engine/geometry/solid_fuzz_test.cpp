@@ -39,5 +39,18 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   EXPECT_EQ(failures, 0);
 }
 
+// Cases whose exact result, rounded, folded a sliver away: the mended surface first had an edge
+// without its partner (a sliver face left over, or a long edge with points of the folded faces on
+// it), or the mending opened it again by splitting only one edge of a face per round.
+TEST(SolidFuzz, RoundedSliversCloseAgain) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"ridges-trim", 1433}, {"ridges-trim", 1735}, {"ridges-trim", 1951}, {"transforms", 1311}, {"transforms", 1980}};
+  for (const auto& [family, seed] : cases) {
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 0) << family << " " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace wexbay

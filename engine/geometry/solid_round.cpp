@@ -217,26 +217,64 @@ Mesh threaded(const Mesh& m, const std::vector<char>& marked, double eps) {
   if (split.empty()) return m;
   Mesh out;
   out.vertices = m.vertices;
+  // Every split edge of a face is split in it, in the same round as in its neighbours: a face
+  // left with an edge its neighbour no longer has would open the surface.
   for (const Face& f : m.faces) {
-    int k = 0;
-    std::int64_t mid = -1;
-    for (; k < 3; ++k) {
-      std::int64_t a = f[k], b = f[(k + 1) % 3];
-      auto found = split.find({std::min(a, b), std::max(a, b)});
-      if (found != split.end() && found->second != f[(k + 2) % 3]) {
-        mid = found->second;
+    auto original = [&](std::int64_t a, std::int64_t b) {
+      for (int k = 0; k < 3; ++k)
+        if ((f[k] == a && f[(k + 1) % 3] == b) || (f[k] == b && f[(k + 1) % 3] == a)) return true;
+      return false;
+    };
+    std::vector<Face> work{f};
+    while (!work.empty()) {
+      const Face t = work.back();
+      work.pop_back();
+      int k = 0;
+      std::int64_t mid = -1;
+      for (; k < 3; ++k) {
+        const std::int64_t a = t[k], b = t[(k + 1) % 3];
+        if (!original(a, b)) continue;
+        auto found = split.find({std::min(a, b), std::max(a, b)});
+        if (found != split.end()) {
+          mid = found->second;
+          break;
+        }
+      }
+      if (mid < 0) {
+        out.faces.push_back(t);
+        continue;
+      }
+      const std::int64_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
+      // Split at its own third corner, the face is a sliver within eps of that edge: both
+      // halves collapse, and its other two edges cancel against the halves elsewhere.
+      if (mid == c) continue;
+      work.push_back({mid, b, c});
+      work.push_back({a, mid, c});
+    }
+  }
+  return out;
+}
+
+// Faces with an edge that the faces running back along it do not match in number: where the
+// rounding folded a sliver away, its points lie on the long edge of what is left, and threading
+// them into it closes the surface again.
+std::vector<std::int64_t> unpaired_faces(const Mesh& m) {
+  std::map<std::pair<std::int64_t, std::int64_t>, int> net;
+  for (const Face& f : m.faces)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = f[k], b = f[(k + 1) % 3];
+      if (a < b) ++net[{a, b}];
+      else --net[{b, a}];
+    }
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
+      if (net[{std::min(a, b), std::max(a, b)}] != 0) {
+        out.push_back(static_cast<std::int64_t>(i));
         break;
       }
     }
-    if (mid < 0) {
-      out.faces.push_back(f);
-      continue;
-    }
-    // One split per face and round; the other edges are split in a later round.
-    const std::int64_t a = f[k], b = f[(k + 1) % 3], c = f[(k + 2) % 3];
-    out.faces.push_back({a, mid, c});
-    out.faces.push_back({mid, b, c});
-  }
   return out;
 }
 
@@ -444,7 +482,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
 // grid, then local mending with growing reach.
 constexpr double GLOBAL_SNAPS[] = {0.0, 1e-11, 1e-9};
 constexpr double LOCAL_REACH[] = {1e-10, 1e-9, 1e-8, 1e-7};
-constexpr int ROUNDS = 6;
+constexpr int ROUNDS = 12;
 
 }  // namespace
 
@@ -467,10 +505,12 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out) {
   Mesh cur = merged_positions(snapped(soup, GLOBAL_SNAPS[globals - 1] * size, nullptr));
   for (int round = 0; round < ROUNDS; ++round) {
     const std::vector<std::int64_t> bad = defective_faces(cur);
-    if (bad.empty()) break;
+    const std::vector<std::int64_t> open = unpaired_faces(cur);
+    if (bad.empty() && open.empty()) break;
     std::vector<char> marked(cur.vertices.size(), 0);
-    for (std::int64_t f : bad)
-      for (std::int64_t v : cur.faces[f]) marked[v] = 1;
+    for (const auto* list : {&bad, &open})
+      for (std::int64_t f : *list)
+        for (std::int64_t v : cur.faces[f]) marked[v] = 1;
     Mesh flat = flattened(cur, bad, reach);
     if (flat.faces != cur.faces) {
       cur = std::move(flat);
