@@ -19,6 +19,7 @@
 #include "engine/fixed_roofs/skeleton_input.hpp"
 #include "engine/fixed_roofs/slab_roof.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_tidy.hpp"
 #include "engine/geometry/skeleton_mesh.hpp"
 #include "engine/solids/jewel_base.hpp"
 
@@ -210,16 +211,7 @@ Mesh triangulate_faces(const std::vector<Vec3>& vertices,
 }
 
 Mesh close_mesh(const Mesh& lifted, const Polygon& footprint, bool complete_faces) {
-  Mesh mesh = make_mesh(lifted.vertices, lifted.faces, true);
-  {
-    std::vector<bool> keep(mesh.faces.size());
-    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-      const Face& f = mesh.faces[i];
-      keep[i] = f[0] != f[1] && f[1] != f[2] && f[0] != f[2];
-    }
-    mesh = select_faces(mesh, keep);
-    mesh = remove_unreferenced_vertices(remove_duplicate_faces(mesh));
-  }
+  Mesh mesh = without_degenerate_faces(make_mesh(lifted.vertices, lifted.faces, true));
   if (!is_watertight(mesh)) {
     if (complete_faces) mesh = conformity::remove_open_fins(mesh).first;
     mesh = conformity::conform_edges(mesh);

@@ -7,6 +7,7 @@
 #include "engine/fixed_roofs/bent_chord.hpp"
 #include "engine/fixed_roofs/native_roof.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_tidy.hpp"
 #include "engine/geometry/roof_extrusion.hpp"
 #include "engine/roof_kernel/fixed_boundary.hpp"
 #include "engine/roof_kernel/projected_polygon.hpp"
@@ -26,14 +27,7 @@ Ring2 plane_ring(const std::vector<Vec3>& points) {
 
 // The extruded mesh merged, without degenerate or repeated faces, raised onto BASE.
 Mesh cleaned_extrusion(const Mesh& extruded) {
-  Mesh mesh = merge_vertices(make_mesh(extruded.vertices, extruded.faces, true), MERGE_DIGITS);
-  std::vector<bool> distinct(mesh.faces.size());
-  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-    const Face& f = mesh.faces[i];
-    distinct[i] = f[0] != f[1] && f[1] != f[2] && f[0] != f[2];
-  }
-  mesh = select_faces(mesh, distinct);
-  mesh = remove_unreferenced_vertices(remove_duplicate_faces(mesh));
+  Mesh mesh = without_degenerate_faces(merge_vertices(make_mesh(extruded.vertices, extruded.faces, true), MERGE_DIGITS));
   for (Vec3& v : mesh.vertices) v[2] += BASE;
   return mesh;
 }

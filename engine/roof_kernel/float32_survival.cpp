@@ -5,6 +5,7 @@
 
 #include "engine/base/numerics.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_tidy.hpp"
 #include "engine/geometry/stl.hpp"
 
 namespace wexbay {
@@ -21,14 +22,7 @@ bool variant_survives(const Mesh& raw, double base_z, bool decimals_first) {
       c = static_cast<double>(to_float32(c));
     }
   }
-  Mesh mesh = make_mesh(std::move(positions), raw.faces, true);
-  std::vector<bool> keep(mesh.faces.size());
-  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-    const Face& f = mesh.faces[i];
-    keep[i] = f[0] != f[1] && f[1] != f[2] && f[0] != f[2];
-  }
-  mesh = select_faces(mesh, keep);
-  mesh = remove_unreferenced_vertices(remove_duplicate_faces(mesh));
+  const Mesh mesh = without_degenerate_faces(make_mesh(std::move(positions), raw.faces, true));
 
   const Mesh back = from_stl_bytes(to_stl_bytes(mesh), true);
   std::map<Edge, int> uses;
