@@ -6,6 +6,7 @@
 #include <queue>
 #include <tuple>
 
+#include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 
 namespace wexbay {
@@ -467,6 +468,14 @@ class Propagation {
 }  // namespace
 
 std::optional<StraightSkeleton> wavefront_straight_skeleton(const std::vector<const Ring2*>& rings) {
+  // A NaN event time would never leave the queue; refuse such rings before propagating.
+  for (const Ring2* ring : rings) {
+    if (ring == nullptr || ring->size() < 3)
+      throw GeometryError("geometry.straight_skeleton", "Straight skeleton ring has fewer than 3 points");
+    for (const Point2& p : *ring)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
+        throw GeometryError("geometry.straight_skeleton", "Straight skeleton ring has a non-finite point");
+  }
   return Propagation(rings).run();
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "engine/base/errors.hpp"
 #include "engine/base/random.hpp"
 #include "engine/geometry/straight_skeleton_test_shapes.hpp"
 
@@ -97,6 +99,14 @@ TEST(WavefrontSkeleton, RoofMatchesCgalsBuilder) {
     }
     EXPECT_NEAR(own_total, total, 1e-9 * total);
   }
+}
+
+TEST(WavefrontSkeleton, RefusesRingsItCannotPropagate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Ring2> bad{{{0, 0}, {1, 0}, {nan, 1}}, {{0, 0}, {inf, 0}, {1, 1}}, {{0, 0}, {1, 0}}};
+  for (const Ring2& ring : bad) EXPECT_THROW(wavefront_straight_skeleton({&ring}), GeometryError);
+  EXPECT_THROW(wavefront_straight_skeleton({nullptr}), GeometryError);
 }
 
 }  // namespace
