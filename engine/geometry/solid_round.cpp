@@ -426,7 +426,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     std::vector<std::int64_t> corners;
     for (const auto& [e, c] : net) {
       if (c == 0) continue;
-      if (c != 1 && c != -1) ok = false;
+      if (c < -2 || c > 2) ok = false;  // 2: bodies touching along an edge of the plane
       corners.push_back(e.first);
       corners.push_back(e.second);
     }
@@ -472,7 +472,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     }
     try {
       for (const auto& [e, c] : net) {
-        if (c != 1 && c != -1 && c != 0) ok = false;
+        if (c < -2 || c > 2) ok = false;
         if (c != 0) cdt.insert_constraint(handle[e.first], handle[e.second]);
       }
     } catch (const std::exception&) {
@@ -591,9 +591,12 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out) {
       cur = std::move(flat);
       continue;
     }
-    Mesh next = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
-    if (next.faces == cur.faces && next.vertices == cur.vertices) next = merged_positions(met_edges(cur, bad, reach));
-    cur = std::move(next);
+    Mesh met = met_edges(cur, bad, reach);
+    if (met.faces != cur.faces) {
+      cur = merged_positions(met);
+      continue;
+    }
+    cur = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
   }
   out = std::move(cur);
   return true;
