@@ -52,5 +52,19 @@ TEST(SolidFuzz, RoundedSliversCloseAgain) {
   }
 }
 
+// Cases whose walls a turn by 30 degrees left nearly, not exactly, in one plane: the exact
+// union has a crack thinner than the rounding, whose rounded form folds. A corner of one body
+// rounded past the edge of another must be joined to it before the sheets cancel (1583), and
+// faces a rounding left nearly in one plane around an edge shared by four faces must be paired
+// in their exact order (1318).
+TEST(SolidFuzz, TurnedWallsMeetAgain) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"transforms", 1583}, {"transforms", 1318}};
+  for (const auto& [family, seed] : cases) {
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 3) << family << " " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace wexbay

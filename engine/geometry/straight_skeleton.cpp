@@ -7,7 +7,10 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -517,16 +520,28 @@ void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double diagon
   }
 }
 
-// Whether the skeleton keeps its contract: every face a simple counter-clockwise polygon whose
-// nodes stand at their time from its edge line, and the faces together covering the outline's
-// area once.
-bool sound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double diagonal) {
+double edge_length(const StraightSkeleton& s, const SkeletonFace& face) {
+  const Point2& a = s.nodes[face.nodes[0]].position;
+  const Point2& b = s.nodes[face.nodes[1]].position;
+  return std::hypot(b[0] - a[0], b[1] - a[1]);
+}
+
+// Why the skeleton breaks its contract, or nullptr when it keeps it: every face a simple
+// counter-clockwise polygon whose nodes stand at their time from its edge line, and the faces
+// together covering the outline's area once.
+const char* unsound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double diagonal) {
   const double tol = SOUND_TIME * diagonal;
   double outline_area = 0.0;
   for (std::size_t r = 0; r < rings.size(); ++r) outline_area += signed_area(*rings[r]);
   double face_area = 0.0;
   for (const SkeletonFace& face : s.faces) {
-    if (face.nodes.size() < 3) return false;
+    if (face.nodes.size() < 3) {
+      // An outline edge shorter than the merge distance (two points a few ulps apart, as polygon
+      // unions leave where strokes meet) sweeps a sliver whose event node merges into one of its
+      // ends: its face is the edge alone, of no area, and its neighbours close the roof over it.
+      if (face.nodes.size() == 2 && edge_length(s, face) <= NODE_MERGE * diagonal) continue;
+      return "a face has fewer than 3 nodes";
+    }
     const Point2& a = s.nodes[face.nodes[0]].position;
     const Point2& b = s.nodes[face.nodes[1]].position;
     const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
@@ -535,16 +550,20 @@ bool sound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, do
     Ring2 ring;
     for (std::int64_t id : face.nodes) {
       const SkeletonNode& node = s.nodes[id];
-      if (!std::isfinite(node.time) || node.time < -tol) return false;
+      if (!std::isfinite(node.time) || node.time < -tol) return "a node has a negative time";
       const double d = n[0] * (node.position[0] - a[0]) + n[1] * (node.position[1] - a[1]);
-      if (!(std::abs(d - node.time) <= tol)) return false;
+      if (!(std::abs(d - node.time) <= tol)) return "a node is off its face's offset line";
       poly.push_back(K::Point_2(node.position[0], node.position[1]));
       ring.push_back(node.position);
     }
-    if (!poly.is_simple() || poly.orientation() != CGAL::COUNTERCLOCKWISE) return false;
+    if (!poly.is_simple()) return "a face is not simple";
+    if (poly.orientation() != CGAL::COUNTERCLOCKWISE) return "a face is not counter-clockwise";
     face_area += signed_area(ring);
   }
-  return std::abs(face_area - outline_area) <= SOUND_AREA * std::abs(outline_area);
+  if (!(std::abs(face_area - outline_area) <= SOUND_AREA * std::abs(outline_area))) {
+    return "the faces do not cover the outline once";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -597,6 +616,20 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
 
 namespace {
 
+std::atomic<std::int64_t> fallbacks{0};
+
+// With WEXBAY_SKELETON_LOG set, every rejected attempt and every fallback goes to stderr as one
+// line, for sweeps over corpora by hand; unset, it costs one test of a flag read once.
+void log_attempt(std::int64_t vertices, const char* attempt, const char* variant, const char* what) {
+  static const bool enabled = [] {
+    const char* v = std::getenv("WEXBAY_SKELETON_LOG");
+    return v != nullptr && *v != '\0';
+  }();
+  if (!enabled) return;
+  std::fprintf(stderr, "straight skeleton (%lld vertices): %s%s%s: %s\n",
+               static_cast<long long>(vertices), attempt, *variant ? ", " : "", variant, what);
+}
+
 StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes,
                                 bool own_builder) {
   check_ring(exterior, true);
@@ -629,7 +662,7 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
   }
   // Merging clusters first mends split simultaneous events; on near-circles, where genuine arcs
   // can be shorter than the merge distance, the unmerged skeleton is the sound one.
-  auto finished = [&](const StraightSkeleton& built) -> std::optional<StraightSkeleton> {
+  auto finished = [&](const StraightSkeleton& built, const char* attempt) -> std::optional<StraightSkeleton> {
     for (const bool merge : {true, false}) {
       StraightSkeleton s = built;
       if (merge) merge_node_clusters(s, outline_count);
@@ -637,23 +670,38 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
       polish_nodes(s, outline_count, diagonal);
       if (merge) merge_node_clusters(s, outline_count);
       drop_coincident_face_nodes(s);
-      if (sound(s, rings, diagonal)) return s;
+      const char* why = unsound(s, rings, diagonal);
+      if (why == nullptr) return s;
+      log_attempt(outline_count, attempt, merge ? "merged" : "unmerged", why);
     }
     return std::nullopt;
   };
   if (own_builder) {
     if (const std::optional<StraightSkeleton> built = wavefront_straight_skeleton(rings)) {
-      if (std::optional<StraightSkeleton> s = finished(*built)) return std::move(*s);
+      if (std::optional<StraightSkeleton> s = finished(*built, "wavefront")) return std::move(*s);
+    } else {
+      log_attempt(outline_count, "wavefront", "", "the propagation stopped");
     }
   }
   for (const int rung : ladder) {
     const int bits = std::abs(rung);
+    const std::string attempt = "CGAL on " + std::to_string(bits) + " bits" + (rung < 0 ? " jittered" : "");
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
     if (!input) continue;
     const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
-    if (!built) continue;
-    if (std::optional<StraightSkeleton> s = finished(*built)) return std::move(*s);
+    if (!built) {
+      log_attempt(outline_count, attempt.c_str(), "", "no skeleton");
+      continue;
+    }
+    if (std::optional<StraightSkeleton> s = finished(*built, attempt.c_str())) {
+      if (own_builder) {
+        fallbacks.fetch_add(1, std::memory_order_relaxed);
+        log_attempt(outline_count, attempt.c_str(), "", "fallback used");
+      }
+      return std::move(*s);
+    }
   }
+  log_attempt(outline_count, "every attempt", "", "failed");
   throw GeometryError(MODULE, "Straight skeleton could not be built");
 }
 
@@ -662,6 +710,8 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
   return build_skeleton(exterior, holes, true);
 }
+
+std::int64_t straight_skeleton_fallbacks() { return fallbacks.load(std::memory_order_relaxed); }
 
 StraightSkeleton cgal_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
   return build_skeleton(exterior, holes, false);
@@ -675,6 +725,7 @@ LiftedSkeleton lift_skeleton(const StraightSkeleton& skeleton, double base) {
   }
   for (std::size_t f = 0; f < skeleton.faces.size(); ++f) {
     const std::vector<std::int64_t>& ids = skeleton.faces[f].nodes;
+    if (ids.size() < 3) continue;  // an edge shorter than the merge distance: no area to lift
     Contour ring;
     ring.reserve(ids.size());
     for (std::int64_t id : ids) ring.push_back(skeleton.nodes[id].position);

@@ -158,6 +158,34 @@ TEST(StraightSkeleton, RejectsRingsThatBreakTheContract) {
   EXPECT_NO_THROW(interior_straight_skeleton(square, {hole}));
 }
 
+// Polygon unions leave edges of a few ulps where strokes meet: one in line with its neighbours
+// and one across a corner. Their slivers merge into the edge itself, and the roof is the roof of
+// the outline without them, built by the project's own builder.
+TEST(StraightSkeleton, EdgesOfAFewUlpsKeepAFaceOfNoArea) {
+  const Ring2 plain{{0, 0}, {4, 0}, {4, 2}, {0, 2}};
+  const Ring2 ring{{0, 0}, {4, 0}, {4, 1e-16}, {4, 2}, {4e-16, 2}, {0, 2 - 4e-16}};
+  const std::int64_t fallbacks = straight_skeleton_fallbacks();
+  const StraightSkeleton s = interior_straight_skeleton(ring);
+  EXPECT_EQ(straight_skeleton_fallbacks(), fallbacks);
+  ASSERT_EQ(s.faces.size(), ring.size());
+  for (const int edge : {1, 4}) {
+    SCOPED_TRACE(edge);
+    const std::vector<std::int64_t> ends{s.outline_node(0, edge), s.outline_node(0, edge + 1)};
+    EXPECT_EQ(s.faces[edge].nodes, ends);
+  }
+  EXPECT_LT(skeleton_shapes::roof_height_gap(interior_straight_skeleton(plain), s, 400), 1e-12);
+  EXPECT_LT(skeleton_shapes::roof_height_gap(s, interior_straight_skeleton(plain), 400), 1e-12);
+  const LiftedSkeleton roof = lift_skeleton(s);
+  double footprint = 0.0;
+  for (const auto& f : roof.mesh.faces) {
+    const Vec3& a = roof.mesh.vertices[f[0]];
+    const Vec3& b = roof.mesh.vertices[f[1]];
+    const Vec3& c = roof.mesh.vertices[f[2]];
+    footprint += ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2.0;
+  }
+  EXPECT_NEAR(footprint, 8.0, 1e-12);
+}
+
 TEST(StraightSkeleton, LiftedRoofRisesFromTheOutlineWithCreasesOnlyBetweenTiltedFaces) {
   // The vertex at (1, 0) splits one side into two collinear edges whose faces share a plane.
   const StraightSkeleton s =
