@@ -186,6 +186,37 @@ TEST(StraightSkeleton, EdgesOfAFewUlpsKeepAFaceOfNoArea) {
   EXPECT_NEAR(footprint, 8.0, 1e-12);
 }
 
+// Rotated glyphs far from the origin, where the coordinates' own spacing (1.2e-10 at 1e6) is
+// close to the size-relative tolerances: the roof is the roof of the same glyph near the origin.
+TEST(StraightSkeleton, OutlinesFarFromTheOriginRoofAsNearIt) {
+  Random random(61);
+  const struct {
+    double height;
+    Point2 shift;
+  } placements[] = {{5.0, {1e6, -7e5}}, {1.0, {1e3, 7e2}}};
+  for (const auto& [height, shift] : placements) {
+    for (const auto& glyphs : {skeleton_shapes::outline_glyphs(), skeleton_shapes::stroke_glyphs()}) {
+      for (const auto& [name, glyph] : glyphs) {
+        for (int k = 0; k < 12; ++k) {
+          SCOPED_TRACE(name + " at " + std::to_string(shift[0]) + ", angle " + std::to_string(k));
+          const double angle = random.uniform(0.0, skeleton_shapes::TAU);
+          const Polygon near = skeleton_shapes::transformed(glyph, angle, height / 10.0).orient(1.0);
+          const Polygon far = skeleton_shapes::transformed(glyph, angle, height / 10.0, shift).orient(1.0);
+          StraightSkeleton moved;
+          ASSERT_NO_THROW(moved = interior_straight_skeleton(far.exterior(), far.interiors()));
+          for (SkeletonNode& node : moved.nodes) {
+            node.position = {node.position[0] - shift[0], node.position[1] - shift[1]};
+          }
+          const StraightSkeleton reference = interior_straight_skeleton(near.exterior(), near.interiors());
+          EXPECT_LT(std::max(skeleton_shapes::roof_height_gap(reference, moved, 200),
+                             skeleton_shapes::roof_height_gap(moved, reference, 200)),
+                    1e-7 * height);
+        }
+      }
+    }
+  }
+}
+
 TEST(StraightSkeleton, LiftedRoofRisesFromTheOutlineWithCreasesOnlyBetweenTiltedFaces) {
   // The vertex at (1, 0) splits one side into two collinear edges whose faces share a plane.
   const StraightSkeleton s =
