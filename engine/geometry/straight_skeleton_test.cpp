@@ -67,12 +67,19 @@ std::vector<Shape> shapes() {
       {"star", {{0, -3}, {1, -1}, {3, 0}, {1, 1}, {0, 3}, {-1, 1}, {-3, 0}, {-1, -1}}, {}, 12.0},
       {"framed", {{0, 0}, {10, 0}, {10, 6}, {0, 6}}, {reversed({{3, 2}, {5, 2}, {5, 4}, {3, 4}}),
        reversed({{6.5, 2.5}, {8, 2.5}, {8, 3.5}})}, 60.0 - 4.0 - 0.75},
+      // Rings touching at a point that is a vertex of both.
+      {"hole at a corner", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {reversed({{0, 0}, {4, 2}, {2, 4}})},
+       100.0 - 6.0},
+      {"holes sharing a corner", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+       {reversed({{2, 2}, {5, 2}, {5, 5}, {2, 5}}), reversed({{5, 5}, {8, 5}, {8, 8}, {5, 8}})},
+       100.0 - 18.0},
   };
 }
 
 // Holds for every skeleton: one face per outline edge in ring order, each starting with its edge
 // and visiting no node twice, outline nodes first with time exactly 0, every node of a face at its
-// time from the face's edge line, no two nodes at one place, and the faces tiling the polygon.
+// time from the face's edge line, no two nodes at one place (but outline points where rings
+// touch), and the faces tiling the polygon.
 TEST(StraightSkeleton, FacesFollowTheOutlineAndNodesStandAtTheirTime) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
@@ -105,7 +112,7 @@ TEST(StraightSkeleton, FacesFollowTheOutlineAndNodesStandAtTheirTime) {
     EXPECT_EQ(f, s.faces.size());
     EXPECT_NEAR(area, shape.area, 1e-9 * shape.area);
     for (std::size_t i = 0; i < s.nodes.size(); ++i) {
-      for (std::size_t j = i + 1; j < s.nodes.size(); ++j) {
+      for (std::size_t j = std::max(i + 1, f); j < s.nodes.size(); ++j) {
         EXPECT_GT(std::hypot(s.nodes[i].position[0] - s.nodes[j].position[0],
                              s.nodes[i].position[1] - s.nodes[j].position[1]),
                   1e-8)
