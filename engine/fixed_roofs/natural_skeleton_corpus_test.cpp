@@ -1,27 +1,25 @@
 // The natural skeleton roof of every capital and digit of a simple stroke font at 5 mm and 1 mm:
-// how many roof, and that each roof is a closed solid standing on its slab.
+// each roofs from the project's own skeleton builder as a closed solid standing on its slab.
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <set>
 #include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/fixed_roofs/native_roof.hpp"
 #include "engine/fixed_roofs/stroke_font_fixture.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/straight_skeleton.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
 namespace {
 
-// Glyphs whose straight skeleton the adapter cannot build yet.
-const std::set<std::string> KNOWN_SKELETON_FAILURES{"B"};
-
 class NaturalSkeletonCorpus : public ::testing::TestWithParam<double> {};
 
 TEST_P(NaturalSkeletonCorpus, StrokeFontCapitalsAndDigits) {
   const double height = GetParam();
+  const std::int64_t fallbacks = straight_skeleton_fallbacks();
   {
     int roofed = 0, completed = 0, total = 0;
     std::string failed;
@@ -40,7 +38,7 @@ TEST_P(NaturalSkeletonCorpus, StrokeFontCapitalsAndDigits) {
           ++completed;
         } catch (const GeometryError& e) {
           failed += " " + name + " (" + e.what() + ")";
-          EXPECT_TRUE(KNOWN_SKELETON_FAILURES.count(name)) << e.what();
+          ADD_FAILURE() << e.what();
           continue;
         }
       }
@@ -50,6 +48,7 @@ TEST_P(NaturalSkeletonCorpus, StrokeFontCapitalsAndDigits) {
       EXPECT_NEAR(mesh_bounds(m)[0][2], BASE - 0.05, 1e-12);
       EXPECT_NEAR(roof.slice(BASE - 0.025).area(), glyph.area(), 1e-7 * glyph.area());
     }
+    EXPECT_EQ(straight_skeleton_fallbacks(), fallbacks) << "skeletons left to CGAL's builder";
     std::cout << height << " mm: " << roofed << " of " << total << " roofed, " << completed
               << " more with complete faces;" << (failed.empty() ? " none failed" : failed) << '\n';
   }

@@ -7,7 +7,10 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -70,20 +73,8 @@ void check_ring(const Ring2& ring, bool exterior) {
 // are never joined.
 constexpr double NODE_MERGE = 1e-9;
 
-double outline_diagonal(const StraightSkeleton& s, std::int64_t outline_count) {
-  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
-  for (std::int64_t i = 0; i < outline_count; ++i) {
-    lo_x = std::min(lo_x, s.nodes[i].position[0]);
-    hi_x = std::max(hi_x, s.nodes[i].position[0]);
-    lo_y = std::min(lo_y, s.nodes[i].position[1]);
-    hi_y = std::max(hi_y, s.nodes[i].position[1]);
-  }
-  return std::hypot(hi_x - lo_x, hi_y - lo_y);
-}
-
-void merge_node_clusters(StraightSkeleton& s, std::int64_t outline_count) {
+void merge_node_clusters(StraightSkeleton& s, std::int64_t outline_count, double tol) {
   const auto n = static_cast<std::int64_t>(s.nodes.size());
-  const double tol = NODE_MERGE * outline_diagonal(s, outline_count);
 
   std::vector<std::int64_t> parent(n);
   std::vector<bool> has_outline(n);
@@ -470,8 +461,11 @@ void drop_coincident_face_nodes(StraightSkeleton& s) {
 // CGAL sometimes runs a face out along a bisector and back (A -> B -> C on one line, B the far
 // end): a spur of no area, when near-simultaneous events are decided one way for one face and
 // the other way for its neighbour. The tip B leaves the face, and the near end of the spur joins
-// the neighbouring face across the overlap so that the faces still meet edge to edge.
+// the neighbouring face across the overlap so that the faces still meet edge to edge. The three
+// count as on one line within SPUR_COLLINEAR of the diagonal.
 constexpr double SPUR_COLLINEAR = 1e-12;
+// No tolerance goes below this many spacings of the outline's largest coordinate.
+constexpr double FLOOR_SPACINGS = 32.0;
 
 void insert_between(StraightSkeleton& s, std::int64_t from, std::int64_t to, std::int64_t id) {
   for (SkeletonFace& face : s.faces) {
@@ -485,8 +479,7 @@ void insert_between(StraightSkeleton& s, std::int64_t from, std::int64_t to, std
   }
 }
 
-void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double diagonal) {
-  const double tol = SPUR_COLLINEAR * diagonal;
+void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double tol) {
   for (std::size_t f = 0; f < s.faces.size(); ++f) {
     for (std::size_t guard = 0; guard < 4 * s.faces[f].nodes.size() + 4; ++guard) {
       std::vector<std::int64_t>& ids = s.faces[f].nodes;
@@ -517,16 +510,28 @@ void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double diagon
   }
 }
 
-// Whether the skeleton keeps its contract: every face a simple counter-clockwise polygon whose
-// nodes stand at their time from its edge line, and the faces together covering the outline's
-// area once.
-bool sound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double diagonal) {
-  const double tol = SOUND_TIME * diagonal;
+double edge_length(const StraightSkeleton& s, const SkeletonFace& face) {
+  const Point2& a = s.nodes[face.nodes[0]].position;
+  const Point2& b = s.nodes[face.nodes[1]].position;
+  return std::hypot(b[0] - a[0], b[1] - a[1]);
+}
+
+// Why the skeleton breaks its contract, or nullptr when it keeps it: every face a simple
+// counter-clockwise polygon whose nodes stand at their time from its edge line, and the faces
+// together covering the outline's area once.
+const char* unsound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double tol,
+                    double merge_tol) {
   double outline_area = 0.0;
   for (std::size_t r = 0; r < rings.size(); ++r) outline_area += signed_area(*rings[r]);
   double face_area = 0.0;
   for (const SkeletonFace& face : s.faces) {
-    if (face.nodes.size() < 3) return false;
+    if (face.nodes.size() < 3) {
+      // An outline edge shorter than the merge distance (two points a few ulps apart, as polygon
+      // unions leave where strokes meet) sweeps a sliver whose event node merges into one of its
+      // ends: its face is the edge alone, of no area, and its neighbours close the roof over it.
+      if (face.nodes.size() == 2 && edge_length(s, face) <= merge_tol) continue;
+      return "a face has fewer than 3 nodes";
+    }
     const Point2& a = s.nodes[face.nodes[0]].position;
     const Point2& b = s.nodes[face.nodes[1]].position;
     const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
@@ -535,16 +540,20 @@ bool sound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, do
     Ring2 ring;
     for (std::int64_t id : face.nodes) {
       const SkeletonNode& node = s.nodes[id];
-      if (!std::isfinite(node.time) || node.time < -tol) return false;
+      if (!std::isfinite(node.time) || node.time < -tol) return "a node has a negative time";
       const double d = n[0] * (node.position[0] - a[0]) + n[1] * (node.position[1] - a[1]);
-      if (!(std::abs(d - node.time) <= tol)) return false;
+      if (!(std::abs(d - node.time) <= tol)) return "a node is off its face's offset line";
       poly.push_back(K::Point_2(node.position[0], node.position[1]));
       ring.push_back(node.position);
     }
-    if (!poly.is_simple() || poly.orientation() != CGAL::COUNTERCLOCKWISE) return false;
+    if (!poly.is_simple()) return "a face is not simple";
+    if (poly.orientation() != CGAL::COUNTERCLOCKWISE) return "a face is not counter-clockwise";
     face_area += signed_area(ring);
   }
-  return std::abs(face_area - outline_area) <= SOUND_AREA * std::abs(outline_area);
+  if (!(std::abs(face_area - outline_area) <= SOUND_AREA * std::abs(outline_area))) {
+    return "the faces do not cover the outline once";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -597,6 +606,53 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
 
 namespace {
 
+std::atomic<std::int64_t> fallbacks{0};
+
+// With WEXBAY_SKELETON_LOG set, every rejected attempt and every fallback goes to stderr as one
+// line, for sweeps over corpora by hand; unset, it costs one test of a flag read once.
+void log_attempt(std::int64_t vertices, const char* attempt, const char* variant, const char* what) {
+  static const bool enabled = [] {
+    const char* v = std::getenv("WEXBAY_SKELETON_LOG");
+    return v != nullptr && *v != '\0';
+  }();
+  if (!enabled) return;
+  std::fprintf(stderr, "straight skeleton (%lld vertices): %s%s%s: %s\n",
+               static_cast<long long>(vertices), attempt, *variant ? ", " : "", variant, what);
+}
+
+// The wavefront builder decides in doubles, with tolerances relative to the outline's size: far
+// from the origin (a 5 mm letter at x = 1000) the coordinates' own rounding would swamp them. It
+// runs on the rings moved to about the origin; the outline nodes take their input points back
+// and the event nodes move back (and are re-solved against the input's lines afterwards).
+std::optional<StraightSkeleton> centred_wavefront(const std::vector<const Ring2*>& rings,
+                                                  const std::array<double, 4>& bounds) {
+  const Point2 centre{(bounds[0] + bounds[2]) / 2.0, (bounds[1] + bounds[3]) / 2.0};
+  std::vector<Ring2> moved;
+  moved.reserve(rings.size());
+  for (const Ring2* ring : rings) {
+    Ring2& r = moved.emplace_back();
+    r.reserve(ring->size());
+    for (const Point2& p : *ring) r.push_back({p[0] - centre[0], p[1] - centre[1]});
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      // Two points a few ulps apart may round to one: those rings go as given.
+      if (r[i] == r[(i + 1) % r.size()]) return wavefront_straight_skeleton(rings);
+    }
+  }
+  std::vector<const Ring2*> pointers;
+  for (const Ring2& r : moved) pointers.push_back(&r);
+  std::optional<StraightSkeleton> built = wavefront_straight_skeleton(pointers);
+  if (!built) return std::nullopt;
+  std::int64_t id = 0;
+  for (const Ring2* ring : rings) {
+    for (const Point2& p : *ring) built->nodes[id++] = SkeletonNode{p, 0.0};
+  }
+  for (; id < static_cast<std::int64_t>(built->nodes.size()); ++id) {
+    Point2& p = built->nodes[id].position;
+    p = {p[0] + centre[0], p[1] + centre[1]};
+  }
+  return built;
+}
+
 StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes,
                                 bool own_builder) {
   check_ring(exterior, true);
@@ -616,6 +672,13 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
     }
   }
   const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
+  // Tolerances relative to the size, but never below a few spacings of the coordinates: far from
+  // the origin (a 1 mm letter at 1e6) the coordinates' own rounding is larger.
+  const double magnitude = std::max({std::abs(lo_x), std::abs(lo_y), std::abs(hi_x), std::abs(hi_y)});
+  const double spacing = std::nextafter(magnitude, INFINITY) - magnitude;
+  const double merge_tol = std::max(NODE_MERGE * diagonal, FLOOR_SPACINGS * spacing);
+  const double sound_tol = std::max(SOUND_TIME * diagonal, FLOOR_SPACINGS * spacing);
+  const double spur_tol = std::max(SPUR_COLLINEAR * diagonal, FLOOR_SPACINGS * spacing);
   const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
   std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
   const bool symmetric = repeats_its_edges(rings);
@@ -629,31 +692,46 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
   }
   // Merging clusters first mends split simultaneous events; on near-circles, where genuine arcs
   // can be shorter than the merge distance, the unmerged skeleton is the sound one.
-  auto finished = [&](const StraightSkeleton& built) -> std::optional<StraightSkeleton> {
+  auto finished = [&](const StraightSkeleton& built, const char* attempt) -> std::optional<StraightSkeleton> {
     for (const bool merge : {true, false}) {
       StraightSkeleton s = built;
-      if (merge) merge_node_clusters(s, outline_count);
-      remove_spurs(s, outline_count, diagonal);
+      if (merge) merge_node_clusters(s, outline_count, merge_tol);
+      remove_spurs(s, outline_count, spur_tol);
       polish_nodes(s, outline_count, diagonal);
-      if (merge) merge_node_clusters(s, outline_count);
+      if (merge) merge_node_clusters(s, outline_count, merge_tol);
       drop_coincident_face_nodes(s);
-      if (sound(s, rings, diagonal)) return s;
+      const char* why = unsound(s, rings, sound_tol, merge_tol);
+      if (why == nullptr) return s;
+      log_attempt(outline_count, attempt, merge ? "merged" : "unmerged", why);
     }
     return std::nullopt;
   };
   if (own_builder) {
-    if (const std::optional<StraightSkeleton> built = wavefront_straight_skeleton(rings)) {
-      if (std::optional<StraightSkeleton> s = finished(*built)) return std::move(*s);
+    if (std::optional<StraightSkeleton> built = centred_wavefront(rings, {lo_x, lo_y, hi_x, hi_y})) {
+      if (std::optional<StraightSkeleton> s = finished(*built, "wavefront")) return std::move(*s);
+    } else {
+      log_attempt(outline_count, "wavefront", "", "the propagation stopped");
     }
   }
   for (const int rung : ladder) {
     const int bits = std::abs(rung);
+    const std::string attempt = "CGAL on " + std::to_string(bits) + " bits" + (rung < 0 ? " jittered" : "");
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
     if (!input) continue;
     const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
-    if (!built) continue;
-    if (std::optional<StraightSkeleton> s = finished(*built)) return std::move(*s);
+    if (!built) {
+      log_attempt(outline_count, attempt.c_str(), "", "no skeleton");
+      continue;
+    }
+    if (std::optional<StraightSkeleton> s = finished(*built, attempt.c_str())) {
+      if (own_builder) {
+        fallbacks.fetch_add(1, std::memory_order_relaxed);
+        log_attempt(outline_count, attempt.c_str(), "", "fallback used");
+      }
+      return std::move(*s);
+    }
   }
+  log_attempt(outline_count, "every attempt", "", "failed");
   throw GeometryError(MODULE, "Straight skeleton could not be built");
 }
 
@@ -662,6 +740,8 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
   return build_skeleton(exterior, holes, true);
 }
+
+std::int64_t straight_skeleton_fallbacks() { return fallbacks.load(std::memory_order_relaxed); }
 
 StraightSkeleton cgal_straight_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes) {
   return build_skeleton(exterior, holes, false);
@@ -675,6 +755,7 @@ LiftedSkeleton lift_skeleton(const StraightSkeleton& skeleton, double base) {
   }
   for (std::size_t f = 0; f < skeleton.faces.size(); ++f) {
     const std::vector<std::int64_t>& ids = skeleton.faces[f].nodes;
+    if (ids.size() < 3) continue;  // an edge shorter than the merge distance: no area to lift
     Contour ring;
     ring.reserve(ids.size());
     for (std::int64_t id : ids) ring.push_back(skeleton.nodes[id].position);

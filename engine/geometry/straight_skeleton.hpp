@@ -19,7 +19,8 @@ struct SkeletonNode {
 };
 
 // The face swept by one outline edge. Nodes run counter-clockwise seen from above and start with
-// the edge's own two ends (tail, head), so nodes[0] -> nodes[1] is the outline edge.
+// the edge's own two ends (tail, head), so nodes[0] -> nodes[1] is the outline edge. An edge
+// shorter than the node merge distance may keep only those two: its sliver has no area.
 struct SkeletonFace {
   std::vector<std::int64_t> nodes;
   int ring = 0;  // 0 the exterior, 1 + k the k-th hole
@@ -64,6 +65,11 @@ StraightSkeleton interior_straight_skeleton(const Ring2& exterior,
 // The same contract from CGAL's builder alone (attempts 2 and 3): the reference for tests.
 StraightSkeleton cgal_straight_skeleton(const Ring2& exterior,
                                         const std::vector<Ring2>& holes = {});
+
+// How many calls of interior_straight_skeleton in this process the project's own builder could
+// not settle, so that CGAL's builder did (a sweep and test figure; set WEXBAY_SKELETON_LOG for
+// one line on stderr per rejected attempt).
+std::int64_t straight_skeleton_fallbacks();
 
 // Moves every ring vertex that lies within `reach` of another ring by `distance` out of the
 // polygon (to the right of its ring: outside the exterior, into a hole), along the bisector of its
