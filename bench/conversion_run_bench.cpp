@@ -1,4 +1,6 @@
 // Whole flat conversions of real models with the time of each step, printed once per model.
+// `whole_conversion` splits one conversion into its steps; `entry_conversion` runs the entry as a
+// user does, with its retries, and prints the result (or the error) with the total time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,7 +9,9 @@
 #include <iostream>
 #include <string>
 
+#include "engine/base/errors.hpp"
 #include "engine/conversion_run/convert.hpp"
+#include "engine/conversion_run/entry.hpp"
 #include "engine/conversion_run/export_run.hpp"
 #include "engine/conversion_run/finish.hpp"
 
@@ -16,14 +20,26 @@ namespace {
 using namespace wexbay;
 using namespace wexbay::conversion_run;
 
+const char* const MODELS[] = {
+    "prusaslicer_PRUSA_raised_text_plate.stl", "skrewz_cnc_sign_multiline_text.stl",
+    "drlex0_iRuler_raised_text_and_sloped_scale.stl", "mckoss_challenge_coin_both_faces.stl",
+    "lego_scad_brick_3001_studs.stl", "prusaslicer_sign_base_rounded_raised_rim.stl",
+    "trimesh_20mm_xyz_cube_ENGRAVED_negative.stl", "trimesh_featuretype_cad_part.stl"};
+
+std::string model_path(const std::string& name) { return std::string(WEXBAY_TESTDATA) + "/stl/flat/" + name; }
+
+std::string output_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / (name + ".bench.stl")).string();
+}
+
 void whole_conversion(benchmark::State& state, const std::string& name) {
-  const std::string source = std::string(WEXBAY_TESTDATA) + "/stl/flat/" + name;
+  const std::string source = model_path(name);
   if (!std::filesystem::exists(source)) {
     state.SkipWithError("test data missing");
     return;
   }
-  const std::string output = (std::filesystem::temp_directory_path() / (name + ".bench.stl")).string();
   StepTimes times;
+  std::string failure;
   for (auto _ : state) {
     times.clear();
     auto start = std::chrono::steady_clock::now();
@@ -32,25 +48,58 @@ void whole_conversion(benchmark::State& state, const std::string& name) {
       times.emplace_back(step, std::chrono::duration<double>(now - start).count());
       start = now;
     };
-    RunState s = run_through_roofs(source, output, {}, engine_builders());
-    lap("source, selection, limits and roofs");
-    FinishState f = finish_through_assembly(s);
-    lap("selection report, base and assembly");
-    ExportSet set = export_set(s, f);
-    lap("export candidates");
-    export_and_write(s, f, set, &times);
+    try {
+      RunState s = run_through_roofs(source, output_path(name), {}, engine_builders());
+      lap("source, selection, limits and roofs");
+      FinishState f = finish_through_assembly(s);
+      lap("selection report, base and assembly");
+      ExportSet set = export_set(s, f);
+      lap("export candidates");
+      export_and_write(s, f, set, &times);
+    } catch (const Error& error) {
+      lap("failed");
+      failure = error.what();
+    }
   }
   for (const auto& [step, seconds] : times) state.counters[step] = seconds;
   std::cerr << name << ":";
   for (const auto& [step, seconds] : times) std::cerr << " [" << step << " " << seconds << " s]";
+  if (!failure.empty()) std::cerr << " FAILED: " << failure;
   std::cerr << "\n";
 }
 
-BENCHMARK_CAPTURE(whole_conversion, prusa_plate, std::string("prusaslicer_PRUSA_raised_text_plate.stl"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(whole_conversion, cnc_sign, std::string("skrewz_cnc_sign_multiline_text.stl"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+void entry_conversion(benchmark::State& state, const std::string& name) {
+  const std::string source = model_path(name);
+  if (!std::filesystem::exists(source)) {
+    state.SkipWithError("test data missing");
+    return;
+  }
+  std::string result = "converted";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      conversion_run::main(source, output_path(name));
+    } catch (const Error& error) {
+      result = std::string("failed: ") + error.what();
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::cerr << name << ": " << result << " in " << seconds << " s\n";
+}
+
+const bool registered = [] {
+  for (const char* model : MODELS) {
+    const std::string name = model;
+    const std::string label = name.substr(0, name.size() - 4);
+    benchmark::RegisterBenchmark(("whole_conversion/" + label).c_str(), whole_conversion, name)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(("entry_conversion/" + label).c_str(), entry_conversion, name)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  return true;
+}();
 
 }  // namespace

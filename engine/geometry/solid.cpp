@@ -88,6 +88,44 @@ Vec3 cross3(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
+// The faces around an edge a -> b in angular order must alternate between running a -> b and
+// b -> a. Where a rounding folded a sliver thinner than itself, two neighbours in the order
+// only a rounding apart come out swapped: the pair at the smallest angle whose swap restores
+// the alternation is swapped back (the sliver is then inverted by that rounding, which the
+// validity check judges). `around` holds corners (3 * face + k).
+void unfold_around_edge(const std::vector<Vec3>& pts, const std::vector<Face>& faces, std::int64_t a, std::int64_t b,
+                        std::vector<std::uint32_t>& around) {
+  const std::size_t s = around.size();
+  auto runs_forward = [&](std::uint32_t c) { return faces[c / 3][c % 3] == a; };
+  auto alternates = [&] {
+    for (std::size_t t = 0; t < s; ++t)
+      if (runs_forward(around[t]) == runs_forward(around[(t + 1) % s])) return false;
+    return true;
+  };
+  if (alternates()) return;
+  const Vec3 axis = sub3(pts[b], pts[a]);
+  auto normal = [&](std::uint32_t c) {
+    Vec3 n = cross3(axis, sub3(pts[faces[c / 3][(c % 3 + 2) % 3]], pts[a]));
+    const double len = std::sqrt(dot3(n, n));
+    for (double& x : n) x /= len;
+    return n;
+  };
+  constexpr double kFold = 1e-9;  // radians: far below any angle a model shows
+  std::size_t best = s;
+  double best_gap = kFold;
+  for (std::size_t t = 0; t < s; ++t) {
+    const std::size_t u = (t + 1) % s;
+    if (runs_forward(around[t]) == runs_forward(around[u])) continue;
+    const Vec3 n1 = normal(around[t]), n2 = normal(around[u]), x = cross3(n1, n2);
+    const double gap = std::atan2(std::sqrt(dot3(x, x)), dot3(n1, n2));
+    if (!(gap < best_gap)) continue;
+    std::swap(around[t], around[u]);
+    if (alternates()) best = t, best_gap = gap;
+    std::swap(around[t], around[u]);
+  }
+  if (best < s) std::swap(around[best], around[(best + 1) % s]);
+}
+
 // Pairs every directed edge with its reverse and builds the half-edge structure directly.
 // With `split` an edge used by 2k faces is paired by the order of its faces around it, each
 // face with its neighbour across the solid's interior, so bodies that touch along an edge come
@@ -143,25 +181,41 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
         if (!split) return SolidStatus::NotManifold;
         // Order the faces around the axis a -> b; the interior lies just before (clockwise of)
         // a face that runs a -> b, so its partner across the interior is its predecessor.
-        const Vec3 axis = sub3(pts[b], pts[a]);
-        Vec3 helper = std::fabs(axis[0]) < std::fabs(axis[1]) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        if (std::fabs(axis[2]) < std::min(std::fabs(axis[0]), std::fabs(axis[1]))) helper = {0, 0, 1};
-        const Vec3 u = cross3(axis, helper), w = cross3(axis, u);
-        std::vector<std::pair<double, std::uint32_t>> around;
-        auto add = [&](std::uint32_t c) {
-          const Face& f = faces[c / 3];
-          const Vec3 d = sub3(pts[f[(c % 3 + 2) % 3]], pts[a]);
-          around.emplace_back(std::atan2(dot3(d, w), dot3(d, u)), c);
+        // Decided on exact predicates: faces a rounding left nearly in one plane keep their
+        // order, which angles computed in doubles may swap.
+        const Point pa(pts[a][0], pts[a][1], pts[a][2]), pb(pts[b][0], pts[b][1], pts[b][2]);
+        auto third = [&](std::uint32_t c) {
+          const Vec3& p = pts[faces[c / 3][(c % 3 + 2) % 3]];
+          return Point(p[0], p[1], p[2]);
         };
-        for (std::size_t t = i; t < j; ++t) add(keyed[t].second);
-        for (auto it = rev.first; it != rev.second; ++it) add(it->second);
-        std::sort(around.begin(), around.end());
+        std::vector<std::uint32_t> around;
+        for (std::size_t t = i; t < j; ++t) around.push_back(keyed[t].second);
+        for (auto it = rev.first; it != rev.second; ++it) around.push_back(it->second);
+        // Angles from the first face's half-plane, counter-clockwise about a -> b: half 0 holds
+        // [0, pi), half 1 [pi, 2 pi).
+        const Point ref = third(around[0]);
+        auto half = [&](const Point& c) {
+          const CGAL::Orientation o = CGAL::orientation(pa, pb, ref, c);
+          if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE ? 0 : 1;
+          return CGAL::coplanar_orientation(pa, pb, ref, c) == CGAL::POSITIVE ? 0 : 1;
+        };
+        std::vector<std::pair<int, std::uint32_t>> keyed_around;
+        for (std::uint32_t c : around) keyed_around.push_back({half(third(c)), c});
+        std::sort(keyed_around.begin(), keyed_around.end(), [&](const auto& x, const auto& y) {
+          if (x.first != y.first) return x.first < y.first;
+          const CGAL::Orientation o = CGAL::orientation(pa, pb, third(x.second), third(y.second));
+          if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE;
+          return x.second < y.second;
+        });
+        around.clear();
+        for (const auto& [h, c] : keyed_around) around.push_back(c);
         const std::size_t s = around.size();
+        unfold_around_edge(pts, faces, a, b, around);
         const bool out = std::binary_search(outward.begin(), outward.end(), keyed[i].first);
         for (std::size_t t = 0; t < s; ++t) {
-          const std::uint32_t c = around[t].second;
+          const std::uint32_t c = around[t];
           if (from(c) != a) continue;
-          const std::uint32_t partner = around[out ? (t + 1) % s : (t + s - 1) % s].second;
+          const std::uint32_t partner = around[out ? (t + 1) % s : (t + s - 1) % s];
           if (from(partner) != b) return SolidStatus::NotManifold;
           twin[c] = partner;
           twin[partner] = c;

@@ -52,5 +52,23 @@ TEST(SolidFuzz, RoundedSliversCloseAgain) {
   }
 }
 
+// Exact results with cracks or slivers thinner than the rounding, whose rounded form folds; most
+// come from walls that a turn by 30 degrees left nearly, not exactly, in one plane. The faces
+// around an edge shared by four faces are paired in their exact order (transforms 1318), and
+// where the rounding swapped two of them, as before the rounding (ridges-trim 1456, transforms
+// 20792 and 20816). Crease edges the rounding took apart are joined before the sheets of a crack
+// cancel (transforms 1583, 20332, 20585), and a crack's plane may hold an edge along which two
+// bodies touch (transforms 1611, 20854).
+TEST(SolidFuzz, TurnedWallsMeetAgain) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"transforms", 1318},  {"ridges-trim", 1456}, {"transforms", 20792}, {"transforms", 20816}, {"transforms", 1583},
+      {"transforms", 20332}, {"transforms", 20585}, {"transforms", 1611},  {"transforms", 20854}};
+  for (const auto& [family, seed] : cases) {
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 1) << family << " " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace wexbay

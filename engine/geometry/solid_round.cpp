@@ -177,6 +177,49 @@ double squared_distance(const Vec3& a, const Vec3& b) {
   return x * x + y * y + z * z;
 }
 
+// Each edge of `split` (undirected, lower index first) split at its point, in every face that
+// uses it.
+Mesh split_edges(const Mesh& m, const std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>& split) {
+  Mesh out;
+  out.vertices = m.vertices;
+  // Every split edge of a face is split in it, in the same round as in its neighbours: a face
+  // left with an edge its neighbour no longer has would open the surface.
+  for (const Face& f : m.faces) {
+    auto original = [&](std::int64_t a, std::int64_t b) {
+      for (int k = 0; k < 3; ++k)
+        if ((f[k] == a && f[(k + 1) % 3] == b) || (f[k] == b && f[(k + 1) % 3] == a)) return true;
+      return false;
+    };
+    std::vector<Face> work{f};
+    while (!work.empty()) {
+      const Face t = work.back();
+      work.pop_back();
+      int k = 0;
+      std::int64_t mid = -1;
+      for (; k < 3; ++k) {
+        const std::int64_t a = t[k], b = t[(k + 1) % 3];
+        if (!original(a, b)) continue;
+        auto found = split.find({std::min(a, b), std::max(a, b)});
+        if (found != split.end()) {
+          mid = found->second;
+          break;
+        }
+      }
+      if (mid < 0) {
+        out.faces.push_back(t);
+        continue;
+      }
+      const std::int64_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
+      // Split at its own third corner, the face is a sliver along that edge: both
+      // halves collapse, and its other two edges cancel against the halves elsewhere.
+      if (mid == c) continue;
+      work.push_back({mid, b, c});
+      work.push_back({a, mid, c});
+    }
+  }
+  return out;
+}
+
 // Points of defective faces threaded into the edges they lie within eps of: each edge that
 // passes that close to such a point (away from its ends) is split there, in every face that
 // uses it, so the surface stays closed. One round splits each edge at most once.
@@ -215,44 +258,76 @@ Mesh threaded(const Mesh& m, const std::vector<char>& marked, double eps) {
       if (best >= 0) split[{a, b}] = best;
     }
   if (split.empty()) return m;
-  Mesh out;
-  out.vertices = m.vertices;
-  // Every split edge of a face is split in it, in the same round as in its neighbours: a face
-  // left with an edge its neighbour no longer has would open the surface.
-  for (const Face& f : m.faces) {
-    auto original = [&](std::int64_t a, std::int64_t b) {
-      for (int k = 0; k < 3; ++k)
-        if ((f[k] == a && f[(k + 1) % 3] == b) || (f[k] == b && f[(k + 1) % 3] == a)) return true;
-      return false;
-    };
-    std::vector<Face> work{f};
-    while (!work.empty()) {
-      const Face t = work.back();
-      work.pop_back();
-      int k = 0;
-      std::int64_t mid = -1;
-      for (; k < 3; ++k) {
-        const std::int64_t a = t[k], b = t[(k + 1) % 3];
-        if (!original(a, b)) continue;
-        auto found = split.find({std::min(a, b), std::max(a, b)});
-        if (found != split.end()) {
-          mid = found->second;
-          break;
-        }
-      }
-      if (mid < 0) {
-        out.faces.push_back(t);
-        continue;
-      }
-      const std::int64_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
-      // Split at its own third corner, the face is a sliver within eps of that edge: both
-      // halves collapse, and its other two edges cancel against the halves elsewhere.
-      if (mid == c) continue;
-      work.push_back({mid, b, c});
-      work.push_back({a, mid, c});
+  return split_edges(m, split);
+}
+
+// Edges of defective faces that pass within eps of each other away from their ends, where a
+// rounding took apart two edges that meet in the exact result (a corner of one body against
+// the face of another that should be flush with it): each such pair is split at one new point
+// between them, so that the sheets around them can be told apart in their plane. One round
+// splits each edge at most once, pairs taken in the order of their indices.
+Mesh met_edges(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) {
+  // Only creases count: edges inside a flat sheet cross the other sheet's edges everywhere.
+  auto unit_normal = [&](const Face& f) {
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    const Vec3 u{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, w{r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+    Vec3 n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0)
+      for (double& x : n) x /= len;
+    return n;
+  };
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> faces_of;
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
+      faces_of[{std::min(a, b), std::max(a, b)}].push_back(i);
     }
-  }
-  return out;
+  std::vector<std::pair<std::int64_t, std::int64_t>> edges;
+  for (std::int64_t f : bad)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = m.faces[f][k], b = m.faces[f][(k + 1) % 3];
+      const auto& around = faces_of[{std::min(a, b), std::max(a, b)}];
+      if (around.size() == 2) {
+        const Vec3 n0 = unit_normal(m.faces[around[0]]), n1 = unit_normal(m.faces[around[1]]);
+        if (n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2] > 1 - 1e-9) continue;
+      }
+      edges.push_back({std::min(a, b), std::max(a, b)});
+    }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const double eps2 = eps * eps;
+  Mesh grown;
+  grown.vertices = m.vertices;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> split;
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    for (std::size_t j = i + 1; j < edges.size(); ++j) {
+      const auto [a, b] = edges[i];
+      const auto [c, d] = edges[j];
+      if (a == c || a == d || b == c || b == d || split.count(edges[i]) || split.count(edges[j])) continue;
+      const Vec3 &p = m.vertices[a], &q = m.vertices[b], &r = m.vertices[c], &t = m.vertices[d];
+      const Vec3 u{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v{t[0] - r[0], t[1] - r[1], t[2] - r[2]};
+      const Vec3 w{p[0] - r[0], p[1] - r[1], p[2] - r[2]};
+      const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2], vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+      const double uv = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+      const double uw = u[0] * w[0] + u[1] * w[1] + u[2] * w[2], vw = v[0] * w[0] + v[1] * w[1] + v[2] * w[2];
+      const double den = uu * vv - uv * uv;
+      if (!(den > 1e-12 * uu * vv)) continue;  // parallel: threading points handles those
+      const double s = (uv * vw - vv * uw) / den, tt = (uu * vw - uv * uw) / den;
+      if (!(s > 0 && s < 1 && tt > 0 && tt < 1)) continue;
+      const Vec3 x{p[0] + s * u[0], p[1] + s * u[1], p[2] + s * u[2]};
+      const Vec3 y{r[0] + tt * v[0], r[1] + tt * v[1], r[2] + tt * v[2]};
+      if (squared_distance(x, y) > eps2) continue;
+      const Vec3 mid{(x[0] + y[0]) / 2, (x[1] + y[1]) / 2, (x[2] + y[2]) / 2};
+      if (squared_distance(mid, p) <= eps2 || squared_distance(mid, q) <= eps2 || squared_distance(mid, r) <= eps2 ||
+          squared_distance(mid, t) <= eps2)
+        continue;  // near an end: threading that end handles it
+      split[edges[i]] = split[edges[j]] = static_cast<std::int64_t>(grown.vertices.size());
+      grown.vertices.push_back(mid);
+    }
+  if (split.empty()) return m;
+  grown.faces = m.faces;
+  return split_edges(grown, split);
 }
 
 // Faces with an edge that the faces running back along it do not match in number: where the
@@ -351,7 +426,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     std::vector<std::int64_t> corners;
     for (const auto& [e, c] : net) {
       if (c == 0) continue;
-      if (c != 1 && c != -1) ok = false;
+      if (c < -2 || c > 2) ok = false;  // 2: bodies touching along an edge of the plane
       corners.push_back(e.first);
       corners.push_back(e.second);
     }
@@ -397,7 +472,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     }
     try {
       for (const auto& [e, c] : net) {
-        if (c != 1 && c != -1 && c != 0) ok = false;
+        if (c < -2 || c > 2) ok = false;
         if (c != 0) cdt.insert_constraint(handle[e.first], handle[e.second]);
       }
     } catch (const std::exception&) {
@@ -514,6 +589,11 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out) {
     Mesh flat = flattened(cur, bad, reach);
     if (flat.faces != cur.faces) {
       cur = std::move(flat);
+      continue;
+    }
+    Mesh met = met_edges(cur, bad, reach);
+    if (met.faces != cur.faces) {
+      cur = merged_positions(met);
       continue;
     }
     cur = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
