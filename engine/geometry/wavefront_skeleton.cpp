@@ -53,7 +53,7 @@ constexpr double POINT_LOOP = 1e-9;
 // tenth of what the caller's soundness check allows a node, far above the rounding of the lines.
 // The input's own rounding sets the floor for outlines far from the origin.
 constexpr double CONCURRENT = 1e-10;
-constexpr double ROUNDING_ULPS = 16.0;
+constexpr double ROUNDING_ULPS = 4.0;
 // Loops are only fitted when all their vertices are this close (of the diagonal) to the event.
 constexpr double LOOP_REACH = 1e-4;
 
@@ -385,9 +385,19 @@ class Propagation {
       // Vertices that all stand at one point are that point, whatever their lines.
       for (const int v : loop) {
         const Point2 p = at(vertices_[v], now_);
-        if (std::hypot(p[0] - origin[0], p[1] - origin[1]) > POINT_LOOP * diagonal_) return false;
+        if (std::hypot(p[0] - origin[0], p[1] - origin[1]) > 1e-12 * diagonal_) return false;
       }
       meet = std::pair{origin, now_};
+    }
+    // Each face of the loop must still turn left at the new node, between the nodes where its two
+    // vertices started: else the lines are concurrent only to within a wobble that the faces
+    // already resolved, and the node would fold a face over its own earlier arcs.
+    const Point2& x = meet->first;
+    for (const int v : loop) {
+      const Point2& from = out_.nodes[vertices_[vertices_[v].next].node].position;
+      const Point2& to = out_.nodes[vertices_[v].node].position;
+      if (from == to) continue;
+      if (!(cross(sub(x, from), sub(to, x)) > 0.0)) return false;
     }
     const std::int64_t node = add_node(meet->first, std::max(meet->second, now_));
     for (const int v : loop) kill(v, node);
