@@ -699,6 +699,8 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
       remove_spurs(s, outline_count, spur_tol);
       polish_nodes(s, outline_count, diagonal);
       if (merge) merge_node_clusters(s, outline_count, merge_tol);
+      // Re-solving can bring a spur's ends onto one line only now.
+      remove_spurs(s, outline_count, spur_tol);
       drop_coincident_face_nodes(s);
       const char* why = unsound(s, rings, sound_tol, merge_tol);
       if (why == nullptr) return s;
