@@ -92,6 +92,9 @@ std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const So
   if (outline.is_empty()) return roofs;
   const Polygon inner = mitred(outline, -reach);
   const Polygon outer = mitred(outline, reach);
+  // The cut runs well clear of the band the strayed side lies in: a cut at the reach itself
+  // would run along that side in its turn.
+  const Polygon kept = mitred(outline, -CUT_BACK_REACHES * reach);
   const Polygon walls = outline.boundary();
   const Polygon near_walls = walls.buffer(reach);
   const Polygon on_walls = walls.buffer(reach * 1e-3);
@@ -117,7 +120,7 @@ std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const So
         hi = std::max(hi, r.bounding_box()[1][2]);
       }
       std::vector<Solid> parts;
-      for (const Polygon& part : polygon_parts(inner)) parts.push_back(poly_solid(part, lo - 1.0, hi + 1.0));
+      for (const Polygon& part : polygon_parts(kept)) parts.push_back(poly_solid(part, lo - 1.0, hi + 1.0));
       column = Solid::batch_union(parts);
     }
     out.push_back(roof.intersection(*column));

@@ -166,17 +166,17 @@ Contour circle(double radius, int count, double turn_degrees) {
 // A coin: the rim's roof comes from a circle tessellated otherwise than the coin's wall, so it
 // strays past the wall by slivers between the wall's corners.
 TEST(Assembly, RoofsStrayingPastTheBaseWallAreCutBack) {
-  const double reach = 5e-4;
-  const Solid base = poly_solid(Polygon::from_rings(circle(25.5, 2048, 0.0)), 0.0, 2.5);
-  const Solid rim = poly_solid(Polygon::from_rings(circle(25.5, 1811, 0.03), {circle(23.0, 1811, 0.03)}), 2.45, 3.0);
+  const double reach = 1e-3;
+  const Solid base = poly_solid(Polygon::from_rings(circle(25.5, 512, 0.0)), 0.0, 2.5);
+  const Solid rim = poly_solid(Polygon::from_rings(circle(25.5, 453, 0.03), {circle(23.0, 453, 0.03)}), 2.45, 3.0);
   const Solid inside = poly_solid(Polygon::box(-5, -5, 5, 5), 2.45, 3.0);
   const Solid overhang = poly_solid(Polygon::box(20, -2, 30, 2), 2.45, 3.0);
   const std::vector<Solid> out = clear_of_base_walls({rim, inside, overhang}, base, 2.5, reach);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1].to_mesh(), inside.to_mesh());
   EXPECT_EQ(out[2].to_mesh(), overhang.to_mesh());
-  for (const Vec3& p : out[0].to_mesh().vertices) EXPECT_LE(std::hypot(p[0], p[1]), 25.5 - 0.9 * reach);
-  EXPECT_NEAR(out[0].volume(), rim.volume(), 0.55 * 2.0 * M_PI * 25.5 * reach);
+  for (const Vec3& p : out[0].to_mesh().vertices) EXPECT_LE(std::hypot(p[0], p[1]), 25.5 - (CUT_BACK_REACHES - 0.1) * reach);
+  EXPECT_NEAR(out[0].volume(), rim.volume(), 0.55 * 2.0 * M_PI * 25.5 * CUT_BACK_REACHES * reach);
 
   const Mesh joined = Solid::batch_union({base, out[0], out[1]}).to_mesh32();
   const Mesh back = make_mesh(joined.vertices, joined.faces, true);

@@ -193,8 +193,21 @@ TEST(StraightSkeleton, EdgesOfAFewUlpsKeepAFaceOfNoArea) {
   EXPECT_NEAR(footprint, 8.0, 1e-12);
 }
 
-// Rotated glyphs far from the origin, where the coordinates' own spacing (1.2e-10 at 1e6) is
-// close to the size-relative tolerances: the roof is the roof of the same glyph near the origin.
+// The roof of `far` (the outline `near` moved by `shift`) is the roof of `near`.
+void expect_same_roof_moved(const Polygon& near, const Polygon& far, const Point2& shift, double size) {
+  StraightSkeleton moved;
+  ASSERT_NO_THROW(moved = interior_straight_skeleton(far.exterior(), far.interiors()));
+  for (SkeletonNode& node : moved.nodes) {
+    node.position = {node.position[0] - shift[0], node.position[1] - shift[1]};
+  }
+  const StraightSkeleton reference = interior_straight_skeleton(near.exterior(), near.interiors());
+  EXPECT_LT(std::max(skeleton_shapes::roof_height_gap(reference, moved, 200),
+                     skeleton_shapes::roof_height_gap(moved, reference, 200)),
+            1e-7 * size);
+}
+
+// Rotated glyphs and box unions far from the origin, where the coordinates' own spacing (1.2e-10
+// at 1e6) comes close to the size-relative tolerances: each roofs as it does near the origin.
 TEST(StraightSkeleton, OutlinesFarFromTheOriginRoofAsNearIt) {
   Random random(61);
   const struct {
@@ -207,20 +220,20 @@ TEST(StraightSkeleton, OutlinesFarFromTheOriginRoofAsNearIt) {
         for (int k = 0; k < 12; ++k) {
           SCOPED_TRACE(name + " at " + std::to_string(shift[0]) + ", angle " + std::to_string(k));
           const double angle = random.uniform(0.0, skeleton_shapes::TAU);
-          const Polygon near = skeleton_shapes::transformed(glyph, angle, height / 10.0).orient(1.0);
-          const Polygon far = skeleton_shapes::transformed(glyph, angle, height / 10.0, shift).orient(1.0);
-          StraightSkeleton moved;
-          ASSERT_NO_THROW(moved = interior_straight_skeleton(far.exterior(), far.interiors()));
-          for (SkeletonNode& node : moved.nodes) {
-            node.position = {node.position[0] - shift[0], node.position[1] - shift[1]};
-          }
-          const StraightSkeleton reference = interior_straight_skeleton(near.exterior(), near.interiors());
-          EXPECT_LT(std::max(skeleton_shapes::roof_height_gap(reference, moved, 200),
-                             skeleton_shapes::roof_height_gap(moved, reference, 200)),
-                    1e-7 * height);
+          expect_same_roof_moved(skeleton_shapes::transformed(glyph, angle, height / 10.0).orient(1.0),
+                                 skeleton_shapes::transformed(glyph, angle, height / 10.0, shift).orient(1.0),
+                                 shift, height);
         }
       }
     }
+  }
+  for (int k = 0; k < 200; ++k) {
+    SCOPED_TRACE("box union " + std::to_string(k));
+    const Polygon boxes = skeleton_shapes::rotated_boxes(random, 2 + static_cast<int>(random.below(3)));
+    if (boxes.geom_type() != "Polygon") continue;
+    const Point2 shift{1e3, -1e3};
+    expect_same_roof_moved(boxes.orient(1.0), skeleton_shapes::transformed(boxes, 0.0, 1.0, shift).orient(1.0),
+                           shift, 1.0);
   }
 }
 
