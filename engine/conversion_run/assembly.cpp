@@ -85,6 +85,49 @@ void keep_outside(const RunState& s, FinishState& f, const std::function<Solid(c
 
 void keep_outside(const RunState& s, FinishState& f) { keep_outside(s, f, footprint::whole_solid); }
 
+std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const Solid& base, double base_z,
+                                       double reach) {
+  // The base just under its top: the walls roofs can run along.
+  const Polygon outline = base.slice(base_z - reach).to_polygon();
+  if (outline.is_empty()) return roofs;
+  const Polygon inner = mitred(outline, -reach);
+  const Polygon outer = mitred(outline, reach);
+  // The cut runs well clear of the band the strayed side lies in: a cut at the reach itself
+  // would run along that side in its turn.
+  const Polygon kept = mitred(outline, -CUT_BACK_REACHES * reach);
+  const Polygon walls = outline.boundary();
+  const Polygon near_walls = walls.buffer(reach);
+  const Polygon on_walls = walls.buffer(reach * 1e-3);
+  const double least = reach * reach;
+  std::vector<Solid> out;
+  out.reserve(roofs.size());
+  std::optional<Solid> column;
+  for (const Solid& roof : roofs) {
+    const Polygon foot = roof.slice(base_z).to_polygon();
+    // A roof clear of the walls, on them exactly, or overhanging on purpose unites cleanly as it
+    // is; only one whose side strays along a wall within the reach is cut. Corners where a roof
+    // on the walls meets another wall give a reach or so of such side each; they are no cause.
+    const bool overhangs = foot.difference(outer).area() > least;
+    if (overhangs || foot.difference(inner).area() <= least ||
+        foot.boundary().intersection(near_walls).difference(on_walls).length() <= 100.0 * reach) {
+      out.push_back(roof);
+      continue;
+    }
+    if (!column) {
+      double lo = base.bounding_box()[0][2], hi = base.bounding_box()[1][2];
+      for (const Solid& r : roofs) {
+        lo = std::min(lo, r.bounding_box()[0][2]);
+        hi = std::max(hi, r.bounding_box()[1][2]);
+      }
+      std::vector<Solid> parts;
+      for (const Polygon& part : polygon_parts(kept)) parts.push_back(poly_solid(part, lo - 1.0, hi + 1.0));
+      column = Solid::batch_union(parts);
+    }
+    out.push_back(roof.intersection(*column));
+  }
+  return out;
+}
+
 Solid assemble(const FinishState& f, const Solid& base) {
   Solid body = f.outside ? *f.outside : base;
   if (!f.carves.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,51 @@ TEST(Assembly, DebugDumpOnlyWhenAsked) {
   EXPECT_NE(bytes.find("vertices.npy"), std::string::npos);
   EXPECT_NE(bytes.find("faces.npy"), std::string::npos);
   EXPECT_FALSE(f.original_mesh.empty());
+}
+
+
+Contour circle(double radius, int count, double turn_degrees) {
+  Contour ring;
+  for (int i = 0; i < count; ++i) {
+    const double a = (turn_degrees + 360.0 * i / count) * (M_PI / 180.0);
+    ring.push_back({radius * std::cos(a), radius * std::sin(a)});
+  }
+  return ring;
+}
+
+// A coin: the rim's roof comes from a circle tessellated otherwise than the coin's wall, so it
+// strays past the wall by slivers between the wall's corners.
+TEST(Assembly, RoofsStrayingPastTheBaseWallAreCutBack) {
+  const double reach = 1e-3;
+  const Solid base = poly_solid(Polygon::from_rings(circle(25.5, 512, 0.0)), 0.0, 2.5);
+  const Solid rim = poly_solid(Polygon::from_rings(circle(25.5, 453, 0.03), {circle(23.0, 453, 0.03)}), 2.45, 3.0);
+  const Solid inside = poly_solid(Polygon::box(-5, -5, 5, 5), 2.45, 3.0);
+  const Solid overhang = poly_solid(Polygon::box(20, -2, 30, 2), 2.45, 3.0);
+  const std::vector<Solid> out = clear_of_base_walls({rim, inside, overhang}, base, 2.5, reach);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].to_mesh(), inside.to_mesh());
+  EXPECT_EQ(out[2].to_mesh(), overhang.to_mesh());
+  for (const Vec3& p : out[0].to_mesh().vertices) EXPECT_LE(std::hypot(p[0], p[1]), 25.5 - (CUT_BACK_REACHES - 0.1) * reach);
+  EXPECT_NEAR(out[0].volume(), rim.volume(), 0.55 * 2.0 * M_PI * 25.5 * CUT_BACK_REACHES * reach);
+
+  const Mesh joined = Solid::batch_union({base, out[0], out[1]}).to_mesh32();
+  const Mesh back = make_mesh(joined.vertices, joined.faces, true);
+  EXPECT_TRUE(is_watertight(back));
+  EXPECT_TRUE(is_winding_consistent(back));
+  EXPECT_EQ(body_count(back), 1u);
+}
+
+TEST(Assembly, CutWithCleanTopKeepsOnlyTheCutOnTheFloor) {
+  const Solid whole = solid_mesh(fixtures::united({fixtures::box(0, 0, 10, 10, 0, 2), fixtures::box(2, 2, 4, 4, 2, 3)}));
+  const Solid clean = cut_with_clean_top(whole, 2.0, 0.01);
+  for (const Vec3& p : clean.to_mesh().vertices) {
+    if (p[2] != 2.0) continue;
+    EXPECT_TRUE(p[0] == 0.0 || p[0] == 10.0 || p[1] == 0.0 || p[1] == 10.0) << p[0] << " " << p[1];
+  }
+  EXPECT_NEAR(clean.volume(), 200.0, 1e-9);
+  EXPECT_EQ(clean.bounding_box(), whole.trim_by_plane({0, 0, -1}, -2.0).bounding_box());
+  // Nothing below the cut: the plain cut at the floor.
+  EXPECT_NEAR(cut_with_clean_top(fixtures::box(0, 0, 10, 10, 1.995, 2.5), 2.0, 0.01).volume(), 0.5, 1e-9);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "engine/conversion_run/base_and_face.hpp"
 
+
 #include <algorithm>
 #include <cmath>
 
+#include "engine/conversion_run/assembly.hpp"
 #include "engine/footprint/kept.hpp"
 #include "engine/geometry/capped_slice.hpp"
 #include "engine/geometry/mesh_ops.hpp"
@@ -77,9 +79,23 @@ void bottom_prism(const RunState& s, FinishState& f, const Polygon& bottom, doub
                                   {"original_through_holes", holes}};
 }
 
+}  // namespace
+
+Solid cut_with_clean_top(const Solid& whole, double base_z, double depth) {
+  const double cut_z = base_z - depth;
+  const Solid lower = whole.trim_by_plane({0.0, 0.0, -1.0}, -cut_z);
+  Mesh mesh = lower.to_mesh();
+  if (mesh.faces.empty()) return whole.trim_by_plane({0.0, 0.0, -1.0}, -base_z);
+  for (Vec3& v : mesh.vertices)
+    if (v[2] == cut_z) v[2] = base_z;
+  return Solid::from_mesh(mesh);
+}
+
+namespace {
+
 void cut_at_floor(const RunState& s, FinishState& f) {
   const Solid whole = solid_mesh(s.source);
-  f.base = whole.trim_by_plane({0.0, 0.0, -1.0}, -s.base_z());
+  f.base = cut_with_clean_top(whole, s.base_z(), joining_reach(s.source, s.selection_tolerance));
   const double raised = whole.volume() - f.base.volume();
   double explained = 0.0;
   for (const auto& r : s.source_height_regions()) explained += r.region.intersection(s.x.footprint).area() * r.height;

@@ -20,6 +20,13 @@ inline constexpr const char* BORDER_NOT_JOINED_NOTE =
 // preserve_unselected, else cut off at the floor with the sloped kept shapes added back.
 void build_base(const RunState& s, FinishState& f);
 
+// `whole` below the floor `base_z`: cut `depth` lower and the cut lifted to the floor, so that the
+// top holds the cut's triangles only. A cut at the floor itself keeps the floor's own triangles,
+// with the outline of every feature standing on it; roofs crossing those edges by a rounding
+// leave slivers that send the assembly to the slow exact path. Walls in the lifted band stretch
+// by `depth`; a solid with nothing below the cut gives the plain cut at the floor.
+Solid cut_with_clean_top(const Solid& whole, double base_z, double depth);
+
 // Makes `roof_solids`, `bare_roofs`, `overlapping`, `joins`, `interior`, `bounded_by`,
 // `face_report` and the second border note. `kept` is left as the selection step made it.
 void roof_lists_and_face(const RunState& s, FinishState& f);

@@ -14,6 +14,8 @@ FinishState finish_through_assembly(RunState& s) {
   build_base(s, f);
   roof_lists_and_face(s, f);
   keep_outside(s, f);
+  if (!f.outside)
+    f.joins = clear_of_base_walls(f.joins, f.base, s.base_z(), joining_reach(s.source, s.selection_tolerance));
   assemble_result(f, debug_dump_path());
   return f;
 }
