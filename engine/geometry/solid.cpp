@@ -83,8 +83,47 @@ namespace {
 // Building a Surface_mesh from indexed triangles.
 
 double dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 sub3(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 cross3(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// The faces around an edge a -> b in angular order must alternate between running a -> b and
+// b -> a. Where a rounding folded a sliver thinner than itself, two neighbours in the order
+// only a rounding apart come out swapped: the pair at the smallest angle whose swap restores
+// the alternation is swapped back (the sliver is then inverted by that rounding, which the
+// validity check judges). `around` holds corners (3 * face + k).
+void unfold_around_edge(const std::vector<Vec3>& pts, const std::vector<Face>& faces, std::int64_t a, std::int64_t b,
+                        std::vector<std::uint32_t>& around) {
+  const std::size_t s = around.size();
+  auto runs_forward = [&](std::uint32_t c) { return faces[c / 3][c % 3] == a; };
+  auto alternates = [&] {
+    for (std::size_t t = 0; t < s; ++t)
+      if (runs_forward(around[t]) == runs_forward(around[(t + 1) % s])) return false;
+    return true;
+  };
+  if (alternates()) return;
+  const Vec3 axis = sub3(pts[b], pts[a]);
+  auto normal = [&](std::uint32_t c) {
+    Vec3 n = cross3(axis, sub3(pts[faces[c / 3][(c % 3 + 2) % 3]], pts[a]));
+    const double len = std::sqrt(dot3(n, n));
+    for (double& x : n) x /= len;
+    return n;
+  };
+  constexpr double kFold = 1e-9;  // radians: far below any angle a model shows
+  std::size_t best = s;
+  double best_gap = kFold;
+  for (std::size_t t = 0; t < s; ++t) {
+    const std::size_t u = (t + 1) % s;
+    if (runs_forward(around[t]) == runs_forward(around[u])) continue;
+    const Vec3 n1 = normal(around[t]), n2 = normal(around[u]), x = cross3(n1, n2);
+    const double gap = std::atan2(std::sqrt(dot3(x, x)), dot3(n1, n2));
+    if (!(gap < best_gap)) continue;
+    std::swap(around[t], around[u]);
+    if (alternates()) best = t, best_gap = gap;
+    std::swap(around[t], around[u]);
+  }
+  if (best < s) std::swap(around[best], around[(best + 1) % s]);
 }
 
 // Pairs every directed edge with its reverse and builds the half-edge structure directly.
@@ -171,6 +210,7 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
         around.clear();
         for (const auto& [h, c] : keyed_around) around.push_back(c);
         const std::size_t s = around.size();
+        unfold_around_edge(pts, faces, a, b, around);
         const bool out = std::binary_search(outward.begin(), outward.end(), keyed[i].first);
         for (std::size_t t = 0; t < s; ++t) {
           const std::uint32_t c = around[t];

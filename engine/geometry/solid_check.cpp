@@ -23,6 +23,63 @@ Point point_of(const Mesh& m, std::int64_t v) {
   return Point(p[0], p[1], p[2]);
 }
 
+// Whether the points `q` lie strictly on one side of the plane through a, b, c (false when
+// a, b, c are collinear).
+bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Point* q) {
+  const CGAL::Orientation o = CGAL::orientation(a, b, c, q[0]);
+  return o != CGAL::COPLANAR && CGAL::orientation(a, b, c, q[1]) == o && CGAL::orientation(a, b, c, q[2]) == o;
+}
+
+// A cheap proof that faces p and q meet at most in the hull of their `shared` positions (p[pi[k]]
+// is q[qi[k]]), from their shadows on the coordinate plane that p faces most: a line through an
+// edge of one shadow with the other shadow's remaining points strictly beyond it. Since p's
+// shadow is not flat, a meeting point off the shared hull would cast a shadow off it too. Most
+// pairs of neighbours, coplanar ones included, are settled here on 2D orientations whose
+// answers are never zero, which the static filter decides without exact arithmetic. False
+// means unknown.
+bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, const int* qi) {
+  const double ux = p[1].x() - p[0].x(), uy = p[1].y() - p[0].y(), uz = p[1].z() - p[0].z();
+  const double wx = p[2].x() - p[0].x(), wy = p[2].y() - p[0].y(), wz = p[2].z() - p[0].z();
+  const double n[3] = {std::fabs(uy * wz - uz * wy), std::fabs(uz * wx - ux * wz), std::fabs(ux * wy - uy * wx)};
+  const int axis = n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
+  if (!(n[axis] > 0)) return false;
+  const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
+  K::Point_2 a[3], b[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = K::Point_2(p[k][ax], p[k][ay]);
+    b[k] = K::Point_2(q[k][ax], q[k][ay]);
+  }
+  const CGAL::Orientation oa = CGAL::orientation(a[0], a[1], a[2]);
+  if (oa == CGAL::COLLINEAR) return false;
+  const CGAL::Orientation ob = CGAL::orientation(b[0], b[1], b[2]);
+  // Whether the points of `t` other than those at `skip` lie strictly beyond edge k of `e`
+  // (wound `o`).
+  auto beyond = [](const K::Point_2* e, CGAL::Orientation o, int k, const K::Point_2* t, const bool* skip) {
+    for (int j = 0; j < 3; ++j)
+      if (!skip[j] && CGAL::orientation(e[k], e[(k + 1) % 3], t[j]) != -o) return false;
+    return true;
+  };
+  bool skip_a[3] = {false, false, false}, skip_b[3] = {false, false, false};
+  for (int k = 0; k < shared; ++k) skip_a[pi[k]] = skip_b[qi[k]] = true;
+  if (shared == 2) {
+    // The shared edge's line parts the two third points.
+    const int i = pi[0], j = pi[1];
+    const int k = (i + 1) % 3 == j ? i : j;  // edge k of p runs i -> j or j -> i
+    return beyond(a, oa, k, b, skip_b);
+  }
+  // Lines through edges of p (through the shared point, if any), then through those of q.
+  for (int k = 0; k < 3; ++k) {
+    if (shared == 1 && pi[0] != k && pi[0] != (k + 1) % 3) continue;
+    if (beyond(a, oa, k, b, skip_b)) return true;
+  }
+  if (ob == CGAL::COLLINEAR) return false;
+  for (int k = 0; k < 3; ++k) {
+    if (shared == 1 && qi[0] != k && qi[0] != (k + 1) % 3) continue;
+    if (beyond(b, ob, k, a, skip_a)) return true;
+  }
+  return false;
+}
+
 // Whether two faces cross: they meet anywhere but in the hull of the positions they share.
 // Shared positions count whether or not the faces share the vertex index, so bodies touching
 // at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
@@ -38,6 +95,10 @@ bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
         ++shared;
       }
   if (shared >= 3) return true;  // the same triangle twice
+  if (apart_in_shadow(p, q, shared, pi, qi)) return false;
+  // Faces strictly on one side of the other's plane do not meet (a shared position would lie
+  // on both planes, so this is for faces apart only).
+  if (shared == 0 && (strictly_one_side(p[0], p[1], p[2], q) || strictly_one_side(q[0], q[1], q[2], p))) return false;
   if (shared == 2) {
     // A shared edge a-b: they cross only when coplanar with the third points on one side.
     const Point& a = p[pi[0]];
@@ -97,58 +158,75 @@ std::string topology_defect(const Mesh& m) {
   return "";
 }
 
-std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subset) {
-  std::vector<std::int64_t> all;
-  if (!subset) {
-    all.resize(m.faces.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
-    subset = &all;
-  }
-  for (std::int64_t i : *subset) {
-    const Face& f = m.faces[i];
-    if (CGAL::collinear(point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2]))) return "a face has zero area";
-  }
-  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::int64_t>;
-  auto box_of = [&](std::int64_t i) {
-    const Face& f = m.faces[i];
-    CGAL::Bbox_3 b = point_of(m, f[0]).bbox() + point_of(m, f[1]).bbox() + point_of(m, f[2]).bbox();
-    return Box(b, i);
-  };
-  std::vector<Box> sub;
-  sub.reserve(subset->size());
-  for (std::int64_t i : *subset) sub.push_back(box_of(i));
-  bool crossing = false;
-  auto report = [&](const Box& a, const Box& b) {
-    if (crossing || a.info() == b.info()) return;
-    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) crossing = true;
-  };
-  if (subset == &all) {
-    CGAL::box_self_intersection_d(sub.begin(), sub.end(), report);
-  } else {
-    // Faces of the subset against every face: a face near a cut can cross one far from it.
-    std::vector<Box> every;
-    every.reserve(m.faces.size());
-    for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(static_cast<std::int64_t>(i)));
-    CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
-  }
-  return crossing ? "two faces cross" : "";
+namespace {
+
+using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::int64_t>;
+
+Box box_of(const Mesh& m, std::int64_t i) {
+  const Face& f = m.faces[static_cast<std::size_t>(i)];
+  return Box(point_of(m, f[0]).bbox() + point_of(m, f[1]).bbox() + point_of(m, f[2]).bbox(), i);
 }
 
-std::vector<std::int64_t> defective_faces(const Mesh& m) {
-  std::vector<char> bad(m.faces.size(), 0);
-  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::int64_t>;
-  std::vector<Box> boxes;
-  boxes.reserve(m.faces.size());
-  for (std::size_t i = 0; i < m.faces.size(); ++i) {
-    const Face& f = m.faces[i];
-    if (CGAL::collinear(point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2]))) bad[i] = 1;
-    boxes.emplace_back(point_of(m, f[0]).bbox() + point_of(m, f[1]).bbox() + point_of(m, f[2]).bbox(), static_cast<std::int64_t>(i));
-  }
+// Thrown out of a box scan to end it at the first crossing.
+struct CrossingFound {};
+
+// Calls `on_cross(i, j)` for each pair of crossing faces with i among `faces` (all when null),
+// j any face of the mesh; a pair of two listed faces may be reported twice. Candidates come
+// from box overlap, so the cost is n log n plus the pairs of faces whose boxes meet.
+// Pairs that `settled(i, j)` declares known are not tested.
+template <typename Settled, typename OnCross>
+void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
   auto report = [&](const Box& a, const Box& b) {
-    if (a.info() == b.info() || (bad[a.info()] && bad[b.info()])) return;
-    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) bad[a.info()] = bad[b.info()] = 1;
+    const std::int64_t i = a.info(), j = b.info();
+    if (i != j && !settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
   };
-  CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), report);
+  std::vector<Box> every;
+  every.reserve(m.faces.size());
+  for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
+  if (!faces) {
+    CGAL::box_self_intersection_d(every.begin(), every.end(), report);
+    return;
+  }
+  if (faces->empty()) return;
+  std::vector<Box> sub;
+  sub.reserve(faces->size());
+  for (std::int64_t i : *faces) sub.push_back(box_of(m, i));
+  CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
+}
+
+bool zero_area(const Mesh& m, std::int64_t i) {
+  const Face& f = m.faces[static_cast<std::size_t>(i)];
+  return CGAL::collinear(point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2]));
+}
+
+}  // namespace
+
+std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subset) {
+  if (subset) {
+    for (std::int64_t i : *subset)
+      if (zero_area(m, i)) return "a face has zero area";
+  } else {
+    for (std::size_t i = 0; i < m.faces.size(); ++i)
+      if (zero_area(m, static_cast<std::int64_t>(i))) return "a face has zero area";
+  }
+  // Faces of the subset against every face: a face near a cut can cross one far from it.
+  try {
+    scan_crossings(m, subset, [](std::int64_t, std::int64_t) { return false; }, [](std::int64_t, std::int64_t) { throw CrossingFound{}; });
+  } catch (const CrossingFound&) {
+    return "two faces cross";
+  }
+  return "";
+}
+
+std::vector<std::int64_t> defective_faces(const Mesh& m, const std::vector<std::int64_t>* suspects) {
+  std::vector<char> bad(m.faces.size(), 0);
+  if (suspects) {
+    for (std::int64_t i : *suspects)
+      if (zero_area(m, i)) bad[i] = 1;
+  } else {
+    for (std::size_t i = 0; i < m.faces.size(); ++i) bad[i] = zero_area(m, static_cast<std::int64_t>(i));
+  }
+  scan_crossings(m, suspects, [&](std::int64_t i, std::int64_t j) { return bad[i] && bad[j]; }, [&](std::int64_t i, std::int64_t j) { bad[i] = bad[j] = 1; });
   std::vector<std::int64_t> out;
   for (std::size_t i = 0; i < bad.size(); ++i)
     if (bad[i]) out.push_back(static_cast<std::int64_t>(i));

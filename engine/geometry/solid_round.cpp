@@ -334,22 +334,73 @@ Mesh met_edges(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
 // rounding folded a sliver away, its points lie on the long edge of what is left, and threading
 // them into it closes the surface again.
 std::vector<std::int64_t> unpaired_faces(const Mesh& m) {
-  std::map<std::pair<std::int64_t, std::int64_t>, int> net;
+  // Undirected edges with +1 for a use from the lower index, -1 for one from the higher.
+  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, int>> uses;
+  uses.reserve(3 * m.faces.size());
   for (const Face& f : m.faces)
     for (int k = 0; k < 3; ++k) {
       const std::int64_t a = f[k], b = f[(k + 1) % 3];
-      if (a < b) ++net[{a, b}];
-      else --net[{b, a}];
+      uses.push_back({{std::min(a, b), std::max(a, b)}, a < b ? 1 : -1});
     }
+  std::sort(uses.begin(), uses.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> open;
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t j = i;
+    int net = 0;
+    for (; j < uses.size() && uses[j].first == uses[i].first; ++j) net += uses[j].second;
+    if (net != 0) open.push_back(uses[i].first);
+    i = j;
+  }
   std::vector<std::int64_t> out;
+  if (open.empty()) return out;
   for (std::size_t i = 0; i < m.faces.size(); ++i)
     for (int k = 0; k < 3; ++k) {
       const std::int64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
-      if (net[{std::min(a, b), std::max(a, b)}] != 0) {
+      if (std::binary_search(open.begin(), open.end(), std::make_pair(std::min(a, b), std::max(a, b)))) {
         out.push_back(static_cast<std::int64_t>(i));
         break;
       }
     }
+  return out;
+}
+
+// The faces of `now` whose soundness is not known from `before` and the defective faces
+// `before_bad` found there: crossing and zero area depend only on the positions of a face, so
+// a face on the same three positions as a sound face of `before` is sound against every other
+// such face. Faces new by position, faces left from defective ones and positions held by more
+// than one face are the suspects.
+std::vector<std::int64_t> changed_faces(const Mesh& before, const std::vector<std::int64_t>& before_bad, const Mesh& now) {
+  using Key = std::array<Vec3, 3>;
+  auto key_of = [](const Mesh& m, const Face& f) {
+    Key k{m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]};
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  std::vector<char> was_bad(before.faces.size(), 0);
+  for (std::int64_t f : before_bad) was_bad[f] = 1;
+  // Keys of `before`, with whether each is sound and held by one face only.
+  std::vector<std::pair<Key, char>> old_keys;
+  old_keys.reserve(before.faces.size());
+  for (std::size_t i = 0; i < before.faces.size(); ++i) old_keys.push_back({key_of(before, before.faces[i]), static_cast<char>(!was_bad[i])});
+  std::sort(old_keys.begin(), old_keys.end());
+  std::vector<std::pair<Key, std::int64_t>> new_keys;
+  new_keys.reserve(now.faces.size());
+  for (std::size_t i = 0; i < now.faces.size(); ++i) new_keys.push_back({key_of(now, now.faces[i]), static_cast<std::int64_t>(i)});
+  std::sort(new_keys.begin(), new_keys.end());
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < new_keys.size();) {
+    std::size_t j = i;
+    while (j < new_keys.size() && new_keys[j].first == new_keys[i].first) ++j;
+    bool known = j == i + 1;
+    if (known) {
+      auto lo = std::lower_bound(old_keys.begin(), old_keys.end(), std::make_pair(new_keys[i].first, char{0}));
+      known = lo != old_keys.end() && lo->first == new_keys[i].first && lo->second && (lo + 1 == old_keys.end() || (lo + 1)->first != lo->first);
+    }
+    if (!known)
+      for (std::size_t k = i; k < j; ++k) out.push_back(new_keys[k].second);
+    i = j;
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -426,7 +477,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     std::vector<std::int64_t> corners;
     for (const auto& [e, c] : net) {
       if (c == 0) continue;
-      if (c != 1 && c != -1) ok = false;
+      if (c < -2 || c > 2) ok = false;  // 2: bodies touching along an edge of the plane
       corners.push_back(e.first);
       corners.push_back(e.second);
     }
@@ -452,13 +503,22 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
       auto point2 = [&](std::int64_t v) { return K::Point_2(m.vertices[v][ax], m.vertices[v][ay]); };
       std::map<std::pair<std::int64_t, std::int64_t>, int> pieces;
       group_splits.clear();
+      std::vector<std::int64_t> by_x = corners;
+      std::sort(by_x.begin(), by_x.end(), [&](std::int64_t x, std::int64_t y) { return m.vertices[x][ax] < m.vertices[y][ax]; });
       for (const auto& [e, c] : net) {
         if (c == 0) continue;
         const K::Point_2 a = point2(e.first), b = point2(e.second);
         std::vector<std::int64_t> on{e.first};
-        for (std::int64_t v : corners)
-          if (v != e.first && v != e.second && CGAL::collinear(a, b, point2(v)) && CGAL::collinear_are_strictly_ordered_along_line(a, point2(v), b))
-            on.push_back(v);
+        // Only corners inside the edge's box can lie on it: the exact tests run on those.
+        const double x_lo = std::min(a.x(), b.x()), x_hi = std::max(a.x(), b.x());
+        const double y_lo = std::min(a.y(), b.y()), y_hi = std::max(a.y(), b.y());
+        auto it = std::lower_bound(by_x.begin(), by_x.end(), x_lo, [&](std::int64_t v, double x) { return m.vertices[v][ax] < x; });
+        for (; it != by_x.end() && m.vertices[*it][ax] <= x_hi; ++it) {
+          const std::int64_t v = *it;
+          const double y = m.vertices[v][ay];
+          if (y < y_lo || y > y_hi || v == e.first || v == e.second) continue;
+          if (CGAL::collinear(a, b, point2(v)) && CGAL::collinear_are_strictly_ordered_along_line(a, point2(v), b)) on.push_back(v);
+        }
         std::sort(on.begin() + 1, on.end(), [&](std::int64_t x, std::int64_t y) { return CGAL::collinear_are_strictly_ordered_along_line(a, point2(x), point2(y)); });
         on.push_back(e.second);
         if (on.size() > 2) group_splits.push_back(on);
@@ -472,7 +532,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     }
     try {
       for (const auto& [e, c] : net) {
-        if (c != 1 && c != -1 && c != 0) ok = false;
+        if (c < -2 || c > 2) ok = false;
         if (c != 0) cdt.insert_constraint(handle[e.first], handle[e.second]);
       }
     } catch (const std::exception&) {
@@ -578,22 +638,37 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out) {
   }
   const double reach = LOCAL_REACH[pass - globals] * size;
   Mesh cur = merged_positions(snapped(soup, GLOBAL_SNAPS[globals - 1] * size, nullptr));
+  // After the first round only the faces a round changed need judging again.
+  Mesh before;
+  std::vector<std::int64_t> before_bad;
   for (int round = 0; round < ROUNDS; ++round) {
-    const std::vector<std::int64_t> bad = defective_faces(cur);
+    std::vector<std::int64_t> bad;
+    if (round == 0) {
+      bad = defective_faces(cur, nullptr);
+    } else {
+      const std::vector<std::int64_t> suspects = changed_faces(before, before_bad, cur);
+      bad = defective_faces(cur, &suspects);
+    }
     const std::vector<std::int64_t> open = unpaired_faces(cur);
     if (bad.empty() && open.empty()) break;
     std::vector<char> marked(cur.vertices.size(), 0);
-    for (const auto* list : {&bad, &open})
+    const std::vector<std::int64_t>* lists[] = {&bad, &open};
+    for (const std::vector<std::int64_t>* list : lists)
       for (std::int64_t f : *list)
         for (std::int64_t v : cur.faces[f]) marked[v] = 1;
+    before = cur;
+    before_bad = bad;
     Mesh flat = flattened(cur, bad, reach);
     if (flat.faces != cur.faces) {
       cur = std::move(flat);
       continue;
     }
-    Mesh next = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
-    if (next.faces == cur.faces && next.vertices == cur.vertices) next = merged_positions(met_edges(cur, bad, reach));
-    cur = std::move(next);
+    Mesh met = met_edges(cur, bad, reach);
+    if (met.faces != cur.faces) {
+      cur = merged_positions(met);
+      continue;
+    }
+    cur = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
   }
   out = std::move(cur);
   return true;

@@ -16,7 +16,9 @@ namespace wexbay::solid_detail {
 bool mended_soup(const Mesh& soup, int pass, Mesh& out);
 
 // The faces of `mesh` that have zero area or cross another face (as geometry_defect judges
-// them), in increasing order.
-std::vector<std::int64_t> defective_faces(const Mesh& mesh);
+// them), in increasing order. With `suspects`, only those faces are judged for area and only
+// pairs with one of them for crossing (both faces of such a pair are listed): enough when every
+// other pair is known to be sound.
+std::vector<std::int64_t> defective_faces(const Mesh& mesh, const std::vector<std::int64_t>* suspects);
 
 }  // namespace wexbay::solid_detail

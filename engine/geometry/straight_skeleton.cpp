@@ -73,20 +73,8 @@ void check_ring(const Ring2& ring, bool exterior) {
 // are never joined.
 constexpr double NODE_MERGE = 1e-9;
 
-double outline_diagonal(const StraightSkeleton& s, std::int64_t outline_count) {
-  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
-  for (std::int64_t i = 0; i < outline_count; ++i) {
-    lo_x = std::min(lo_x, s.nodes[i].position[0]);
-    hi_x = std::max(hi_x, s.nodes[i].position[0]);
-    lo_y = std::min(lo_y, s.nodes[i].position[1]);
-    hi_y = std::max(hi_y, s.nodes[i].position[1]);
-  }
-  return std::hypot(hi_x - lo_x, hi_y - lo_y);
-}
-
-void merge_node_clusters(StraightSkeleton& s, std::int64_t outline_count) {
+void merge_node_clusters(StraightSkeleton& s, std::int64_t outline_count, double tol) {
   const auto n = static_cast<std::int64_t>(s.nodes.size());
-  const double tol = NODE_MERGE * outline_diagonal(s, outline_count);
 
   std::vector<std::int64_t> parent(n);
   std::vector<bool> has_outline(n);
@@ -473,8 +461,11 @@ void drop_coincident_face_nodes(StraightSkeleton& s) {
 // CGAL sometimes runs a face out along a bisector and back (A -> B -> C on one line, B the far
 // end): a spur of no area, when near-simultaneous events are decided one way for one face and
 // the other way for its neighbour. The tip B leaves the face, and the near end of the spur joins
-// the neighbouring face across the overlap so that the faces still meet edge to edge.
+// the neighbouring face across the overlap so that the faces still meet edge to edge. The three
+// count as on one line within SPUR_COLLINEAR of the diagonal.
 constexpr double SPUR_COLLINEAR = 1e-12;
+// No tolerance goes below this many spacings of the outline's largest coordinate.
+constexpr double FLOOR_SPACINGS = 32.0;
 
 void insert_between(StraightSkeleton& s, std::int64_t from, std::int64_t to, std::int64_t id) {
   for (SkeletonFace& face : s.faces) {
@@ -488,8 +479,7 @@ void insert_between(StraightSkeleton& s, std::int64_t from, std::int64_t to, std
   }
 }
 
-void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double diagonal) {
-  const double tol = SPUR_COLLINEAR * diagonal;
+void remove_spurs(StraightSkeleton& s, std::int64_t outline_count, double tol) {
   for (std::size_t f = 0; f < s.faces.size(); ++f) {
     for (std::size_t guard = 0; guard < 4 * s.faces[f].nodes.size() + 4; ++guard) {
       std::vector<std::int64_t>& ids = s.faces[f].nodes;
@@ -529,8 +519,8 @@ double edge_length(const StraightSkeleton& s, const SkeletonFace& face) {
 // Why the skeleton breaks its contract, or nullptr when it keeps it: every face a simple
 // counter-clockwise polygon whose nodes stand at their time from its edge line, and the faces
 // together covering the outline's area once.
-const char* unsound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double diagonal) {
-  const double tol = SOUND_TIME * diagonal;
+const char* unsound(const StraightSkeleton& s, const std::vector<const Ring2*>& rings, double tol,
+                    double merge_tol) {
   double outline_area = 0.0;
   for (std::size_t r = 0; r < rings.size(); ++r) outline_area += signed_area(*rings[r]);
   double face_area = 0.0;
@@ -539,7 +529,7 @@ const char* unsound(const StraightSkeleton& s, const std::vector<const Ring2*>& 
       // An outline edge shorter than the merge distance (two points a few ulps apart, as polygon
       // unions leave where strokes meet) sweeps a sliver whose event node merges into one of its
       // ends: its face is the edge alone, of no area, and its neighbours close the roof over it.
-      if (face.nodes.size() == 2 && edge_length(s, face) <= NODE_MERGE * diagonal) continue;
+      if (face.nodes.size() == 2 && edge_length(s, face) <= merge_tol) continue;
       return "a face has fewer than 3 nodes";
     }
     const Point2& a = s.nodes[face.nodes[0]].position;
@@ -630,6 +620,39 @@ void log_attempt(std::int64_t vertices, const char* attempt, const char* variant
                static_cast<long long>(vertices), attempt, *variant ? ", " : "", variant, what);
 }
 
+// The wavefront builder decides in doubles, with tolerances relative to the outline's size: far
+// from the origin (a 5 mm letter at x = 1000) the coordinates' own rounding would swamp them. It
+// runs on the rings moved to about the origin; the outline nodes take their input points back
+// and the event nodes move back (and are re-solved against the input's lines afterwards).
+std::optional<StraightSkeleton> centred_wavefront(const std::vector<const Ring2*>& rings,
+                                                  const std::array<double, 4>& bounds) {
+  const Point2 centre{(bounds[0] + bounds[2]) / 2.0, (bounds[1] + bounds[3]) / 2.0};
+  std::vector<Ring2> moved;
+  moved.reserve(rings.size());
+  for (const Ring2* ring : rings) {
+    Ring2& r = moved.emplace_back();
+    r.reserve(ring->size());
+    for (const Point2& p : *ring) r.push_back({p[0] - centre[0], p[1] - centre[1]});
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      // Two points a few ulps apart may round to one: those rings go as given.
+      if (r[i] == r[(i + 1) % r.size()]) return wavefront_straight_skeleton(rings);
+    }
+  }
+  std::vector<const Ring2*> pointers;
+  for (const Ring2& r : moved) pointers.push_back(&r);
+  std::optional<StraightSkeleton> built = wavefront_straight_skeleton(pointers);
+  if (!built) return std::nullopt;
+  std::int64_t id = 0;
+  for (const Ring2* ring : rings) {
+    for (const Point2& p : *ring) built->nodes[id++] = SkeletonNode{p, 0.0};
+  }
+  for (; id < static_cast<std::int64_t>(built->nodes.size()); ++id) {
+    Point2& p = built->nodes[id].position;
+    p = {p[0] + centre[0], p[1] + centre[1]};
+  }
+  return built;
+}
+
 StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>& holes,
                                 bool own_builder) {
   check_ring(exterior, true);
@@ -649,6 +672,13 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
     }
   }
   const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
+  // Tolerances relative to the size, but never below a few spacings of the coordinates: far from
+  // the origin (a 1 mm letter at 1e6) the coordinates' own rounding is larger.
+  const double magnitude = std::max({std::abs(lo_x), std::abs(lo_y), std::abs(hi_x), std::abs(hi_y)});
+  const double spacing = std::nextafter(magnitude, INFINITY) - magnitude;
+  const double merge_tol = std::max(NODE_MERGE * diagonal, FLOOR_SPACINGS * spacing);
+  const double sound_tol = std::max(SOUND_TIME * diagonal, FLOOR_SPACINGS * spacing);
+  const double spur_tol = std::max(SPUR_COLLINEAR * diagonal, FLOOR_SPACINGS * spacing);
   const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
   std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
   const bool symmetric = repeats_its_edges(rings);
@@ -665,19 +695,21 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
   auto finished = [&](const StraightSkeleton& built, const char* attempt) -> std::optional<StraightSkeleton> {
     for (const bool merge : {true, false}) {
       StraightSkeleton s = built;
-      if (merge) merge_node_clusters(s, outline_count);
-      remove_spurs(s, outline_count, diagonal);
+      if (merge) merge_node_clusters(s, outline_count, merge_tol);
+      remove_spurs(s, outline_count, spur_tol);
       polish_nodes(s, outline_count, diagonal);
-      if (merge) merge_node_clusters(s, outline_count);
+      if (merge) merge_node_clusters(s, outline_count, merge_tol);
+      // Re-solving can bring a spur's ends onto one line only now.
+      remove_spurs(s, outline_count, spur_tol);
       drop_coincident_face_nodes(s);
-      const char* why = unsound(s, rings, diagonal);
+      const char* why = unsound(s, rings, sound_tol, merge_tol);
       if (why == nullptr) return s;
       log_attempt(outline_count, attempt, merge ? "merged" : "unmerged", why);
     }
     return std::nullopt;
   };
   if (own_builder) {
-    if (const std::optional<StraightSkeleton> built = wavefront_straight_skeleton(rings)) {
+    if (std::optional<StraightSkeleton> built = centred_wavefront(rings, {lo_x, lo_y, hi_x, hi_y})) {
       if (std::optional<StraightSkeleton> s = finished(*built, "wavefront")) return std::move(*s);
     } else {
       log_attempt(outline_count, "wavefront", "", "the propagation stopped");

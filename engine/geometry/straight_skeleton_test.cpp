@@ -67,12 +67,19 @@ std::vector<Shape> shapes() {
       {"star", {{0, -3}, {1, -1}, {3, 0}, {1, 1}, {0, 3}, {-1, 1}, {-3, 0}, {-1, -1}}, {}, 12.0},
       {"framed", {{0, 0}, {10, 0}, {10, 6}, {0, 6}}, {reversed({{3, 2}, {5, 2}, {5, 4}, {3, 4}}),
        reversed({{6.5, 2.5}, {8, 2.5}, {8, 3.5}})}, 60.0 - 4.0 - 0.75},
+      // Rings touching at a point that is a vertex of both.
+      {"hole at a corner", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {reversed({{0, 0}, {4, 2}, {2, 4}})},
+       100.0 - 6.0},
+      {"holes sharing a corner", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+       {reversed({{2, 2}, {5, 2}, {5, 5}, {2, 5}}), reversed({{5, 5}, {8, 5}, {8, 8}, {5, 8}})},
+       100.0 - 18.0},
   };
 }
 
 // Holds for every skeleton: one face per outline edge in ring order, each starting with its edge
 // and visiting no node twice, outline nodes first with time exactly 0, every node of a face at its
-// time from the face's edge line, no two nodes at one place, and the faces tiling the polygon.
+// time from the face's edge line, no two nodes at one place (but outline points where rings
+// touch), and the faces tiling the polygon.
 TEST(StraightSkeleton, FacesFollowTheOutlineAndNodesStandAtTheirTime) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
@@ -105,7 +112,7 @@ TEST(StraightSkeleton, FacesFollowTheOutlineAndNodesStandAtTheirTime) {
     EXPECT_EQ(f, s.faces.size());
     EXPECT_NEAR(area, shape.area, 1e-9 * shape.area);
     for (std::size_t i = 0; i < s.nodes.size(); ++i) {
-      for (std::size_t j = i + 1; j < s.nodes.size(); ++j) {
+      for (std::size_t j = std::max(i + 1, f); j < s.nodes.size(); ++j) {
         EXPECT_GT(std::hypot(s.nodes[i].position[0] - s.nodes[j].position[0],
                              s.nodes[i].position[1] - s.nodes[j].position[1]),
                   1e-8)
@@ -184,6 +191,50 @@ TEST(StraightSkeleton, EdgesOfAFewUlpsKeepAFaceOfNoArea) {
     footprint += ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2.0;
   }
   EXPECT_NEAR(footprint, 8.0, 1e-12);
+}
+
+// The roof of `far` (the outline `near` moved by `shift`) is the roof of `near`.
+void expect_same_roof_moved(const Polygon& near, const Polygon& far, const Point2& shift, double size) {
+  StraightSkeleton moved;
+  ASSERT_NO_THROW(moved = interior_straight_skeleton(far.exterior(), far.interiors()));
+  for (SkeletonNode& node : moved.nodes) {
+    node.position = {node.position[0] - shift[0], node.position[1] - shift[1]};
+  }
+  const StraightSkeleton reference = interior_straight_skeleton(near.exterior(), near.interiors());
+  EXPECT_LT(std::max(skeleton_shapes::roof_height_gap(reference, moved, 200),
+                     skeleton_shapes::roof_height_gap(moved, reference, 200)),
+            1e-7 * size);
+}
+
+// Rotated glyphs and box unions far from the origin, where the coordinates' own spacing (1.2e-10
+// at 1e6) comes close to the size-relative tolerances: each roofs as it does near the origin.
+TEST(StraightSkeleton, OutlinesFarFromTheOriginRoofAsNearIt) {
+  Random random(61);
+  const struct {
+    double height;
+    Point2 shift;
+  } placements[] = {{5.0, {1e6, -7e5}}, {1.0, {1e3, 7e2}}};
+  for (const auto& [height, shift] : placements) {
+    for (const auto& glyphs : {skeleton_shapes::outline_glyphs(), skeleton_shapes::stroke_glyphs()}) {
+      for (const auto& [name, glyph] : glyphs) {
+        for (int k = 0; k < 12; ++k) {
+          SCOPED_TRACE(name + " at " + std::to_string(shift[0]) + ", angle " + std::to_string(k));
+          const double angle = random.uniform(0.0, skeleton_shapes::TAU);
+          expect_same_roof_moved(skeleton_shapes::transformed(glyph, angle, height / 10.0).orient(1.0),
+                                 skeleton_shapes::transformed(glyph, angle, height / 10.0, shift).orient(1.0),
+                                 shift, height);
+        }
+      }
+    }
+  }
+  for (int k = 0; k < 200; ++k) {
+    SCOPED_TRACE("box union " + std::to_string(k));
+    const Polygon boxes = skeleton_shapes::rotated_boxes(random, 2 + static_cast<int>(random.below(3)));
+    if (boxes.geom_type() != "Polygon") continue;
+    const Point2 shift{1e3, -1e3};
+    expect_same_roof_moved(boxes.orient(1.0), skeleton_shapes::transformed(boxes, 0.0, 1.0, shift).orient(1.0),
+                           shift, 1.0);
+  }
 }
 
 TEST(StraightSkeleton, LiftedRoofRisesFromTheOutlineWithCreasesOnlyBetweenTiltedFaces) {

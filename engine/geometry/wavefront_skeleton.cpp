@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <queue>
 #include <tuple>
 
@@ -47,6 +49,13 @@ constexpr double ANTIPARALLEL = 1e-12;
 // A loop whose vertices all lie this close (of the outline's diagonal) to one point is that
 // point: the caller merges nodes this close anyway.
 constexpr double POINT_LOOP = 1e-9;
+// Offset lines that pass this close (of the diagonal) to one point at one time meet there: a
+// tenth of what the caller's soundness check allows a node, far above the rounding of the lines.
+// The input's own rounding sets the floor for outlines far from the origin.
+constexpr double CONCURRENT = 1e-10;
+constexpr double ROUNDING_ULPS = 4.0;
+// Loops are only fitted when all their vertices are this close (of the diagonal) to the event.
+constexpr double LOOP_REACH = 1e-4;
 
 double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
 double cross(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
@@ -67,7 +76,7 @@ class Propagation {
       if (e.kind == EDGE) {
         if (!vertices_[e.a].active || !vertices_[e.b].active || vertices_[e.a].next != e.b) continue;
         now_ = std::max(now_, e.time);
-        if (!collapse_tiny_loop(e.a)) edge_event(e.a, e.b);
+        if (!collapse_concurrent_loop(e.a)) edge_event(e.a, e.b);
       } else {
         if (!vertices_[e.a].active) continue;
         now_ = std::max(now_, e.time);
@@ -94,6 +103,7 @@ class Propagation {
   std::int64_t outline_count_ = 0;
   double diagonal_ = 0.0;
   double tol_ = 0.0;    // a length far below any feature, far above rounding
+  double concurrency_ = 0.0;  // lines passing this close to one point at one time meet there
   double t_max_ = 0.0;  // no event is later: half the bounding box's smaller side
 
   Point2 at(const Vertex& v, double t) const {
@@ -160,6 +170,9 @@ class Propagation {
     const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
     diagonal_ = diagonal;
     tol_ = 1e-12 * diagonal;
+    const double magnitude = std::max({std::abs(lo_x), std::abs(hi_x), std::abs(lo_y), std::abs(hi_y)});
+    concurrency_ = std::max(CONCURRENT * diagonal,
+                            ROUNDING_ULPS * std::numeric_limits<double>::epsilon() * magnitude);
     t_max_ = 0.5 * std::min(hi_x - lo_x, hi_y - lo_y) * (1.0 + 1e-9) + tol_;
     for (std::size_t r = 0; r < rings_.size(); ++r) {
       const Ring2& ring = *rings_[r];
@@ -311,22 +324,82 @@ class Propagation {
     return true;
   }
 
-  // A loop whose every vertex is now within POINT_LOOP of the diagonal of the event point is
-  // about to vanish at that point; its remaining events would only order rounding noise (the
-  // centre of a near-circle, where thousands of vertices meet within 1e-12 of the size). It
-  // ends there as one node. The walk stops at the first vertex farther away, so a loop that is
-  // not tiny costs a step or two.
-  bool collapse_tiny_loop(int id) {
-    const Point2 centre = at(vertices_[id], now_);
-    const double reach = POINT_LOOP * diagonal_;
+  // The point and time where the loop's offset lines meet best (least squares over
+  // n . x - t = c), if every line passes within `bound` of it: then the whole loop vanishes there
+  // at once. Solved about `origin` and `now_` to keep the numbers small.
+  std::optional<std::pair<Point2, double>> concurrent(const std::vector<int>& loop,
+                                                      const Point2& origin, double bound) const {
+    double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    double rhs[3] = {0, 0, 0};
+    std::vector<double> r(loop.size());
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const Line& line = lines_[vertices_[loop[k]].out];
+      const double row[3] = {line.n[0], line.n[1], -1.0};
+      r[k] = line.c + now_ - dot(line.n, origin);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m[i][j] += row[i] * row[j];
+        rhs[i] += row[i] * r[k];
+      }
+    }
+    // Cramer's rule; lines whose normals do not span the plane meet nowhere in particular.
+    auto det3 = [](const double a[3][3]) {
+      return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+             a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+             a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double det = det3(m);
+    const double scale = static_cast<double>(loop.size());
+    if (!(std::abs(det) > 1e-9 * scale * scale * scale)) return std::nullopt;
+    double x[3];
+    for (int c = 0; c < 3; ++c) {
+      double a[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a[i][j] = j == c ? rhs[i] : m[i][j];
+      x[c] = det3(a) / det;
+    }
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const Line& line = lines_[vertices_[loop[k]].out];
+      if (!(std::abs(line.n[0] * x[0] + line.n[1] * x[1] - x[2] - r[k]) <= bound)) return std::nullopt;
+    }
+    return std::pair{Point2{origin[0] + x[0], origin[1] + x[1]}, now_ + x[2]};
+  }
+
+  // A loop whose offset lines all meet at one point and time, to well within what the caller
+  // accepts of a node, vanishes there as one node. Handled as separate events, its edges would be
+  // ordered by rounding and leave a tangle of crossing faces about the point: the centre of a
+  // regular polygon, or of a near-circle whose points wobble by 1e-12 of its size, where the
+  // events of nearly parallel lines spread over 1e-8 of the size. The walk stops at the first
+  // vertex far from the event, so a loop that is not about to vanish costs a step or two.
+  bool collapse_concurrent_loop(int id) {
+    const Point2 origin = at(vertices_[id], now_);
+    const double reach = LOOP_REACH * diagonal_;
     std::vector<int> loop{id};
     for (int v = vertices_[id].next; v != id; v = vertices_[v].next) {
       const Point2 p = at(vertices_[v], now_);
-      if (std::hypot(p[0] - centre[0], p[1] - centre[1]) > reach) return false;
+      if (std::hypot(p[0] - origin[0], p[1] - origin[1]) > reach) return false;
       loop.push_back(v);
     }
     if (loop.size() < 4) return false;  // the edge event ends it as well
-    const std::int64_t node = add_node(centre, now_);
+    std::optional<std::pair<Point2, double>> meet = concurrent(loop, origin, concurrency_);
+    if (!meet) {
+      // Vertices that all stand at one point are that point, whatever their lines.
+      for (const int v : loop) {
+        const Point2 p = at(vertices_[v], now_);
+        if (std::hypot(p[0] - origin[0], p[1] - origin[1]) > 1e-12 * diagonal_) return false;
+      }
+      meet = std::pair{origin, now_};
+    }
+    // Each face of the loop must still turn left at the new node, between the nodes where its two
+    // vertices started: else the lines are concurrent only to within a wobble that the faces
+    // already resolved, and the node would fold a face over its own earlier arcs.
+    const Point2& x = meet->first;
+    for (const int v : loop) {
+      const Point2& from = out_.nodes[vertices_[vertices_[v].next].node].position;
+      const Point2& to = out_.nodes[vertices_[v].node].position;
+      if (from == to) continue;
+      if (!(cross(sub(x, from), sub(to, x)) > 0.0)) return false;
+    }
+    const std::int64_t node = add_node(meet->first, std::max(meet->second, now_));
     for (const int v : loop) kill(v, node);
     return true;
   }

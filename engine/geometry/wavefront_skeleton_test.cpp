@@ -101,6 +101,40 @@ TEST(WavefrontSkeleton, RoofMatchesCgalsBuilder) {
   }
 }
 
+// Outlines whose offset lines all meet at one point at one time, exactly or to a few ulps of
+// jitter, end in one node there, at the inradius, which the adapter keeps as it is.
+TEST(WavefrontSkeleton, ConcurrentLoopsVanishAtOneNode) {
+  const double r1000 = 1000.0 * std::cos(shapes::TAU / 4000.0);
+  const double r10 = 10.0 * std::cos(shapes::TAU / 1200.0);
+  const struct {
+    std::string name;
+    Ring2 ring;
+    Point2 centre;
+    double time;
+  } cases[] = {
+      {"regular 2000-gon", shapes::circle(2000, 1000.0), {0, 0}, r1000},
+      {"off centre", shapes::circle(2000, 1000.0, {1e3, -2e3}), {1e3, -2e3}, r1000},
+      {"jitter 1e-9", shapes::circle(2000, 1000.0, {0, 0}, 1e-9, 4), {0, 0}, r1000},
+      {"off centre, jitter 1e-9", shapes::circle(2000, 1000.0, {1e3, -2e3}, 1e-9, 9), {1e3, -2e3}, r1000},
+      {"every third point", shapes::circle(600, 10.0, {0, 0}, 1e-9, 6, 3), {0, 0}, r10},
+      {"star", shapes::star(1000, 100.0, 80.0), {0, 0}, -1.0},
+      {"square", {{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {1, 1}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<StraightSkeleton> own = wavefront_straight_skeleton({&c.ring});
+    ASSERT_TRUE(own.has_value());
+    ASSERT_EQ(own->nodes.size(), c.ring.size() + 1);
+    const SkeletonNode& centre = own->nodes.back();
+    EXPECT_NEAR(centre.position[0], c.centre[0], 1e-6);
+    EXPECT_NEAR(centre.position[1], c.centre[1], 1e-6);
+    if (c.time > 0.0) EXPECT_NEAR(centre.time, c.time, 1e-6);
+    const StraightSkeleton adapted = interior_straight_skeleton(c.ring);
+    EXPECT_EQ(adapted.nodes.size(), c.ring.size() + 1);
+    for (const SkeletonFace& f : adapted.faces) EXPECT_EQ(f.nodes.size(), 3u);
+  }
+}
+
 TEST(WavefrontSkeleton, RefusesRingsItCannotPropagate) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -111,3 +145,4 @@ TEST(WavefrontSkeleton, RefusesRingsItCannotPropagate) {
 
 }  // namespace
 }  // namespace wexbay
+

@@ -162,14 +162,28 @@ TEST(SkeletonRoofCorpus, EveryOutlineRoofsClosedAtItsEdgeDistance) {
   }
 }
 
-// Near-circles whose skeleton still fails: radial jitter of 1e-9 at radius 1000, and on every
-// third point at radius 10. Thousands of nearly parallel offset lines meet within 1e-5 of the
-// centre; both builders leave a face there that crosses itself at about 1e-9 of the size (the
-// wavefront builder orders those events by rounding), and no merge distance mends every face.
-TEST(SkeletonRoofCorpus, DISABLED_JitteredNearCirclesSkeleton) {
-  for (const Ring2& r : {shapes::circle(2000, 1000.0, {0, 0}, 1e-9, 4),
-                         shapes::circle(600, 10.0, {0, 0}, 1e-9, 6, 3)}) {
-    EXPECT_NO_THROW(interior_straight_skeleton(r));
+// Near-circles whose points wobble by a few ulps to a millionth of the radius, centred, off
+// centre, or with only every third point moved: thousands of nearly parallel offset lines meet
+// about the centre, where ordering their events by rounding leaves faces crossing each other.
+TEST(SkeletonRoofCorpus, JitteredNearCirclesSkeleton) {
+  Random sampler(1402);
+  const std::vector<std::pair<std::string, Ring2>> circles{
+      {"radius 1000, 1e-9", shapes::circle(2000, 1000.0, {0, 0}, 1e-9, 4)},
+      {"radius 1000, 1e-6", shapes::circle(2000, 1000.0, {0, 0}, 1e-6, 5)},
+      {"radius 10, 1e-9", shapes::circle(2000, 10.0, {0, 0}, 1e-9, 3)},
+      {"radius 10, 1e-6", shapes::circle(2000, 10.0, {0, 0}, 1e-6, 8)},
+      {"off centre, 1e-9", shapes::circle(2000, 1000.0, {1e3, -2e3}, 1e-9, 9)},
+      {"off centre, 1e-6", shapes::circle(2000, 1000.0, {1e3, -2e3}, 1e-6, 10)},
+      {"every third point, 1e-9", shapes::circle(600, 10.0, {0, 0}, 1e-9, 6, 3)},
+      {"every third point, 2000 points", shapes::circle(2000, 10.0, {0, 0}, 1e-9, 11, 3)},
+  };
+  for (const auto& [name, ring] : circles) {
+    SCOPED_TRACE(name);
+    try {
+      EXPECT_LE(height_error(ring, {}, sampler), 1e-7);
+    } catch (const GeometryError& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/geometry/solid_detail.hpp"
+#include "engine/geometry/solid_round.hpp"
+
+namespace wexbay::solid_detail {
+namespace {
+
+using Tri = std::array<Vec3, 3>;
+
+// Two faces, each on vertices of its own: shared positions must be found by position.
+Mesh pair_mesh(const Tri& f, const Tri& g) {
+  Mesh m;
+  for (const Tri* t : {&f, &g})
+    for (const Vec3& p : *t) m.vertices.push_back(p);
+  m.faces = {{0, 1, 2}, {3, 4, 5}};
+  return m;
+}
+
+struct PairCase {
+  const char* name;
+  Tri f, g;
+  bool cross;
+};
+
+// Pairs around the places the check settles cheaply (shadows on a coordinate plane) and the
+// degenerate contacts it must still hand to the exact tests.
+TEST(SolidCheck, JudgesPairsOfFacesByPosition) {
+  const PairCase cases[] = {
+      {"coplanar, shared edge, opposite sides", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {0, 0, 0}, {0, -1, 0}}}, false},
+      {"coplanar, shared edge, folded onto each other", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {0, 0, 0}, {1, 1, 0}}}, true},
+      {"shared edge, different planes", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {0, 0, 0}, {0, 1, 1}}}, false},
+      {"shared edge, sloped plane, folded", {{{0, 0, 0}, {1, 0, 1}, {0, 1, 0}}}, {{{1, 0, 1}, {0, 0, 0}, {0.5, 0.25, 0.5}}}, true},
+      {"coplanar fan, sectors apart", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}}}, false},
+      {"coplanar fan, sectors apart across a wide gap", {{{0, 0, 0}, {1, 0, 0}, {1, 0.1, 0}}}, {{{0, 0, 0}, {-1, 0.1, 0}, {-1, 0, 0}}}, false},
+      {"coplanar fan, sectors overlap", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{0, 0, 0}, {1, 1, 0}, {1, 2, 0}}}, true},
+      {"coplanar fan, touching along a ray", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 0}, {2, 0, 0}, {1, -1, 0}}}, true},
+      {"shared vertex, above the other's shadow", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{0, 0, 0}, {1, 0.5, 1}, {0.5, 1, 1}}}, false},
+      {"shared vertex, upright face piercing", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{0, 0, 0}, {1, 1, -1}, {1, 1, 1}}}, true},
+      {"shared vertex, upright face standing on the rim", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{0, 0, 0}, {-1, -1, 1}, {-1, -1, 0}}}, false},
+      {"apart, one above the other", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{0, 0, 1}, {2, 0, 1}, {0, 2, 1}}}, false},
+      {"apart, piercing", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{0.5, 0.5, -1}, {0.6, 0.5, 1}, {0.5, 0.6, 1}}}, true},
+      {"apart in the plane, shadows apart", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}}, false},
+      {"coplanar, a corner on the other's edge", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{1, 1, 0}, {2, 2, 0}, {1, 3, 0}}}, true},
+      {"the same face twice", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}}, true},
+  };
+  for (const PairCase& c : cases) {
+    const std::string expected = c.cross ? "two faces cross" : "";
+    const std::vector<std::int64_t> listed = c.cross ? std::vector<std::int64_t>{0, 1} : std::vector<std::int64_t>{};
+    const Mesh m = pair_mesh(c.f, c.g);
+    EXPECT_EQ(geometry_defect(m, nullptr), expected) << c.name;
+    // Either face alone against all, and the list of defective faces, agree with the whole.
+    const std::vector<std::int64_t> second{1};
+    EXPECT_EQ(geometry_defect(m, &second), expected) << c.name;
+    EXPECT_EQ(defective_faces(m, nullptr), listed) << c.name;
+    EXPECT_EQ(defective_faces(m, &second), listed) << c.name;
+    // The order within the pair does not matter.
+    EXPECT_EQ(geometry_defect(pair_mesh(c.g, c.f), nullptr), expected) << c.name << " (swapped)";
+  }
+}
+
+TEST(SolidCheck, ZeroAreaFacesAreDefective) {
+  const Mesh m = pair_mesh({{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}});
+  EXPECT_EQ(geometry_defect(m, nullptr), "a face has zero area");
+  EXPECT_EQ(defective_faces(m, nullptr), std::vector<std::int64_t>{0});
+  const std::vector<std::int64_t> second{1};
+  EXPECT_EQ(geometry_defect(m, &second), "");
+  EXPECT_TRUE(defective_faces(m, &second).empty());
+}
+
+}  // namespace
+}  // namespace wexbay::solid_detail
