@@ -68,9 +68,9 @@ void check_ring(const Ring2& ring, bool exterior) {
 
 // CGAL's inexact constructions give an event shared by several wavefront vertices as a cluster
 // of nodes a few ulps apart, and faces through such a cluster zigzag between its nodes. Nodes
-// closer than NODE_MERGE times the outline's diagonal become one: the lowest-numbered node of the
-// cluster, so an outline node always survives with its exact point and time 0. Two outline nodes
-// are never joined.
+// closer than NODE_MERGE times the outline's diagonal (the caller's `tol`, floored far from the
+// origin) become one: the lowest-numbered node of the cluster, so an outline node always survives
+// with its exact point and time 0. Two outline nodes are never joined.
 constexpr double NODE_MERGE = 1e-9;
 
 void merge_node_clusters(StraightSkeleton& s, std::int64_t outline_count, double tol) {

@@ -29,11 +29,12 @@ struct SkeletonFace {
 
 struct StraightSkeleton {
   // The outline's points first, ring after ring in input order (exterior, then holes), then the
-  // nodes added by skeleton events. Event nodes closer than 1e-9 of the outline's diagonal to
-  // each other or to an outline point are one node (CGAL splits simultaneous events into
-  // clusters a few ulps apart) unless only the unmerged skeleton is sound (near-circles, whose
-  // genuine arcs can be that short). Event nodes are re-solved to meet their faces' offset lines,
-  // so each stands at its time from every incident face's edge line to rounding.
+  // nodes added by skeleton events. Event nodes closer than 1e-9 of the outline's diagonal (and
+  // never less than 32 spacings of its largest coordinate) to each other or to an outline point
+  // are one node (simultaneous events come as clusters of nodes a few ulps apart) unless only
+  // the unmerged skeleton is sound (near-circles, whose genuine arcs can be that short). Event
+  // nodes are re-solved to meet their faces' offset lines, so each stands at its time from every
+  // incident face's edge line to rounding.
   std::vector<SkeletonNode> nodes;
   // One face per outline edge, ring after ring, each ring in edge order.
   std::vector<SkeletonFace> faces;
@@ -52,7 +53,7 @@ struct StraightSkeleton {
 // there first). Attempts, in order, until one result passes a soundness check (every face simple
 // and counter-clockwise, every node at its time from its faces' edge lines, the faces covering
 // the outline once), each checked with near nodes merged and then unmerged:
-//  1. the project's own wavefront builder on the rings as given;
+//  1. the project's own wavefront builder on the rings moved to about the origin;
 //  2. CGAL's builder, for outlines of 32 or more vertices first once on a fine grid with every
 //     vertex nudged by a fixed pattern of grid steps (large symmetric outlines on a coarser grid);
 //  3. CGAL's builder on the rings as given, then on ever coarser grids (touching rings pulled a
