@@ -604,6 +604,18 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
   return moved;
 }
 
+bool separate_touching_rings(std::vector<Ring2>& rings) {
+  if (rings.size() < 2) return false;
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (const Point2& p : rings[0]) {
+    lo_x = std::min(lo_x, p[0]);
+    hi_x = std::max(hi_x, p[0]);
+    lo_y = std::min(lo_y, p[1]);
+    hi_y = std::max(hi_y, p[1]);
+  }
+  return separate_touching_rings(rings, TOUCH_REACH * std::hypot(hi_x - lo_x, hi_y - lo_y), TOUCH_SHIFT);
+}
+
 namespace {
 
 std::atomic<std::int64_t> fallbacks{0};
