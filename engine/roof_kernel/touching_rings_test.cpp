@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/errors.hpp"
 #include "engine/conformity/edge_uses.hpp"
+#include "engine/fixed_roofs/bent_chord.hpp"
 #include "engine/fixed_roofs/fixed_skeleton.hpp"
 #include "engine/fixed_roofs/native_roof.hpp"
 #include "engine/fixed_roofs/skeleton_input.hpp"
@@ -104,6 +106,11 @@ TEST(TouchingRings, EveryRoofEntryRoofsThemClosed) {
       // The same roof over the same moved outline, whichever entry built it.
       EXPECT_NEAR(extruded.roof.volume(), natural.volume(), 1e-6 * natural.volume());
       EXPECT_NEAR(skeleton_roof(c.outline).first.volume(), natural.volume(), 1e-6 * natural.volume());
+
+      const std::optional<Solid> bent = bent_chord_roof(c.outline);
+      ASSERT_TRUE(bent.has_value());
+      ASSERT_TRUE(is_closed(bent->to_mesh()));
+      EXPECT_NEAR(bent->volume(), natural.volume(), 1e-6 * natural.volume());
 
       const Solid fixed = fixed_skeleton(c.outline, 0.5);
       ASSERT_TRUE(is_closed(fixed.to_mesh()));
