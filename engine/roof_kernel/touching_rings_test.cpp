@@ -53,6 +53,18 @@ std::vector<Case> cases() {
   out.push_back({"rotated, shell edge and hole edge",
                  Polygon::from_rings(rotated(square, angle, far),
                                      {rotated(edge_hole, angle, far), rotated(side, angle, far)})});
+  // A long shell with holes on its closing edge and on its 17th.
+  Contour gon;
+  for (int i = 0; i < 40; ++i) gon.push_back({10 * std::cos(M_PI * i / 20), 10 * std::sin(M_PI * i / 20)});
+  std::vector<Contour> on_edges;
+  for (const int edge : {39, 16}) {
+    const Point2& a = gon[edge];
+    const Point2& b = gon[(edge + 1) % 40];
+    const Point2 m{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2};
+    on_edges.push_back({m, {0.7 * m[0] - 0.1 * m[1], 0.7 * m[1] + 0.1 * m[0]},
+                        {0.7 * m[0] + 0.1 * m[1], 0.7 * m[1] - 0.1 * m[0]}});
+  }
+  out.push_back({"holes on a 40-gon's closing and 17th edges", Polygon::from_rings(gon, on_edges)});
   for (Case& c : out) c.outline = c.outline.orient(1.0);
   return out;
 }
