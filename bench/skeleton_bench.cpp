@@ -1,7 +1,8 @@
 // Straight-skeleton roofs of the outlines that stress a skeleton builder: a 2,000-vertex circle
 // whose vertices sit at seeded random depths (too jagged for the cleaning to drop any), a convex
 // 2,000-gon, symmetric outlines where every event is simultaneous (a regular star and polygon, a
-// plate with a grid of round holes) and a text block of rotated glyphs.
+// plate with a grid of round holes), the regular polygon with its points jittered by 1e-12 of its
+// size and a text block of rotated glyphs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,6 +47,14 @@ void BM_SkeletonRoofRegularPolygon(benchmark::State& state) {
   roof(state, Polygon::from_rings(shapes::circle(static_cast<int>(state.range(0)), 1000.0)));
 }
 BENCHMARK(BM_SkeletonRoofRegularPolygon)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The regular 2,000-gon with its points moved out by up to 1e-9: its offset lines no longer meet
+// at one point, only to within the wobble.
+void BM_SkeletonRoofJitteredCircle(benchmark::State& state) {
+  roof(state, Polygon::from_rings(shapes::circle(static_cast<int>(state.range(0)), 1000.0, {0, 0},
+                                                 1e-9, 4)));
+}
+BENCHMARK(BM_SkeletonRoofJitteredCircle)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_SkeletonRoofStar(benchmark::State& state) {
   roof(state, Polygon::from_rings(shapes::star(static_cast<int>(state.range(0)), 100.0, 80.0)));

@@ -37,7 +37,7 @@ void keep_outside(const RunState& s, FinishState& f,
 void keep_outside(const RunState& s, FinishState& f);
 
 // How far inside the base's walls clear_of_base_walls cuts, in reaches.
-inline constexpr double CUT_BACK_REACHES = 4.0;
+inline constexpr double CUT_BACK_REACHES = 16.0;
 
 // Feature solids whose side runs along a wall of the base within `reach` of it but not on it,
 // cut back to CUT_BACK_REACHES reaches inside the walls. Such a roof (a feature at the model's edge, roofed from

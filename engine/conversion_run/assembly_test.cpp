@@ -176,7 +176,8 @@ TEST(Assembly, RoofsStrayingPastTheBaseWallAreCutBack) {
   EXPECT_EQ(out[1].to_mesh(), inside.to_mesh());
   EXPECT_EQ(out[2].to_mesh(), overhang.to_mesh());
   for (const Vec3& p : out[0].to_mesh().vertices) EXPECT_LE(std::hypot(p[0], p[1]), 25.5 - (CUT_BACK_REACHES - 0.1) * reach);
-  EXPECT_NEAR(out[0].volume(), rim.volume(), 0.55 * 2.0 * M_PI * 25.5 * CUT_BACK_REACHES * reach);
+  // A band CUT_BACK_REACHES reaches wide, 0.55 high, around the rim.
+  EXPECT_NEAR(rim.volume() - out[0].volume(), 0.55 * 2.0 * M_PI * 25.5 * CUT_BACK_REACHES * reach, 0.01);
 
   const Mesh joined = Solid::batch_union({base, out[0], out[1]}).to_mesh32();
   const Mesh back = make_mesh(joined.vertices, joined.faces, true);

@@ -126,6 +126,37 @@ void unfold_around_edge(const std::vector<Vec3>& pts, const std::vector<Face>& f
   if (best < s) std::swap(around[best], around[(best + 1) % s]);
 }
 
+// The corners `around` (3 * face + k) of the faces at the edge a -> b, put in counter-clockwise
+// order about a -> b. Decided on exact predicates: faces a rounding left nearly in one plane
+// keep their order, which angles computed in doubles may swap. Kept out of line: the pairing
+// loop it serves runs over every edge, and only edges of four or more faces come here.
+[[gnu::noinline]] void order_around_edge(const std::vector<Vec3>& pts, const std::vector<Face>& faces, std::int64_t a, std::int64_t b,
+                                         std::vector<std::uint32_t>& around) {
+  const Point pa(pts[a][0], pts[a][1], pts[a][2]), pb(pts[b][0], pts[b][1], pts[b][2]);
+  auto third = [&](std::uint32_t c) {
+    const Vec3& p = pts[faces[c / 3][(c % 3 + 2) % 3]];
+    return Point(p[0], p[1], p[2]);
+  };
+  // Angles from the first face's half-plane: half 0 holds [0, pi), half 1 [pi, 2 pi).
+  const Point ref = third(around[0]);
+  auto half = [&](const Point& c) {
+    const CGAL::Orientation o = CGAL::orientation(pa, pb, ref, c);
+    if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE ? 0 : 1;
+    return CGAL::coplanar_orientation(pa, pb, ref, c) == CGAL::POSITIVE ? 0 : 1;
+  };
+  std::vector<std::pair<int, std::uint32_t>> keyed;
+  for (std::uint32_t c : around) keyed.push_back({half(third(c)), c});
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    const CGAL::Orientation o = CGAL::orientation(pa, pb, third(x.second), third(y.second));
+    if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE;
+    return x.second < y.second;
+  });
+  around.clear();
+  for (const auto& [h, c] : keyed) around.push_back(c);
+  unfold_around_edge(pts, faces, a, b, around);
+}
+
 // Pairs every directed edge with its reverse and builds the half-edge structure directly.
 // With `split` an edge used by 2k faces is paired by the order of its faces around it, each
 // face with its neighbour across the solid's interior, so bodies that touch along an edge come
@@ -179,38 +210,13 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
         twin[keyed[i].second] = rev.first->second;
       } else if (a < b) {
         if (!split) return SolidStatus::NotManifold;
-        // Order the faces around the axis a -> b; the interior lies just before (clockwise of)
-        // a face that runs a -> b, so its partner across the interior is its predecessor.
-        // Decided on exact predicates: faces a rounding left nearly in one plane keep their
-        // order, which angles computed in doubles may swap.
-        const Point pa(pts[a][0], pts[a][1], pts[a][2]), pb(pts[b][0], pts[b][1], pts[b][2]);
-        auto third = [&](std::uint32_t c) {
-          const Vec3& p = pts[faces[c / 3][(c % 3 + 2) % 3]];
-          return Point(p[0], p[1], p[2]);
-        };
+        // The interior lies just before (clockwise of) a face that runs a -> b, so its partner
+        // across the interior is its predecessor in the order around the axis.
         std::vector<std::uint32_t> around;
         for (std::size_t t = i; t < j; ++t) around.push_back(keyed[t].second);
         for (auto it = rev.first; it != rev.second; ++it) around.push_back(it->second);
-        // Angles from the first face's half-plane, counter-clockwise about a -> b: half 0 holds
-        // [0, pi), half 1 [pi, 2 pi).
-        const Point ref = third(around[0]);
-        auto half = [&](const Point& c) {
-          const CGAL::Orientation o = CGAL::orientation(pa, pb, ref, c);
-          if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE ? 0 : 1;
-          return CGAL::coplanar_orientation(pa, pb, ref, c) == CGAL::POSITIVE ? 0 : 1;
-        };
-        std::vector<std::pair<int, std::uint32_t>> keyed_around;
-        for (std::uint32_t c : around) keyed_around.push_back({half(third(c)), c});
-        std::sort(keyed_around.begin(), keyed_around.end(), [&](const auto& x, const auto& y) {
-          if (x.first != y.first) return x.first < y.first;
-          const CGAL::Orientation o = CGAL::orientation(pa, pb, third(x.second), third(y.second));
-          if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE;
-          return x.second < y.second;
-        });
-        around.clear();
-        for (const auto& [h, c] : keyed_around) around.push_back(c);
+        order_around_edge(pts, faces, a, b, around);
         const std::size_t s = around.size();
-        unfold_around_edge(pts, faces, a, b, around);
         const bool out = std::binary_search(outward.begin(), outward.end(), keyed[i].first);
         for (std::size_t t = 0; t < s; ++t) {
           const std::uint32_t c = around[t];

@@ -171,14 +171,18 @@ Box box_of(const Mesh& m, std::int64_t i) {
 struct CrossingFound {};
 
 // Calls `on_cross(i, j)` for each pair of crossing faces with i among `faces` (all when null),
-// j any face of the mesh; a pair of two listed faces may be reported twice. Candidates come
-// from box overlap, so the cost is n log n plus the pairs of faces whose boxes meet.
-// Pairs that `settled(i, j)` declares known are not tested.
+// j any face of the mesh. Candidates come from box overlap, so the cost is n log n plus the
+// pairs of faces whose boxes meet. Pairs that `settled(i, j)` declares known are not tested.
 template <typename Settled, typename OnCross>
 void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
+  // A pair of two listed faces comes twice, once from each side: it is tested from the lower.
+  std::vector<char> listed(faces ? m.faces.size() : 0, 0);
+  if (faces)
+    for (std::int64_t i : *faces) listed[i] = 1;
   auto report = [&](const Box& a, const Box& b) {
     const std::int64_t i = a.info(), j = b.info();
-    if (i != j && !settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
+    if (i == j || (faces && listed[j] && j < i)) return;
+    if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
   };
   std::vector<Box> every;
   every.reserve(m.faces.size());

@@ -4,7 +4,9 @@
 // edges themselves; split events from the lines each reflex vertex would cross, sorted once and
 // checked against the wavefront only when their time comes, so most candidates cost one
 // multiply-add. Simultaneous events are handled one after the other: each leaves its own node,
-// and the nodes of one event a few ulps apart are left for the caller to merge.
+// and the nodes of one event a few ulps apart are left for the caller to merge. A loop whose
+// offset lines all meet at one point and time (the centre of a regular or near-circular polygon)
+// vanishes there as one node instead.
 #include <optional>
 #include <vector>
 
