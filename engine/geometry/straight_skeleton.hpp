@@ -78,6 +78,16 @@ std::int64_t straight_skeleton_fallbacks();
 // within reach.
 bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double distance);
 
+// Rings closer than TOUCH_REACH of the outline's diagonal touch; their touching vertices move
+// TOUCH_SHIFT apart, far enough to stay apart through the roofs' 7-digit vertex merges.
+inline constexpr double TOUCH_REACH = 1e-9;
+inline constexpr double TOUCH_SHIFT = 1e-5;
+
+// The form every roof entry uses before the skeleton (exterior first, then the holes): a polygon
+// whose holes touch the shell or each other at a point, at a vertex or inside an edge, is valid,
+// but the faces there would touch themselves and the roof would meet itself in one point.
+bool separate_touching_rings(std::vector<Ring2>& rings);
+
 struct LiftedSkeleton {
   // Roof surface: vertex i is skeleton node i at z = base + time (exactly base on the outline);
   // triangles counter-clockwise seen from above. Open along the outline.
