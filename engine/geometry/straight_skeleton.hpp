@@ -50,7 +50,7 @@ struct StraightSkeleton {
 // The exterior must run counter-clockwise and every hole clockwise, each with at least 3 finite
 // points and no two consecutive points equal. Rings may touch each other at points that are
 // vertices of both (a point inside another ring's edge would pinch that edge's face; insert it
-// there first). Attempts, in order, until one result passes a soundness check (every face simple
+// there first, or move the rings apart with separate_touching_rings as the roofs do). Attempts, in order, until one result passes a soundness check (every face simple
 // and counter-clockwise, every node at its time from its faces' edge lines, the faces covering
 // the outline once), each checked with near nodes merged and then unmerged:
 //  1. the project's own wavefront builder on the rings moved to about the origin;
