@@ -271,6 +271,19 @@ std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int 
     if (rings.size() > 1 && separate_touching_rings(probe, SEPARATION * grid, 0.0)) {
       return std::nullopt;
     }
+    // Far from the origin CGAL's filtered predicates fail on nearly every test and it decides in
+    // exact arithmetic (minutes on a 2,000-gon at 1e6): moved to about the origin they hold. The
+    // move is kept only where it is exact, so the rings are the input's.
+    const Point2 centre{(bounds[0] + bounds[2]) / 2.0, (bounds[1] + bounds[3]) / 2.0};
+    for (Ring2& ring : probe) {
+      for (Point2& p : ring) {
+        const Point2 q{p[0] - centre[0], p[1] - centre[1]};
+        if (q[0] + centre[0] != p[0] || q[1] + centre[1] != p[1]) return input;
+        p = q;
+      }
+    }
+    input.rings = std::move(probe);
+    input.centre = centre;
     return input;
   }
   const double grid = std::ldexp(1.0, std::ilogb(span) + 1 - bits);
@@ -335,11 +348,17 @@ struct BudgetVisitor : CGAL::Dummy_straight_skeleton_builder_2_visitor<Skeleton>
 using Builder = CGAL::Straight_skeleton_builder_2<CGAL::Straight_skeleton_builder_traits_2<K>,
                                                   Skeleton, BudgetVisitor>;
 
-constexpr std::int64_t EVENT_BUDGET_PER_VERTEX = 4;
+// The budget covers the whole ladder. Events created grow like the outline's vertices times its
+// reflex ones (every reflex vertex gets split events against the edges it may hit): sound runs
+// seen needed up to 90 per vertex (a 300-gon near-circle), while a jittered 2,000-gon near-circle
+// created 1.2 million per attempt (25 s each) and failed on every one. A floor keeps small
+// outlines, which finish in milliseconds whatever they need, clear of the budget.
+constexpr std::int64_t EVENT_BUDGET_PER_VERTEX = 96;
+constexpr std::int64_t EVENT_BUDGET_FLOOR = 32768;
 
 
 std::optional<StraightSkeleton> build_with_cgal(const std::vector<const Ring2*>& rings,
-                                                const CgalInput& input, std::int64_t budget) {
+                                                const CgalInput& input, std::int64_t& budget) {
   StraightSkeleton out;
   std::int64_t count = 0;
   for (const Ring2* ring : rings) {
@@ -357,7 +376,9 @@ std::optional<StraightSkeleton> build_with_cgal(const std::vector<const Ring2*>&
     for (const Point2& p : ring) points.emplace_back(p[0], p[1]);
     builder.enter_contour(points.begin(), points.end());
   }
+  // CGAL turns the visitor's exception into a missing skeleton.
   const boost::shared_ptr<Skeleton> skeleton = builder.construct_skeleton();
+  budget = visitor.exceeded ? 0 : budget - visitor.events;
   if (!skeleton) return std::nullopt;
 
   // CGAL numbers the outline's vertices 0.. in the order the rings were entered, which is ours
@@ -709,7 +730,7 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
   const double merge_tol = std::max(NODE_MERGE * diagonal, FLOOR_SPACINGS * spacing);
   const double sound_tol = std::max(SOUND_TIME * diagonal, FLOOR_SPACINGS * spacing);
   const double spur_tol = std::max(SPUR_COLLINEAR * diagonal, FLOOR_SPACINGS * spacing);
-  const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
+  std::int64_t budget = std::max(EVENT_BUDGET_FLOOR, EVENT_BUDGET_PER_VERTEX * outline_count);
   std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
   const bool symmetric = repeats_its_edges(rings);
   if (symmetric) {
@@ -746,11 +767,17 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
     }
   }
   for (const int rung : ladder) {
+    if (budget <= 0) {
+      log_attempt(outline_count, "CGAL", "", "event budget spent");
+      break;
+    }
     const int bits = std::abs(rung);
     const std::string attempt = "CGAL on " + std::to_string(bits) + " bits" + (rung < 0 ? " jittered" : "");
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
     if (!input) continue;
+    const std::int64_t before = budget;
     const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
+    log_attempt(outline_count, attempt.c_str(), "events", std::to_string(before - budget).c_str());
     if (!built) {
       log_attempt(outline_count, attempt.c_str(), "", "no skeleton");
       continue;

@@ -58,6 +58,8 @@ struct StraightSkeleton {
 //     vertex nudged by a fixed pattern of grid steps (large symmetric outlines on a coarser grid);
 //  3. CGAL's builder on the rings as given, then on ever coarser grids (touching rings pulled a
 //     few grid steps apart; large symmetric outlines start on a grid).
+// CGAL's attempts run on the rings moved to about the origin and share one budget of skeleton
+// events that grows linearly with the vertex count, so no outline keeps it busy for long.
 // Outline nodes always keep their input points and event nodes are re-solved against the input's
 // lines. Throws GeometryError when the rings break the contract or no attempt is sound.
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior,
