@@ -24,6 +24,12 @@ const Mesh& sign() {
   return m;
 }
 
+// 3001 brick with studs; its fillets leave thin up-facing bands.
+const Mesh& lego() {
+  static const Mesh m = load_stl(FLAT + "lego_scad_brick_3001_studs.stl");
+  return m;
+}
+
 void BM_ExtractCoin(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(extract(coin()));
 }
@@ -39,6 +45,12 @@ void BM_FeaturesLostSign(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(features_lost(sign(), sign(), x.base_z, x.tolerance));
 }
 BENCHMARK(BM_FeaturesLostSign)->Unit(benchmark::kMillisecond);
+
+void BM_FeaturesLostLego(benchmark::State& state) {
+  const FeatureExtraction x = extract(lego());
+  for (auto _ : state) benchmark::DoNotOptimize(features_lost(lego(), lego(), x.base_z, x.tolerance));
+}
+BENCHMARK(BM_FeaturesLostLego)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace wexbay::footprint

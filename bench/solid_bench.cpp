@@ -131,5 +131,28 @@ void BM_shadow(benchmark::State& state) {
 }
 BENCHMARK(BM_shadow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Simplify at 1e-4 of the size: a union of ridges (many coplanar triangles from the seams) and a
+// dome of ~40k faces (curved: hardly anything may collapse).
+void BM_simplify_ridge_union(benchmark::State& state) {
+  const auto points = ridge_points(300, 60, 30);
+  std::vector<Solid> ridges;
+  for (const auto& p : points) ridges.push_back(Solid::hull(p));
+  const Solid u = Solid::batch_union(ridges);
+  state.counters["faces_in"] = static_cast<double>(u.num_triangles());
+  std::size_t out = 0;
+  for (auto _ : state) out = u.simplify(60 * 1e-4).num_triangles();
+  state.counters["faces_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_simplify_ridge_union)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_simplify_dome(benchmark::State& state) {
+  const Solid dome = Solid::from_mesh(icosphere(6, 10, {0, 0, 0})).trim_by_plane({0, 0, 1}, 0.3);
+  state.counters["faces_in"] = static_cast<double>(dome.num_triangles());
+  std::size_t out = 0;
+  for (auto _ : state) out = dome.simplify(20 * 1e-4).num_triangles();
+  state.counters["faces_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_simplify_dome)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace wexbay

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "engine/base/numerics.hpp"
@@ -66,6 +67,31 @@ double clearance(const Polygon& q, const Point2& centre) {
   return d;
 }
 
+// Relative margin that keeps rounding of the clearance out of the coarse decisions.
+constexpr double DECISION_MARGIN = 1e-9;
+// The coarse search's precision as a share of the clearance a probe needs.
+constexpr double COARSE_SHARE = 0.25;
+
+// The probe point of q: its pole of inaccessibility, or nothing when that lies too near the
+// boundary (clearance times `slope` below `rise`). On thin bands the search at the model's
+// precision refines every cell along the band, which took seconds per stud of a brick. A search
+// at a precision tied to the needed clearance settles most polygons: the true pole lies within
+// that precision of the coarse one, so a coarse clearance far enough from the limit gives the
+// same decision; only a close call runs the fine search.
+std::optional<Point2> probe_centre(const Polygon& q, double precision, double slope, double rise) {
+  const double needed = rise / slope;
+  const double coarse_precision = std::max(precision, COARSE_SHARE * needed);
+  if (coarse_precision > precision) {
+    const Point2 centre = q.maximum_inscribed_circle(coarse_precision).center;
+    const double c = clearance(q, centre);
+    if ((c + coarse_precision) * slope < rise * (1.0 - DECISION_MARGIN)) return std::nullopt;
+    if ((c - precision) * slope >= rise * (1.0 + DECISION_MARGIN)) return centre;
+  }
+  const Point2 centre = q.maximum_inscribed_circle(precision).center;
+  if (clearance(q, centre) * slope < rise) return std::nullopt;
+  return centre;
+}
+
 struct Probe {
   Point2 at;
   std::size_t owner = 0;
@@ -99,9 +125,8 @@ std::int64_t features_lost(const Mesh& source, const Mesh& result, double base_z
     const Polygon top = detail::projected_union(source, patches[k]).make_valid();
     for (const Polygon& q : top.geoms()) {
       if (q.geom_type() != "Polygon" || q.is_empty()) continue;
-      const Point2 centre = q.maximum_inscribed_circle(precision).center;
-      if (clearance(q, centre) * slope < PROBE_LIFTS * lift) continue;
-      probes.push_back({centre, k});
+      const std::optional<Point2> centre = probe_centre(q, precision, slope, PROBE_LIFTS * lift);
+      if (centre) probes.push_back({*centre, k});
     }
   }
   if (probes.empty()) return 0;

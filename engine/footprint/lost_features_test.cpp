@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "engine/footprint/footprint_test_fixtures.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 
@@ -43,6 +46,32 @@ TEST(FeaturesLost, NarrowTopsAreNeverProbed) {
   EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 1);
   const Mesh wider = on_plate({box(10, 5, 10.3, 15, 2, 3)});
   EXPECT_EQ(features_lost(wider, on_plate({}), 2.0, TOL), 1);
+}
+
+// A ring band of constant half-width, like the top of a stud's fillet: its clearance is the same
+// all along, the hardest case for the inscribed-circle search. Bands just either side of the needed
+// clearance (about 0.1099 mm) keep the decision of the fine search.
+TEST(FeaturesLost, RingBandsNearTheNeededClearance) {
+  const auto band = [](double half_width) {
+    constexpr int N = 48;
+    const double spread = 2.0 * half_width / std::cos(std::numbers::pi / N);
+    Contour outer, inner;
+    for (int i = 0; i < N; ++i) {
+      const double t = 2.0 * std::numbers::pi * i / N;
+      outer.push_back({20.0 + (5.0 + spread) * std::cos(t), 10.0 + (5.0 + spread) * std::sin(t)});
+      inner.push_back({20.0 + 5.0 * std::cos(t), 10.0 + 5.0 * std::sin(t)});
+    }
+    return on_plate({prism(Polygon::from_rings(outer, {inner}), 2, 3)});
+  };
+  const struct {
+    double half_width;
+    std::int64_t lost;
+  } cases[] = {{0.05, 0}, {0.1094, 0}, {0.1115, 1}, {0.3, 1}};
+  for (const auto& c : cases) {
+    const Mesh source = band(c.half_width);
+    EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), c.lost) << c.half_width;
+    EXPECT_EQ(features_lost(source, source, 2.0, TOL), 0) << c.half_width;
+  }
 }
 
 TEST(FeaturesLost, AnOutputSurfaceExactlyOneLiftUpIsNotPresent) {

@@ -545,5 +545,33 @@ TEST(PolygonSimple, RingsThatTouchMakeABoundaryThatIsNotSimple) {
   EXPECT_FALSE(Polygon::line_string({{0, 0}, {2, 2}, {2, 0}, {0, 2}}).is_simple());
 }
 
+// Large outlines take the indexed Hausdorff path; GEOS's densified scan with a fraction of 1 visits
+// the same ring vertices, so both must agree to the last bit.
+TEST(PolygonHausdorff, IndexedPathMatchesGeosScan) {
+  const auto wobbly = [](int n, double radius, double phase, Point2 at) {
+    Contour ring;
+    for (int i = 0; i < n; ++i) {
+      const double t = 2.0 * std::numbers::pi * i / n;
+      const double r = radius * (1.0 + 0.05 * std::sin(7.0 * t + phase) + 0.01 * std::sin(113.0 * t));
+      ring.push_back({at[0] + r * std::cos(t), at[1] + r * std::sin(t)});
+    }
+    return ring;
+  };
+  const Polygon a = Polygon::from_rings(wobbly(900, 10.0, 0.0, {0, 0}), {wobbly(300, 2.0, 1.0, {1, 0})});
+  const std::vector<std::pair<const char*, Polygon>> cases = {
+      {"close copy", Polygon::from_rings(wobbly(800, 10.0, 0.1, {0, 0}), {wobbly(250, 2.0, 1.2, {1, 0})})},
+      {"far off", Polygon::from_rings(wobbly(700, 3.0, 2.0, {500, -80}))},
+      {"same vertices", a},
+      {"nested holes lost", Polygon::from_rings(wobbly(1200, 10.0, 0.0, {0, 0}))},
+      {"huge coordinates", Polygon::from_rings(wobbly(700, 1e-3, 0.0, {1e7, 1e7}))},
+  };
+  for (const auto& [name, b] : cases) {
+    const Polygon ab = a.boundary();
+    const Polygon bb = b.boundary();
+    EXPECT_EQ(ab.hausdorff_distance(bb), ab.hausdorff_distance(bb, 1.0)) << name;
+    EXPECT_EQ(bb.hausdorff_distance(ab), bb.hausdorff_distance(ab, 1.0)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace wexbay

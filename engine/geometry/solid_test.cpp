@@ -368,6 +368,28 @@ TEST(SolidSimplify, MergesCoplanarFacesWithinTolerance) {
   EXPECT_LT(simple.num_triangles(), s.num_triangles());
 }
 
+TEST(SolidSimplify, FlatSeamsMergeWithoutMovingTheSurface) {
+  // A square frame (hole in the middle, concave corners) built from overlapping bars: its flat
+  // faces carry the seams of the unions. Even at a tolerance far below any rounding they merge,
+  // and the surface keeps its volume, outline and hole.
+  Solid frame;
+  for (int i = 0; i < 4; ++i) {
+    frame = frame.union_with(box({i * 0.75, 0, 0}, {i * 0.75 + 1, 1, 0.5}));
+    frame = frame.union_with(box({i * 0.75, 3, 0}, {i * 0.75 + 1, 4, 0.5}));
+    frame = frame.union_with(box({0, i * 0.75, 0}, {1, i * 0.75 + 1, 0.5}));
+    frame = frame.union_with(box({3, i * 0.75, 0}, {4, i * 0.75 + 1, 0.5}));
+  }
+  const Solid simple = frame.simplify(1e-12);
+  expect_closed(simple);
+  EXPECT_LT(simple.num_triangles(), frame.num_triangles() / 2);
+  EXPECT_NEAR(simple.volume(), frame.volume(), 1e-11);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(simple.bounding_box()[k][i], frame.bounding_box()[k][i], 1e-12);
+  // 4 x 4 less the 2 x 2 hole and the 0.75 x 0.75 notch the bars leave at one corner.
+  EXPECT_NEAR(simple.slice(0.25).area(), 16 - 4 - 0.5625, 1e-12);
+  EXPECT_EQ(simple.slice(0.25).contours().size(), 2u);
+}
+
 TEST(SolidMesh32, RoundingCollapsesTinyEdges) {
   // A sliver cut leaves points closer than float32 spacing to existing ones.
   const Solid cube = box({0, 0, 0}, {1, 1, 1});

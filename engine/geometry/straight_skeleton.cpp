@@ -271,6 +271,19 @@ std::optional<CgalInput> grid_input(const std::vector<const Ring2*>& rings, int 
     if (rings.size() > 1 && separate_touching_rings(probe, SEPARATION * grid, 0.0)) {
       return std::nullopt;
     }
+    // Far from the origin CGAL's filtered predicates fail on nearly every test and it decides in
+    // exact arithmetic (minutes on a 2,000-gon at 1e6): moved to about the origin they hold. The
+    // move is kept only where it is exact, so the rings are the input's.
+    const Point2 centre{(bounds[0] + bounds[2]) / 2.0, (bounds[1] + bounds[3]) / 2.0};
+    for (Ring2& ring : probe) {
+      for (Point2& p : ring) {
+        const Point2 q{p[0] - centre[0], p[1] - centre[1]};
+        if (q[0] + centre[0] != p[0] || q[1] + centre[1] != p[1]) return input;
+        p = q;
+      }
+    }
+    input.rings = std::move(probe);
+    input.centre = centre;
     return input;
   }
   const double grid = std::ldexp(1.0, std::ilogb(span) + 1 - bits);
@@ -335,11 +348,17 @@ struct BudgetVisitor : CGAL::Dummy_straight_skeleton_builder_2_visitor<Skeleton>
 using Builder = CGAL::Straight_skeleton_builder_2<CGAL::Straight_skeleton_builder_traits_2<K>,
                                                   Skeleton, BudgetVisitor>;
 
-constexpr std::int64_t EVENT_BUDGET_PER_VERTEX = 4;
+// The budget covers the whole ladder. Events created grow like the outline's vertices times its
+// reflex ones (every reflex vertex gets split events against the edges it may hit): sound runs
+// seen needed up to 90 per vertex (a 300-gon near-circle), while a jittered 2,000-gon near-circle
+// created 1.2 million per attempt (25 s each) and failed on every one. A floor keeps small
+// outlines, which finish in milliseconds whatever they need, clear of the budget.
+constexpr std::int64_t EVENT_BUDGET_PER_VERTEX = 96;
+constexpr std::int64_t EVENT_BUDGET_FLOOR = 32768;
 
 
 std::optional<StraightSkeleton> build_with_cgal(const std::vector<const Ring2*>& rings,
-                                                const CgalInput& input, std::int64_t budget) {
+                                                const CgalInput& input, std::int64_t& budget) {
   StraightSkeleton out;
   std::int64_t count = 0;
   for (const Ring2* ring : rings) {
@@ -357,7 +376,9 @@ std::optional<StraightSkeleton> build_with_cgal(const std::vector<const Ring2*>&
     for (const Point2& p : ring) points.emplace_back(p[0], p[1]);
     builder.enter_contour(points.begin(), points.end());
   }
+  // CGAL turns the visitor's exception into a missing skeleton.
   const boost::shared_ptr<Skeleton> skeleton = builder.construct_skeleton();
+  budget = visitor.exceeded ? 0 : budget - visitor.events;
   if (!skeleton) return std::nullopt;
 
   // CGAL numbers the outline's vertices 0.. in the order the rings were entered, which is ours
@@ -558,13 +579,30 @@ const char* unsound(const StraightSkeleton& s, const std::vector<const Ring2*>& 
 
 }  // namespace
 
+// Runs of TOUCH_CHUNK consecutive edges share a box, so a vertex far from a stretch of a ring
+// skips it in one test: a 2,000-gon shell around an 8 x 8 grid of 32-gon holes costs about a
+// millisecond instead of 150.
+constexpr std::size_t TOUCH_CHUNK = 16;
+
 bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double distance) {
-  std::vector<std::array<double, 4>> box(rings.size());
+  using Box = std::array<double, 4>;
+  auto grown = [](Box b, const Point2& p) {
+    return Box{std::min(b[0], p[0]), std::min(b[1], p[1]), std::max(b[2], p[0]), std::max(b[3], p[1])};
+  };
+  auto outside = [reach](const Box& b, const Point2& p) {
+    return p[0] < b[0] - reach || p[0] > b[2] + reach || p[1] < b[1] - reach || p[1] > b[3] + reach;
+  };
+  std::vector<Box> ring_box(rings.size());
+  std::vector<std::vector<Box>> chunk_box(rings.size());
   for (std::size_t r = 0; r < rings.size(); ++r) {
-    box[r] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Point2& p : rings[r]) {
-      box[r] = {std::min(box[r][0], p[0]), std::min(box[r][1], p[1]), std::max(box[r][2], p[0]),
-                std::max(box[r][3], p[1])};
+    const Ring2& ring = rings[r];
+    ring_box[r] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (std::size_t first = 0; first < ring.size(); first += TOUCH_CHUNK) {
+      Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+      const std::size_t last = std::min(first + TOUCH_CHUNK, ring.size());
+      for (std::size_t k = first; k <= last; ++k) b = grown(b, ring[k % ring.size()]);
+      chunk_box[r].push_back(b);
+      ring_box[r] = grown(grown(ring_box[r], {b[0], b[1]}), {b[2], b[3]});
     }
   }
   const std::vector<Ring2> before = rings;
@@ -575,13 +613,14 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
       const Point2& p = before[h][i];
       bool touching = false;
       for (std::size_t r = 0; r < rings.size() && !touching; ++r) {
-        if (r == h || p[0] < box[r][0] - reach || p[0] > box[r][2] + reach ||
-            p[1] < box[r][1] - reach || p[1] > box[r][3] + reach) {
-          continue;
-        }
+        if (r == h || outside(ring_box[r], p)) continue;
         const Ring2& other = before[r];
-        for (std::size_t k = 0; k < other.size() && !touching; ++k) {
-          touching = segment_distance(p, other[k], other[(k + 1) % other.size()]) <= reach;
+        for (std::size_t c = 0; c < chunk_box[r].size() && !touching; ++c) {
+          if (outside(chunk_box[r][c], p)) continue;
+          const std::size_t last = std::min((c + 1) * TOUCH_CHUNK, other.size());
+          for (std::size_t k = c * TOUCH_CHUNK; k < last && !touching; ++k) {
+            touching = segment_distance(p, other[k], other[(k + 1) % other.size()]) <= reach;
+          }
         }
       }
       if (!touching) continue;
@@ -602,6 +641,18 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
     }
   }
   return moved;
+}
+
+bool separate_touching_rings(std::vector<Ring2>& rings) {
+  if (rings.size() < 2) return false;
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (const Point2& p : rings[0]) {
+    lo_x = std::min(lo_x, p[0]);
+    hi_x = std::max(hi_x, p[0]);
+    lo_y = std::min(lo_y, p[1]);
+    hi_y = std::max(hi_y, p[1]);
+  }
+  return separate_touching_rings(rings, TOUCH_REACH * std::hypot(hi_x - lo_x, hi_y - lo_y), TOUCH_SHIFT);
 }
 
 namespace {
@@ -679,7 +730,7 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
   const double merge_tol = std::max(NODE_MERGE * diagonal, FLOOR_SPACINGS * spacing);
   const double sound_tol = std::max(SOUND_TIME * diagonal, FLOOR_SPACINGS * spacing);
   const double spur_tol = std::max(SPUR_COLLINEAR * diagonal, FLOOR_SPACINGS * spacing);
-  const std::int64_t budget = EVENT_BUDGET_PER_VERTEX * outline_count * outline_count;
+  std::int64_t budget = std::max(EVENT_BUDGET_FLOOR, EVENT_BUDGET_PER_VERTEX * outline_count);
   std::vector<int> ladder(std::begin(SNAP_BITS), std::end(SNAP_BITS));
   const bool symmetric = repeats_its_edges(rings);
   if (symmetric) {
@@ -716,11 +767,17 @@ StraightSkeleton build_skeleton(const Ring2& exterior, const std::vector<Ring2>&
     }
   }
   for (const int rung : ladder) {
+    if (budget <= 0) {
+      log_attempt(outline_count, "CGAL", "", "event budget spent");
+      break;
+    }
     const int bits = std::abs(rung);
     const std::string attempt = "CGAL on " + std::to_string(bits) + " bits" + (rung < 0 ? " jittered" : "");
     std::optional<CgalInput> input = grid_input(rings, bits, rung < 0, {lo_x, lo_y, hi_x, hi_y});
     if (!input) continue;
+    const std::int64_t before = budget;
     const std::optional<StraightSkeleton> built = build_with_cgal(rings, *input, budget);
+    log_attempt(outline_count, attempt.c_str(), "events", std::to_string(before - budget).c_str());
     if (!built) {
       log_attempt(outline_count, attempt.c_str(), "", "no skeleton");
       continue;

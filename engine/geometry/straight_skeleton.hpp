@@ -50,7 +50,7 @@ struct StraightSkeleton {
 // The exterior must run counter-clockwise and every hole clockwise, each with at least 3 finite
 // points and no two consecutive points equal. Rings may touch each other at points that are
 // vertices of both (a point inside another ring's edge would pinch that edge's face; insert it
-// there first). Attempts, in order, until one result passes a soundness check (every face simple
+// there first, or move the rings apart with separate_touching_rings as the roofs do). Attempts, in order, until one result passes a soundness check (every face simple
 // and counter-clockwise, every node at its time from its faces' edge lines, the faces covering
 // the outline once), each checked with near nodes merged and then unmerged:
 //  1. the project's own wavefront builder on the rings moved to about the origin;
@@ -58,6 +58,8 @@ struct StraightSkeleton {
 //     vertex nudged by a fixed pattern of grid steps (large symmetric outlines on a coarser grid);
 //  3. CGAL's builder on the rings as given, then on ever coarser grids (touching rings pulled a
 //     few grid steps apart; large symmetric outlines start on a grid).
+// CGAL's attempts run on the rings moved to about the origin and share one budget of skeleton
+// events that grows linearly with the vertex count, so no outline keeps it busy for long.
 // Outline nodes always keep their input points and event nodes are re-solved against the input's
 // lines. Throws GeometryError when the rings break the contract or no attempt is sound.
 StraightSkeleton interior_straight_skeleton(const Ring2& exterior,
@@ -77,6 +79,16 @@ std::int64_t straight_skeleton_fallbacks();
 // two edges, so that rings touching at points no longer touch. Returns whether any vertex was
 // within reach.
 bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double distance);
+
+// Rings closer than TOUCH_REACH of the outline's diagonal touch; their touching vertices move
+// TOUCH_SHIFT apart, far enough to stay apart through the roofs' 7-digit vertex merges.
+inline constexpr double TOUCH_REACH = 1e-9;
+inline constexpr double TOUCH_SHIFT = 1e-5;
+
+// The form every roof entry uses before the skeleton (exterior first, then the holes): a polygon
+// whose holes touch the shell or each other at a point, at a vertex or inside an edge, is valid,
+// but the faces there would touch themselves and the roof would meet itself in one point.
+bool separate_touching_rings(std::vector<Ring2>& rings);
 
 struct LiftedSkeleton {
   // Roof surface: vertex i is skeleton node i at z = base + time (exactly base on the outline);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
@@ -237,6 +238,49 @@ TEST(StraightSkeleton, OutlinesFarFromTheOriginRoofAsNearIt) {
   }
 }
 
+// 2,000-gon near-circles of radius 1 at (3.5e5, 1e6), every third point pushed out by up to 1e-4:
+// with seed 2 neither builder settles it, and CGAL's used to create over a million events on every
+// attempt (minutes in all). Each call now ends within the ladder's event budget, with the outline
+// kept exactly or with the clear error.
+TEST(StraightSkeleton, FarOffJitteredNearCirclesEndQuickly) {
+  for (const std::uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Ring2 ring = skeleton_shapes::circle(2000, 1.0, {3.5e5, 1e6}, 1e-4, seed, 3);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const StraightSkeleton s = interior_straight_skeleton(ring);
+      ASSERT_EQ(s.faces.size(), ring.size());
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        EXPECT_EQ(s.nodes[i].position, ring[i]);
+        EXPECT_EQ(s.nodes[i].time, 0.0);
+      }
+    } catch (const GeometryError& e) {
+      EXPECT_STREQ(e.what(), "Straight skeleton could not be built");
+    }
+    // Generous for a loaded machine; the unbounded ladder took over 100 s.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+  }
+}
+
+// CGAL's builder gets far-off rings moved to about the origin; its skeleton is the one of the
+// outline moved there, with the outline points as given.
+TEST(StraightSkeleton, CgalBuilderFarFromTheOriginMatchesItNearIt) {
+  const Point2 shift{3.5e5, 1e6};
+  const Ring2 near = near_circle(300, 1.0, 1e-4);
+  Ring2 far = near;
+  for (Point2& p : far) p = {p[0] + shift[0], p[1] + shift[1]};
+  StraightSkeleton moved;
+  ASSERT_NO_THROW(moved = cgal_straight_skeleton(far));
+  for (std::size_t i = 0; i < far.size(); ++i) EXPECT_EQ(moved.nodes[i].position, far[i]);
+  for (SkeletonNode& node : moved.nodes) {
+    node.position = {node.position[0] - shift[0], node.position[1] - shift[1]};
+  }
+  const StraightSkeleton reference = cgal_straight_skeleton(near);
+  EXPECT_LT(std::max(skeleton_shapes::roof_height_gap(reference, moved, 200),
+                     skeleton_shapes::roof_height_gap(moved, reference, 200)),
+            1e-7 * 2.0);
+}
+
 TEST(StraightSkeleton, LiftedRoofRisesFromTheOutlineWithCreasesOnlyBetweenTiltedFaces) {
   // The vertex at (1, 0) splits one side into two collinear edges whose faces share a plane.
   const StraightSkeleton s =
@@ -272,3 +316,4 @@ TEST(StraightSkeleton, LiftedRoofRisesFromTheOutlineWithCreasesOnlyBetweenTilted
 
 }  // namespace
 }  // namespace wexbay
+

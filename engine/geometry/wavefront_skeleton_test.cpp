@@ -128,7 +128,9 @@ TEST(WavefrontSkeleton, ConcurrentLoopsVanishAtOneNode) {
     const SkeletonNode& centre = own->nodes.back();
     EXPECT_NEAR(centre.position[0], c.centre[0], 1e-6);
     EXPECT_NEAR(centre.position[1], c.centre[1], 1e-6);
-    if (c.time > 0.0) EXPECT_NEAR(centre.time, c.time, 1e-6);
+    if (c.time > 0.0) {
+      EXPECT_NEAR(centre.time, c.time, 1e-6);
+    }
     const StraightSkeleton adapted = interior_straight_skeleton(c.ring);
     EXPECT_EQ(adapted.nodes.size(), c.ring.size() + 1);
     for (const SkeletonFace& f : adapted.faces) EXPECT_EQ(f.nodes.size(), 3u);

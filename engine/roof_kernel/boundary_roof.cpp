@@ -88,10 +88,13 @@ BoundaryRoofResult solved(const Polygon& clean, std::optional<double> fixed_peak
   }
 
   RoofExtrusion extruded;
+  // Touching rings move apart as in every skeleton roof; the slab follows the moved outline.
+  Polygon footprint = outline;
   try {
-    std::vector<Ring2> holes;
-    for (const Contour& hole : outline.interiors()) holes.push_back(plane_ring(xyz(hole)));
-    extruded = extrude_roof(plane_ring(xyz(outline.exterior())), holes);
+    std::vector<Ring2> rings{plane_ring(xyz(outline.exterior()))};
+    for (const Contour& hole : outline.interiors()) rings.push_back(plane_ring(xyz(hole)));
+    if (separate_touching_rings(rings)) footprint = Polygon::from_rings(rings[0], {rings.begin() + 1, rings.end()});
+    extruded = extrude_roof(rings[0], {rings.begin() + 1, rings.end()});
   } catch (const GeometryLibraryError&) {
     throw;
   } catch (const GeometryError& e) {
@@ -104,7 +107,7 @@ BoundaryRoofResult solved(const Polygon& clean, std::optional<double> fixed_peak
   const auto creases = static_cast<std::int64_t>(extruded.crease_lines);
   const Mesh mesh = cleaned_extrusion(extruded.mesh);
   try {
-    const Solid roof = solid_mesh(mesh).union_with(poly_solid(outline, BASE - 0.05, BASE));
+    const Solid roof = solid_mesh(mesh).union_with(poly_solid(footprint, BASE - 0.05, BASE));
     return {roof, creases, std::nullopt};
   } catch (const GeometryLibraryError&) {
     throw;

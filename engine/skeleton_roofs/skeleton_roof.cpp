@@ -21,8 +21,6 @@ namespace {
 constexpr const char* MODULE = "skeleton_roofs.skeleton_roof";
 // Vertices of the pieces meet where their coordinates agree to this many decimals.
 constexpr int ROOF_MERGE_DIGITS = 7;
-// Rings closer than TOUCH_REACH of the outline's diagonal touch.
-constexpr double TOUCH_REACH = 1e-9;
 
 std::vector<Face> to_faces(const std::vector<std::array<int, 3>>& triangles, bool reverse) {
   std::vector<Face> out;
@@ -164,10 +162,8 @@ std::pair<Solid, SkeletonRoofStats> skeleton_roof(const Polygon& poly) {
   std::vector<Contour> rings{cleaned.exterior()};
   for (Contour& hole : cleaned.interiors()) rings.push_back(std::move(hole));
   // Where rings touch at a point the slab's walls would share an edge and the roof could not be
-  // a closed manifold; the touching vertex moves TOUCH_SHIFT out of the polygon instead, far
-  // enough to stay apart through the roof's 7-digit vertex merge.
-  const Bounds b = cleaned.bounds();
-  separate_touching_rings(rings, TOUCH_REACH * std::hypot(b[2] - b[0], b[3] - b[1]), TOUCH_SHIFT);
+  // a closed manifold.
+  separate_touching_rings(rings);
   const Polygon outline = Polygon::from_rings(rings[0], {rings.begin() + 1, rings.end()});
   const StraightSkeleton skeleton =
       interior_straight_skeleton(rings[0], {rings.begin() + 1, rings.end()});

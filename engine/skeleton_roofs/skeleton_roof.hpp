@@ -26,7 +26,6 @@ inline constexpr double ROOF_SLAB_DEPTH = 0.05;
 inline constexpr double SKELETON_FACE_PLANARITY = 1e-5;   // largest residual from a face's plane
 inline constexpr double SKELETON_FACE_MIN_AREA = 1e-10;
 inline constexpr double SKELETON_VERTEX_MATCH = 1e-8;
-inline constexpr double TOUCH_SHIFT = 1e-5;
 
 inline constexpr const char* INVALID_SKELETON_FACE =
     "Invalid straight-skeleton face; no automatic repair";
