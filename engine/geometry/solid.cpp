@@ -25,7 +25,6 @@
 #include <map>
 #include <cmath>
 #include <numeric>
-#include <optional>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -764,24 +763,6 @@ Body repaired(const Body& b) {
   return finish_body(std::move(sm), true, nullptr);
 }
 
-// A closed corefinement result that failed the check. Its new points are the exact
-// intersection points rounded to doubles, so near the cut its faces can fold through one
-// another by a rounding, as the exact path's rounded results do; the same bounded passes mend
-// it, and the whole result must then pass the check. Nothing otherwise: the exact path decides.
-std::optional<Body> mended_fast_result(Mesh&& rounded) {
-  Body out;
-  try {
-    out = from_exact({std::move(rounded), nullptr});
-  } catch (const GeometryError&) {
-    return std::nullopt;
-  }
-  // A pass that emptied the result took more than a rounding away.
-  if (out.sm.is_empty()) return std::nullopt;
-  bool touching = false;
-  canonical_order(surface_to_mesh(out.sm), out.sm, touching);
-  return out;
-}
-
 Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
   // Nef takes only valid shells (it may crash on others).
   const Body a = repaired(a_in), b = repaired(b_in);
@@ -789,10 +770,8 @@ Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
 }
 
 // One corefinement attempt on clean operands that do not touch themselves; false when CGAL
-// refuses or its result fails the validity check. In the latter case, when the result is at
-// least closed, `unchecked` (if given) receives it for mending.
-bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching,
-                      Mesh* unchecked = nullptr) {
+// refuses or its result fails the validity check.
+bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bool& touching) {
   // Corefinement computes its new points on a lazy exact kernel and rounds them from whatever
   // approximation it holds, which depends on the pair of faces it happened to meet the point
   // through first, and that on memory addresses. Rounding from the exact value instead makes
@@ -816,12 +795,7 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
   if (ok && !CGAL::is_closed(out)) ok = false;
   if (ok && out.has_garbage()) out.collect_garbage();
   const std::vector<FI> seeds = ok ? faces_near_curve(out, on_curve) : std::vector<FI>();
-  // Zero area is cheap to test everywhere; corefinement was seen to leave such a face away
-  // from the faces around the curve.
-  if (ok && (has_zero_area_face(out) || !valid_near(out, seeds))) {
-    ok = false;
-    if (unchecked) *unchecked = surface_to_mesh(out);
-  }
+  if (ok && !valid_near(out, seeds)) ok = false;
   out.remove_property_map(on_curve);
   touching = false;
   if (ok) {
@@ -834,10 +808,9 @@ bool corefine_boolean(const Body& a_in, const Body& b_in, BoolOp op, SM& out, bo
 
 // corefine_boolean with every refusal CGAL can raise read as "not done here": the caller then
 // takes the exact path.
-bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching,
-                        Mesh* unchecked = nullptr) {
+bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching) {
   try {
-    return corefine_boolean(a, b, op, out, touching, unchecked);
+    return corefine_boolean(a, b, op, out, touching);
   } catch (const PMP::Corefinement::Self_intersection_exception&) {
   } catch (const PMP::Corefinement::Triple_intersection_exception&) {
   } catch (const CGAL::Failure_exception&) {
@@ -864,8 +837,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     if (!ra.touching && !rb.touching) {
       SM sm;
       bool touching = false;
-      Mesh unchecked;
-      const bool ok = corefine_or_refuse(ra, rb, op, sm, touching, &unchecked);
+      const bool ok = corefine_or_refuse(ra, rb, op, sm, touching);
       if (ok) {
         Body out;
         out.sm = std::move(sm);
@@ -874,8 +846,6 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
         // Bodies meeting at a vertex or along an edge come back with one vertex per fan. When
         // the contact closes a loop, the shell touches itself: its exact form is needed.
         if (!out.touching || !shell_touches_itself(surface_to_mesh(out.sm))) return out;
-      } else if (!unchecked.faces.empty()) {
-        if (std::optional<Body> out = mended_fast_result(std::move(unchecked))) return std::move(*out);
       }
       return exact_boolean(ra, rb, op);
     }

@@ -69,11 +69,9 @@ public:
   // faces that collapse are dropped.
   Mesh to_mesh32() const;
 
-  // Booleans try corefinement first. A closed corefinement result that fails the validity check
-  // goes through the bounded mending passes below and is kept if it then passes; otherwise, and
-  // for touching operands or when CGAL throws, the exact path (Nef polyhedra) runs, rounded to
-  // doubles. Where rounding folds what is thinner than it, bounded passes merge points and
-  // cancel near-coplanar sheets;
+  // Booleans try corefinement first; touching operands, and results that fail the validity check
+  // or make CGAL throw, take the exact path (Nef polyhedra), rounded to doubles. Where rounding
+  // folds what is thinner than it, bounded passes merge points and cancel near-coplanar sheets;
   // if none passes the check, GeometryError (never an invalid solid; not seen in fuzzing). The
   // same operands give the same mesh on every run.
   Solid union_with(const Solid& other) const;
