@@ -67,14 +67,17 @@ TEST(FinishPlate, OverhangingLetterIsKeptAsItWas) {
     ASSERT_EQ(s.polygons().size(), 4u);
     EXPECT_TRUE(s.roofed[0] && s.roofed[1]);
     EXPECT_FALSE(s.roofed[2]);
-    if (!c.open) ASSERT_TRUE(s.face);
+    if (!c.open) {
+      ASSERT_TRUE(s.face);
+    }
     const Mesh& mesh = run.f.original_mesh;
     EXPECT_TRUE(is_watertight(mesh) && is_winding_consistent(mesh));
     EXPECT_EQ(body_count(mesh), 1u);
     EXPECT_NEAR(top_area(run.f.result, Polygon::box(15, 2, 23, 8)), 6.0 * 4.0, 1e-6);
     // The rest is the source with letters A and B (12 mm3 each above the face) replaced by roofs.
-    if (!c.open)
+    if (!c.open) {
       EXPECT_NEAR(run.f.result.volume(), source_volume - 24.0 + s.roofs[0]->volume() + s.roofs[1]->volume(), 1e-6);
+    }
   }
 }
 

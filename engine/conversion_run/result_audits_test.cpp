@@ -59,7 +59,9 @@ TEST(ResultAudits, DrainageStatus) {
     EXPECT_EQ(r["status"], c.status);
     EXPECT_EQ(r["strict_interior_minima"], c.centre_z < 2.0 ? 1 : 0);
     EXPECT_EQ(r["remaining_undrained_vertices"], c.centre_z < 2.0 ? 1 : 0);
-    if (c.expected_key) EXPECT_EQ(r[c.expected_key], true);
+    if (c.expected_key) {
+      EXPECT_EQ(r[c.expected_key], true);
+    }
     EXPECT_EQ(r.size(), c.expected_key ? 6u : 5u);
   }
 }

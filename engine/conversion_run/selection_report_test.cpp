@@ -39,7 +39,9 @@ TEST(SelectionReport, WithoutAPlanTheKeptRegionStillCounts) {
     EXPECT_NEAR(f.kept.area(), 4.0 + 2.0, 1e-12);
     EXPECT_TRUE(f.rims.empty());
     EXPECT_EQ(s.roofs[1].has_value(), open);
-    if (open) EXPECT_NEAR(top_of(*s.roofs[1]), 3.0, 1e-12);
+    if (open) {
+      EXPECT_NEAR(top_of(*s.roofs[1]), 3.0, 1e-12);
+    }
     EXPECT_NEAR(top_of(*s.roofs[2]), 3.5, 1e-12);  // no rim joined without a plan
     EXPECT_TRUE(s.details[1].extras.empty());
   }
@@ -73,7 +75,9 @@ TEST(SelectionReport, KeptPartsWithAPlan) {
     EXPECT_NEAR(s.roofs[0]->volume(), 4.0 * 1.5 + 1.0 * 10 * 0.01, 1e-9);
     EXPECT_EQ(s.details[0].to_json()["kept_rim_area"], 1.0);
     EXPECT_EQ(s.roofs[1].has_value(), c.relief);
-    if (c.relief) EXPECT_NEAR(top_of(*s.roofs[1]), 3.0, 1e-12);
+    if (c.relief) {
+      EXPECT_NEAR(top_of(*s.roofs[1]), 3.0, 1e-12);
+    }
     const auto record = s.details[1].to_json();
     EXPECT_EQ(record["kept_original_area"], 4.0);
     EXPECT_EQ(record["method"], c.preserve ? "already_converted_kept" : "original_relief_kept");
@@ -127,7 +131,9 @@ TEST(SelectionReport, BlockKeysAndTheInnerFace) {
     EXPECT_EQ(j["border_area"], 1.0);
     EXPECT_EQ(j["pieces"][0]["area"], 4.0);
     EXPECT_EQ(j["rule"], BORDER_RULE);
-    if (c.interior) EXPECT_EQ(j["kept_outside_inner_face"], nlohmann::ordered_json{0});
+    if (c.interior) {
+      EXPECT_EQ(j["kept_outside_inner_face"], nlohmann::ordered_json{0});
+    }
     EXPECT_EQ(printed, c.note ? std::string("Note: ") + NO_INNER_EDGE_NOTE + "\n" : "");
   }
 }
