@@ -1,6 +1,5 @@
 #include "engine/conversion_run/base_and_face.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 

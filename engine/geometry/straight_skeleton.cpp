@@ -644,7 +644,14 @@ bool separate_touching_rings(std::vector<Ring2>& rings, double reach, double dis
 }
 
 bool separate_touching_rings(std::vector<Ring2>& rings) {
-  if (rings.size() < 2) return false;
+  for (const Ring2& ring : rings) {
+    for (const Point2& p : ring) {
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
+        throw GeometryError(MODULE, "Touching rings cannot be separated: a point is not finite");
+      }
+    }
+  }
+  if (rings.size() < 2 || rings[0].empty()) return false;
   double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
   for (const Point2& p : rings[0]) {
     lo_x = std::min(lo_x, p[0]);

@@ -50,9 +50,10 @@ struct StraightSkeleton {
 // The exterior must run counter-clockwise and every hole clockwise, each with at least 3 finite
 // points and no two consecutive points equal. Rings may touch each other at points that are
 // vertices of both (a point inside another ring's edge would pinch that edge's face; insert it
-// there first, or move the rings apart with separate_touching_rings as the roofs do). Attempts, in order, until one result passes a soundness check (every face simple
-// and counter-clockwise, every node at its time from its faces' edge lines, the faces covering
-// the outline once), each checked with near nodes merged and then unmerged:
+// there first, or move the rings apart with separate_touching_rings as the roofs do). Attempts,
+// in order, until one result passes a soundness check (every face simple and counter-clockwise,
+// every node at its time from its faces' edge lines, the faces covering the outline once), each
+// checked with near nodes merged and then unmerged:
 //  1. the project's own wavefront builder on the rings moved to about the origin;
 //  2. CGAL's builder, for outlines of 32 or more vertices first once on a fine grid with every
 //     vertex nudged by a fixed pattern of grid steps (large symmetric outlines on a coarser grid);
@@ -88,6 +89,7 @@ inline constexpr double TOUCH_SHIFT = 1e-5;
 // The form every roof entry uses before the skeleton (exterior first, then the holes): a polygon
 // whose holes touch the shell or each other at a point, at a vertex or inside an edge, is valid,
 // but the faces there would touch themselves and the roof would meet itself in one point.
+// Throws GeometryError for a point that is not finite.
 bool separate_touching_rings(std::vector<Ring2>& rings);
 
 struct LiftedSkeleton {

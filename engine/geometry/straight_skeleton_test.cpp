@@ -162,6 +162,11 @@ TEST(StraightSkeleton, RejectsRingsThatBreakTheContract) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(interior_straight_skeleton(c.exterior, c.holes), GeometryError);
+    if (c.name == "not finite" || c.name.rfind("infinite", 0) == 0) {
+      std::vector<Ring2> rings{c.exterior};
+      rings.insert(rings.end(), c.holes.begin(), c.holes.end());
+      EXPECT_THROW(separate_touching_rings(rings), GeometryError);
+    }
   }
   EXPECT_NO_THROW(interior_straight_skeleton(square, {hole}));
 }
