@@ -8,7 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev libeigen3-dev
   libgeos-dev libpolyclipping-dev
   libcgal-dev libgmp-dev libmpfr-dev libboost-dev
-  libnanoflann-dev libzip-dev
+  libnanoflann-dev libzip-dev libxml2-dev
   libceres-dev coinor-libclp-dev
 )
 
