@@ -1,10 +1,17 @@
-# wexbay_library(NAME name [DEPS target...] [PRIVATE_DEPS target...])
+# wexbay_library(NAME name [SUBDIRS folder...] [DEPS target...] [PRIVATE_DEPS target...])
 # One library per folder from every *.cpp in it except the *_test.cpp files; each *_test.cpp
 # becomes its own test program so that one slow or broken test file does not hold up the rest.
+# SUBDIRS adds the sources and tests of folders inside this one to the same library.
 function(wexbay_library)
-  cmake_parse_arguments(W "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(W "" "NAME" "SUBDIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(source_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(subdir ${W_SUBDIRS})
+    list(APPEND source_globs ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/*.cpp)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/*_test.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
