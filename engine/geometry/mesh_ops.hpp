@@ -67,16 +67,6 @@ struct FaceAdjacency {
 };
 FaceAdjacency face_adjacency(const std::vector<Face>& faces);
 
-// Every undirected edge once, lower vertex index first, ordered by the higher index, then the
-// lower (the order of face_adjacency).
-std::vector<Edge> unique_edges(const std::vector<Face>& faces);
-
-// Connected groups of `count` nodes joined by `links` (pairs of node indices): per node, the
-// lowest node of its group. A node no link touches is its own group. Throws IndexError on a link
-// outside [0, count).
-std::vector<std::int64_t> component_labels(std::size_t count,
-                                           const std::vector<std::array<std::int64_t, 2>>& links);
-
 // Connected groups of faces over face adjacency (so bodies touching along an edge used four times,
 // or at a vertex, are separate). Every face is in one group, isolated faces alone; groups are
 // ordered by their lowest face, faces within a group ascending.
@@ -106,8 +96,6 @@ Mesh fix_normals(const Mesh& mesh, bool multibody = false);
 // Unit normals (v1 - v0) x (v2 - v0); zero for faces whose cross product is not above 1e-13.
 std::vector<Vec3> face_normals(const Mesh& mesh);
 std::vector<double> face_areas(const Mesh& mesh);
-// The mean of each face's three corners, (a + b + c) / 3.
-std::vector<Vec3> face_centroids(const Mesh& mesh);
 double surface_area(const Mesh& mesh);
 // Corner angles of every face; all three are zero when any is below 1e-8 (a degenerate face).
 std::vector<Vec3> face_angles(const Mesh& mesh);

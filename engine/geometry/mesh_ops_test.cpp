@@ -1,4 +1,5 @@
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_graph.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_graph.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/orientation/mesh_facts.hpp"
 #include "work/orientation/plane_levels_detail.hpp"

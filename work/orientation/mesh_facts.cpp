@@ -1,11 +1,13 @@
 #include "work/orientation/mesh_facts.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/geometry/mesh_graph.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/orientation/tolerances.hpp"
 
@@ -84,6 +86,17 @@ void check_face_indices(std::span<const std::int64_t> faces, std::size_t count) 
                                    std::to_string(count) + " faces.");
     }
   }
+}
+
+std::vector<std::uint32_t> ascending_order(std::span<const double> keys) {
+  // Doubles as unsigned integers of the same order: negative ones flipped whole, others with the
+  // sign bit set; a radix sort of those is stable and linear.
+  std::vector<std::uint64_t> bits(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto b = std::bit_cast<std::uint64_t>(keys[i] + 0.0);
+    bits[i] = (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
+  }
+  return radix_order(bits);
 }
 
 double weighted_mean(std::span<const double> values, std::span<const double> weights) {

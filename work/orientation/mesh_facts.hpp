@@ -45,6 +45,9 @@ void check_face_indices(std::span<const std::int64_t> faces, std::size_t count);
 
 inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// Stable ascending order of `keys` (no NaN among them; -0.0 equals 0.0).
+std::vector<std::uint32_t> ascending_order(std::span<const double> keys);
+
 // sum(values * weights) / sum(weights), both sums pairwise, as numpy's average.
 double weighted_mean(std::span<const double> values, std::span<const double> weights);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
@@ -33,10 +32,7 @@ std::vector<PlaneLevel> plane_levels(const MeshFacts& facts, const Vec3& normal,
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       height_of[i] = dot(facts.centroids[candidates[i]], n);
     }
-    std::vector<std::size_t> order(candidates.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return height_of[a] < height_of[b]; });
+    const std::vector<std::uint32_t> order = ascending_order(height_of);
 
     for (std::size_t begin = 0; begin < order.size();) {
       std::size_t end = begin + 1;

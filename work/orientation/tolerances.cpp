@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "engine/base/numerics.hpp"
 #include "work/orientation/mesh_facts.hpp"
@@ -49,10 +48,7 @@ double plane_snap(const MeshFacts& facts, const Vec3& normal) {
   // Facing faces in ascending offset; ties keep face order, which no result depends on.
   std::vector<double> offset_of(facing.size());
   for (std::size_t i = 0; i < facing.size(); ++i) offset_of[i] = dot(facts.centroids[facing[i]], n);
-  std::vector<std::size_t> order(facing.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return offset_of[a] < offset_of[b]; });
+  const std::vector<std::uint32_t> order = ascending_order(offset_of);
   std::vector<std::int64_t> sorted(facing.size());
   std::vector<double> offsets(facing.size()), areas(facing.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
