@@ -6,7 +6,9 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/internal/Side_of_triangle_mesh/Point_inside_vertical_ray_cast.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "engine/base/errors.hpp"
@@ -114,6 +116,54 @@ std::optional<RayHit> MeshQuery::first_hit(const Vec3& origin, const Vec3& direc
   result.point = to_vec(at);
   result.distance = std::sqrt(CGAL::to_double(CGAL::squared_distance(start, at)));
   result.face = impl_->face_of[static_cast<std::size_t>(hit->second - impl_->triangles.cbegin())];
+  return result;
+}
+
+RayCrossings MeshQuery::all_hits(const std::vector<Vec3>& origins,
+                                  const std::vector<Vec3>& directions) const {
+  if (origins.size() != directions.size()) {
+    throw IndexError(MODULE, "The rays need one direction per origin.");
+  }
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    check_finite(origins[i], "A ray origin");
+    check_finite(directions[i], "A ray direction");
+  }
+  RayCrossings result;
+  if (impl_->triangles.empty()) return result;
+  using Crossing = Tree::Intersection_and_primitive_id<Kernel::Ray_3>::Type;
+  std::vector<boost::optional<Crossing>> found;
+  struct Hit {
+    double distance;
+    std::int64_t face;
+    Vec3 point;
+  };
+  std::vector<Hit> hits;
+  for (std::size_t r = 0; r < origins.size(); ++r) {
+    const Vec3& d = directions[r];
+    if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
+    const Point start = to_point(origins[r]);
+    found.clear();
+    impl_->tree.all_intersections(Kernel::Ray_3(start, Kernel::Vector_3(d[0], d[1], d[2])),
+                                  std::back_inserter(found));
+    hits.clear();
+    for (const auto& crossing : found) {
+      // A segment means the ray runs in the face's plane: that is no crossing.
+      const Point* p = boost::get<Point>(&crossing->first);
+      if (p == nullptr) continue;
+      hits.push_back({std::sqrt(CGAL::to_double(CGAL::squared_distance(start, *p))),
+                      impl_->face_of[static_cast<std::size_t>(crossing->second - impl_->triangles.cbegin())],
+                      to_vec(*p)});
+    }
+    // The tree's traversal order is an accident of its build; callers get a stated one.
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      return a.distance != b.distance ? a.distance < b.distance : a.face < b.face;
+    });
+    for (const Hit& hit : hits) {
+      result.points.push_back(hit.point);
+      result.rays.push_back(static_cast<std::int64_t>(r));
+      result.faces.push_back(hit.face);
+    }
+  }
   return result;
 }
 
