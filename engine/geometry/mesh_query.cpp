@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <iterator>
 #include <string>
 
@@ -29,6 +31,9 @@ using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 using SideOfMesh = CGAL::internal::Point_inside_vertical_ray_cast<Kernel, Tree>;
 
 const char* const MODULE = "mesh_query";
+// Batches of closest points are shared among threads once each thread gets this many points.
+constexpr std::size_t POINTS_PER_THREAD = 2048;
+constexpr std::size_t MAX_QUERY_THREADS = 8;
 
 Point to_point(const Vec3& p) { return Point(p[0], p[1], p[2]); }
 
@@ -88,9 +93,31 @@ ClosestPoint MeshQuery::closest_point(const Vec3& point) const {
 }
 
 std::vector<ClosestPoint> MeshQuery::closest_points(const std::vector<Vec3>& points) const {
-  std::vector<ClosestPoint> results;
-  results.reserve(points.size());
-  for (const Vec3& p : points) results.push_back(closest_point(p));
+  for (const Vec3& p : points) check_finite(p, "The query point");
+  std::vector<ClosestPoint> results(points.size());
+  // Each answer depends on its point alone, so the split among threads changes nothing. The tree
+  // is built in the constructor; concurrent queries only read it.
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_QUERY_THREADS,
+                             points.size() / POINTS_PER_THREAD});
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < points.size(); ++i) results[i] = closest_point(points[i]);
+    return results;
+  }
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      try {
+        for (std::size_t i = t; i < points.size(); i += threads) results[i] = closest_point(points[i]);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& worker : pool) worker.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   return results;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "engine/base/errors.hpp"
@@ -30,6 +31,25 @@ TEST(MeshQuery, ClosestPointNamesItsFace) {
 
   EXPECT_THROW(MeshQuery(Mesh{{{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}}).closest_point({0, 0, 0}), GeometryError);
   EXPECT_THROW(MeshQuery(Mesh{{{0, 0, 0}}, {{0, 1, 2}}}), IndexError);
+}
+
+TEST(MeshQuery, LargeBatchesOfClosestPointsMatchSingleQueries) {
+  const Mesh torus = fixtures::torus(64, 32);
+  const MeshQuery query(torus);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 20000; ++i) {
+    const double t = 0.001 * i;
+    points.push_back({60 * std::cos(t * 7), 60 * std::sin(t * 5), 15 * std::sin(t * 3)});
+  }
+  const std::vector<ClosestPoint> batch = query.closest_points(points);
+  ASSERT_EQ(batch.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); i += 97) {
+    const ClosestPoint one = query.closest_point(points[i]);
+    EXPECT_EQ(batch[i].point, one.point);
+    EXPECT_EQ(batch[i].face, one.face);
+  }
+  points[12345][1] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(query.closest_points(points), GeometryError);
 }
 
 TEST(MeshQuery, FirstRayHit) {
@@ -60,8 +80,10 @@ TEST(MeshQuery, AllHitsListsEveryCrossingInOrder) {
   // The ray in the plane x = 0 crosses only the bottoms and tops it passes through at their edge.
   for (std::size_t i = 0; i < hits.rays.size(); ++i) {
     EXPECT_NE(hits.rays[i], 2);
-    if (hits.rays[i] == 1) EXPECT_TRUE(hits.points[i][2] == 0.0 || hits.points[i][2] == 1.0 ||
-                                       hits.points[i][2] == 3.0 || hits.points[i][2] == 4.0);
+    if (hits.rays[i] == 1) {
+      EXPECT_TRUE(hits.points[i][2] == 0.0 || hits.points[i][2] == 1.0 || hits.points[i][2] == 3.0 ||
+                  hits.points[i][2] == 4.0);
+    }
   }
   std::vector<std::int64_t> diagonal;
   for (std::size_t i = 0; i < hits.rays.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 // The per-triangle attribute record that paint reads and writes: attribute name -> text, in the
 // order the model file lists them (a namespaced name is "{uri}local").
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ using Palette = std::vector<std::optional<std::string>>;
 
 inline const AttributeEntries& entries(const Attributes& record) { return record; }
 inline AttributeEntries& entries(Attributes& record) { return record; }
+
+inline Attributes record_of(std::initializer_list<std::pair<std::string, std::string>> list) {
+  Attributes record;
+  entries(record).assign(list.begin(), list.end());
+  return record;
+}
 
 // The value of `key`, or null when the record lacks it.
 inline const std::string* find_value(const Attributes& record, std::string_view key) {

@@ -51,6 +51,11 @@ void one_colour_each(const Mesh& /*old*/, const Mesh& new_mesh, std::vector<Face
   for (std::int64_t f : rest)
     if (f < 0 || static_cast<std::size_t>(f) >= n) throw IndexError(MODULE, "A face that was not kept lies outside the mesh.");
   if (!height) throw GeometryError(MODULE, "The one-colour step needs a height function.");
+  if (!std::isfinite(floor_tolerance)) throw GeometryError(MODULE, "The floor tolerance must be a finite number.");
+  for (const Vec3& v : new_mesh.vertices)
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+      throw GeometryError(MODULE, "The converted mesh has a vertex that is not a finite point.");
+    }
 
   std::vector<Vec3> centres(n);
   for (std::size_t f = 0; f < n; ++f)

@@ -36,7 +36,7 @@ Mesh row_of_squares(int count) {
 
 Face rotated(const Face& f) { return {f[1], f[2], f[0]}; }
 
-Attributes paint(const char* text) { return {{"paint_color", text}}; }
+Attributes paint(const char* text) { return record_of({{"paint_color", text}}); }
 
 struct Outcome {
   std::vector<Face> faces;
@@ -58,7 +58,7 @@ Outcome run(const Mesh& mesh, AttributeList attrs, const std::vector<std::int64_
 
 std::vector<std::string> colours(const AttributeList& attrs) {
   std::vector<std::string> out;
-  for (const Attributes& a : attrs) out.push_back(a.empty() ? "-" : a.front().second);
+  for (const Attributes& a : attrs) out.push_back(a.empty() ? "-" : entries(a).front().second);
   return out;
 }
 
@@ -95,18 +95,19 @@ TEST(OneColourEach, FloorTakesTheColourOfMostArea) {
 TEST(OneColourEach, NoColourCanWinAndRecordsKeepTheirOtherAttributes) {
   const Mesh mesh = row_of_squares(2);
   // Square 0 is new and has no colour; one face of square 1 is new and painted.
-  const AttributeList attrs = {{{"x", "1"}}, {{"x", "2"}}, {{"pid", "1"}, {"q", "a"}, {"p1", "0"}, {"paint_color", "4"}, {"b", "c"}}, {}};
+  const AttributeList attrs = {record_of({{"x", "1"}}), record_of({{"x", "2"}}),
+                              record_of({{"pid", "1"}, {"q", "a"}, {"p1", "0"}, {"paint_color", "4"}, {"b", "c"}}), {}};
   const Outcome r = run(mesh, attrs, {0, 1, 2}, {true, true, true});
   EXPECT_EQ(r.report.floor_recoloured, 1);
-  EXPECT_EQ(r.attrs[2], (Attributes{{"q", "a"}, {"b", "c"}}));
+  EXPECT_EQ(r.attrs[2], record_of({{"q", "a"}, {"b", "c"}}));
 
   // The winning colour is written after the other attributes, its keys sorted.
   const AttributeList mixed = {
-      {{"pid", "1"}, {"paint_color", "8"}, {"p1", "2"}}, {{"pid", "1"}, {"paint_color", "8"}, {"p1", "2"}},
-      {{"zz", "1"}, {"p1", "3"}, {"aa", "2"}}, {{"p1", "3"}}};
+      record_of({{"pid", "1"}, {"paint_color", "8"}, {"p1", "2"}}), record_of({{"pid", "1"}, {"paint_color", "8"}, {"p1", "2"}}),
+      record_of({{"zz", "1"}, {"p1", "3"}, {"aa", "2"}}), record_of({{"p1", "3"}})};
   const Outcome m = run(mesh, mixed, {2, 3}, {true, true});
   EXPECT_EQ(m.report.floor_recoloured, 2);
-  EXPECT_EQ(m.attrs[2], (Attributes{{"zz", "1"}, {"aa", "2"}, {"p1", "2"}, {"paint_color", "8"}, {"pid", "1"}}));
+  EXPECT_EQ(m.attrs[2], record_of({{"zz", "1"}, {"aa", "2"}, {"p1", "2"}, {"paint_color", "8"}, {"pid", "1"}}));
   EXPECT_EQ(m.attrs[0], mixed[0]);  // already of the colour: untouched, keys in their old order
 }
 

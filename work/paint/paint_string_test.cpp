@@ -98,9 +98,9 @@ TEST(PaintString, StatesAndStateAtFailures) {
 
 TEST(PaintString, AttributeNames) {
   const std::string ns = "{http://schemas.bambulab.com/package/2021}mmu_segmentation";
-  EXPECT_EQ(paint_key({{"p1", "0"}, {ns, "4"}, {"paint_color", "8"}}), ns);
-  EXPECT_EQ(paint_key({{"p1", "0"}, {"pid", "1"}}), std::nullopt);
-  EXPECT_EQ(paint_key({}), std::nullopt);
+  EXPECT_EQ(paint_key(record_of({{"p1", "0"}, {ns, "4"}, {"paint_color", "8"}})), ns);
+  EXPECT_EQ(paint_key(record_of({{"p1", "0"}, {"pid", "1"}})), std::nullopt);
+  EXPECT_EQ(paint_key(Attributes{}), std::nullopt);
   EXPECT_EQ(local(ns), "mmu_segmentation");
   EXPECT_EQ(local("p1"), "p1");
   for (const char* yes : {"p1", "pid", "paint_color", "{x}paint_color", "mmu_segmentation", "{a}}b}mmu_segmentation"})

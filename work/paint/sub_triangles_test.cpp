@@ -35,13 +35,13 @@ const std::string BASE = "#0000ff";
 TEST(SubTriangles, OneLeafAndASplitFace) {
   const Mesh mesh = strip();
   const Vec3 &P0 = mesh.vertices[0], &P1 = mesh.vertices[1], &P2 = mesh.vertices[2];
-  auto whole = sub_triangles(mesh, AttributeList{{{"paint_color", "4"}}}, PALETTE, BASE);
+  auto whole = sub_triangles(mesh, AttributeList{record_of({{"paint_color", "4"}})}, PALETTE, BASE);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->positions, as_floats({P0, P1, P2}));
   EXPECT_EQ(whole->faces, (std::vector<std::int32_t>{0}));
   EXPECT_EQ(whole->colors, (std::vector<std::uint8_t>{255, 0, 0}));
 
-  auto split = sub_triangles(mesh, AttributeList{{{"p1", "3"}, {"{ns}mmu_segmentation", "481"}}}, PALETTE, BASE);
+  auto split = sub_triangles(mesh, AttributeList{record_of({{"p1", "3"}, {"{ns}mmu_segmentation", "481"}})}, PALETTE, BASE);
   ASSERT_TRUE(split);
   const Vec3 M{(P1[0] + P2[0]) / 2, (P1[1] + P2[1]) / 2, (P1[2] + P2[2]) / 2};
   EXPECT_EQ(split->positions, as_floats({M, P2, P0, P0, P1, M}));
@@ -66,7 +66,7 @@ TEST(SubTriangles, ColourOfEachState) {
       {"4", {"#AbCdEf"}, std::nullopt, {0xab, 0xcd, 0xef}},  // either case
   };
   for (const auto& row : rows) {
-    auto result = sub_triangles(mesh, AttributeList{{{"paint_color", row.paint}}}, row.palette, row.base);
+    auto result = sub_triangles(mesh, AttributeList{record_of({{"paint_color", row.paint}})}, row.palette, row.base);
     ASSERT_TRUE(result) << row.paint;
     EXPECT_EQ(result->faces.size(), 1u) << row.paint;
     EXPECT_EQ(result->colors, row.colour) << row.paint;
@@ -75,12 +75,12 @@ TEST(SubTriangles, ColourOfEachState) {
 
 TEST(SubTriangles, UnreadableColoursFailOnlyWhenUsed) {
   const Mesh mesh = strip();
-  const AttributeList state_1 = {{{"paint_color", "4"}}};
+  const AttributeList state_1 = {record_of({{"paint_color", "4"}})};
   EXPECT_THROW(sub_triangles(mesh, state_1, {"#ff00"}, BASE), UserError);    // no blue channel
   EXPECT_THROW(sub_triangles(mesh, state_1, {"#ff00zz"}, BASE), UserError);  // not hexadecimal
   EXPECT_THROW(sub_triangles(mesh, state_1, {"#a"}, BASE), UserError);
   EXPECT_TRUE(sub_triangles(mesh, state_1, {"#ff0000", "bad"}, "#12"));      // neither is used
-  EXPECT_THROW(sub_triangles(mesh, AttributeList{{{"paint_color", "0"}}}, PALETTE, "#12"), UserError);
+  EXPECT_THROW(sub_triangles(mesh, AttributeList{record_of({{"paint_color", "0"}})}, PALETTE, "#12"), UserError);
   EXPECT_EQ(rgb(""), (Rgb{185, 182, 174}));
   EXPECT_EQ(rgb("#b9b6ae"), (Rgb{185, 182, 174}));
   EXPECT_EQ(rgb("#0102030405"), (Rgb{1, 2, 3}));  // characters past the sixth digit are ignored
@@ -88,7 +88,7 @@ TEST(SubTriangles, UnreadableColoursFailOnlyWhenUsed) {
 
 TEST(SubTriangles, FacesInOrderAndNothingToShow) {
   const Mesh mesh = strip();
-  auto result = sub_triangles(mesh, AttributeList{{{"paint_color", "481"}}, {{"p1", "0"}}, {{"paint_color", "8"}}},
+  auto result = sub_triangles(mesh, AttributeList{record_of({{"paint_color", "481"}}), record_of({{"p1", "0"}}), record_of({{"paint_color", "8"}})},
                               PALETTE, BASE);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->faces, (std::vector<std::int32_t>{0, 0, 2}));
@@ -97,9 +97,9 @@ TEST(SubTriangles, FacesInOrderAndNothingToShow) {
 
   EXPECT_FALSE(sub_triangles(mesh, std::nullopt, PALETTE, BASE));
   EXPECT_FALSE(sub_triangles(mesh, AttributeList{}, PALETTE, BASE));
-  EXPECT_FALSE(sub_triangles(mesh, AttributeList{{{"p1", "0"}, {"pid", "1"}}, {}}, PALETTE, BASE));
+  EXPECT_FALSE(sub_triangles(mesh, AttributeList{record_of({{"p1", "0"}, {"pid", "1"}}), {}}, PALETTE, BASE));
   // A painted entry with no face behind it.
-  EXPECT_THROW(sub_triangles(mesh, AttributeList{{}, {}, {}, {{"paint_color", "4"}}}, PALETTE, BASE), IndexError);
+  EXPECT_THROW(sub_triangles(mesh, AttributeList{{}, {}, {}, record_of({{"paint_color", "4"}})}, PALETTE, BASE), IndexError);
 }
 
 TEST(Barycentric, CornersCentroidAndPointsOffThePlane) {

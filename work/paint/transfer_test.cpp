@@ -42,7 +42,7 @@ ordered_json records(const AttributeList& attrs) {
   ordered_json out = ordered_json::array();
   for (const Attributes& record : attrs) {
     ordered_json one = ordered_json::object();
-    for (const auto& [k, v] : record) one[k] = v;
+    for (const auto& [k, v] : entries(record)) one[k] = v;
     out.push_back(one);
   }
   return out;
@@ -60,10 +60,10 @@ TEST(Transfer, NoPaintGivesTheNewFaces) {
     EXPECT_EQ(t.report.to_json(), ordered_json::parse(R"({"painted": false})"));
   }
   AttributeList one(12);
-  one[3] = {{"p2", "1"}};
+  one[3] = record_of({{"p2", "1"}});
   EXPECT_TRUE(transfer(old, one, moved, UP, TOL).report.painted);
   // Too few records for the old faces.
-  EXPECT_THROW(transfer(old, AttributeList{{{"p1", "0"}}}, moved, UP, TOL), IndexError);
+  EXPECT_THROW(transfer(old, AttributeList{record_of({{"p1", "0"}})}, moved, UP, TOL), IndexError);
   EXPECT_THROW(transfer(old, one, moved, UP, 0.0), GeometryError);
   EXPECT_THROW(transfer(old, one, moved, UP, std::nan("")), GeometryError);
   EXPECT_THROW(transfer(old, one, moved, Vec3{0, 0, 0}, TOL), GeometryError);
@@ -72,7 +72,7 @@ TEST(Transfer, NoPaintGivesTheNewFaces) {
 TEST(Transfer, SameMeshKeepsEveryRecord) {
   const Mesh old = fixtures::unit_box();
   AttributeList attrs(12);
-  for (std::size_t f = 0; f < 12; ++f) attrs[f] = {{"paint_color", f % 2 ? "481" : "8"}, {"p3", "x"}};
+  for (std::size_t f = 0; f < 12; ++f) attrs[f] = record_of({{"paint_color", f % 2 ? "481" : "8"}, {"p3", "x"}});
   attrs[5] = {};
   bool asked = false;
   const HeightFunction height = [&](const std::vector<Vec3>& p) {
@@ -92,7 +92,7 @@ TEST(Transfer, KeptFacesMatchCornersInOrder) {
   // One old face, listed again from its second corner, reversed, and with a corner moved.
   Mesh old;
   add_triangle(old, {0, 0, 0}, {4, 0, 0}, {0, 4, 0});
-  const AttributeList attrs = {{{"paint_color", "481"}, {"p1", "2"}}};
+  const AttributeList attrs = {record_of({{"paint_color", "481"}, {"p1", "2"}})};
   const struct {
     Vec3 a, b, c;
     bool kept;
@@ -126,14 +126,14 @@ TEST(Transfer, SurfaceFacesSampleTheirClosestPoint) {
     Vec3 at;  // the new face's centre, as barycentric weights of the old face
     ordered_json sampled;
   } rows[] = {
-      {{{"paint_color", "401"}}, {0.1, 0.1, 0.8}, ordered_json::object()},  // a leaf of state 0
-      {{{"paint_color", "401"}}, {0.1, 0.8, 0.1}, {{"paint_color", "4"}}},
-      {{{"{ns}mmu_segmentation", "8"}, {"p1", "0"}}, {0.3, 0.3, 0.4}, {{"{ns}mmu_segmentation", "8"}, {"p1", "0"}}},
-      {{{"p1", "0"}, {"p2", "1"}, {"p3", "2"}, {"pid", "5"}}, {0.3, 0.3, 0.4}, {{"p1", "0"}, {"pid", "5"}}},
-      {{{"pid", "5"}, {"p2", "1"}}, {0.3, 0.3, 0.4}, ordered_json::object()},
-      {{{"paint_color", "C"}, {"p1", "7"}}, {0.3, 0.3, 0.4}, {{"p1", "7"}}},  // unreadable paint
-      {{{"paint_color", "FC"}}, {0.3, 0.3, 0.4}, {{"paint_color", "FC"}}},
-      {{}, {0.3, 0.3, 0.4}, ordered_json::object()},
+      {record_of({{"paint_color", "401"}}), {0.1, 0.1, 0.8}, ordered_json::object()},  // a leaf of state 0
+      {record_of({{"paint_color", "401"}}), {0.1, 0.8, 0.1}, {{"paint_color", "4"}}},
+      {record_of({{"{ns}mmu_segmentation", "8"}, {"p1", "0"}}), {0.3, 0.3, 0.4}, {{"{ns}mmu_segmentation", "8"}, {"p1", "0"}}},
+      {record_of({{"p1", "0"}, {"p2", "1"}, {"p3", "2"}, {"pid", "5"}}), {0.3, 0.3, 0.4}, {{"p1", "0"}, {"pid", "5"}}},
+      {record_of({{"pid", "5"}, {"p2", "1"}}), {0.3, 0.3, 0.4}, ordered_json::object()},
+      {record_of({{"paint_color", "C"}, {"p1", "7"}}), {0.3, 0.3, 0.4}, {{"p1", "7"}}},  // unreadable paint
+      {record_of({{"paint_color", "FC"}}), {0.3, 0.3, 0.4}, {{"paint_color", "FC"}}},
+      {Attributes{}, {0.3, 0.3, 0.4}, ordered_json::object()},
   };
   Mesh old, fresh;
   AttributeList attrs;
@@ -183,21 +183,21 @@ TEST(Transfer, RoofFacesSampleTheOldTopAbove) {
     AttributeList attrs;
     if (row.layout == TILTED_2 || row.layout == TILTED_2_WITH_FLAT) {
       add_tilted_top(old, 2.0);
-      attrs.push_back({{"paint_color", "8"}});
+      attrs.push_back(record_of({{"paint_color", "8"}}));
     }
     if (row.layout == TILTED_2_WITH_FLAT) {
       add_square(old, 20, -1, 22, 1, 3);
-      attrs.insert(attrs.end(), 2, {{"paint_color", "4"}});
+      attrs.insert(attrs.end(), 2, record_of({{"paint_color", "4"}}));
     }
     if (row.layout == ONLY_BELOW || row.layout == BELOW_AND_FAR_ABOVE) {
       add_square(old, -1, -1, 1, 1, 0);
-      attrs.insert(attrs.end(), 2, {{"paint_color", "8"}});
+      attrs.insert(attrs.end(), 2, record_of({{"paint_color", "8"}}));
       add_square(old, 30, -1, 32, 1, -1);
-      attrs.insert(attrs.end(), 2, {{"paint_color", "4"}});
+      attrs.insert(attrs.end(), 2, record_of({{"paint_color", "4"}}));
     }
     if (row.layout == BELOW_AND_FAR_ABOVE) {
       add_square(old, 50, -1, 52, 1, 3);
-      attrs.insert(attrs.end(), 2, {{"paint_color", "0C"}});
+      attrs.insert(attrs.end(), 2, record_of({{"paint_color", "0C"}}));
     }
     const PaintTransfer t = row.function ? transfer(old, attrs, roof, UpDirection(up_function), TOL)
                                          : transfer(old, attrs, roof, UP, TOL);
@@ -214,11 +214,11 @@ TEST(Transfer, AWallAboveSendsTheSearchToTheUpwardFaces) {
     Mesh old;
     AttributeList attrs;
     add_triangle(old, {-5, -5, 5}, {1.25, -0.125, 5}, {-5, 5, 5});
-    attrs.push_back({{"paint_color", "481"}});
+    attrs.push_back(record_of({{"paint_color", "481"}}));
     if (wall) {
       const double s = std::sqrt(3.0) / 2;  // 60 degrees from level
       add_triangle(old, {-0.5, -3, 2 - s}, {0.5, -3, 2 + s}, {0, 3, 2});
-      attrs.push_back({{"paint_color", "0C"}});
+      attrs.push_back(record_of({{"paint_color", "0C"}}));
     }
     const PaintTransfer t = transfer(old, attrs, roof, UP, TOL);
     EXPECT_EQ(records(*t.attrs), ordered_json::parse(wall ? R"([{"paint_color": "8"}])" : R"([{"paint_color": "4"}])"));
@@ -239,8 +239,8 @@ TEST(Transfer, MixedRoofs) {
     Mesh old;
     add_square(old, -10, -10, 0, 10, 5);
     add_square(old, 0, -10, 10, 10, 5);
-    const AttributeList attrs = {{{"paint_color", row.left}}, {{"paint_color", row.left}},
-                                 {{"paint_color", row.right}}, {{"paint_color", row.right}}};
+    const AttributeList attrs = {record_of({{"paint_color", row.left}}), record_of({{"paint_color", row.left}}),
+                                 record_of({{"paint_color", row.right}}), record_of({{"paint_color", row.right}})};
     Mesh fresh;
     fresh.vertices = {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}, {-1, 4, 1}, {1, 6, 1}, {-1, 6, 1}};
     fresh.faces = {{0, 1, 2}, row.adjacent ? Face{0, 2, 3} : Face{4, 5, 6}};
@@ -256,7 +256,8 @@ TEST(Transfer, FloorToleranceAndTheOneColourStep) {
   Mesh old;
   add_square(old, -10, -10, 0, 10, 0);
   add_square(old, 0, -10, 10, 10, 0);
-  const AttributeList attrs = {{{"paint_color", "4"}}, {{"paint_color", "4"}}, {{"paint_color", "8"}}, {{"paint_color", "8"}}};
+  const AttributeList attrs = {record_of({{"paint_color", "4"}}), record_of({{"paint_color", "4"}}),
+                               record_of({{"paint_color", "8"}}), record_of({{"paint_color", "8"}})};
   Mesh fresh;
   add_triangle(fresh, {-8, -4, 0.05}, {-2, -4, 0.05}, {-5, 4, 0.05});
   add_triangle(fresh, {3, 0, 0.05}, {4, 0, 0.05}, {3, 1, 0.05});
@@ -292,7 +293,8 @@ TEST(Transfer, TheFloorPrefersTheGroundToANearerWall) {
   Mesh old;
   add_square(old, -10, -10, 10, 10, 0);
   add_triangle(old, {2, -5, 0}, {2, 5, 0}, {2, 0, 3});  // a wall at x = 2
-  const AttributeList attrs = {{{"paint_color", "4"}}, {{"paint_color", "4"}}, {{"paint_color", "8"}}};
+  const AttributeList attrs = {record_of({{"paint_color", "4"}}), record_of({{"paint_color", "4"}}),
+                               record_of({{"paint_color", "8"}})};
   Mesh level;  // its centre lies 0.027 from the wall and 0.05 above the ground
   add_triangle(level, {1.96, -0.3, 0.05}, {1.99, -0.3, 0.05}, {1.97, 0.3, 0.05});
   const PaintTransfer near_wall = transfer(old, attrs, level, UP, 0.01, 0.1);
