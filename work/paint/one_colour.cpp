@@ -8,6 +8,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
+#include "engine/geometry/mesh_graph.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/paint/paint_string.hpp"
 
@@ -57,14 +58,7 @@ void one_colour_each(const Mesh& /*old*/, const Mesh& new_mesh, std::vector<Face
       throw GeometryError(MODULE, "The converted mesh has a vertex that is not a finite point.");
     }
 
-  std::vector<Vec3> centres(n);
-  for (std::size_t f = 0; f < n; ++f)
-    for (int axis = 0; axis < 3; ++axis) {
-      const Face& face = new_mesh.faces[f];
-      centres[f][axis] = (new_mesh.vertices[face[0]][axis] + new_mesh.vertices[face[1]][axis] +
-                          new_mesh.vertices[face[2]][axis]) / 3.0;
-    }
-  const std::vector<Vec3> up = normal.at(centres);
+  const std::vector<Vec3> up = normal.at(face_centroids(new_mesh));
   const std::vector<Vec3> normals = face_normals(new_mesh);
   const std::vector<double> areas = face_areas(new_mesh);
   const double level_cos = std::cos(FLOOR_DEGREES * (std::numbers::pi / 180.0));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_graph.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_query.hpp"
 #include "work/paint/one_colour.hpp"
@@ -28,18 +29,6 @@ void check_mesh(const Mesh& mesh, const char* which) {
   check_faces(mesh.faces, mesh.vertices.size());
   for (const Vec3& v : mesh.vertices)
     if (!finite(v)) throw GeometryError(MODULE, std::string(which) + " has a vertex that is not a finite point.");
-}
-
-std::vector<Vec3> centres_of(const Mesh& mesh) {
-  std::vector<Vec3> centres(mesh.faces.size());
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    const Face& face = mesh.faces[f];
-    for (int axis = 0; axis < 3; ++axis) {
-      centres[f][axis] = (mesh.vertices[face[0]][axis] + mesh.vertices[face[1]][axis] +
-                          mesh.vertices[face[2]][axis]) / 3.0;
-    }
-  }
-  return centres;
 }
 
 std::array<Vec3, 3> corners_of(const Mesh& mesh, std::int64_t f) {
@@ -123,22 +112,6 @@ int matching_rotation(const std::array<Vec3, 3>& o, const std::array<Vec3, 3>& n
   return -1;
 }
 
-struct Components {
-  std::vector<std::int64_t> parent;
-  explicit Components(std::size_t n) : parent(n) {
-    for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::int64_t>(i);
-  }
-  std::int64_t find(std::int64_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void unite(std::int64_t a, std::int64_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
-
 }  // namespace
 
 PaintTransfer transfer(const Mesh& old, const std::optional<AttributeList>& old_attrs, const Mesh& new_mesh,
@@ -174,8 +147,8 @@ PaintTransfer transfer(const Mesh& old, const std::optional<AttributeList>& old_
   std::vector<std::int64_t> source(n, -1);
 
   // Kept faces: the nearest old centre, then the three rotations of the corners.
-  const std::vector<Vec3> old_centres = centres_of(old);
-  const std::vector<Vec3> new_centres = centres_of(new_mesh);
+  const std::vector<Vec3> old_centres = face_centroids(old);
+  const std::vector<Vec3> new_centres = face_centroids(new_mesh);
   std::int64_t kept = 0;
   if (!old_centres.empty()) {
     PointCloud cloud{&old_centres};
@@ -333,13 +306,14 @@ PaintTransfer transfer(const Mesh& old, const std::optional<AttributeList>& old_
     // Mixed roofs: components of roof faces over shared edges whose states differ.
     std::vector<std::int64_t> position(n, -1);
     for (std::size_t j = 0; j < inside.size(); ++j) position[inside[j]] = static_cast<std::int64_t>(j);
-    Components components(inside.size());
+    std::vector<std::array<std::int64_t, 2>> links;
     for (const auto& pair : face_adjacency(new_mesh.faces).pairs)
-      if (position[pair[0]] >= 0 && position[pair[1]] >= 0) components.unite(position[pair[0]], position[pair[1]]);
+      if (position[pair[0]] >= 0 && position[pair[1]] >= 0) links.push_back({position[pair[0]], position[pair[1]]});
+    const std::vector<std::int64_t> component = component_labels(inside.size(), links);
     std::vector<int> first_state(inside.size(), -1);
     std::vector<char> mixed(inside.size(), 0);
     for (std::size_t j = 0; j < inside.size(); ++j) {
-      const std::int64_t root = components.find(static_cast<std::int64_t>(j));
+      const std::int64_t root = component[j];
       if (first_state[root] < 0) first_state[root] = roof_state[j];
       else if (first_state[root] != roof_state[j]) mixed[root] = 1;
     }
