@@ -1,5 +1,6 @@
 // The robust polish of a fitted surface on Ceres, kept in its own file so that only it pays for Ceres.
 #include <cmath>
+#include <deque>
 
 #include <ceres/ceres.h>
 
@@ -12,35 +13,40 @@ namespace {
 constexpr double TOLERANCE = 1e-8;
 constexpr int MAX_ITERATIONS = 100;
 
-// x: origin (3), axis of any length (3), radius. Distance from the axis line minus the radius.
-struct CylinderResidual {
-  Vec3 p;
-  template <typename T>
-  bool operator()(const T* x, T* r) const {
-    const T n = ceres::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
-    const T a[3] = {x[3] / n, x[4] / n, x[5] / n};
-    const T d[3] = {T(p[0]) - x[0], T(p[1]) - x[1], T(p[2]) - x[2]};
-    const T z = d[0] * a[0] + d[1] * a[1] + d[2] * a[2];
-    const T w[3] = {d[0] - z * a[0], d[1] - z * a[1], d[2] - z * a[2]};
-    r[0] = ceres::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) - x[6];
-    return true;
-  }
-};
+// Parameters x: origin or apex (3), axis of any length (3), radius or half angle. With a the unit
+// axis, d = p - origin, z = d . a, w = d - z a and rho = |w|, the exact derivatives follow; a point
+// on the axis line, where rho has no gradient, takes zero there.
+class SurfaceDistance final : public ceres::SizedCostFunction<1, 7> {
+public:
+  SurfaceDistance(const Vec3& p, bool cylinder) : p_(p), cylinder_(cylinder) {}
 
-// x: apex (3), axis (3), half angle. Signed distance from the side line, positive away from the axis.
-struct ConeResidual {
-  Vec3 p;
-  template <typename T>
-  bool operator()(const T* x, T* r) const {
-    const T n = ceres::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
-    const T a[3] = {x[3] / n, x[4] / n, x[5] / n};
-    const T d[3] = {T(p[0]) - x[0], T(p[1]) - x[1], T(p[2]) - x[2]};
-    const T z = d[0] * a[0] + d[1] * a[1] + d[2] * a[2];
-    const T w[3] = {d[0] - z * a[0], d[1] - z * a[1], d[2] - z * a[2]};
-    const T rho = ceres::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    r[0] = rho * ceres::cos(x[6]) - z * ceres::sin(x[6]);
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    const double* x = parameters[0];
+    const double n = std::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
+    const double a[3] = {x[3] / n, x[4] / n, x[5] / n};
+    const double d[3] = {p_[0] - x[0], p_[1] - x[1], p_[2] - x[2]};
+    const double z = d[0] * a[0] + d[1] * a[1] + d[2] * a[2];
+    const double w[3] = {d[0] - z * a[0], d[1] - z * a[1], d[2] - z * a[2]};
+    const double rho = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    const double c = cylinder_ ? 1.0 : std::cos(x[6]);
+    const double s = cylinder_ ? 0.0 : std::sin(x[6]);
+    residuals[0] = cylinder_ ? rho - x[6] : rho * c - z * s;
+    if (jacobians && jacobians[0]) {
+      double* j = jacobians[0];
+      const double u[3] = {rho > 0 ? w[0] / rho : 0.0, rho > 0 ? w[1] / rho : 0.0, rho > 0 ? w[2] / rho : 0.0};
+      // d rho / d origin = -u, d z / d origin = -a; d rho / d axis = -z u / n, d z / d axis = w / n.
+      for (int k = 0; k < 3; ++k) {
+        j[k] = -c * u[k] + s * a[k];
+        j[3 + k] = (-c * z * u[k] - s * w[k]) / n;
+      }
+      j[6] = cylinder_ ? -1.0 : -rho * s - z * c;
+    }
     return true;
   }
+
+private:
+  Vec3 p_;
+  bool cylinder_;
 };
 
 }  // namespace
@@ -59,17 +65,14 @@ SurfacePtr _polished(const Surface& surface, const Points& points, double scale)
   // The loss weighs the squared norm of a whole residual block, so every point is a block of its
   // own; one loss object serves them all.
   ceres::SoftLOneLoss loss(scale);
+  std::deque<SurfaceDistance> distances;  // cost functions cannot move; a deque never moves them
+  for (const Vec3& p : points) distances.emplace_back(p, cylinder != nullptr);
   ceres::Problem::Options problem_options;
   problem_options.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  problem_options.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(problem_options);
   problem.AddParameterBlock(x, 7);
-  for (const Vec3& p : points) {
-    if (cylinder)
-      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CylinderResidual, 1, 7>(new CylinderResidual{p}),
-                               &loss, x);
-    else
-      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ConeResidual, 1, 7>(new ConeResidual{p}), &loss, x);
-  }
+  for (SurfaceDistance& distance : distances) problem.AddResidualBlock(&distance, &loss, x);
 
   ceres::Solver::Options options;
   options.linear_solver_type = ceres::DENSE_QR;
