@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_graph.hpp"
@@ -89,10 +88,8 @@ LevelSnapping flatten_levels(Mesh& mesh, double snap_limit) {
     const Face& face = mesh.faces[f];
     lowest[f] = std::min({entry[face[0]], entry[face[1]], entry[face[2]]});
   }
-  std::vector<std::int64_t> by_lowest(m);
-  std::iota(by_lowest.begin(), by_lowest.end(), std::int64_t{0});
-  std::stable_sort(by_lowest.begin(), by_lowest.end(),
-                   [&](std::int64_t a, std::int64_t b) { return lowest[a] < lowest[b]; });
+  const std::vector<std::uint32_t> by_lowest = levels.empty() ? std::vector<std::uint32_t>{}
+                                                              : detail::ascending_order(lowest);
 
   for (const PlaneLevel& level : levels) {
     ++stamp;
@@ -100,7 +97,7 @@ LevelSnapping flatten_levels(Mesh& mesh, double snap_limit) {
     // Widened a little so that rounding in the window never drops a face the exact test keeps.
     const double slack = snap_limit + 1e-9 * (std::abs(level.offset) + snap_limit + 1.0);
     const auto first = std::lower_bound(by_lowest.begin(), by_lowest.end(), level.offset - slack,
-                                        [&](std::int64_t f, double value) { return lowest[f] < value; });
+                                        [&](std::uint32_t f, double value) { return lowest[f] < value; });
     std::vector<std::int64_t> candidates;
     for (auto it = first; it != by_lowest.end() && lowest[*it] <= level.offset + slack; ++it) {
       const std::int64_t f = *it;

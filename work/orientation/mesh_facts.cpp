@@ -65,8 +65,9 @@ MeshFacts mesh_facts(const Mesh& mesh) {
 }
 
 void check_direction(const Vec3& normal) {
-  const bool finite = std::isfinite(normal[0]) && std::isfinite(normal[1]) && std::isfinite(normal[2]);
-  if (!finite || dot(normal, normal) == 0.0) {
+  // A length whose square underflows to zero or overflows has no usable direction either.
+  const double square = dot(normal, normal);
+  if (!std::isfinite(square) || square == 0.0) {
     throw UserError(MODULE,
                     "The plane's direction has zero length or is not a finite number, so the model "
                     "cannot be turned to it. Pick a flat face of the model again.");

@@ -81,7 +81,8 @@ TEST(AxisSnapped, SnapsOnlyWithinAxisSnapAndIsIdempotent) {
 
 TEST(Alignment, RefusesNormalsWithoutADirection) {
   const Mesh m = box({0, 0, 0}, {1, 1, 1});
-  for (const Vec3& n : {Vec3{0, 0, 0}, Vec3{std::nan(""), 0, 1}, Vec3{INFINITY, 0, 0}}) {
+  for (const Vec3& n : {Vec3{0, 0, 0}, Vec3{std::nan(""), 0, 1}, Vec3{INFINITY, 0, 0}, Vec3{1e-200, 0, 0},
+                        Vec3{1e200, 1e200, 0}}) {
     EXPECT_THROW(axis_snapped(n), UserError);
     EXPECT_THROW(alignment(n), UserError);
     EXPECT_THROW(processed_frame(m, n, 1e-4), UserError);
