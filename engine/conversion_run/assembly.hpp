@@ -48,7 +48,12 @@ inline constexpr double CUT_BACK_REACHES = 16.0;
 std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const Solid& base, double base_z,
                                        double reach);
 
-// The base (or the model kept outside) less the carvings, joined with the feature solids.
+// `added` cut at `bottom` when it reaches below: the feet of roofs, pedestals and walls reach
+// below the floor to join the base, and under a thin plate they would hang out of its bottom.
+Solid within_source_height(const Solid& added, const std::optional<double>& bottom);
+
+// The base (or the model kept outside) less the carvings, joined with the feature solids cut at
+// the source's bottom.
 Solid assemble(const FinishState& f, const Solid& base);
 
 // `result`, `om` and `original_mesh`, and the debug dump when `dump_path` is not empty.
