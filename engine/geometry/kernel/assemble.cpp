@@ -2,6 +2,8 @@
 // are kept and the crossing segments through it, linked into loops and triangulated.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
@@ -83,6 +85,7 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   std::vector<std::array<int, 2>> half;  // (from, to) pieces of one face
   std::vector<P2> pts;
   std::vector<int> local;
+  std::vector<unsigned char> on_side;
   std::vector<std::vector<int>> loops;
   std::vector<std::array<int, 3>> local_tris;
   const int nf = static_cast<int>(M.tri.size());
@@ -158,14 +161,37 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     if (nrm[ax] < 0) std::swap(i0, i1);
     local.clear();
     pts.clear();
+    on_side.clear();
     for (auto& loop : loops)
       for (int& id : loop) {
         local.push_back(id);
         pts.push_back({out_pos[id][i0], out_pos[id][i1]});
+        unsigned char bits = 0;
+        for (int i = 0; i < 3; ++i) {
+          if (id == s.base + t[i]) bits |= static_cast<unsigned char>((1 << i) | (1 << ((i + 2) % 3)));
+          const int e = M.edge_of[3 * f + i];
+          for (int k = s.start[e]; k < s.start[e + 1]; ++k)
+            if (X[k].vid == id) bits |= static_cast<unsigned char>(1 << i);
+        }
+        on_side.push_back(bits);
         id = static_cast<int>(pts.size() - 1);
       }
     local_tris.clear();
-    triangulate_loops(pts, loops, local_tris);
+    triangulate_loops(pts, loops, local_tris, on_side);
+    if (std::getenv("KERNEL_DEBUG")) {
+      bool bad = false;
+      for (const auto& lt : local_tris) bad |= local[lt[0]] == local[lt[1]] || local[lt[1]] == local[lt[2]] || local[lt[0]] == local[lt[2]];
+      if (bad || std::getenv("KERNEL_DEBUG_ALL")) {
+        std::fprintf(stderr, "face %d%s loops %zu tris", f, s.base ? "B" : "A", loops.size());
+        for (const auto& lt : local_tris) std::fprintf(stderr, " (%d %d %d)", local[lt[0]], local[lt[1]], local[lt[2]]);
+        std::fprintf(stderr, "\n");
+        for (auto& loop : loops) {
+          std::fprintf(stderr, " loop:");
+          for (int id : loop) std::fprintf(stderr, " %d(%.17g,%.17g)", local[id], pts[id][0], pts[id][1]);
+          std::fprintf(stderr, "\n");
+        }
+      }
+    }
     for (const auto& lt : local_tris) {
       std::array<int, 3> o{local[lt[0]], local[lt[1]], local[lt[2]]};
       if (s.reverse) std::swap(o[1], o[2]);

@@ -1,5 +1,6 @@
 // Public entries of the kernel's booleans.
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
@@ -22,7 +23,7 @@ double bbox_scale(const Mesh& m) {
 Mesh boolean(const Mesh& a, const Mesh& b, Op op) {
   Mesh out = boolean_raw(a, b, op);
   // Points that coincided before the perturbation come out a few units in the last place apart.
-  collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14);
+  if (!std::getenv("KERNEL_NO_COLLAPSE")) collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14);
   return out;
 }
 

@@ -35,7 +35,7 @@ bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
 
 // Splices `hole` into `poly` through a bridge from the hole's rightmost vertex to a vertex of
 // poly it can see (the nearest one whose bridge crosses no edge, else the nearest one).
-void bridge(const std::vector<P2>& pts, std::vector<int>& poly, const std::vector<int>& hole) {
+void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, std::vector<int>& poly, const std::vector<int>& hole) {
   std::size_t m = 0;
   for (std::size_t i = 1; i < hole.size(); ++i)
     if (pts[hole[i]][0] > pts[hole[m]][0] || (pts[hole[i]][0] == pts[hole[m]][0] && pts[hole[i]][1] < pts[hole[m]][1])) m = i;
@@ -50,7 +50,7 @@ void bridge(const std::vector<P2>& pts, std::vector<int>& poly, const std::vecto
   std::size_t pick = order.front().second;
   for (const auto& [d, i] : order) {
     const P2& v = pts[poly[i]];
-    bool clear = true;
+    bool clear = edges.empty() || !(edges[poly[i]] & edges[hole[m]]);
     for (std::size_t k = 0; k < poly.size() && clear; ++k) {
       const P2 &a = pts[poly[k]], &b = pts[poly[(k + 1) % poly.size()]];
       if (segments_cross(M, v, a, b)) clear = false;
@@ -68,7 +68,7 @@ void bridge(const std::vector<P2>& pts, std::vector<int>& poly, const std::vecto
   poly = std::move(out);
 }
 
-void ear_clip(const std::vector<P2>& pts, const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
+void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
   const int n = static_cast<int>(poly.size());
   if (n < 3) return;
   std::vector<int> prev(n), next(n);
@@ -78,9 +78,15 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<int>& poly, std::vec
   }
   auto P = [&](int i) -> const P2& { return pts[poly[i]]; };
   auto same = [&](int i, int j) { return poly[i] == poly[j] || (P(i)[0] == P(j)[0] && P(i)[1] == P(j)[1]); };
+  // Three distinct vertices, and a diagonal that does not run along a side of the face.
+  auto distinct = [&](int b) {
+    const int a = poly[prev[b]], c = poly[next[b]];
+    if (a == poly[b] || poly[b] == c || a == c) return false;
+    return edges.empty() || !(edges[a] & edges[c]) || next[next[b]] == prev[b];
+  };
   auto is_ear = [&](int b) {
     const int a = prev[b], c = next[b];
-    if (!(cross(P(a), P(b), P(c)) > 0)) return false;
+    if (!distinct(b) || !(cross(P(a), P(b), P(c)) > 0)) return false;
     for (int k = next[c]; k != a; k = next[k]) {
       if (same(k, a) || same(k, b) || same(k, c)) continue;
       const P2& p = P(k);
@@ -110,10 +116,10 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<int>& poly, std::vec
       if (left > 48) break;  // large polygons: the first ear will do
     }
     if (best < 0) {
-      // No proper ear (rounding): cut the most convex corner.
+      // No proper ear (rounding): cut the most convex corner of three distinct vertices.
       k = cur;
       for (int step = 0; step < left; ++step, k = next[k]) {
-        const double q = cross(P(prev[k]), P(k), P(next[k]));
+        const double q = cross(P(prev[k]), P(k), P(next[k])) - (distinct(k) ? 0.0 : std::numeric_limits<double>::max());
         if (q > best_q) {
           best_q = q;
           best = k;
@@ -131,20 +137,26 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<int>& poly, std::vec
 
 }  // namespace
 
-void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out) {
+void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
+                       const std::vector<unsigned char>& edges) {
   if (loops.size() == 1) {
     if (loops[0].size() == 3) {
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
       return;
     }
-    ear_clip(pts, loops[0], out);
+    ear_clip(pts, edges, loops[0], out);
     return;
   }
   std::vector<double> area(loops.size());
   std::vector<std::size_t> outers, holes;
   for (std::size_t i = 0; i < loops.size(); ++i) {
     area[i] = loop_area(pts, loops[i]);
-    (area[i] > 0 ? outers : holes).push_back(i);
+    if (area[i] > 0)
+      outers.push_back(i);
+    else if (area[i] < 0)
+      holes.push_back(i);
+    else
+      ear_clip(pts, edges, loops[i], out);  // no area: where faces met in a point; closed off alone
   }
   std::vector<std::vector<std::size_t>> holes_of(loops.size());
   for (std::size_t h : holes) {
@@ -152,7 +164,7 @@ void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector
     for (std::size_t o : outers)
       if (inside_loop(pts, loops[o], pts[loops[h][0]]) && (best == loops.size() || area[o] < area[best])) best = o;
     if (best == loops.size()) {
-      ear_clip(pts, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
+      ear_clip(pts, edges, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
       continue;
     }
     holes_of[best].push_back(h);
@@ -165,8 +177,8 @@ void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector
     for (std::size_t h : hs)
       for (int v : loops[h]) right[h] = std::max(right[h], pts[v][0]);
     std::sort(hs.begin(), hs.end(), [&](std::size_t x, std::size_t y) { return right[x] > right[y] || (right[x] == right[y] && x < y); });
-    for (std::size_t h : hs) bridge(pts, poly, loops[h]);
-    ear_clip(pts, poly, out);
+    for (std::size_t h : hs) bridge(pts, edges, poly, loops[h]);
+    ear_clip(pts, edges, poly, out);
   }
 }
 
