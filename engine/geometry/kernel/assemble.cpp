@@ -2,8 +2,6 @@
 // are kept and the crossing segments through it, linked into loops and triangulated.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
@@ -178,20 +176,6 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       }
     local_tris.clear();
     triangulate_loops(pts, loops, local_tris, on_side);
-    if (std::getenv("KERNEL_DEBUG")) {
-      bool bad = false;
-      for (const auto& lt : local_tris) bad |= local[lt[0]] == local[lt[1]] || local[lt[1]] == local[lt[2]] || local[lt[0]] == local[lt[2]];
-      if (bad || std::getenv("KERNEL_DEBUG_ALL")) {
-        std::fprintf(stderr, "face %d%s loops %zu tris", f, s.base ? "B" : "A", loops.size());
-        for (const auto& lt : local_tris) std::fprintf(stderr, " (%d %d %d)", local[lt[0]], local[lt[1]], local[lt[2]]);
-        std::fprintf(stderr, "\n");
-        for (auto& loop : loops) {
-          std::fprintf(stderr, " loop:");
-          for (int id : loop) std::fprintf(stderr, " %d(%.17g,%.17g)", local[id], pts[id][0], pts[id][1]);
-          std::fprintf(stderr, "\n");
-        }
-      }
-    }
     for (const auto& lt : local_tris) {
       std::array<int, 3> o{local[lt[0]], local[lt[1]], local[lt[2]]};
       if (s.reverse) std::swap(o[1], o[2]);

@@ -78,6 +78,7 @@ Mesh concat_all(const std::vector<const Mesh*>& parts) {
 Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
   std::vector<Item> items;
   for (const Mesh& m : parts) {
+    check_mesh(m);
     if (m.faces.empty()) continue;
     Item it{&m, {}};
     for (const Face& f : m.faces)

@@ -1,9 +1,10 @@
 // Public entries of the kernel's booleans.
 #include <cmath>
-#include <cstdlib>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 
 namespace wexbay::kernel {
 
@@ -18,12 +19,35 @@ double bbox_scale(const Mesh& m) {
   return s;
 }
 
+bool has_flat_face(const Mesh& m) {
+  for (const Face& f : m.faces) {
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    if (!pred::cross_sign(p, q, p, r, 1, 2) && !pred::cross_sign(p, q, p, r, 2, 0) && !pred::cross_sign(p, q, p, r, 0, 1)) return true;
+  }
+  return false;
+}
+
+// A face of no area (left by rounding, e.g. after a move) has no side for the perturbation to
+// decide; it is collapsed or flipped away first.
+const Mesh& operand(const Mesh& m, Mesh& storage) {
+  if (m.faces.empty() || !has_flat_face(m)) return m;
+  storage = m;
+  collapse_degenerate(storage, std::max(bbox_scale(m), 1.0) * 1e-14);
+  if (has_flat_face(storage)) throw GeometryError("kernel", "Boolean operand has a face of zero area");
+  return storage;
+}
+
 }  // namespace
 
-Mesh boolean(const Mesh& a, const Mesh& b, Op op) {
+Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op) {
+  check_mesh(a_in);
+  check_mesh(b_in);
+  Mesh sa, sb;
+  const Mesh& a = operand(a_in, sa);
+  const Mesh& b = operand(b_in, sb);
   Mesh out = boolean_raw(a, b, op);
   // Points that coincided before the perturbation come out a few units in the last place apart.
-  if (!std::getenv("KERNEL_NO_COLLAPSE")) collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14);
+  collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14);
   return out;
 }
 

@@ -7,6 +7,16 @@
 
 namespace wexbay::kernel {
 
+void check_mesh(const Mesh& mesh) {
+  for (const Vec3& p : mesh.vertices)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
+  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
+  for (const Face& f : mesh.faces)
+    for (std::int64_t v : f)
+      if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
+}
+
 HalfedgeMesh build_halfedges(const Mesh& mesh) {
   HalfedgeMesh m;
   const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());

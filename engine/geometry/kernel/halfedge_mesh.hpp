@@ -44,6 +44,9 @@ struct HalfedgeMesh {
   std::size_t num_edges() const { return edge_half.size(); }
 };
 
+// Throws GeometryError for a coordinate that is not finite or a face index out of range.
+void check_mesh(const Mesh& mesh);
+
 // Throws GeometryError unless every directed edge occurs once and its reverse once, every
 // coordinate is finite and every face has three distinct existing vertices.
 HalfedgeMesh build_halfedges(const Mesh& mesh);

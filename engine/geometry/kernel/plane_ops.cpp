@@ -128,11 +128,16 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset) {
   const HalfedgeMesh m = build_halfedges(a);
   std::vector<char> in(m.pos.size());
   std::vector<double> dist(m.pos.size());
+  bool any_above = false, any_below = false;
   for (std::size_t v = 0; v < m.pos.size(); ++v) {
     const Vec3& p = m.pos[v];
     dist[v] = std::fma(normal[0], p[0], std::fma(normal[1], p[1], std::fma(normal[2], p[2], -offset)));
     in[v] = dist[v] >= 0;
+    any_above |= dist[v] > 0;
+    any_below |= dist[v] < 0;
   }
+  if (!any_above) return {};
+  if (!any_below) return a;
   Cut c = cut_by(m, in, dist, true);
   // The cap faces the way the normal does not: project along -normal.
   int ax = 0;
