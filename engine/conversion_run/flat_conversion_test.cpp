@@ -140,6 +140,17 @@ TEST(FlatConversion, PlacesAreCheckedBeforeAnyWork) {
   EXPECT_THROW(convert_once(source, (dir / "missing" / "out.stl").string(), {}, fixtures::stub_builders(&calls)),
                MissingPathError);
   EXPECT_TRUE(calls.roofed_outlines.empty());
+
+  // A floor far below the plate is refused before anything is built, and nothing is written.
+  ConvertOptions below;
+  below.base_z = -100.0;
+  try {
+    main(source, (dir / "out.stl").string(), below);
+    ADD_FAILURE() << "a floor below the model accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("The floor height -100 lies outside the model", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // the pipe alone
 }
 
 // Real flat models: each converts to a mesh that stays closed through the binary STL round trip.

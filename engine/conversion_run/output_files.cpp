@@ -125,7 +125,7 @@ fs::path write_temporary(const fs::path& target, const std::string& bytes) {
   }
   int error = 0;
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
   std::size_t done = 0;
   while (done < bytes.size() && error == 0) {
     const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
