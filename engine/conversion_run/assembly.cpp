@@ -65,7 +65,8 @@ void keep_outside(const RunState& s, FinishState& f, const std::function<Solid(c
 
   try {
     f.outside = whole(s.source).difference(*f.above_column);
-  } catch (const SolidStatusError& e) {
+  } catch (const GeometryError& e) {
+    // Any failed step of the solid (not only its conversion) leaves the model outside unkept.
     if (f.bounded_by == "face") {
       if (f.face_report) (*f.face_report)["note"] = std::string(FACE_NOT_KEPT_NOTE) + e.what() + ")";
     } else {

@@ -30,8 +30,8 @@ Polygon taken_region(const Polygon& reached, const Polygon& kept, const std::vec
 
 // Makes `lo`, `hi`, `reach`, `taken`, `above_column`, `grown` and `outside` when the work is
 // bounded by `interior` (and the border note did not pass it over), with their report keys.
-// `whole` makes the source one solid; a runtime failure there leaves the model outside unkept
-// with a note.
+// `whole` makes the source one solid; a GeometryError there or in the cut leaves the model
+// outside unkept with a note.
 void keep_outside(const RunState& s, FinishState& f,
                   const std::function<Solid(const Mesh&)>& whole);
 void keep_outside(const RunState& s, FinishState& f);
