@@ -18,6 +18,7 @@ namespace wexbay::model_files {
 namespace {
 
 const char* const MODULE = "model_files";
+constexpr zip_uint32_t DEFLATE_LEVEL = 6;
 
 const xmlChar* xml_text(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
@@ -262,9 +263,9 @@ std::string build_archive(Package& pkg, const std::vector<std::pair<std::string,
         zip_source_free(data);
         throw UserError(MODULE, "This 3MF holds the member " + entry.name + " twice; re-export it from your slicer");
       }
-      const auto method = entry.compression == ZIP_CM_STORE ? ZIP_CM_STORE : entry.compression;
-      if (zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method, 0) != 0) {
-        zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+      // zlib's default level: libzip's own default (level 9) takes twice as long for a few percent.
+      if (zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), entry.compression, DEFLATE_LEVEL) != 0) {
+        zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL);
       }
     }
     if (index < 0) throw UserError(MODULE, "This 3MF holds the folder " + entry.name + " twice; re-export it from your slicer");

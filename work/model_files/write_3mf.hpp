@@ -24,7 +24,7 @@ using ChangedAttributes = std::map<std::size_t, AttributeList>;
 
 // The bytes of the new package: the source's entries in central-directory order, each under its
 // own name, time, attributes and compression method (a compressed entry compressed anew at
-// libzip's default level), edited members serialised, the rest copied byte for byte, the
+// zlib's default level, 6), edited members serialised, the rest copied byte for byte, the
 // archive comment dropped. UserError "Not a 3MF part" for a part read from STL, "<name> is
 // placed N times from one mesh; ..." for a mesh placed more than once, and for a changed mesh
 // with a non-finite coordinate or a face index outside its vertices; Error for an index outside
