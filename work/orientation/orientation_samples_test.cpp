@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <thread>
 
 #include "engine/base/numerics.hpp"
 #include "engine/base/shared_testdata.hpp"
@@ -154,6 +155,26 @@ TEST(RealModels, TurnedPlateStoredAsFloatsComesBackLevel) {
     EXPECT_EQ(processed.method, c.method);
     expect_levels_exactly_flat(processed.mesh, picked.snap_limit, 2);
   }
+}
+
+TEST(RealModels, ConcurrentPicksGiveTheSameAnswers) {
+  WEXBAY_NEED_TESTDATA();
+  const Mesh m = sample("prusaslicer_PRUSA_raised_text_plate.stl");
+  const std::int64_t face = plate_top_face(m, Z);
+  ASSERT_GE(face, 0);
+  auto answer = [&] {
+    const PickedPlane picked = picked_plane(m, face);
+    const LevelTable table = describe_levels(m, picked.normal, picked.snap_limit);
+    const ProcessedModel turned = processed_frame(m, {0.3, -0.2, 0.9}, picked.snap_limit);
+    return std::make_tuple(picked.region, picked.normal, picked.snap_limit, table.floor_offset,
+                           turned.mesh.vertices);
+  };
+  const auto expected = answer();
+  std::vector<decltype(answer())> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) threads.emplace_back([&] { result = answer(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& result : results) EXPECT_TRUE(result == expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The per-triangle attribute record that paint reads and writes: attribute name -> text, in the
-// order the model file lists them (a namespaced name is "{uri}local").
+// order the model file lists them (a namespaced name is "{uri}local"). It is the model files'
+// record; these helpers keep paint's code independent of how the record holds its entries.
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -8,22 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "work/model_files/part.hpp"
+#include "work/model_files/triangle_attributes.hpp"
+
 namespace wexbay::paint {
 
 using AttributeEntries = std::vector<std::pair<std::string, std::string>>;
-
-// Stands in for the model files' record until that library is in place; same entries.
-using Attributes = AttributeEntries;
-
+using Attributes = model_files::TriangleAttributes;
 // One record per face; an empty record is a triangle without attributes. The whole list may be
 // absent (a part that carries no attribute at all).
-using AttributeList = std::vector<Attributes>;
-
+using AttributeList = model_files::AttributeList;
 // Colour texts of paint states 1, 2, ...; an absent or empty entry has no colour.
-using Palette = std::vector<std::optional<std::string>>;
+using Palette = model_files::Palette;
 
-inline const AttributeEntries& entries(const Attributes& record) { return record; }
-inline AttributeEntries& entries(Attributes& record) { return record; }
+inline const AttributeEntries& entries(const Attributes& record) { return record.entries; }
+inline AttributeEntries& entries(Attributes& record) { return record.entries; }
 
 inline Attributes record_of(std::initializer_list<std::pair<std::string, std::string>> list) {
   Attributes record;
@@ -32,10 +32,6 @@ inline Attributes record_of(std::initializer_list<std::pair<std::string, std::st
 }
 
 // The value of `key`, or null when the record lacks it.
-inline const std::string* find_value(const Attributes& record, std::string_view key) {
-  for (const auto& [name, value] : entries(record))
-    if (name == key) return &value;
-  return nullptr;
-}
+inline const std::string* find_value(const Attributes& record, std::string_view key) { return record.find(key); }
 
 }  // namespace wexbay::paint

@@ -18,7 +18,7 @@ struct PaintedSubTriangles {
   std::vector<std::uint8_t> colors; // L x 3: red, green, blue
 };
 
-using Rgb = std::array<std::uint8_t, 3>;
+using Rgb = model_files::Rgb;  // red, green, blue
 
 // "#rrggbb" read from characters 1-2, 3-4 and 5-6; an empty text is the grey (185, 182, 174).
 // A channel without characters, or with a character that is not hexadecimal, throws UserError.
