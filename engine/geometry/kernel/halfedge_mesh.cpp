@@ -71,19 +71,18 @@ BoxTree::BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
     items_[i] = static_cast<int>(i);
     for (int k = 0; k < 3; ++k) centres[i][k] = 0.5 * (boxes_[i].lo[k] + boxes_[i].hi[k]);
   }
-  nodes_.reserve(2 * boxes_.size() / 2 + 2);
-  nodes_.emplace_back();
-  build(0, static_cast<int>(items_.size()), centres);
+  nodes_.reserve(boxes_.size() / 2 + 2);
+  build(centres);
 }
 
-int BoxTree::build(int lo, int hi, std::vector<Vec3>& centres) {
-  // Node 0 is pre-made for the root; children are appended in pairs.
-  int self = nodes_.empty() ? 0 : -1;
-  (void)self;
+void BoxTree::build(std::vector<Vec3>& centres) {
+  // Node 0 is the root; children are appended in pairs. Median splits along the longer extent
+  // of the centres, ties by index, so the tree depends only on the boxes.
+  nodes_.emplace_back();
   struct Job {
     int node, lo, hi;
   };
-  std::vector<Job> jobs{{0, lo, hi}};
+  std::vector<Job> jobs{{0, 0, static_cast<int>(items_.size())}};
   while (!jobs.empty()) {
     const Job j = jobs.back();
     jobs.pop_back();
@@ -114,7 +113,6 @@ int BoxTree::build(int lo, int hi, std::vector<Vec3>& centres) {
     jobs.push_back({child, j.lo, mid});
     jobs.push_back({child + 1, mid, j.hi});
   }
-  return 0;
 }
 
 }  // namespace wexbay::kernel

@@ -81,7 +81,7 @@ private:
     Box box;
     int first = 0, count = 0;  // leaf: items [first, first+count); inner: children first, first+1
   };
-  int build(int lo, int hi, std::vector<Vec3>& centres);
+  void build(std::vector<Vec3>& centres);
   std::vector<Box> boxes_;
   std::vector<int> items_;
   std::vector<Node> nodes_;

@@ -23,7 +23,11 @@
 // every thread count. Inside means winding number at least one with respect to the operand.
 //
 // Not decided here: faces of one operand that cross each other are not cut against each other
-// (a self-overlapping operand keeps its own crossings); the Solid type refuses such input.
+// (a self-overlapping operand keeps its own crossings); the Solid type refuses such input. An
+// operand face of zero area that the collapse cannot take away has no side to decide and is
+// refused (GeometryError). The result is valid by index, not always by position: where the
+// perturbation left two bodies an infinitesimal gap apart their faces coincide, and a cluster
+// of coincident points whose collapse would pinch the surface keeps its zero-area faces.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "engine/base/random.hpp"
@@ -92,6 +93,7 @@ constexpr int kFamilies = 6;
 struct Tally {
   int checks = 0, crossing_free = 0, sym_checks = 0, unreadable_operands = 0, refused = 0;
   std::vector<std::string> failures;
+  std::map<std::string, int> geometry;  // results with faces of zero area or crossing, by defect
 };
 
 void run_case(int family, std::uint64_t seed, Tally& t) {
@@ -156,7 +158,9 @@ void run_case(int family, std::uint64_t seed, Tally& t) {
         continue;
       }
       if (off[0] == 0) origin_volume[static_cast<int>(op)] = expected;
-      if (!res.faces.empty() && solid_detail::geometry_defect(res, nullptr).empty()) {
+      const std::string geometry = res.faces.empty() ? "" : solid_detail::geometry_defect(res, nullptr);
+      if (!geometry.empty()) ++t.geometry[geometry];
+      if (!res.faces.empty() && geometry.empty()) {
         ++t.crossing_free;
         if (off[0] == 0 && solid_detail::topology_defect(exact.soup).empty() && solid_detail::geometry_defect(exact.soup, nullptr).empty()) {
           ++t.sym_checks;
@@ -189,6 +193,10 @@ TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
       ++failures;
     }
   }
+  std::map<std::string, int> geometry;
+  for (const Tally& t : tallies)
+    for (const auto& [k, n] : t.geometry) geometry[k] += n;
+  for (const auto& [k, n] : geometry) std::printf("%d results with the defect: %s\n", n, k.c_str());
   std::printf("%d checks, %d failures, %d results without crossing faces, %d symmetric differences, %d chained operands Nef cannot read, "
               "%d refused (zero-area operand face)\n",
               checks, failures, crossing_free, sym_checks, unreadable, refused);
