@@ -32,24 +32,29 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
 
 // One pass over the faces around flat ones (the rest of the surface is not touched, so only
 // that region's half-edges are built); returns the number of changes.
-std::size_t pass(Mesh& mesh, double length) {
+// `candidates`: the faces that may be flat (deleted faces hold -1); on return, the faces
+// of the region worked on, which hold every face a change can have made flat.
+std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates) {
   const double l2 = length * length;
   const int nv = static_cast<int>(mesh.vertices.size());
   std::vector<char> near(nv, 0);
   bool any = false;
-  for (const Face& f : mesh.faces) {
+  for (int fi : candidates) {
+    const Face& f = mesh.faces[fi];
+    if (f[0] < 0) continue;
     const Vec3 &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &c = mesh.vertices[f[2]];
     if (!flat(normal(a, b, c), a, b, c, l2)) continue;
     any = true;
     for (std::int64_t v : f) near[v] = 1;
   }
+  candidates.clear();
   if (!any) return 0;
   // Faces with a corner at a flat face: complete fans around every corner of a flat face.
-  std::vector<int> region;
+  std::vector<int>& region = candidates;
   std::vector<Tri> tri;
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
     const Face& g = mesh.faces[f];
-    if (!near[g[0]] && !near[g[1]] && !near[g[2]]) continue;
+    if (g[0] < 0 || (!near[g[0]] && !near[g[1]] && !near[g[2]])) continue;
     region.push_back(static_cast<int>(f));
     tri.push_back({static_cast<int>(g[0]), static_cast<int>(g[1]), static_cast<int>(g[2])});
   }
@@ -144,23 +149,9 @@ std::size_t pass(Mesh& mesh, double length) {
     }
   }
   if (!changes) return 0;
-  std::vector<char> drop(mesh.faces.size(), 0);
-  for (std::size_t k = 0; k < region.size(); ++k) {
-    if (gone[k]) {
-      drop[region[k]] = 1;
-      continue;
-    }
-    mesh.faces[region[k]] = {tri[k][0], tri[k][1], tri[k][2]};
-  }
-  std::vector<Face> faces;
-  faces.reserve(mesh.faces.size());
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    if (drop[f]) continue;
-    Face o = mesh.faces[f];
-    for (std::int64_t& v : o) v = replace[v];
-    faces.push_back(o);
-  }
-  mesh.faces = std::move(faces);
+  // Every face at a replaced vertex lies in the region (the vertex is a flat face's corner).
+  for (std::size_t k = 0; k < region.size(); ++k)
+    mesh.faces[region[k]] = gone[k] ? Face{-1, -1, -1} : Face{replace[tri[k][0]], replace[tri[k][1]], replace[tri[k][2]]};
   return changes;
 }
 
@@ -168,13 +159,16 @@ std::size_t pass(Mesh& mesh, double length) {
 
 std::size_t collapse_degenerate(Mesh& mesh, double length) {
   std::size_t total = 0;
+  std::vector<int> candidates(mesh.faces.size());
+  for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = static_cast<int>(f);
   for (int round = 0; round < 64; ++round) {
-    const std::size_t n = pass(mesh, length);
+    const std::size_t n = pass(mesh, length, candidates);
     total += n;
     if (!n) break;
   }
   if (total) {
-    // Drop vertices no face uses, keeping order.
+    // Drop deleted faces, then vertices no face uses, keeping order.
+    mesh.faces.erase(std::remove_if(mesh.faces.begin(), mesh.faces.end(), [](const Face& f) { return f[0] < 0; }), mesh.faces.end());
     std::vector<std::int64_t> remap(mesh.vertices.size(), -1);
     std::vector<Vec3> kept;
     for (Face& f : mesh.faces)
