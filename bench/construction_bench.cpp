@@ -90,5 +90,29 @@ void BM_ConstructLettersReference(benchmark::State& state) { construct_all(state
 BENCHMARK(BM_ConstructLettersFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstructLettersReference)->Unit(benchmark::kMillisecond);
 
+// A comb: a unit-wide spine under `teeth` unit-wide teeth 5 long, a unit apart (a ruler's ticks,
+// a barcode). Its outline has four sides per tooth; the time should grow about linearly.
+Polygon comb(int teeth) {
+  std::vector<Polygon> parts{Polygon::box(0, 0, 2.0 * teeth - 1.0, 1)};
+  for (int i = 0; i < teeth; ++i) parts.push_back(Polygon::box(2.0 * i, 1, 2.0 * i + 1.0, 6));
+  return Polygon::unary_union(parts);
+}
+
+void BM_ConstructComb(benchmark::State& state) {
+  const Polygon poly = comb(static_cast<int>(state.range(0)));
+  const std::vector<OutlineCandidate> candidates = discover(poly).candidates;
+  use_fast_junction_search(true);  // the conversions' solver
+  std::size_t records = 0;
+  for (auto _ : state) {
+    const ConstructedPrimitives out = construct_primitives(poly, candidates);
+    records = out.records.size();
+    benchmark::DoNotOptimize(out.records.data());
+  }
+  use_fast_junction_search(false);
+  state.counters["candidates"] = static_cast<double>(candidates.size());
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ConstructComb)->Arg(51)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace wexbay

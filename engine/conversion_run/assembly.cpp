@@ -65,7 +65,8 @@ void keep_outside(const RunState& s, FinishState& f, const std::function<Solid(c
 
   try {
     f.outside = whole(s.source).difference(*f.above_column);
-  } catch (const SolidStatusError& e) {
+  } catch (const GeometryError& e) {
+    // Any failed step of the solid (not only its conversion) leaves the model outside unkept.
     if (f.bounded_by == "face") {
       if (f.face_report) (*f.face_report)["note"] = std::string(FACE_NOT_KEPT_NOTE) + e.what() + ")";
     } else {
@@ -128,6 +129,11 @@ std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const So
   return out;
 }
 
+Solid within_source_height(const Solid& added, const std::optional<double>& bottom) {
+  if (!bottom || added.is_empty() || !(added.bounding_box()[0][2] < *bottom)) return added;
+  return added.trim_by_plane({0.0, 0.0, 1.0}, *bottom);
+}
+
 Solid assemble(const FinishState& f, const Solid& base) {
   Solid body = f.outside ? *f.outside : base;
   if (!f.carves.empty()) {
@@ -137,9 +143,10 @@ Solid assemble(const FinishState& f, const Solid& base) {
   }
   std::vector<Solid> parts{body};
   if (f.outside) {
-    if (!f.overlapping.empty() && f.grown) parts.push_back(Solid::batch_union(f.overlapping).intersection(*f.grown));
+    if (!f.overlapping.empty() && f.grown)
+      parts.push_back(within_source_height(Solid::batch_union(f.overlapping).intersection(*f.grown), f.source_bottom));
   } else if (!f.joins.empty()) {
-    parts.push_back(Solid::batch_union(f.joins));
+    parts.push_back(within_source_height(Solid::batch_union(f.joins), f.source_bottom));
   }
   return Solid::batch_union(parts).set_tolerance(solid_tolerance(f.tolerance));
 }

@@ -30,8 +30,8 @@ Polygon taken_region(const Polygon& reached, const Polygon& kept, const std::vec
 
 // Makes `lo`, `hi`, `reach`, `taken`, `above_column`, `grown` and `outside` when the work is
 // bounded by `interior` (and the border note did not pass it over), with their report keys.
-// `whole` makes the source one solid; a runtime failure there leaves the model outside unkept
-// with a note.
+// `whole` makes the source one solid; a GeometryError there or in the cut leaves the model
+// outside unkept with a note.
 void keep_outside(const RunState& s, FinishState& f,
                   const std::function<Solid(const Mesh&)>& whole);
 void keep_outside(const RunState& s, FinishState& f);
@@ -48,7 +48,12 @@ inline constexpr double CUT_BACK_REACHES = 16.0;
 std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const Solid& base, double base_z,
                                        double reach);
 
-// The base (or the model kept outside) less the carvings, joined with the feature solids.
+// `added` cut at `bottom` when it reaches below: the feet of roofs, pedestals and walls reach
+// below the floor to join the base, and under a thin plate they would hang out of its bottom.
+Solid within_source_height(const Solid& added, const std::optional<double>& bottom);
+
+// The base (or the model kept outside) less the carvings, joined with the feature solids cut at
+// the source's bottom.
 Solid assemble(const FinishState& f, const Solid& base);
 
 // `result`, `om` and `original_mesh`, and the debug dump when `dump_path` is not empty.

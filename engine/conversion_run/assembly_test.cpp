@@ -117,6 +117,17 @@ TEST(Assembly, BorderThatIsNotASolidGetsItsNote) {
   EXPECT_FALSE(f.selection_report->contains("kept_exactly_outside_inner_face"));
 }
 
+// Any failed step of the solid falls back, not only its conversion; an error for the user does not.
+TEST(Assembly, KeepingOutsideFallsBackOnAnyGeometryFailure) {
+  RunState s = block_plate([](RunState& r) { r.face = Polygon::box(0, 0, 11.5, 6); });
+  FinishState f = through_faces(s);
+  keep_outside(s, f, [](const Mesh&) -> Solid { throw GeometryLibraryError("solids", "difference failed"); });
+  EXPECT_FALSE(f.outside);
+  EXPECT_EQ((*f.face_report)["note"], std::string(FACE_NOT_KEPT_NOTE) + "difference failed)");
+  FinishState g = through_faces(s);
+  EXPECT_THROW(keep_outside(s, g, [](const Mesh&) -> Solid { throw UserError("solids", "stop"); }), UserError);
+}
+
 TEST(Assembly, EmbossCarvesTheKeptModel) {
   RunState s = block_plate([](RunState& r) {
     r.options.emboss = true;

@@ -111,6 +111,7 @@ void cut_at_floor(const RunState& s, FinishState& f) {
 
 void build_base(const RunState& s, FinishState& f) {
   f.tolerance = s.tolerance();
+  f.source_bottom = s.source.vertices.empty() ? std::nullopt : std::optional<double>(mesh_bounds(s.source)[0][2]);
   f.backing = s.x.backing;
   f.backing_repair = nullptr;
   f.kept_beyond_top.reset();

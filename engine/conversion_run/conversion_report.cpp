@@ -1,7 +1,6 @@
 #include "engine/conversion_run/conversion_report.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "engine/base/errors.hpp"
@@ -20,14 +19,6 @@ std::string resolved(const std::string& path) {
   if (ec) return path;
   const fs::path canonical = fs::weakly_canonical(absolute, ec);
   return ec ? absolute.string() : canonical.string();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw FileError("conversion_run", "The file " + path + " cannot be written.", path);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw FileError("conversion_run", "The file " + path + " could not be written to its end.", path);
 }
 
 json chamfer_block(const RunState& s, const json& components) {
@@ -58,10 +49,6 @@ json chamfer_block(const RunState& s, const json& components) {
 std::string height_mode(const ConvertOptions& options) {
   if (options.fixed_height) return "fixed";
   return options.slope_degrees == 45.0 ? "45_degrees" : "variable_slope";
-}
-
-std::string report_path(const std::string& output) {
-  return fs::path(output).replace_extension(".json").string();
 }
 
 json conversion_report(const RunState& s, const FinishState& f, const json& validation,
@@ -130,15 +117,12 @@ json conversion_report(const RunState& s, const FinishState& f, const json& vali
   return report;
 }
 
-void write_results(const std::string& output, const std::string& blob, const json& report,
-                   const std::optional<std::string>& roofs_path, const std::function<std::string()>& roofs_text) {
-  const std::string text = dumps(report, DumpOptions{2});
-  write_file(output, blob);
-  write_file(report_path(output), text);
-  if (roofs_path && !roofs_path->empty() && roofs_text) {
-    const std::string roofs = roofs_text();
-    write_file(*roofs_path, roofs);
-  }
+void write_results(const OutputTargets& targets, const std::string& blob, const json& report,
+                   const std::function<std::string()>& roofs_text) {
+  std::vector<std::pair<std::string, std::string>> files{{targets.output, blob},
+                                                         {targets.report, dumps(report, DumpOptions{2})}};
+  if (targets.roofs && roofs_text) files.emplace_back(*targets.roofs, roofs_text());
+  write_all_or_nothing(files);
   std::cout << "Validation: " << dumps(report["validation"]) << std::endl;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/conversion_run/finish_state.hpp"
+#include "engine/conversion_run/output_files.hpp"
 #include "engine/conversion_run/run_state.hpp"
 
 namespace wexbay::conversion_run {
@@ -15,19 +16,16 @@ namespace wexbay::conversion_run {
 // "fixed", "45_degrees" (a slope of exactly 45) or "variable_slope".
 std::string height_mode(const ConvertOptions& options);
 
-// The report path beside `output`: its extension replaced by ".json" (appended when it has none).
-std::string report_path(const std::string& output);
-
 // The report in its key order. `validation` is the kept export's record with its audits,
 // `fixed_height` the fixed-height record (none outside that mode).
 nlohmann::ordered_json conversion_report(const RunState& s, const FinishState& f,
                                          const nlohmann::ordered_json& validation,
                                          const std::optional<nlohmann::ordered_json>& fixed_height = std::nullopt);
 
-// Writes `blob` at `output`, the report beside it, then, when `roofs_path` is set and not empty,
-// the text `roofs_text` makes (made only after the other two are on disk); prints the validation
-// as one progress line. FileError when a file cannot be written; earlier files stay.
-void write_results(const std::string& output, const std::string& blob, const nlohmann::ordered_json& report,
-                   const std::optional<std::string>& roofs_path, const std::function<std::string()>& roofs_text);
+// Writes `blob` at the output, the report beside it and, when a roofs file is asked for, the text
+// `roofs_text` makes, all or nothing (the roofs text is made before anything is written); then
+// prints the validation as one progress line. FileError when a file cannot be written.
+void write_results(const OutputTargets& targets, const std::string& blob, const nlohmann::ordered_json& report,
+                   const std::function<std::string()>& roofs_text);
 
 }  // namespace wexbay::conversion_run

@@ -111,20 +111,23 @@ TEST(ConversionReport, ChamferPedestalAndProfileBlocks) {
   EXPECT_EQ(dumps(conversion_report(x.s, x.f, json::object())["chamfer"]["added_floor_area"]), "0.0");
 }
 
-TEST(ConversionReport, WritesTheBytesThenTheReportThenTheRoofs) {
+// The roofs text is made before any file is written: a failure there leaves no file behind.
+TEST(ConversionReport, WritesTheBytesTheReportAndTheRoofsTogether) {
   const fs::path dir = fs::path(testing::TempDir()) / "report_writes";
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string out = (dir / "out.stl").string();
   const json report = {{"validation", {{"watertight", true}}}, {"name", "caf\u00e9"}};
   testing::internal::CaptureStdout();
-  bool roofs_made_after_report = false;
-  write_results(out, std::string("\0bytes", 6), report, (dir / "roofs.json").string(), [&] {
-    roofs_made_after_report = fs::exists(dir / "out.json") && fs::exists(out);
-    return std::string("{}");
-  });
+  bool roofs_made_first = false;
+  write_results(OutputTargets{out, (dir / "out.json").string(), (dir / "roofs.json").string()},
+                std::string("\0bytes", 6), report, [&] {
+                  roofs_made_first = !fs::exists(out) && !fs::exists(dir / "out.json");
+                  return std::string("{}");
+                });
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(roofs_made_after_report);
+  EXPECT_TRUE(roofs_made_first);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
   std::ifstream stl(out, std::ios::binary), text(dir / "out.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stl), {}), std::string("\0bytes", 6));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}),

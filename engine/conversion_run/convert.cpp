@@ -4,6 +4,7 @@
 #include "engine/conversion_run/export_run.hpp"
 #include "engine/conversion_run/finish.hpp"
 #include "engine/conversion_run/limits.hpp"
+#include "engine/conversion_run/output_files.hpp"
 #include "engine/conversion_run/roof_loop.hpp"
 #include "engine/conversion_run/selection.hpp"
 #include "engine/conversion_run/source.hpp"
@@ -14,6 +15,8 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
                            const RoofBuilders& builders) {
   if (options.fast_junctions) builders.use_fast_junctions(*options.fast_junctions);
   check_options(options);
+  // The places of the files are checked now, not after the whole conversion.
+  checked_targets(source_path, output, options.roofs_output);
   if (options.fixed_height)
     throw GeometryError("conversion_run", "Fixed-height conversion is not available yet; convert with variable height");
 

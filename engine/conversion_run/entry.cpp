@@ -63,7 +63,9 @@ void main(const std::string& source_path, const std::string& output, const Conve
     return;
   } catch (const GeometryError& error) {
     const nlohmann::ordered_json payload = failure_payload(error);
-    if (!payload.contains("export_trials") || options.hole_contact || !truthy(payload, "features_touching_holes"))
+    // A result refused only for its body count keeps that count whatever the extraction does.
+    if (!payload.contains("export_trials") || options.hole_contact || !truthy(payload, "features_touching_holes") ||
+        payload.contains("body_counts"))
       throw;
     first = std::current_exception();
   }

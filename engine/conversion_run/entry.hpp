@@ -26,7 +26,7 @@ void kept_or_rebuilt(const std::string& source_path, const std::string& output, 
 
 // Runs kept_or_rebuilt; when that fails with an export failure (payload with "export_trials")
 // whose features touch holes in the base and hole_contact was off, runs it again with
-// hole_contact on. A failed retry is reported in one line and the first error raised again.
+// hole_contact on; not when the only fault was the body count ("body_counts"). A failed retry is reported in one line and the first error raised again.
 // At most four conversions in all.
 void main(const std::string& source_path, const std::string& output, const ConvertOptions& options,
           const ConvertOnce& convert);

@@ -16,7 +16,16 @@ namespace {
 using nlohmann::ordered_json;
 
 // What one attempt of the stub conversion does: succeed, or raise one of these.
-enum class Outcome { Pass, ExportFailure, KeptOutsideFailure, BothFailure, DictWithoutTrials, PlainMessage, Value };
+enum class Outcome {
+  Pass,
+  ExportFailure,
+  KeptOutsideFailure,
+  BothFailure,
+  BodyCountFailure,
+  DictWithoutTrials,
+  PlainMessage,
+  Value
+};
 
 [[noreturn]] void raise(Outcome outcome, int attempt) {
   const std::string text = "attempt " + std::to_string(attempt);
@@ -32,6 +41,10 @@ enum class Outcome { Pass, ExportFailure, KeptOutsideFailure, BothFailure, DictW
       throw GeometryError("test", text,
                           ordered_json{{"export_trials", trials}, {"features_touching_holes", 1},
                                        {"kept_outside_inner_face", true}});
+    case Outcome::BodyCountFailure:
+      throw GeometryError("test", text,
+                          ordered_json{{"export_trials", trials}, {"features_touching_holes", 1},
+                                       {"body_counts", {{"result", 2}, {"source", 2}}}});
     case Outcome::DictWithoutTrials:
       throw GeometryError("test", text, ordered_json{{"kept_outside_inner_face", true}, {"features_touching_holes", 1}});
     case Outcome::PlainMessage:
@@ -77,6 +90,7 @@ TEST(ConversionEntry, RetriesAnswerTheirFailuresOnly) {
       {"hole retry fails", {}, {O::ExportFailure, O::Value}, {{true, false}, {true, true}},
        RESOLVING + DID_NOT_HELP + "UserError: attempt 2\n", "attempt 1"},
       {"hole contact already on", with_hole_contact(), {O::ExportFailure}, {{true, true}}, "", "attempt 1"},
+      {"only the body count failed", {}, {O::BodyCountFailure}, {{true, false}}, "", "attempt 1"},
       {"plain message", {}, {O::PlainMessage}, {{true, false}}, "", "attempt 1"},
       {"value error", {}, {O::Value}, {{true, false}}, "", "attempt 1"},
       {"record without export trials", {}, {O::DictWithoutTrials, O::DictWithoutTrials},

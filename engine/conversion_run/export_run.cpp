@@ -7,6 +7,7 @@
 #include "engine/conversion_run/conversion_report.hpp"
 #include "engine/conversion_run/export_candidates.hpp"
 #include "engine/conversion_run/export_trials.hpp"
+#include "engine/conversion_run/output_files.hpp"
 #include "engine/conversion_run/result_audits.hpp"
 #include "engine/conversion_run/roofs_file.hpp"
 #include "engine/footprint/lost_features.hpp"
@@ -85,7 +86,8 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* ti
 
   lap("coverage");
   const nlohmann::ordered_json report = conversion_report(s, f, kept.validation);
-  write_results(s.output, kept.blob, report, o.roofs_output, [&] { return roofs_text(roofs_file(s, f)); });
+  write_results(checked_targets(s.source_path, s.output, o.roofs_output), kept.blob, report,
+                [&] { return roofs_text(roofs_file(s, f)); });
   lap("report and writes");
 }
 

@@ -131,6 +131,10 @@ ExportResult export_trials(ExportInputs& in) {
   json trials = json::array();
   bool tried_backing_strip = false, tried_fin_sheets = false, simplify_tried = false;
   bool strip_assembled = false;
+  // Whether every candidate that failed was closed and consistently wound, with only more than one
+  // body against it, and the body counts seen.
+  bool only_bodies = true;
+  std::int64_t fewest_bodies = 0, most_bodies = 0;
 
   const bool source_watertight = in.source && is_watertight(*in.source);
   const std::vector<std::pair<Polygon, double>> height_pairs = region_pairs(in.source_height_regions);
@@ -199,6 +203,12 @@ ExportResult export_trials(ExportInputs& in) {
 
     if (!valid) {
       trials.push_back(json{{"precision", precision}, {"mesh_valid", false}});
+      if (tests.watertight && tests.winding_consistent && bodies > 1) {
+        fewest_bodies = fewest_bodies == 0 ? bodies : std::min(fewest_bodies, bodies);
+        most_bodies = std::max(most_bodies, bodies);
+      } else {
+        only_bodies = false;
+      }
     } else {
       json continuity{{"sites", 0}, {"passed", 0}, {"failed", 0}, {"review", 0}, {"level_join_continuations", 0}};
       if (fixed_height && in.sites && !in.sites->empty()) {
@@ -275,8 +285,18 @@ ExportResult export_trials(ExportInputs& in) {
     failure["export_trials"] = trials;
     failure["features_touching_holes"] = in.features_touching_holes;
     failure["kept_outside_inner_face"] = in.outside && in.bounded_by_border;
-    throw GeometryError("conversion_run", "No export candidate stayed a closed solid after 32-bit rounding",
-                        std::move(failure));
+    std::string message = "No export candidate stayed a closed solid after 32-bit rounding";
+    if (only_bodies && most_bodies > 1) {
+      // Closed every time: the one-body rule alone refused them, and no retry changes that.
+      const std::int64_t source_bodies = in.source ? static_cast<std::int64_t>(body_count(*in.source)) : 0;
+      failure["body_counts"] = json{{"result", most_bodies}, {"source", source_bodies}};
+      const std::string counts = fewest_bodies == most_bodies
+                                     ? std::to_string(most_bodies)
+                                     : std::to_string(fewest_bodies) + " to " + std::to_string(most_bodies);
+      message += ": every candidate was closed, but the result has " + counts +
+                 " separate bodies where one is needed (the source has " + std::to_string(source_bodies) + ")";
+    }
+    throw GeometryError("conversion_run", message, std::move(failure));
   }
   ExportResult result;
   result.saved = std::move(winner->saved);

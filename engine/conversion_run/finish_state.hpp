@@ -39,6 +39,7 @@ struct FinishState {
   // Base and face boundary.
   Polygon backing;
   Solid base;
+  std::optional<double> source_bottom;  // the source's lowest z: nothing added reaches below it
   nlohmann::ordered_json backing_repair;  // null for a closed source cut off at the floor
   std::optional<Polygon> kept_beyond_top;
   std::optional<double> unexplained_raised_volume_fraction;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "engine/base/shared_testdata.hpp"
 #include "engine/conversion_run/conversion_test_fixtures.hpp"
 #include "engine/conversion_run/conversion_report.hpp"
+#include "engine/conversion_run/convert.hpp"
 #include "engine/conversion_run/entry.hpp"
 
 namespace wexbay::conversion_run {
@@ -90,6 +92,65 @@ TEST(FlatConversion, LetterPlateThroughMainWritesAClosedMeshAndItsReport) {
     EXPECT_TRUE(v.contains(key)) << key;
   EXPECT_EQ(report["variable_profile"]["cap_height"], nullptr);
   EXPECT_EQ(report["variable_profile"]["slope_degrees"].dump(), "45.0");
+}
+
+// A plate whose letter touches a hole in the base, and a block standing apart from it: every
+// export is closed but two bodies. The refusal says so, and no retry runs the conversion again.
+TEST(FlatConversion, TwoBodiesAreNamedAndTriedOnce) {
+  using fixtures::box;
+  const Polygon holed = Polygon::box(0, 0, 40, 20).difference(Polygon::box(10, 8, 14, 12));
+  const std::string source = fixtures::written(
+      fixtures::united({poly_solid(holed, 0, 2), box(14, 6, 20, 14, 2, 3), box(46, 0, 50, 4, 0, 3)}),
+      "two_bodies_source.stl");
+  const fs::path dir = fs::path(testing::TempDir()) / "two_bodies_run";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  int runs = 0;
+  testing::internal::CaptureStdout();
+  try {
+    main(source, (dir / "out.stl").string(), {},
+         [&runs](const std::string& s, const std::string& o, const ConvertOptions& options) {
+           ++runs;
+           convert_once(s, o, options);
+         });
+    ADD_FAILURE() << "two bodies accepted";
+  } catch (const GeometryError& e) {
+    EXPECT_NE(std::string(e.what()).find("the result has 2 separate bodies where one is needed (the source has 2)"),
+              std::string::npos)
+        << e.what();
+    EXPECT_EQ(failure_payload(e)["body_counts"], (json{{"result", 2}, {"source", 2}}));
+    EXPECT_EQ(failure_payload(e)["features_touching_holes"], 1);  // what would have asked for the hole retry
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A source that is a pipe, or an output folder that does not exist, fails at once: before the
+// source is read, and before any roof is built.
+TEST(FlatConversion, PlacesAreCheckedBeforeAnyWork) {
+  const fs::path dir = fs::path(testing::TempDir()) / "places_run";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.stl").c_str(), 0600), 0);
+  EXPECT_THROW(main((dir / "pipe.stl").string(), (dir / "out.stl").string()), FileError);
+
+  const std::string source = fixtures::written(letter_plate(), "places_source.stl");
+  fixtures::Calls calls;
+  EXPECT_THROW(convert_once(source, (dir / "missing" / "out.stl").string(), {}, fixtures::stub_builders(&calls)),
+               MissingPathError);
+  EXPECT_TRUE(calls.roofed_outlines.empty());
+
+  // A floor far below the plate is refused before anything is built, and nothing is written.
+  ConvertOptions below;
+  below.base_z = -100.0;
+  try {
+    main(source, (dir / "out.stl").string(), below);
+    ADD_FAILURE() << "a floor below the model accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("The floor height -100 lies outside the model", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // the pipe alone
 }
 
 // Real flat models: each converts to a mesh that stays closed through the binary STL round trip.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/general_format.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/feature_selection/converted_features.hpp"
 #include "engine/footprint/touching.hpp"
@@ -31,14 +32,50 @@ bool closed_but_touching(const Mesh& mesh) {
   return std::all_of(uses.begin(), uses.end(), [](const auto& u) { return u.second == 2 || u.second == 4; });
 }
 
+const char* const NO_FLOOR = "Cannot infer backing surface; specify --base-z";
+
+bool has_upward_face(const Mesh& mesh) {
+  for (const Vec3& n : face_normals(mesh))
+    if (n[2] > 0.999999) return true;
+  return false;
+}
+
 }  // namespace
+
+void check_source_mesh(const Mesh& source, std::optional<double> base_z) {
+  if (source.faces.empty())
+    throw UserError("conversion_run", "The model is empty: its file holds no triangles, so there is nothing to convert.");
+  if (is_watertight(source) && is_winding_consistent(source) && signed_volume(source) < 0.0)
+    throw UserError("conversion_run",
+                    "The model is inside out: its faces point into the solid, so the face you picked looks down. "
+                    "Flip its normals (most slicers and mesh editors can) and try again.");
+  if (!base_z) return;
+  const auto [lo, hi] = mesh_bounds(source);
+  // A floor typed in, or rounded, at the very bottom or top still counts as on the model.
+  const double slack = 4.0 * std::abs(float32_spacing(std::max(std::abs(lo[2]), std::abs(hi[2]))));
+  if (!(*base_z >= lo[2] - slack && *base_z <= hi[2] + slack))
+    throw UserError("conversion_run", "The floor height " + general_format(*base_z, 4) +
+                                          " lies outside the model, which reaches from " + general_format(lo[2], 4) +
+                                          " to " + general_format(hi[2], 4) +
+                                          " in height; give the height of the face the features stand on.");
+}
 
 void read_source(RunState& state) { read_mesh(state, load_stl(state.source_path, true)); }
 
 void read_mesh(RunState& state, Mesh source) {
   const ConvertOptions& o = state.options;
   state.source = std::move(source);
-  state.x = footprint::extract(state.source, o.base_z, o.outline, o.hole_contact);
+  check_source_mesh(state.source, o.base_z);
+  try {
+    state.x = footprint::extract(state.source, o.base_z, o.outline, o.hole_contact);
+  } catch (const GeometryError& e) {
+    // Faces that look up, all at one height: nothing stands above a floor.
+    if (!o.base_z && std::string(e.what()) == NO_FLOOR && has_upward_face(state.source))
+      throw UserError("conversion_run",
+                      "Nothing is raised above the floor of this model: every face that looks straight up lies at one "
+                      "height, so there is no raised flat top to convert.");
+    throw;
+  }
   state.requested_pedestal = o.pedestal;
   state.pedestal = o.pedestal;
   state.excluded.assign(state.polygons().size(), std::nullopt);

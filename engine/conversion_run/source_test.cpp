@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/base/errors.hpp"
 #include "engine/conversion_run/conversion_test_fixtures.hpp"
@@ -84,6 +87,57 @@ TEST(ConversionSource, ConvertedFeaturesAreLocked) {
   ASSERT_EQ(state.polygons().size(), 2u);
   ASSERT_EQ(state.locked.size(), 1u);
   EXPECT_GT(state.polygons()[state.locked[0]].centroid()[0], 10.0);
+}
+
+}  // namespace
+}  // namespace wexbay::conversion_run
+
+namespace wexbay::conversion_run {
+namespace {
+
+// Models that cannot be converted get a sentence of their own before anything is built; a floor
+// on the model (its very bottom or top included) is accepted.
+TEST(ConversionSource, RefusesWhatCannotBeConverted) {
+  Mesh inside_out = plate_with_block();
+  for (Face& f : inside_out.faces) std::swap(f[1], f[2]);
+  const Mesh flat = box(0, 0, 20, 20, 0, 2).to_mesh();
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    std::optional<double> base_z;
+    std::optional<std::string> refusal;  // the start of the sentence; none when accepted
+  };
+  const std::vector<Case> cases = {
+      {"empty", Mesh{}, std::nullopt, "The model is empty"},
+      {"empty with a floor", Mesh{}, 2.0, "The model is empty"},
+      {"inside out", inside_out, std::nullopt, "The model is inside out"},
+      {"floor far below", plate_with_block(), -100.0, "The floor height -100 lies outside the model, which reaches "
+                                                      "from 0 to 3 in height"},
+      {"floor above", plate_with_block(), 3.5, "The floor height 3.5 lies outside"},
+      {"floor at -1e308", plate_with_block(), -1e308, "The floor height -1e+308 lies outside"},
+      {"flat plate", flat, std::nullopt, "Nothing is raised above the floor of this model"},
+      {"floor at the bottom", plate_with_block(), 0.0, std::nullopt},
+      {"floor at the top face", plate_with_block(), 2.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState state;
+    state.options.base_z = c.base_z;
+    try {
+      read_mesh(state, c.mesh);
+      EXPECT_FALSE(c.refusal);
+    } catch (const UserError& e) {
+      ASSERT_TRUE(c.refusal) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(*c.refusal, 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("Cannot infer"), std::string::npos);
+    } catch (const GeometryError& e) {
+      // A floor on the model may still find nothing to convert; that is the extraction's to say.
+      EXPECT_FALSE(c.refusal) << e.what();
+    }
+  }
+  // A model with no face looking up keeps the extraction's own sentence.
+  RunState tilted;
+  EXPECT_THROW(read_mesh(tilted, Solid::hull({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 1, 3}}).to_mesh()), GeometryError);
 }
 
 }  // namespace

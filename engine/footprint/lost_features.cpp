@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -16,6 +17,20 @@ namespace {
 
 // Looser than extraction's horizontal test: a slightly tilted top still counts here.
 constexpr double UP_NORMAL_Z = 0.99;
+// Extraction's horizontal test: a patch whose area-weighted mean normal is not this flat is a
+// sloped band (the top rings of a fillet or chamfer), not a flat top of its own. The mean, not
+// each face: a boolean's slivers on a band can come out level.
+constexpr double FLAT_NORMAL_Z = 0.999999;
+
+double face_area(const Mesh& m, const Face& f) {
+  const Vec3& a = m.vertices[static_cast<std::size_t>(f[0])];
+  const Vec3& b = m.vertices[static_cast<std::size_t>(f[1])];
+  const Vec3& c = m.vertices[static_cast<std::size_t>(f[2])];
+  const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const Vec3 v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
 // A probe needs room: its clearance times tan(20 degrees) must reach 4 lifts.
 constexpr double PROBE_SLOPE_DEGREES = 20.0;
 constexpr double PROBE_LIFTS = 4.0;
@@ -97,6 +112,32 @@ struct Probe {
   std::size_t owner = 0;
 };
 
+// Joins each sloped band to the top inside one of its holes that stands no lower than the band:
+// the near-flat rings of a fillet or chamfer round a flat top are that top's edge, and their
+// probe (just outside the rebuilt feature's flat) would otherwise count them as a feature of
+// their own. A band's owner becomes the top's, so the two survive or fail together.
+void join_bands_to_tops(const std::vector<std::vector<Polygon>>& members, const std::vector<bool>& sloped,
+                        const std::vector<double>& lowest, const std::vector<double>& highest,
+                        double tolerance, std::vector<Probe>& probes) {
+  std::vector<std::size_t> parent(members.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  for (std::size_t band = 0; band < members.size(); ++band) {
+    if (!sloped[band]) continue;
+    std::vector<Polygon> holes;
+    for (const Polygon& q : members[band])
+      for (const Contour& ring : q.interiors()) holes.push_back(Polygon::from_rings(ring));
+    if (holes.empty()) continue;
+    const PreparedPolygon inside(Polygon::unary_union(holes));
+    for (const Probe& p : probes) {
+      if (p.owner == band || lowest[p.owner] < highest[band] - tolerance) continue;
+      if (!inside.contains(p.at)) continue;
+      const std::size_t a = find_root(parent, band), b = find_root(parent, p.owner);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  for (Probe& p : probes) p.owner = find_root(parent, p.owner);
+}
+
 }  // namespace
 
 std::int64_t features_lost(const Mesh& source, const Mesh& result, double base_z, double tolerance,
@@ -121,15 +162,36 @@ std::int64_t features_lost(const Mesh& source, const Mesh& result, double base_z
   const double slope = std::tan(PROBE_SLOPE_DEGREES * (PI / 180.0));
   std::vector<Probe> probes;
   const std::vector<std::vector<std::int64_t>> patches = up_patches(source, up);
+  std::vector<std::vector<Polygon>> members(patches.size());
+  std::vector<bool> sloped(patches.size(), false);
+  std::vector<double> lowest(patches.size(), std::numeric_limits<double>::infinity());
+  std::vector<double> highest(patches.size(), -std::numeric_limits<double>::infinity());
+  bool any_sloped = false;
   for (std::size_t k = 0; k < patches.size(); ++k) {
+    double area = 0.0, weighted = 0.0;
+    for (std::int64_t f : patches[k]) {
+      const Face& face = source.faces[static_cast<std::size_t>(f)];
+      const double a = face_area(source, face);
+      area += a;
+      weighted += a * normals[static_cast<std::size_t>(f)][2];
+      for (std::int64_t v : face) {
+        const double z = source.vertices[static_cast<std::size_t>(v)][2];
+        lowest[k] = std::min(lowest[k], z);
+        highest[k] = std::max(highest[k], z);
+      }
+    }
+    sloped[k] = area > 0.0 && weighted <= FLAT_NORMAL_Z * area;
+    any_sloped = any_sloped || sloped[k];
     const Polygon top = detail::projected_union(source, patches[k]).make_valid();
-    for (const Polygon& q : top.geoms()) {
+    for (Polygon& q : top.geoms()) {
       if (q.geom_type() != "Polygon" || q.is_empty()) continue;
       const std::optional<Point2> centre = probe_centre(q, precision, slope, PROBE_LIFTS * lift);
       if (centre) probes.push_back({*centre, k});
+      members[k].push_back(std::move(q));
     }
   }
   if (probes.empty()) return 0;
+  if (any_sloped) join_bands_to_tops(members, sloped, lowest, highest, precision, probes);
 
   if (carved) {
     const PreparedPolygon region(Polygon::unary_union(*carved));

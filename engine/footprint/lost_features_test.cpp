@@ -100,5 +100,39 @@ TEST(FeaturesLost, TopsMeetingAtACornerAreTwoPatches) {
   EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 2);
 }
 
+// A stud like a printed brick's: a flat top (z 3, radius 2) that drops by a tiny step onto the
+// near-flat top rings of its fillet (out to radius 2.3, tilted about half a degree), then down to
+// the plate. The band is an up patch of its own with room for a probe, just outside the top.
+Solid filleted_stud(double x, double y) {
+  constexpr int N = 48;
+  std::vector<Vec3> band;
+  Contour top;
+  for (int i = 0; i < N; ++i) {
+    const double t = 2.0 * std::numbers::pi * i / N;
+    const double c = std::cos(t), s = std::sin(t);
+    top.push_back({x + 2.0 * c, y + 2.0 * s});
+    band.push_back({x + 2.0 * c, y + 2.0 * s, 2.996});
+    band.push_back({x + 2.3 * c, y + 2.3 * s, 2.993});
+    band.push_back({x + 2.3 * c, y + 2.3 * s, 2.0});
+  }
+  return Solid::hull(band).union_with(prism(Polygon::from_rings(top), 2, 3));
+}
+
+TEST(FeaturesLost, FilletBandsRoundATopAreThatTopsEdge) {
+  const Mesh source = on_plate({filleted_stud(10, 10), box(25, 5, 30, 15, 2, 3)});
+  // The chamfered stud keeps its heart raised but nothing over the band's ring (its foot stays
+  // inside radius 2): the band joins its top.
+  const Solid chamfered = frustum(8.6, 8.6, 11.4, 11.4, 0.5, 2, 2.9);
+  EXPECT_EQ(features_lost(source, on_plate({chamfered, box(25, 5, 30, 15, 2, 2.9)}), 2.0, TOL), 0);
+  EXPECT_EQ(features_lost(source, source, 2.0, TOL), 0);
+  // A real loss still counts, and the stud with its band counts once.
+  EXPECT_EQ(features_lost(source, on_plate({chamfered}), 2.0, TOL), 1);
+  EXPECT_EQ(features_lost(source, on_plate({}), 2.0, TOL), 2);
+  // A flat ring round a higher disc is a feature of its own, not an edge.
+  const Polygon ring = Polygon::box(4, 4, 16, 16).difference(Polygon::box(7, 7, 13, 13));
+  const Mesh stepped = on_plate({prism(ring, 2, 2.5), box(8, 8, 12, 12, 2, 3)});
+  EXPECT_EQ(features_lost(stepped, on_plate({box(8, 8, 12, 12, 2, 2.9)}), 2.0, TOL), 1);
+}
+
 }  // namespace
 }  // namespace wexbay::footprint

@@ -1,4 +1,5 @@
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_graph.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,24 @@ TEST(FaceAdjacency, OnlyEdgesOfTwoFacesOrderedByHigherThenLowerVertex) {
   }
 }
 
+TEST(UniqueEdges, EachUndirectedEdgeOnceInAdjacencyOrder) {
+  const std::vector<Face> faces = {{1, 2, 5}, {2, 1, 6}, {10, 11, 12}, {11, 10, 13}, {10, 11, 14}};
+  const std::vector<Edge> edges = unique_edges(faces);
+  EXPECT_EQ(edges, (std::vector<Edge>{{1, 2}, {1, 5}, {2, 5}, {1, 6}, {2, 6}, {10, 11},
+                                      {10, 12}, {11, 12}, {10, 13}, {11, 13}, {10, 14}, {11, 14}}));
+  EXPECT_EQ(unique_edges(unit_box().faces).size(), 18u);
+  EXPECT_TRUE(unique_edges({}).empty());
+  EXPECT_THROW(unique_edges({{0, 1, -1}}), IndexError);
+}
+
+TEST(ComponentLabels, LowestNodeOfEachGroup) {
+  EXPECT_EQ(component_labels(6, {{4, 2}, {5, 4}, {1, 3}}),
+            (std::vector<std::int64_t>{0, 1, 2, 1, 2, 2}));
+  EXPECT_EQ(component_labels(2, {}), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_THROW(component_labels(3, {{0, 3}}), IndexError);
+  EXPECT_THROW(component_labels(3, {{-1, 0}}), IndexError);
+}
+
 TEST(Bodies, BoxesSharingAnEdgeAreTwoBodies) {
   const Mesh mesh = boxes_sharing_an_edge();
   ASSERT_EQ(mesh.vertices.size(), 14u);
@@ -193,6 +212,14 @@ TEST(FixNormals, WholeTorusFromRandomFlips) {
     EXPECT_EQ(fix_normals(scrambled, multibody), torus);
   }
   EXPECT_EQ(body_count(torus), 1u);
+}
+
+TEST(Measures, CentroidsAreTheMeanOfTheCorners) {
+  const std::vector<Vec3> centroids = face_centroids(tetrahedron());
+  ASSERT_EQ(centroids.size(), 4u);
+  expect_near(centroids[0], {1.0 / 3, 1.0 / 3, 0.0});
+  expect_near(centroids[3], {1.0 / 3, 1.0 / 3, 1.0 / 3});
+  EXPECT_THROW(face_centroids(Mesh{{{0, 0, 0}}, {{0, 0, 1}}}), IndexError);
 }
 
 TEST(Measures, NormalsAreasAnglesVolume) {

@@ -6,7 +6,11 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/internal/Side_of_triangle_mesh/Point_inside_vertical_ray_cast.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <iterator>
 #include <string>
 
 #include "engine/base/errors.hpp"
@@ -27,6 +31,9 @@ using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 using SideOfMesh = CGAL::internal::Point_inside_vertical_ray_cast<Kernel, Tree>;
 
 const char* const MODULE = "mesh_query";
+// Batches of closest points are shared among threads once each thread gets this many points.
+constexpr std::size_t POINTS_PER_THREAD = 2048;
+constexpr std::size_t MAX_QUERY_THREADS = 8;
 
 Point to_point(const Vec3& p) { return Point(p[0], p[1], p[2]); }
 
@@ -86,9 +93,31 @@ ClosestPoint MeshQuery::closest_point(const Vec3& point) const {
 }
 
 std::vector<ClosestPoint> MeshQuery::closest_points(const std::vector<Vec3>& points) const {
-  std::vector<ClosestPoint> results;
-  results.reserve(points.size());
-  for (const Vec3& p : points) results.push_back(closest_point(p));
+  for (const Vec3& p : points) check_finite(p, "The query point");
+  std::vector<ClosestPoint> results(points.size());
+  // Each answer depends on its point alone, so the split among threads changes nothing. The tree
+  // is built in the constructor; concurrent queries only read it.
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_QUERY_THREADS,
+                             points.size() / POINTS_PER_THREAD});
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < points.size(); ++i) results[i] = closest_point(points[i]);
+    return results;
+  }
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      try {
+        for (std::size_t i = t; i < points.size(); i += threads) results[i] = closest_point(points[i]);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& worker : pool) worker.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   return results;
 }
 
@@ -114,6 +143,54 @@ std::optional<RayHit> MeshQuery::first_hit(const Vec3& origin, const Vec3& direc
   result.point = to_vec(at);
   result.distance = std::sqrt(CGAL::to_double(CGAL::squared_distance(start, at)));
   result.face = impl_->face_of[static_cast<std::size_t>(hit->second - impl_->triangles.cbegin())];
+  return result;
+}
+
+RayCrossings MeshQuery::all_hits(const std::vector<Vec3>& origins,
+                                  const std::vector<Vec3>& directions) const {
+  if (origins.size() != directions.size()) {
+    throw IndexError(MODULE, "The rays need one direction per origin.");
+  }
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    check_finite(origins[i], "A ray origin");
+    check_finite(directions[i], "A ray direction");
+  }
+  RayCrossings result;
+  if (impl_->triangles.empty()) return result;
+  using Crossing = Tree::Intersection_and_primitive_id<Kernel::Ray_3>::Type;
+  std::vector<boost::optional<Crossing>> found;
+  struct Hit {
+    double distance;
+    std::int64_t face;
+    Vec3 point;
+  };
+  std::vector<Hit> hits;
+  for (std::size_t r = 0; r < origins.size(); ++r) {
+    const Vec3& d = directions[r];
+    if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) continue;
+    const Point start = to_point(origins[r]);
+    found.clear();
+    impl_->tree.all_intersections(Kernel::Ray_3(start, Kernel::Vector_3(d[0], d[1], d[2])),
+                                  std::back_inserter(found));
+    hits.clear();
+    for (const auto& crossing : found) {
+      // A segment means the ray runs in the face's plane: that is no crossing.
+      const Point* p = boost::get<Point>(&crossing->first);
+      if (p == nullptr) continue;
+      hits.push_back({std::sqrt(CGAL::to_double(CGAL::squared_distance(start, *p))),
+                      impl_->face_of[static_cast<std::size_t>(crossing->second - impl_->triangles.cbegin())],
+                      to_vec(*p)});
+    }
+    // The tree's traversal order is an accident of its build; callers get a stated one.
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      return a.distance != b.distance ? a.distance < b.distance : a.face < b.face;
+    });
+    for (const Hit& hit : hits) {
+      result.points.push_back(hit.point);
+      result.rays.push_back(static_cast<std::int64_t>(r));
+      result.faces.push_back(hit.face);
+    }
+  }
   return result;
 }
 

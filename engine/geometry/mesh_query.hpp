@@ -22,6 +22,14 @@ struct RayHit {
   std::int64_t face = -1;
 };
 
+// Every crossing of a batch of rays, grouped by ray in ray order; within one ray by distance, then
+// face. `rays[i]` and `faces[i]` are the ray and face of `points[i]`.
+struct RayCrossings {
+  std::vector<Vec3> points;
+  std::vector<std::int64_t> rays;
+  std::vector<std::int64_t> faces;
+};
+
 class MeshQuery {
 public:
   // Faces of zero area take no part in the queries. Throws IndexError on bad face indices and
@@ -39,6 +47,11 @@ public:
 
   // Nearest intersection of the ray origin + t * direction, t >= 0; none for a zero direction.
   std::optional<RayHit> first_hit(const Vec3& origin, const Vec3& direction) const;
+
+  // Every face crossed by each ray origins[i] + t * directions[i], t >= 0. A ray lying in a face's
+  // plane does not cross that face, and a zero direction crosses nothing. A ray through an edge
+  // or a corner crosses every face that holds it. Throws IndexError when the lists differ in size.
+  RayCrossings all_hits(const std::vector<Vec3>& origins, const std::vector<Vec3>& directions) const;
 
   // For a closed mesh: true inside or on the surface (a point on the surface counts as inside).
   // For an open mesh the answer is that of ray parity and not meaningful.

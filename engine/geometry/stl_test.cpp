@@ -1,8 +1,10 @@
 #include "engine/geometry/stl.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "engine/base/errors.hpp"
@@ -88,6 +90,21 @@ TEST(Stl, ADirectoryIsReportedAsOne) {
     } catch (const FileError& e) {
       EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
       EXPECT_EQ(e.path(), folder);
+    }
+  }
+}
+
+// Only regular files are read: a pipe would block for ever and a device may never end.
+TEST(Stl, OnlyRegularFilesAreRead) {
+  const std::string pipe = ::testing::TempDir() + "stl_pipe.stl";
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    try {
+      (void)load_stl(path);
+      ADD_FAILURE() << path << " read";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
     }
   }
 }

@@ -206,6 +206,57 @@ std::optional<std::vector<Face>> repair_floor(const Mesh& m, std::vector<char>& 
   return std::nullopt;
 }
 
+// For each top face, the first outline (grown by `tolerance`) whose interior holds the face's
+// centre in plan; -1 for the others. The centres are indexed once, sorted by x; each outline
+// takes the centres in its box that no earlier outline took and tests them in one prepared batch.
+std::vector<std::int64_t> top_owners(const Mesh& m, const std::vector<char>& top, const std::vector<Polygon>& polygons,
+                                     double tolerance) {
+  std::vector<std::int64_t> owner(m.faces.size(), -1);
+  std::vector<std::size_t> faces;
+  std::vector<Point2> centres;
+  for (std::size_t f = 0; f < m.faces.size(); ++f) {
+    if (!top[f]) continue;
+    const Face& face = m.faces[f];
+    const auto& a = m.vertices[face[0]];
+    const auto& b = m.vertices[face[1]];
+    const auto& c = m.vertices[face[2]];
+    faces.push_back(f);
+    centres.push_back({(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0});
+  }
+  std::vector<std::size_t> by_x(centres.size());
+  std::iota(by_x.begin(), by_x.end(), std::size_t{0});
+  std::stable_sort(by_x.begin(), by_x.end(),
+                   [&centres](std::size_t i, std::size_t j) { return centres[i][0] < centres[j][0]; });
+  std::vector<double> xs;
+  xs.reserve(by_x.size());
+  for (std::size_t i : by_x) xs.push_back(centres[i][0]);
+
+  std::vector<char> taken(centres.size(), 0);
+  for (std::size_t k = 0; k < polygons.size(); ++k) {
+    const Polygon grown = polygons[k].buffer(tolerance);
+    if (grown.is_empty()) continue;
+    const Bounds box = grown.bounds();
+    const auto from = std::lower_bound(xs.begin(), xs.end(), box[0]) - xs.begin();
+    const auto to = std::upper_bound(xs.begin(), xs.end(), box[2]) - xs.begin();
+    std::vector<std::size_t> near;
+    std::vector<Point2> points;
+    for (auto i = from; i < to; ++i) {
+      const std::size_t c = by_x[static_cast<std::size_t>(i)];
+      if (taken[c] || centres[c][1] < box[1] || centres[c][1] > box[3]) continue;
+      near.push_back(c);
+      points.push_back(centres[c]);
+    }
+    if (near.empty()) continue;
+    const std::vector<bool> inside = PreparedPolygon(grown).contains(points);
+    for (std::size_t j = 0; j < near.size(); ++j) {
+      if (!inside[j]) continue;
+      taken[near[j]] = 1;
+      owner[faces[near[j]]] = static_cast<std::int64_t>(k);
+    }
+  }
+  return owner;
+}
+
 }  // namespace
 
 nlohmann::ordered_json TakeOffReport::to_json() const {
@@ -251,22 +302,7 @@ std::pair<Solid, TakeOffReport> take_off(const Mesh& source, const std::vector<s
   const auto [piece, piece_count] = raised_pieces(working, raised);
 
   std::vector<std::int64_t> owner(n, -1);
-  if (any_top) {
-    std::vector<Polygon> grown;
-    grown.reserve(polygons.size());
-    for (const Polygon& p : polygons) grown.push_back(p.buffer(tolerance));
-    const StrTree outlines(std::move(grown));
-    for (std::size_t f = 0; f < n; ++f) {
-      if (!top[f]) continue;
-      const Face& face = working.faces[f];
-      const auto& a = working.vertices[face[0]];
-      const auto& b = working.vertices[face[1]];
-      const auto& c = working.vertices[face[2]];
-      const Point2 centre{(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0};
-      const auto hits = outlines.query(Polygon::point(centre), TreePredicate::Within);
-      if (!hits.empty()) owner[f] = static_cast<std::int64_t>(hits.front());
-    }
-  }
+  if (any_top) owner = top_owners(working, top, polygons, tolerance);
 
   const std::set<std::int64_t> chosen(indices.begin(), indices.end());
   std::vector<std::vector<std::size_t>> piece_faces(static_cast<std::size_t>(piece_count));

@@ -74,6 +74,14 @@ Polygon grown(const Polygon& g, double distance) {
   return g.buffer(distance, options);
 }
 
+// The envelope lowered by `drop`, less the roof, as connected bodies above the slab's top. The
+// lowered envelope's foot hangs below the roof's slab when `drop` is more than the slab is deep;
+// that sheet is no divot, and left in it would join the real ones into one body over the whole
+// footprint.
+std::vector<Solid> standing_above(const Solid& clipped, const Solid& roof, double drop) {
+  return clipped.translate({0.0, 0.0, -drop}).trim_by_plane({0.0, 0.0, 1.0}, BASE).difference(roof).decompose();
+}
+
 }  // namespace
 
 std::pair<Solid, std::optional<DivotFillReport>> fill_divots(const Solid& roof, const Solid& strokes,
@@ -88,7 +96,7 @@ std::pair<Solid, std::optional<DivotFillReport>> fill_divots(const Solid& roof, 
 
   std::vector<Polygon> divots;
   const double smallest = 0.001 * depth * depth * depth;
-  for (const Solid& body : clipped.translate({0.0, 0.0, -depth}).difference(roof).decompose()) {
+  for (const Solid& body : standing_above(clipped, roof, depth)) {
     if (!(body.volume() > smallest)) continue;
     Polygon shadow = projected_polygon(body);
     if (shadow.distance(rim) > edge) divots.push_back(std::move(shadow));
@@ -97,7 +105,7 @@ std::pair<Solid, std::optional<DivotFillReport>> fill_divots(const Solid& roof, 
   const Polygon deep = Polygon::unary_union(divots);
 
   std::vector<Polygon> piece_shadows;
-  for (const Solid& body : clipped.translate({0.0, 0.0, -edge}).difference(roof).decompose()) {
+  for (const Solid& body : standing_above(clipped, roof, edge)) {
     Polygon shadow = projected_polygon(body);
     if (shadow.intersects(deep)) piece_shadows.push_back(std::move(shadow));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/solids/jewel_base.hpp"
@@ -141,6 +142,32 @@ TEST(FillDivots, FillStaysEdgeInsideTheRim) {
   const Region at_bump = out.slice(BASE + ROOF_TOP + 0.01);
   const Polygon raised = at_bump.to_polygon();
   EXPECT_NEAR(raised.bounds()[2], 4.0 - edge, 1e-9);
+}
+
+// A deeper `depth` than the roof's slab (a width unit under 2 mm): the lowered envelope's foot
+// hangs below the slab, which is no divot. A 30-degree bar 4 x 1 under a 45-degree stroke 0.7
+// wide whose ridge stands 0.061 above the bar's: no place stands `depth` above the roof, unless a
+// block stands deep above it in the middle.
+TEST(FillDivots, TheEnvelopesFootBelowTheSlabIsNoDivot) {
+  const double depth = 0.07, edge = 0.02;
+  const double ridge = 0.5 * std::tan(std::numbers::pi / 6.0);
+  const Solid roof = Solid::hull({{-2, -0.5, BASE - 0.05}, {2, -0.5, BASE - 0.05}, {2, 0.5, BASE - 0.05},
+                                  {-2, 0.5, BASE - 0.05}, {-2, -0.5, BASE}, {2, -0.5, BASE}, {2, 0.5, BASE},
+                                  {-2, 0.5, BASE}, {-2, 0, BASE + ridge}, {2, 0, BASE + ridge}});
+  const Solid stroke = Solid::hull({{-1.6, -0.35, BASE}, {1.6, -0.35, BASE}, {1.6, 0.35, BASE},
+                                    {-1.6, 0.35, BASE}, {-1.6, 0, BASE + 0.35}, {1.6, 0, BASE + 0.35}});
+  ASSERT_NEAR(0.35 - ridge, 0.061, 5e-4);
+  const auto [out, report] = fill_divots(roof, stroke, depth, edge);
+  EXPECT_FALSE(report.has_value());
+  EXPECT_EQ(out.to_mesh(), roof.to_mesh());
+
+  const Solid deep = stroke.union_with(block(-0.2, -0.2, 0.2, 0.2, BASE, BASE + ridge + 0.2));
+  const auto [filled, found] = fill_divots(roof, deep, depth, edge);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->places, 1);
+  EXPECT_NEAR(filled.bounding_box()[1][2], BASE + ridge + 0.2, 1e-9);
+  // The fill is the stretch standing more than `edge` above the roof, not the whole footprint.
+  EXPECT_LT(found->added_volume, 0.4 * 0.4 * 0.2 + 3.2 * 0.7 * 0.07);
 }
 
 }  // namespace

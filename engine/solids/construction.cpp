@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "engine/base/numerics.hpp"
@@ -96,9 +97,30 @@ void add_ring(const Polygon& rim, const PreparedPolygon& inside,
   records.push_back(PrimitiveRecord::circle(q.c, q.r, q.width));
 }
 
+// The outline pulled in by INSET_HALF_WIDTHS half-widths, once per width: the shared widths leave
+// few distinct ones, and buffering the whole outline for every candidate made a comb's cost grow
+// with the square of its teeth.
+class Insets {
+public:
+  explicit Insets(const Polygon& poly) : poly_(poly) {}
+  const Polygon& at(double h) {
+    auto it = made_.find(h);
+    if (it == made_.end()) {
+      BufferOptions inward;
+      inward.quad_segs = INSET_QUAD_SEGS;
+      it = made_.emplace(h, poly_.buffer(-INSET_HALF_WIDTHS * h, inward)).first;
+    }
+    return it->second;
+  }
+
+private:
+  const Polygon& poly_;
+  std::map<double, Polygon> made_;
+};
+
 // One line record per stretch of the centre line that lies deep enough inside the outline and is
 // supported by enough of the candidate's intervals.
-void add_lines(const Polygon& poly, const OutlineCandidate& q, std::vector<PrimitiveRecord>& records) {
+void add_lines(const Polygon& poly, Insets& insets, const OutlineCandidate& q, std::vector<PrimitiveRecord>& records) {
   const double h = q.width / 2.0;
   const Bounds b = poly.bounds();
   double reach = 0.0;
@@ -109,9 +131,7 @@ void add_lines(const Polygon& poly, const OutlineCandidate& q, std::vector<Primi
   const auto at = [&](double t) { return Point2{t * d[0] + q.off * n[0], t * d[1] + q.off * n[1]}; };
   const Polygon axis = Polygon::line_string({{q.off * n[0] - extent * d[0], q.off * n[1] - extent * d[1]},
                                              {q.off * n[0] + extent * d[0], q.off * n[1] + extent * d[1]}});
-  BufferOptions inward;
-  inward.quad_segs = INSET_QUAD_SEGS;
-  const Polygon inset = poly.buffer(-INSET_HALF_WIDTHS * h, inward);
+  const Polygon& inset = insets.at(h);
   if (inset.is_empty()) return;
   for (const Polygon& segment : linear_parts(axis.intersection(inset))) {
     const std::vector<Point2> coords = segment.coords();
@@ -161,11 +181,12 @@ ConstructedPrimitives construct_primitives(const Polygon& poly,
                                    [](const OutlineCandidate& q) { return q.is_arc(); });
   const Polygon rim = any_arc ? poly.boundary() : Polygon();
   const PreparedPolygon inside(any_arc ? poly : Polygon());
+  Insets insets(poly);
   for (const OutlineCandidate& q : merged) {
     if (q.is_arc())
       add_ring(rim, inside, q, records);
     else
-      add_lines(poly, q, records);
+      add_lines(poly, insets, q, records);
   }
 
   solve_junctions(records, poly);

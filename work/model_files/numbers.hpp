@@ -1,0 +1,18 @@
+#pragma once
+// Locale-independent number conversion of texts found in model files: what the file formats
+// write, with the blanks and sign that slicers sometimes leave around a value.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace wexbay::model_files {
+
+// A decimal floating-point number, exponent form allowed, surrounding blanks and a leading sign
+// accepted; "inf" and "nan" convert (callers that need finite values check). Nothing else.
+std::optional<double> parse_float(std::string_view text);
+
+// Decimal digits with an optional sign and surrounding blanks; "3.0" and "1e3" are refused, and
+// so is a value outside the 64-bit range.
+std::optional<std::int64_t> parse_int(std::string_view text);
+
+}  // namespace wexbay::model_files
