@@ -82,13 +82,15 @@ void one_colour_each(const Mesh& /*old*/, const Mesh& new_mesh, std::vector<Face
   for (std::size_t j = 0; j < rest.size(); ++j)
     if (!on[j]) roofs.push_back(rest[j]);
 
+  // The colour key of face k, with its sorted colour attributes.
+  auto colour = [&](std::int64_t k) { return colour_of(attrs[k]); };
   // The colour covering the largest area; of equal areas, the first met.
   auto most = [&](const std::vector<std::int64_t>& ks) {
     std::vector<Colour> keys;
     std::vector<double> totals;
     std::map<std::string, std::size_t> slot;
     for (std::int64_t k : ks) {
-      Colour c = colour_of(attrs[k]);
+      Colour c = colour(k);
       auto [it, fresh] = slot.try_emplace(c.key, keys.size());
       if (fresh) {
         keys.push_back(std::move(c));
@@ -104,7 +106,7 @@ void one_colour_each(const Mesh& /*old*/, const Mesh& new_mesh, std::vector<Face
   auto paint_as = [&](const std::vector<std::int64_t>& ks, const Colour& c) {
     std::int64_t changed = 0;
     for (std::int64_t k : ks) {
-      if (colour_of(attrs[k]).key == c.key) continue;
+      if (colour(k).key == c.key) continue;
       Attributes record;
       for (const auto& entry : entries(attrs[k]))
         if (!is_colour(entry.first)) entries(record).push_back(entry);

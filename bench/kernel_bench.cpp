@@ -1,0 +1,84 @@
+// The project's own solid kernel against today's CGAL-based Solid, same shapes, same run; run
+// with --benchmark_filter and taskset -c 0 for the one-core figures. Ratios: the Cgal variant's
+// time over the Kernel one's.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/solid.hpp"
+
+namespace wexbay {
+namespace {
+
+constexpr double kBase = 1.867000103;
+
+// The same 45-degree gable ridges as bench/solid_bench.cpp (same seed and draws).
+std::vector<std::vector<Vec3>> ridge_points(int count, double width = 40, double depth = 20) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::vector<Vec3>> out;
+  for (int i = 0; i < count; ++i) {
+    const double x = width * unit(rng), y = depth * unit(rng), len = 2 + 8 * unit(rng), ang = 2 * M_PI * unit(rng);
+    const double w = 0.6 + 1.2 * unit(rng), h = w / 2;
+    const double ux = std::cos(ang), uy = std::sin(ang), nx = -uy * h, ny = ux * h;
+    std::vector<Vec3> pts;
+    for (double s : {0.0, len}) {
+      const double px = x + s * ux, py = y + s * uy;
+      pts.push_back({px + nx, py + ny, kBase - 0.05});
+      pts.push_back({px - nx, py - ny, kBase - 0.05});
+      pts.push_back({px + nx, py + ny, kBase});
+      pts.push_back({px - nx, py - ny, kBase});
+      pts.push_back({px, py, kBase + h});
+    }
+    out.push_back(pts);
+  }
+  return out;
+}
+
+// (a) union of two 20,480-triangle icospheres
+void BM_a_union_icospheres_Cgal(benchmark::State& state) {
+  const Solid a = Solid::from_mesh(kernel::test::icosphere(5, 10, {0, 0, 0}));
+  const Solid b = Solid::from_mesh(kernel::test::icosphere(5, 10, {5, 3, 2}));
+  for (auto _ : state) benchmark::DoNotOptimize(a.union_with(b));
+}
+BENCHMARK(BM_a_union_icospheres_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_a_union_icospheres_Kernel(benchmark::State& state) {
+  const Mesh a = kernel::test::icosphere(5, 10, {0, 0, 0});
+  const Mesh b = kernel::test::icosphere(5, 10, {5, 3, 2});
+  for (auto _ : state) benchmark::DoNotOptimize(kernel::boolean(a, b, kernel::Op::Union));
+}
+BENCHMARK(BM_a_union_icospheres_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// (b) batch union of 200 gable-ridge hulls (hulls built outside the timing)
+void BM_b_batch_union_ridges_Cgal(benchmark::State& state) {
+  std::vector<Solid> ridges;
+  for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p));
+  for (auto _ : state) benchmark::DoNotOptimize(Solid::batch_union(ridges, 1));
+}
+BENCHMARK(BM_b_batch_union_ridges_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_b_batch_union_ridges_Kernel(benchmark::State& state) {
+  std::vector<Mesh> ridges;
+  for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p).to_mesh());
+  for (auto _ : state) benchmark::DoNotOptimize(kernel::batch_union(ridges, 1));
+}
+BENCHMARK(BM_b_batch_union_ridges_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// (c) 327,680-triangle sphere minus a box
+void BM_c_sphere_minus_box_Cgal(benchmark::State& state) {
+  const Solid sphere = Solid::from_mesh(kernel::test::icosphere(7, 30, {0, 0, 0}));
+  const Solid cube = Solid::from_mesh(kernel::test::box({10, -10, -10}, {30, 10, 10}));
+  for (auto _ : state) benchmark::DoNotOptimize(sphere.difference(cube));
+}
+BENCHMARK(BM_c_sphere_minus_box_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_c_sphere_minus_box_Kernel(benchmark::State& state) {
+  const Mesh sphere = kernel::test::icosphere(7, 30, {0, 0, 0});
+  const Mesh cube = kernel::test::box({10, -10, -10}, {30, 10, 10});
+  for (auto _ : state) benchmark::DoNotOptimize(kernel::boolean(sphere, cube, kernel::Op::Difference));
+}
+BENCHMARK(BM_c_sphere_minus_box_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace wexbay

@@ -1,0 +1,261 @@
+// The boolean: crossings, windings, then each face rebuilt from the pieces of its edges that
+// are kept and the crossing segments through it, linked into loops and triangulated.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/boolean_detail.hpp"
+#include "engine/geometry/kernel/triangulate_loops.hpp"
+
+namespace wexbay::kernel {
+namespace {
+
+using detail::Crossing;
+using detail::Operand;
+
+struct Seg {
+  int face;  // face of the operand it lies in
+  int from, to;  // output ids, in the direction that has the other operand's outside on the left
+};
+
+struct Side {
+  const HalfedgeMesh* m;
+  const std::vector<Crossing>* crossings;
+  std::vector<int> start;  // per edge
+  std::vector<int> wind;   // winding of the other operand around each vertex
+  int base;                // output id of vertex 0
+  bool keep_inside;        // keep what lies inside the other operand
+  bool reverse;            // output faces reversed (the subtrahend)
+};
+
+// Segments of the faces of a (A) and b (B). Each face pair that crosses has two ends: a
+// crossing of an edge of one with the other face. The direction is the one that has the
+// outside of B on the left within a, which is the outside of A on the right within b.
+void crossing_segments(const HalfedgeMesh& A, const HalfedgeMesh& B, const std::vector<Crossing>& xa, const std::vector<Crossing>& xb,
+                       std::vector<Seg>& seg_a, std::vector<Seg>& seg_b) {
+  struct End {
+    std::uint64_t key;
+    int vid;
+    bool start;
+  };
+  std::vector<End> ends;
+  ends.reserve(2 * (xa.size() + xb.size()));
+  const std::uint64_t nb = B.tri.size();
+  for (const Crossing& c : xa) {
+    const int h0 = A.edge_half[c.edge];
+    for (int h : {h0, A.twin[h0]}) {
+      const bool entering = (h == h0) ? c.sign > 0 : c.sign < 0;
+      ends.push_back({static_cast<std::uint64_t>(h / 3) * nb + static_cast<std::uint64_t>(c.face), c.vid, entering});
+    }
+  }
+  for (const Crossing& c : xb) {
+    const int h0 = B.edge_half[c.edge];
+    for (int h : {h0, B.twin[h0]}) {
+      const bool entering = (h == h0) ? c.sign > 0 : c.sign < 0;
+      ends.push_back({static_cast<std::uint64_t>(c.face) * nb + static_cast<std::uint64_t>(h / 3), c.vid, !entering});
+    }
+  }
+  std::sort(ends.begin(), ends.end(), [](const End& l, const End& r) { return l.key < r.key || (l.key == r.key && l.vid < r.vid); });
+  for (std::size_t i = 0; i < ends.size(); i += 2) {
+    if (i + 1 >= ends.size() || ends[i + 1].key != ends[i].key || (i + 2 < ends.size() && ends[i + 2].key == ends[i].key) ||
+        ends[i].start == ends[i + 1].start)
+      throw GeometryError("kernel", "Boolean found an inconsistent crossing of two faces");
+    const End& s = ends[i].start ? ends[i] : ends[i + 1];
+    const End& t = ends[i].start ? ends[i + 1] : ends[i];
+    const int fa = static_cast<int>(ends[i].key / nb), fb = static_cast<int>(ends[i].key % nb);
+    seg_a.push_back({fa, s.vid, t.vid});
+    seg_b.push_back({fb, t.vid, s.vid});
+  }
+}
+
+// Rebuilds the faces of one operand; appends triangles in output ids.
+void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vector<Vec3>& out_pos, std::vector<std::array<int, 3>>& tris) {
+  const HalfedgeMesh& M = *s.m;
+  const std::vector<Crossing>& X = *s.crossings;
+  auto keep = [&](int w) { return s.keep_inside ? w >= 1 : w <= 0; };
+  // Segments by face.
+  std::vector<int> seg_start(M.tri.size() + 1, 0);
+  for (const Seg& g : segs) ++seg_start[g.face + 1];
+  for (std::size_t f = 0; f < M.tri.size(); ++f) seg_start[f + 1] += seg_start[f];
+  std::vector<int> seg_order(segs.size()), fill(seg_start.begin(), seg_start.end() - 1);
+  for (std::size_t i = 0; i < segs.size(); ++i) seg_order[fill[segs[i].face]++] = static_cast<int>(i);
+
+  std::vector<std::array<int, 2>> half;  // (from, to) pieces of one face
+  std::vector<P2> pts;
+  std::vector<int> local;
+  std::vector<unsigned char> on_side;
+  std::vector<std::vector<int>> loops;
+  std::vector<std::array<int, 3>> local_tris;
+  const int nf = static_cast<int>(M.tri.size());
+  for (int f = 0; f < nf; ++f) {
+    const Tri& t = M.tri[f];
+    bool cut = seg_start[f] != seg_start[f + 1];
+    for (int i = 0; i < 3 && !cut; ++i) {
+      const int e = M.edge_of[3 * f + i];
+      cut = s.start[e] != s.start[e + 1];
+    }
+    if (!cut) {
+      if (keep(s.wind[t[0]])) {
+        std::array<int, 3> o{s.base + t[0], s.base + t[1], s.base + t[2]};
+        if (s.reverse) std::swap(o[1], o[2]);
+        tris.push_back(o);
+      }
+      continue;
+    }
+    half.clear();
+    for (int i = 0; i < 3; ++i) {
+      const int h = 3 * f + i, e = M.edge_of[h];
+      const bool forward = M.edge_half[e] == h;
+      int w = s.wind[M.from(h)];
+      int prev = s.base + M.from(h);
+      const int n = s.start[e + 1] - s.start[e];
+      for (int k = 0; k < n; ++k) {
+        const Crossing& c = X[forward ? s.start[e] + k : s.start[e + 1] - 1 - k];
+        if (keep(w)) half.push_back({prev, c.vid});
+        w += forward ? c.sign : -c.sign;
+        prev = c.vid;
+      }
+      if (keep(w)) half.push_back({prev, s.base + M.to(h)});
+    }
+    for (int k = seg_start[f]; k < seg_start[f + 1]; ++k) {
+      const Seg& g = segs[seg_order[k]];
+      // Stored with the other operand's outside on the left: kept as is when this side keeps
+      // what lies outside.
+      if (s.keep_inside)
+        half.push_back({g.to, g.from});
+      else
+        half.push_back({g.from, g.to});
+    }
+    if (half.empty()) continue;
+    std::sort(half.begin(), half.end());
+    for (std::size_t i = 1; i < half.size(); ++i)
+      if (half[i][0] == half[i - 1][0]) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
+    // Link into loops.
+    std::vector<char> used(half.size(), 0);
+    loops.clear();
+    for (std::size_t i = 0; i < half.size(); ++i) {
+      if (used[i]) continue;
+      std::vector<int> loop;
+      std::size_t j = i;
+      while (!used[j]) {
+        used[j] = 1;
+        loop.push_back(half[j][0]);
+        const int to = half[j][1];
+        auto it = std::lower_bound(half.begin(), half.end(), std::array<int, 2>{to, -1});
+        if (it == half.end() || (*it)[0] != to) throw GeometryError("kernel", "Boolean left a face boundary open");
+        j = static_cast<std::size_t>(it - half.begin());
+      }
+      if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
+      loops.push_back(std::move(loop));
+    }
+    // Project to the face's plane, counter-clockwise seen along its normal.
+    const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];
+    const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const Vec3 nrm{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    int ax = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::fabs(nrm[k]) > std::fabs(nrm[ax])) ax = k;
+    int i0 = (ax + 1) % 3, i1 = (ax + 2) % 3;
+    if (nrm[ax] < 0) std::swap(i0, i1);
+    local.clear();
+    pts.clear();
+    on_side.clear();
+    for (auto& loop : loops)
+      for (int& id : loop) {
+        local.push_back(id);
+        pts.push_back({out_pos[id][i0], out_pos[id][i1]});
+        unsigned char bits = 0;
+        for (int i = 0; i < 3; ++i) {
+          if (id == s.base + t[i]) bits |= static_cast<unsigned char>((1 << i) | (1 << ((i + 2) % 3)));
+          const int e = M.edge_of[3 * f + i];
+          for (int k = s.start[e]; k < s.start[e + 1]; ++k)
+            if (X[k].vid == id) bits |= static_cast<unsigned char>(1 << i);
+        }
+        on_side.push_back(bits);
+        id = static_cast<int>(pts.size() - 1);
+      }
+    local_tris.clear();
+    triangulate_loops(pts, loops, local_tris, on_side);
+    for (const auto& lt : local_tris) {
+      std::array<int, 3> o{local[lt[0]], local[lt[1]], local[lt[2]]};
+      if (s.reverse) std::swap(o[1], o[2]);
+      tris.push_back(o);
+    }
+  }
+}
+
+Box mesh_box(const Mesh& m) {
+  Box b;
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f) b.add(m.vertices[v]);
+  return b;
+}
+
+Mesh concat(const Mesh& a, const Mesh& b) {
+  Mesh out = a;
+  const std::int64_t off = static_cast<std::int64_t>(a.vertices.size());
+  out.vertices.insert(out.vertices.end(), b.vertices.begin(), b.vertices.end());
+  for (const Face& f : b.faces) out.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  return out;
+}
+
+}  // namespace
+
+Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op) {
+  if (a_in.faces.empty() || b_in.faces.empty()) {
+    if (op == Op::Intersection) return {};
+    if (op == Op::Difference) return a_in;
+    return a_in.faces.empty() ? b_in : a_in;
+  }
+  if (!mesh_box(a_in).overlaps(mesh_box(b_in))) {
+    if (op == Op::Intersection) return {};
+    if (op == Op::Difference) return a_in;
+    return concat(a_in, b_in);
+  }
+  const HalfedgeMesh A = build_halfedges(a_in), B = build_halfedges(b_in);
+  std::vector<Box> boxes_a(A.tri.size()), boxes_b(B.tri.size());
+  for (std::size_t f = 0; f < A.tri.size(); ++f) boxes_a[f] = tri_box(A, static_cast<int>(f));
+  for (std::size_t f = 0; f < B.tri.size(); ++f) boxes_b[f] = tri_box(B, static_cast<int>(f));
+  const BoxTree tree_a(std::move(boxes_a)), tree_b(std::move(boxes_b));
+  const Operand oa{&A, false}, ob{&B, true};
+
+  std::vector<Vec3> pos = A.pos;
+  pos.insert(pos.end(), B.pos.begin(), B.pos.end());
+  const int base_x = static_cast<int>(pos.size());
+  std::vector<Vec3> points;
+  std::vector<Crossing> xa = detail::edge_face_crossings(oa, ob, tree_b, base_x, points);
+  std::vector<Crossing> xb = detail::edge_face_crossings(ob, oa, tree_a, base_x, points);
+  pos.insert(pos.end(), points.begin(), points.end());
+
+  std::vector<Seg> seg_a, seg_b;
+  crossing_segments(A, B, xa, xb, seg_a, seg_b);
+
+  Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false};
+  Side sb{&B, &xb, detail::edge_starts(B, xb), detail::vertex_windings(ob, oa, tree_a, xb), static_cast<int>(A.pos.size()),
+          op != Op::Union, op == Op::Difference};
+  detail::order_crossings(A, xa, sa.start, sa.wind);
+  detail::order_crossings(B, xb, sb.start, sb.wind);
+  std::vector<std::array<int, 3>> tris;
+  assemble_side(sa, seg_a, pos, tris);
+  assemble_side(sb, seg_b, pos, tris);
+
+  // Compact: only referenced vertices, in order of first use.
+  Mesh out;
+  std::vector<std::int64_t> remap(pos.size(), -1);
+  out.faces.reserve(tris.size());
+  for (const auto& t : tris) {
+    Face f;
+    for (int k = 0; k < 3; ++k) {
+      std::int64_t& r = remap[t[k]];
+      if (r < 0) {
+        r = static_cast<std::int64_t>(out.vertices.size());
+        out.vertices.push_back(pos[t[k]]);
+      }
+      f[k] = r;
+    }
+    out.faces.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace wexbay::kernel

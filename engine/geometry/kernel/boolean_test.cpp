@@ -1,0 +1,54 @@
+// Booleans of the kernel: closed, consistently wound results of the exact volume, whatever the
+// coincidences between the operands.
+#include <gtest/gtest.h>
+
+#include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/solid.hpp"
+
+namespace wexbay::kernel {
+namespace {
+
+using test::box;
+
+struct BoolCase {
+  const char* name;
+  Mesh a, b;
+};
+
+std::vector<BoolCase> coincidence_cases() {
+  return {
+      {"overlapping", box({0, 0, 0}, {2, 2, 2}), box({1, 1, 1}, {3, 3, 3})},
+      {"shared face", box({0, 0, 0}, {1, 1, 1}), box({1, 0, 0}, {2, 1, 1})},
+      {"shared face other side", box({1, 0, 0}, {2, 1, 1}), box({0, 0, 0}, {1, 1, 1})},
+      {"identical", box({0, 0, 0}, {1, 1, 1}), box({0, 0, 0}, {1, 1, 1})},
+      {"coplanar top", box({0, 0, 0}, {2, 2, 1}), box({0.5, 0.5, 0.5}, {1.5, 1.5, 1})},
+      {"shared edge", box({0, 0, 0}, {1, 1, 1}), box({1, 1, 0}, {2, 2, 1})},
+      {"shared vertex", box({0, 0, 0}, {1, 1, 1}), box({1, 1, 1}, {2, 2, 2})},
+      {"flush slab", box({0, 0, 0}, {3, 3, 1}), box({1, 1, 0}, {2, 2, 2})},
+      {"pin through plate", box({0, 0, 0}, {10, 10, 1}), box({4, 4, -1}, {5, 5, 2})},
+      {"nested", box({0, 0, 0}, {4, 4, 4}), box({1, 1, 1}, {2, 2, 2})},
+      {"spheres", test::icosphere(2, 1.0, {0, 0, 0}), test::icosphere(2, 1.0, {0.7, 0.3, 0.1})},
+      {"sphere in box corner", box({0, 0, 0}, {1, 1, 1}), test::icosphere(1, 0.5, {1, 1, 1})},
+  };
+}
+
+TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
+  for (const BoolCase& c : coincidence_cases()) {
+    for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+      SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(static_cast<int>(op)));
+      Mesh r;
+      try {
+        r = boolean(c.a, c.b, op);
+      } catch (const GeometryError& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_EQ(solid_detail::topology_defect(r), "");
+      const double expected = test::nef_volume(c.a, c.b, op);
+      EXPECT_NEAR(volume(r), expected, 1e-9 * (1 + std::fabs(expected)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wexbay::kernel

@@ -1,0 +1,161 @@
+// Edge-face crossings and winding numbers, every sign under the kernel's perturbation.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/boolean_detail.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
+
+namespace wexbay::kernel::detail {
+namespace {
+
+double signed_volume(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  const double bx = b[0] - a[0], by = b[1] - a[1], bz = b[2] - a[2];
+  const double cx = c[0] - a[0], cy = c[1] - a[1], cz = c[2] - a[2];
+  const double dx = d[0] - a[0], dy = d[1] - a[1], dz = d[2] - a[2];
+  return bx * (cy * dz - cz * dy) - by * (cx * dz - cz * dx) + bz * (cx * dy - cy * dx);
+}
+
+}  // namespace
+
+std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const BoxTree& y_faces, int base, std::vector<Vec3>& points) {
+  const HalfedgeMesh& X = *x.m;
+  const HalfedgeMesh& Y = *y.m;
+  std::vector<Crossing> out;
+  std::vector<int> hits;
+  const int ne = static_cast<int>(X.num_edges());
+  for (int e = 0; e < ne; ++e) {
+    const int h = X.edge_half[e];
+    const Vec3& p0 = X.pos[X.from(h)];
+    const Vec3& p1 = X.pos[X.to(h)];
+    Box eb;
+    eb.add(p0);
+    eb.add(p1);
+    hits.clear();
+    y_faces.query(eb, [&](int f) { hits.push_back(f); });
+    if (hits.empty()) continue;
+    std::sort(hits.begin(), hits.end());
+    const std::size_t first = out.size();
+    for (int f : hits) {
+      const Tri& tf = Y.tri[f];
+      const Vec3 &t0 = Y.pos[tf[0]], &t1 = Y.pos[tf[1]], &t2 = Y.pos[tf[2]];
+      const int o0 = pred::orient3d(t0, t1, t2, p0), o1 = pred::orient3d(t0, t1, t2, p1);
+      if (o0 == o1 && o0 != 0) continue;
+      const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
+      const int s1 = o1 ? o1 : pred::side(t0, t1, t2, p1, x.moved);
+      if (s0 == s1 || s0 == 0 || s1 == 0) {
+        if (s0 == 0 || s1 == 0) throw GeometryError("kernel", "Boolean operand has a face of zero area");
+        continue;
+      }
+      const int a = pred::orient_edges(p0, p1, t0, t1, y.moved);
+      if (a == 0) continue;
+      if (pred::orient_edges(p0, p1, t1, t2, y.moved) != a || pred::orient_edges(p0, p1, t2, t0, y.moved) != a) continue;
+      double t;
+      if (o0 == 0) {
+        t = 0;
+      } else if (o1 == 0) {
+        t = 1;
+      } else {
+        const double v0 = signed_volume(t0, t1, t2, p0), v1 = signed_volume(t0, t1, t2, p1);
+        t = v0 / (v0 - v1);
+        if (!(t >= 0 && t <= 1)) t = std::fabs(v0) <= std::fabs(v1) ? 0.0 : 1.0;
+      }
+      Crossing c;
+      c.edge = e;
+      c.face = f;
+      c.sign = s0 > 0 ? 1 : -1;
+      c.t = t;
+      out.push_back(c);
+    }
+    std::sort(out.begin() + first, out.end(), [](const Crossing& l, const Crossing& r) { return l.t < r.t || (l.t == r.t && l.face < r.face); });
+    for (std::size_t i = first; i < out.size(); ++i) {
+      const double t = out[i].t;
+      Vec3 p;
+      // Measured from the nearer end, so that a crossing near an end stays next to it.
+      for (int k = 0; k < 3; ++k) p[k] = t <= 0.5 ? p0[k] + t * (p1[k] - p0[k]) : p1[k] + (1 - t) * (p0[k] - p1[k]);
+      out[i].vid = base + static_cast<int>(points.size());
+      points.push_back(p);
+    }
+  }
+  return out;
+}
+
+std::vector<int> edge_starts(const HalfedgeMesh& m, const std::vector<Crossing>& crossings) {
+  std::vector<int> start(m.num_edges() + 1, 0);
+  for (const Crossing& c : crossings) ++start[c.edge + 1];
+  for (std::size_t e = 0; e < m.num_edges(); ++e) start[e + 1] += start[e];
+  return start;
+}
+
+void order_crossings(const HalfedgeMesh& m, std::vector<Crossing>& crossings, const std::vector<int>& start, const std::vector<int>& wind) {
+  for (std::size_t e = 0; e < m.num_edges(); ++e) {
+    if (start[e + 1] - start[e] < 2) continue;
+    int w = wind[m.from(m.edge_half[e])];
+    if (w != 0 && w != 1) continue;
+    for (int i = start[e]; i < start[e + 1]; ++i) {
+      int j = i;
+      while (j < start[e + 1] && w + crossings[j].sign != 0 && w + crossings[j].sign != 1) ++j;
+      if (j == start[e + 1]) break;
+      std::rotate(crossings.begin() + i, crossings.begin() + j, crossings.begin() + j + 1);
+      w += crossings[i].sign;
+    }
+  }
+}
+
+int point_winding(const Vec3& p, const HalfedgeMesh& Y, const BoxTree& y_faces, bool p_moved) {
+  Box ray;
+  ray.add(p);
+  ray.hi[2] = 1e300;
+  int w = 0;
+  y_faces.query(ray, [&](int f) {
+    const Tri& t = Y.tri[f];
+    const Vec3 &t0 = Y.pos[t[0]], &t1 = Y.pos[t[1]], &t2 = Y.pos[t[2]];
+    const int nz = pred::orient2d(t0, t1, t2);
+    if (nz == 0) return;  // vertical: the ray runs beside it
+    if (pred::orient2d_moved(t0, t1, p, !p_moved) != nz || pred::orient2d_moved(t1, t2, p, !p_moved) != nz ||
+        pred::orient2d_moved(t2, t0, p, !p_moved) != nz)
+      return;
+    const int s = pred::side(t0, t1, t2, p, p_moved);
+    if (s * nz < 0) w += nz;
+  });
+  return w;
+}
+
+std::vector<int> vertex_windings(const Operand& x, const Operand& y, const BoxTree& y_faces, const std::vector<Crossing>& crossings) {
+  const HalfedgeMesh& X = *x.m;
+  const int nv = static_cast<int>(X.pos.size());
+  const std::vector<int> start = edge_starts(X, crossings);
+  // Vertex -> outgoing half-edges, to walk the edge graph.
+  std::vector<int> first(nv + 1, 0);
+  const int nh = static_cast<int>(X.tri.size() * 3);
+  for (int h = 0; h < nh; ++h) ++first[X.from(h) + 1];
+  for (int v = 0; v < nv; ++v) first[v + 1] += first[v];
+  std::vector<int> out_h(nh), fill(first.begin(), first.end() - 1);
+  for (int h = 0; h < nh; ++h) out_h[fill[X.from(h)]++] = h;
+
+  const int unset = -(1 << 30);
+  std::vector<int> w(nv, unset);
+  std::vector<int> queue;
+  for (int root = 0; root < nv; ++root) {
+    if (w[root] != unset || first[root] == first[root + 1]) continue;
+    w[root] = point_winding(X.pos[root], *y.m, y_faces, x.moved);
+    queue.assign(1, root);
+    while (!queue.empty()) {
+      const int u = queue.back();
+      queue.pop_back();
+      for (int k = first[u]; k < first[u + 1]; ++k) {
+        const int h = out_h[k];
+        const int v = X.to(h);
+        if (w[v] != unset) continue;
+        const int e = X.edge_of[h];
+        int s = 0;
+        for (int i = start[e]; i < start[e + 1]; ++i) s += crossings[i].sign;
+        w[v] = w[u] + (X.edge_half[e] == h ? s : -s);
+        queue.push_back(v);
+      }
+    }
+  }
+  return w;
+}
+
+}  // namespace wexbay::kernel::detail

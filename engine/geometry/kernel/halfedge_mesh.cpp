@@ -1,0 +1,118 @@
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/errors.hpp"
+
+namespace wexbay::kernel {
+
+void check_mesh(const Mesh& mesh) {
+  for (const Vec3& p : mesh.vertices)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
+  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
+  for (const Face& f : mesh.faces)
+    for (std::int64_t v : f)
+      if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
+}
+
+HalfedgeMesh build_halfedges(const Mesh& mesh) {
+  HalfedgeMesh m;
+  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
+  if (nv > (1 << 30) || mesh.faces.size() > (1u << 28)) throw GeometryError("kernel", "Mesh is too large for the kernel");
+  m.pos = mesh.vertices;
+  for (const Vec3& p : m.pos)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
+  m.tri.reserve(mesh.faces.size());
+  for (const Face& f : mesh.faces) {
+    for (std::int64_t v : f)
+      if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
+    if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) throw GeometryError("kernel", "Mesh face repeats a vertex");
+    m.tri.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
+  }
+  const int nh = static_cast<int>(m.tri.size() * 3);
+  // Sort half-edges by (min, max, from) so that each edge's two halves sit side by side.
+  std::vector<std::pair<std::uint64_t, int>> keys(nh);
+  for (int h = 0; h < nh; ++h) {
+    const std::uint64_t a = static_cast<std::uint32_t>(m.from(h)), b = static_cast<std::uint32_t>(m.to(h));
+    keys[h] = {(std::min(a, b) << 32) | std::max(a, b), h};
+  }
+  std::sort(keys.begin(), keys.end());
+  m.twin.assign(nh, -1);
+  m.edge_of.assign(nh, -1);
+  for (int i = 0; i < nh;) {
+    int j = i;
+    while (j < nh && keys[j].first == keys[i].first) ++j;
+    if (j - i != 2 || m.from(keys[i].second) == m.from(keys[i + 1].second))
+      throw GeometryError("kernel", "Mesh is not closed and consistently wound");
+    const int h0 = std::min(keys[i].second, keys[i + 1].second), h1 = std::max(keys[i].second, keys[i + 1].second);
+    m.twin[h0] = h1;
+    m.twin[h1] = h0;
+    m.edge_of[h0] = m.edge_of[h1] = static_cast<int>(m.edge_half.size());
+    m.edge_half.push_back(h0);
+    i = j;
+  }
+  return m;
+}
+
+Box tri_box(const HalfedgeMesh& m, int f) {
+  Box b;
+  for (int v : m.tri[f]) b.add(m.pos[v]);
+  return b;
+}
+
+BoxTree::BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+  if (boxes_.empty()) return;
+  items_.resize(boxes_.size());
+  std::vector<Vec3> centres(boxes_.size());
+  for (std::size_t i = 0; i < boxes_.size(); ++i) {
+    items_[i] = static_cast<int>(i);
+    for (int k = 0; k < 3; ++k) centres[i][k] = 0.5 * (boxes_[i].lo[k] + boxes_[i].hi[k]);
+  }
+  nodes_.reserve(boxes_.size() / 2 + 2);
+  build(centres);
+}
+
+void BoxTree::build(std::vector<Vec3>& centres) {
+  // Node 0 is the root; children are appended in pairs. Median splits along the longer extent
+  // of the centres, ties by index, so the tree depends only on the boxes.
+  nodes_.emplace_back();
+  struct Job {
+    int node, lo, hi;
+  };
+  std::vector<Job> jobs{{0, 0, static_cast<int>(items_.size())}};
+  while (!jobs.empty()) {
+    const Job j = jobs.back();
+    jobs.pop_back();
+    Box b;
+    Box c;
+    for (int i = j.lo; i < j.hi; ++i) {
+      b.add(boxes_[items_[i]]);
+      c.add(centres[items_[i]]);
+    }
+    nodes_[j.node].box = b;
+    if (j.hi - j.lo <= 4) {
+      nodes_[j.node].first = j.lo;
+      nodes_[j.node].count = j.hi - j.lo;
+      continue;
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (c.hi[k] - c.lo[k] > c.hi[axis] - c.lo[axis]) axis = k;
+    const int mid = (j.lo + j.hi) / 2;
+    std::nth_element(items_.begin() + j.lo, items_.begin() + mid, items_.begin() + j.hi, [&](int x, int y) {
+      return centres[x][axis] < centres[y][axis] || (centres[x][axis] == centres[y][axis] && x < y);
+    });
+    const int child = static_cast<int>(nodes_.size());
+    nodes_.emplace_back();
+    nodes_.emplace_back();
+    nodes_[j.node].first = child;
+    nodes_[j.node].count = 0;
+    jobs.push_back({child, j.lo, mid});
+    jobs.push_back({child + 1, mid, j.hi});
+  }
+}
+
+}  // namespace wexbay::kernel

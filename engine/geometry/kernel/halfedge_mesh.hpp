@@ -1,0 +1,90 @@
+#pragma once
+// The kernel's mesh: triangles with their half-edges (3 f + i runs from corner i to corner
+// i + 1), the twin of each and one id per undirected edge; plus a box tree over triangles.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/geometry/mesh.hpp"
+
+namespace wexbay::kernel {
+
+using Tri = std::array<int, 3>;
+
+struct Box {
+  Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  void add(const Vec3& p) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = p[k] < lo[k] ? p[k] : lo[k];
+      hi[k] = p[k] > hi[k] ? p[k] : hi[k];
+    }
+  }
+  void add(const Box& b) {
+    add(b.lo);
+    add(b.hi);
+  }
+  // Closed boxes: touching counts (the perturbation may make touching parts overlap).
+  bool overlaps(const Box& b) const {
+    for (int k = 0; k < 3; ++k)
+      if (b.lo[k] > hi[k] || b.hi[k] < lo[k]) return false;
+    return true;
+  }
+  bool empty() const { return lo[0] > hi[0]; }
+};
+
+struct HalfedgeMesh {
+  std::vector<Vec3> pos;
+  std::vector<Tri> tri;
+  std::vector<int> twin;       // per half-edge
+  std::vector<int> edge_of;    // half-edge -> edge id
+  std::vector<int> edge_half;  // edge -> its lower half-edge (gives the edge's direction)
+
+  int from(int h) const { return tri[h / 3][h % 3]; }
+  int to(int h) const { return tri[h / 3][(h + 1) % 3]; }
+  std::size_t num_edges() const { return edge_half.size(); }
+};
+
+// Throws GeometryError for a coordinate that is not finite or a face index out of range.
+void check_mesh(const Mesh& mesh);
+
+// Throws GeometryError unless every directed edge occurs once and its reverse once, every
+// coordinate is finite and every face has three distinct existing vertices.
+HalfedgeMesh build_halfedges(const Mesh& mesh);
+
+Box tri_box(const HalfedgeMesh& m, int f);
+
+// Bounding-volume tree over boxes; leaves hold up to four items.
+class BoxTree {
+public:
+  explicit BoxTree(std::vector<Box> boxes);
+  template <class F>
+  void query(const Box& q, F&& visit) const {
+    if (nodes_.empty()) return;
+    int stack[128];
+    int top = 0;
+    stack[top++] = 0;
+    while (top) {
+      const Node& n = nodes_[stack[--top]];
+      if (!n.box.overlaps(q)) continue;
+      if (n.count) {
+        for (int i = n.first; i < n.first + n.count; ++i)
+          if (boxes_[items_[i]].overlaps(q)) visit(items_[i]);
+      } else {
+        stack[top++] = n.first;
+        stack[top++] = n.first + 1;
+      }
+    }
+  }
+
+private:
+  struct Node {
+    Box box;
+    int first = 0, count = 0;  // leaf: items [first, first+count); inner: children first, first+1
+  };
+  void build(std::vector<Vec3>& centres);
+  std::vector<Box> boxes_;
+  std::vector<int> items_;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace wexbay::kernel

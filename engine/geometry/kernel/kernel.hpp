@@ -1,0 +1,68 @@
+#pragma once
+// The project's own solid kernel: booleans of closed triangle surfaces on doubles.
+//
+// What the perturbation decides. The second operand B of a boolean is taken as moved by the
+// infinitesimal vector (e, e^2, e^3), 0 < e << 1. Every predicate between the operands (a vertex
+// against a face's plane, an edge against a triangle edge, a point against a face's shadow for
+// the winding count) is the exact sign (filtered, with an exact rational fallback) of the moved
+// configuration, read off the lowest power of e whose coefficient is not zero. In the moved
+// configuration no vertex of one operand lies in a face plane of the other and no two edges
+// meet, so the two surfaces cross only along segments whose ends are edge-face crossings, each
+// decided once. Coplanar faces, touching edges and coincident vertices therefore resolve to one
+// side, the same for every predicate: two cubes sharing a face are taken as overlapping by an
+// infinitesimal slab or as apart by an infinitesimal gap, depending on the direction of the
+// shift, never half of each.
+//
+// What a caller may rely on. For closed, consistently wound operands (no two faces of one
+// operand crossing) the result is closed by vertex index and consistently wound by construction,
+// with one fan of faces per vertex where the moved configuration is generic; its combinatorics
+// follow from the signs alone, so rounding of the new points (computed in doubles) can tilt a
+// face but never open the surface. A face left with zero area by the perturbation (a sliver
+// where faces coincided) is collapsed afterwards; positions are never moved by more than the
+// rounding of the points that coincided. Output is the same bit for bit on every run and for
+// every thread count. Inside means winding number at least one with respect to the operand.
+//
+// Not decided here: faces of one operand that cross each other are not cut against each other
+// (a self-overlapping operand keeps its own crossings); the Solid type refuses such input. An
+// operand face of zero area that the collapse cannot take away has no side to decide and is
+// refused (GeometryError). The result is valid by index, not always by position: where the
+// perturbation left two bodies an infinitesimal gap apart their faces coincide, and a cluster
+// of coincident points whose collapse would pinch the surface keeps its zero-area faces.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/geometry/mesh.hpp"
+
+namespace wexbay::kernel {
+
+enum class Op { Union, Difference, Intersection };
+
+// Boolean of two closed, consistently wound surfaces (outward normals). Throws GeometryError
+// for open or inconsistently wound input, or non-finite coordinates.
+Mesh boolean(const Mesh& a, const Mesh& b, Op op);
+
+// Union of many surfaces: operands whose bounding boxes overlap or touch (transitively) form a
+// group, united in a balanced tree of fixed shape; groups are concatenated without a boolean.
+// `threads` (0: one per core) changes only how many unions run at once, never the result.
+Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads = 0);
+
+// Keeps the points p with dot(p, normal) >= offset.
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset);
+
+// Connected bodies by vertex index (bodies touching at a point come apart), each with the
+// cavities inside it, in order of their lowest face index.
+std::vector<Mesh> decompose(const Mesh& a);
+
+// Closed polylines of the section by z = const (as just above it), counter-clockwise around
+// material seen from +z; {x, y} pairs.
+std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z);
+
+// Volume, summed about the first vertex so that far offsets lose no digits.
+double volume(const Mesh& a);
+
+// Collapses edges no longer than `length` (and faces of zero area) where the surface stays
+// closed and one fan per vertex; returns the number of collapses.
+std::size_t collapse_degenerate(Mesh& mesh, double length);
+
+}  // namespace wexbay::kernel

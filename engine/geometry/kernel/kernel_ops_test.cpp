@@ -1,0 +1,118 @@
+// Batch union, trims, slices and decomposition on the kernel's structure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/kernel_test_shapes.hpp"
+
+namespace wexbay::kernel {
+namespace {
+
+using test::box;
+
+double ring_area(const std::vector<std::array<double, 2>>& r) {
+  double s = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const auto &p = r[i], &q = r[(i + 1) % r.size()];
+    s += p[0] * q[1] - q[0] * p[1];
+  }
+  return s / 2;
+}
+
+TEST(KernelBatchUnion, GroupsOverlapsJoinsTheRestAndIgnoresThreadsAndOrder) {
+  std::vector<Mesh> parts;
+  // A row of touching and overlapping boxes, plus two far away, plus a duplicate.
+  for (int i = 0; i < 9; ++i) parts.push_back(box({i * 0.75, 0, 0}, {i * 0.75 + 1, 1, 1}));
+  parts.push_back(box({20, 0, 0}, {21, 1, 1}));
+  parts.push_back(box({20, 5, 0}, {21, 6, 1}));
+  parts.push_back(box({0, 0, 0}, {1, 1, 1}));
+  const Mesh one = batch_union(parts, 1);
+  EXPECT_EQ(solid_detail::topology_defect(one), "");
+  EXPECT_NEAR(volume(one), 7.0 + 2.0, 1e-12);
+  EXPECT_EQ(decompose(one).size(), 3u);
+  std::vector<Mesh> reversed(parts.rbegin(), parts.rend());
+  EXPECT_EQ(batch_union(reversed, 8), one);
+  EXPECT_EQ(batch_union(parts, 3), one);
+  EXPECT_TRUE(batch_union({}, 2).faces.empty());
+}
+
+TEST(KernelTrim, KeepsTheSideTheNormalPointsToAndCloses) {
+  const Mesh cube = box({0, 0, 0}, {1, 1, 1});
+  const double r = 1 / std::sqrt(2.0);
+  struct Case {
+    Vec3 n;
+    double d, volume;
+  } cases[] = {
+      {{0, 0, 1}, 0.25, 0.75},  {{0, 0, -1}, -0.25, 0.25}, {{0, 0, 1}, 0.0, 1.0},  // through the bottom face: all kept
+      {{0, 0, 1}, 1.0, 0.0},    {{r, r, 0}, r, 0.5},         // diagonal through two edges
+      {{1, 1, 1}, 2.0, 1.0 / 6}, {{1, 1, 1}, 1.5, 0.5}, {{r, r, 0}, 0.0, 1.0},      // through a vertex
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d);
+    const Mesh t = trim_by_plane(cube, c.n, c.d);
+    if (c.volume == 0) {
+      EXPECT_NEAR(volume(t), 0, 1e-12);
+      continue;
+    }
+    EXPECT_EQ(solid_detail::topology_defect(t), "");
+    EXPECT_NEAR(volume(t), c.volume, 1e-12);
+  }
+  EXPECT_THROW(trim_by_plane(cube, {0, 0, 0}, 1), GeometryError);
+  EXPECT_THROW(trim_by_plane(cube, {0, NAN, 1}, 1), GeometryError);
+  EXPECT_THROW(trim_by_plane(cube, {0, 0, 1}, INFINITY), GeometryError);
+}
+
+TEST(KernelSlice, SectionsAsJustAboveTheLevel) {
+  // A cube with a hole through it: the section is a ring (outer ccw, inner cw).
+  const Mesh ring = boolean(box({0, 0, 0}, {3, 3, 1}), box({1, 1, -1}, {2, 2, 2}), Op::Difference);
+  auto total = [](const std::vector<std::vector<std::array<double, 2>>>& rings) {
+    double s = 0;
+    for (const auto& r : rings) s += ring_area(r);
+    return s;
+  };
+  EXPECT_NEAR(total(slice(ring, 0.5)), 8.0, 1e-12);
+  EXPECT_EQ(slice(ring, 0.5).size(), 2u);
+  EXPECT_NEAR(total(slice(ring, 0.0)), 8.0, 1e-12);  // the bottom face's footprint
+  EXPECT_TRUE(slice(ring, 1.0).empty());            // nothing above the top face
+  EXPECT_NEAR(total(slice(ring, 1.0 - 1e-13)), 0.0, 1e-9);
+  EXPECT_THROW(slice(ring, NAN), GeometryError);
+}
+
+TEST(KernelDecompose, BodiesKeepTheirCavities) {
+  const Mesh shell = boolean(box({0, 0, 0}, {4, 4, 4}), box({1, 1, 1}, {3, 3, 3}), Op::Difference);
+  const Mesh inner = box({1.5, 1.5, 1.5}, {2.5, 2.5, 2.5});
+  const Mesh far = box({10, 0, 0}, {11, 1, 1});
+  const Mesh all = batch_union({shell, inner, far}, 1);
+  const std::vector<Mesh> parts = decompose(all);
+  ASSERT_EQ(parts.size(), 3u);
+  double sum = 0;
+  for (const Mesh& p : parts) {
+    EXPECT_EQ(solid_detail::topology_defect(p), "");
+    EXPECT_GT(volume(p), 0);
+    sum += volume(p);
+  }
+  EXPECT_NEAR(sum, 64 - 8 + 1 + 1, 1e-12);
+}
+
+TEST(KernelVolume, ExactFarFromTheOrigin) {
+  for (double off : {0.0, 1e6, 1e12}) {
+    Mesh m = box({off, off, off}, {off + 1, off + 1, off + 1});
+    EXPECT_NEAR(volume(m), 1.0, 1e-12) << off;
+  }
+}
+
+TEST(KernelBoolean, RefusesOpenOrNonFiniteInput) {
+  Mesh open = box({0, 0, 0}, {1, 1, 1});
+  open.faces.pop_back();
+  EXPECT_THROW(boolean(open, box({0, 0, 0}, {2, 2, 2}), Op::Union), GeometryError);
+  Mesh nan = box({0, 0, 0}, {1, 1, 1});
+  nan.vertices[3][1] = NAN;
+  EXPECT_THROW(boolean(nan, box({0, 0, 0}, {2, 2, 2}), Op::Union), GeometryError);
+  Mesh bad = box({0, 0, 0}, {1, 1, 1});
+  bad.faces[0][1] = 42;
+  EXPECT_THROW(boolean(box({0, 0, 0}, {2, 2, 2}), bad, Op::Union), GeometryError);
+}
+
+}  // namespace
+}  // namespace wexbay::kernel

@@ -1,0 +1,72 @@
+// Exact predicates: CGAL's filtered orientation for the leading terms, and a double filter with
+// an exact rational fallback for the coefficients of the perturbation (needed only where the
+// leading term is zero, i.e. in degenerate configurations).
+#include "engine/geometry/kernel/predicates.hpp"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Exact_rational.h>
+
+#include <cmath>
+
+namespace wexbay::kernel::pred {
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+
+int to_int(CGAL::Orientation o) { return o == CGAL::POSITIVE ? 1 : o == CGAL::NEGATIVE ? -1 : 0; }
+
+// First non-zero sign of the normal of t, component order x, y, z.
+int first_normal_sign(const Vec3& t0, const Vec3& t1, const Vec3& t2) {
+  if (int s = cross_sign(t0, t1, t0, t2, 1, 2)) return s;
+  if (int s = cross_sign(t0, t1, t0, t2, 2, 0)) return s;
+  return cross_sign(t0, t1, t0, t2, 0, 1);
+}
+
+}  // namespace
+
+int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  return to_int(CGAL::orientation(K::Point_3(a[0], a[1], a[2]), K::Point_3(b[0], b[1], b[2]), K::Point_3(c[0], c[1], c[2]),
+                                  K::Point_3(d[0], d[1], d[2])));
+}
+
+int orient2d(const Vec3& a, const Vec3& b, const Vec3& c) {
+  return to_int(CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1])));
+}
+
+int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, int i, int j) {
+  const double ui = u1[i] - u0[i], uj = u1[j] - u0[j], vi = v1[i] - v0[i], vj = v1[j] - v0[j];
+  const double l = ui * vj, r = uj * vi, det = l - r;
+  // Each difference and product is off by at most one rounding; 8 units bound the total.
+  const double bound = (std::fabs(l) + std::fabs(r)) * 8.0 * 0x1p-53;
+  if (std::fabs(det) > bound && (std::fabs(l) + std::fabs(r)) > 1e-280) return det > 0 ? 1 : -1;
+  using Q = CGAL::Exact_rational;
+  const Q qi = Q(u1[i]) - Q(u0[i]), qj = Q(u1[j]) - Q(u0[j]), wi = Q(v1[i]) - Q(v0[i]), wj = Q(v1[j]) - Q(v0[j]);
+  const Q e = qi * wj - qj * wi;
+  return CGAL::sign(e);
+}
+
+int side(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3& p, bool point_moved) {
+  // det[t1-t0, t2-t0, p+s*d-t0] = O + s * (n . d), s = +1 when p moves, -1 when t does.
+  if (int o = orient3d(t0, t1, t2, p)) return o;
+  const int n = first_normal_sign(t0, t1, t2);
+  return point_moved ? n : -n;
+}
+
+int orient_edges(const Vec3& x0, const Vec3& x1, const Vec3& y0, const Vec3& y1, bool y_moved) {
+  // det[x1-x0, y0-x0, y1-x0] = O + s * d . ((y1-y0) x (x1-x0)), s = +1 when y moves.
+  if (int o = orient3d(x0, x1, y0, y1)) return o;
+  int w = cross_sign(y0, y1, x0, x1, 1, 2);
+  if (!w) w = cross_sign(y0, y1, x0, x1, 2, 0);
+  if (!w) w = cross_sign(y0, y1, x0, x1, 0, 1);
+  return y_moved ? w : -w;
+}
+
+int orient2d_moved(const Vec3& a, const Vec3& b, const Vec3& p, bool ab_moved) {
+  // orient2d(a, b, p) with a, b moved by d: O + (b-a)_y e - (b-a)_x e^2; with p moved, negated.
+  if (int o = orient2d(a, b, p)) return o;
+  int w = b[1] > a[1] ? 1 : b[1] < a[1] ? -1 : 0;
+  if (!w) w = b[0] > a[0] ? -1 : b[0] < a[0] ? 1 : 0;
+  return ab_moved ? w : -w;
+}
+
+}  // namespace wexbay::kernel::pred

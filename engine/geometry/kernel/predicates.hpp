@@ -1,0 +1,25 @@
+#pragma once
+// Exact signs under the kernel's symbolic perturbation (see kernel.hpp). The second operand is
+// moved by d = (e, e^2, e^3); `moved` tells which of the arguments belong to it.
+#include "engine/geometry/mesh.hpp"
+
+namespace wexbay::kernel::pred {
+
+// Exact sign of det[b - a, c - a, d - a] (positive: d on the side the normal of abc points to).
+int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+// Exact sign of (u1 - u0)_i (v1 - v0)_j - (u1 - u0)_j (v1 - v0)_i.
+int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, int i, int j);
+// Exact sign of the xy-orientation of a, b, c.
+int orient2d(const Vec3& a, const Vec3& b, const Vec3& c);
+
+// Side of point p against the plane of triangle t (positive: outside, where its normal points).
+// point_moved: p belongs to the moved operand, else the triangle does.
+int side(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3& p, bool point_moved);
+
+// Sign of det[x1 - x0, y0 - x0, y1 - x0] where the pair y (y_moved) or the pair x is moved.
+int orient_edges(const Vec3& x0, const Vec3& x1, const Vec3& y0, const Vec3& y1, bool y_moved);
+
+// xy-orientation of (a, b, p) where either the segment ab (ab_moved) or p is moved.
+int orient2d_moved(const Vec3& a, const Vec3& b, const Vec3& p, bool ab_moved);
+
+}  // namespace wexbay::kernel::pred

@@ -1,0 +1,185 @@
+// Ear clipping with holes bridged to their outer boundary. The combinatorics never depend on
+// the geometry being sound: when no proper ear exists the most convex corner is cut anyway, so
+// every loop is closed off with exactly its own edges.
+#include "engine/geometry/kernel/triangulate_loops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace wexbay::kernel {
+namespace {
+
+double cross(const P2& a, const P2& b, const P2& c) { return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]); }
+
+double loop_area(const std::vector<P2>& pts, const std::vector<int>& loop) {
+  double s = 0;
+  const P2& o = pts[loop[0]];
+  for (std::size_t i = 1; i + 1 < loop.size(); ++i) s += cross(o, pts[loop[i]], pts[loop[i + 1]]);
+  return s;
+}
+
+bool inside_loop(const std::vector<P2>& pts, const std::vector<int>& loop, const P2& p) {
+  bool in = false;
+  for (std::size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
+    const P2 &a = pts[loop[i]], &b = pts[loop[j]];
+    if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+  }
+  return in;
+}
+
+bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double d1 = cross(a, b, c), d2 = cross(a, b, d), d3 = cross(c, d, a), d4 = cross(c, d, b);
+  return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+// Splices `hole` into `poly` through a bridge from the hole's rightmost vertex to a vertex of
+// poly it can see (the nearest one whose bridge crosses no edge, else the nearest one).
+void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, std::vector<int>& poly, const std::vector<int>& hole) {
+  std::size_t m = 0;
+  for (std::size_t i = 1; i < hole.size(); ++i)
+    if (pts[hole[i]][0] > pts[hole[m]][0] || (pts[hole[i]][0] == pts[hole[m]][0] && pts[hole[i]][1] < pts[hole[m]][1])) m = i;
+  const P2& M = pts[hole[m]];
+  std::vector<std::pair<double, std::size_t>> order;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const P2& v = pts[poly[i]];
+    const double dx = v[0] - M[0], dy = v[1] - M[1];
+    order.push_back({(dx < 0 ? 4.0 : 1.0) * (dx * dx + dy * dy), i});
+  }
+  std::sort(order.begin(), order.end());
+  std::size_t pick = order.front().second;
+  for (const auto& [d, i] : order) {
+    const P2& v = pts[poly[i]];
+    bool clear = edges.empty() || !(edges[poly[i]] & edges[hole[m]]);
+    for (std::size_t k = 0; k < poly.size() && clear; ++k) {
+      const P2 &a = pts[poly[k]], &b = pts[poly[(k + 1) % poly.size()]];
+      if (segments_cross(M, v, a, b)) clear = false;
+    }
+    for (std::size_t k = 0; k < hole.size() && clear; ++k)
+      if (segments_cross(M, v, pts[hole[k]], pts[hole[(k + 1) % hole.size()]])) clear = false;
+    if (clear) {
+      pick = i;
+      break;
+    }
+  }
+  std::vector<int> out(poly.begin(), poly.begin() + pick + 1);
+  for (std::size_t k = 0; k <= hole.size(); ++k) out.push_back(hole[(m + k) % hole.size()]);
+  out.insert(out.end(), poly.begin() + pick, poly.end());
+  poly = std::move(out);
+}
+
+void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
+  const int n = static_cast<int>(poly.size());
+  if (n < 3) return;
+  std::vector<int> prev(n), next(n);
+  for (int i = 0; i < n; ++i) {
+    prev[i] = (i + n - 1) % n;
+    next[i] = (i + 1) % n;
+  }
+  auto P = [&](int i) -> const P2& { return pts[poly[i]]; };
+  auto same = [&](int i, int j) { return poly[i] == poly[j] || (P(i)[0] == P(j)[0] && P(i)[1] == P(j)[1]); };
+  // Three distinct vertices, and a diagonal that does not run along a side of the face.
+  auto distinct = [&](int b) {
+    const int a = poly[prev[b]], c = poly[next[b]];
+    if (a == poly[b] || poly[b] == c || a == c) return false;
+    return edges.empty() || !(edges[a] & edges[c]) || next[next[b]] == prev[b];
+  };
+  auto is_ear = [&](int b) {
+    const int a = prev[b], c = next[b];
+    if (!distinct(b) || !(cross(P(a), P(b), P(c)) > 0)) return false;
+    for (int k = next[c]; k != a; k = next[k]) {
+      if (same(k, a) || same(k, b) || same(k, c)) continue;
+      const P2& p = P(k);
+      if (cross(P(a), P(b), p) >= 0 && cross(P(b), P(c), p) >= 0 && cross(P(c), P(a), p) >= 0) return false;
+    }
+    return true;
+  };
+  // Quality of an ear: twice its area over the sum of its squared sides (0 for a sliver).
+  auto quality = [&](int b) {
+    const P2 &a = P(prev[b]), &p = P(b), &c = P(next[b]);
+    auto d2 = [](const P2& x, const P2& y) { return (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]); };
+    const double s = d2(a, p) + d2(p, c) + d2(c, a);
+    return s > 0 ? cross(a, p, c) / s : 0.0;
+  };
+  int left = n, cur = 0;
+  while (left > 3) {
+    int best = -1;
+    double best_q = -std::numeric_limits<double>::infinity();
+    int k = cur;
+    for (int step = 0; step < left; ++step, k = next[k]) {
+      if (!is_ear(k)) continue;
+      const double q = quality(k);
+      if (q > best_q) {
+        best_q = q;
+        best = k;
+      }
+      if (left > 48) break;  // large polygons: the first ear will do
+    }
+    if (best < 0) {
+      // No proper ear (rounding): cut the most convex corner of three distinct vertices.
+      k = cur;
+      for (int step = 0; step < left; ++step, k = next[k]) {
+        const double q = cross(P(prev[k]), P(k), P(next[k])) - (distinct(k) ? 0.0 : std::numeric_limits<double>::max());
+        if (q > best_q) {
+          best_q = q;
+          best = k;
+        }
+      }
+    }
+    out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
+    next[prev[best]] = next[best];
+    prev[next[best]] = prev[best];
+    cur = next[best];
+    --left;
+  }
+  out.push_back({poly[prev[cur]], poly[cur], poly[next[cur]]});
+}
+
+}  // namespace
+
+void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
+                       const std::vector<unsigned char>& edges) {
+  if (loops.size() == 1) {
+    if (loops[0].size() == 3) {
+      out.push_back({loops[0][0], loops[0][1], loops[0][2]});
+      return;
+    }
+    ear_clip(pts, edges, loops[0], out);
+    return;
+  }
+  std::vector<double> area(loops.size());
+  std::vector<std::size_t> outers, holes;
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    area[i] = loop_area(pts, loops[i]);
+    if (area[i] > 0)
+      outers.push_back(i);
+    else if (area[i] < 0)
+      holes.push_back(i);
+    else
+      ear_clip(pts, edges, loops[i], out);  // no area: where faces met in a point; closed off alone
+  }
+  std::vector<std::vector<std::size_t>> holes_of(loops.size());
+  for (std::size_t h : holes) {
+    std::size_t best = loops.size();
+    for (std::size_t o : outers)
+      if (inside_loop(pts, loops[o], pts[loops[h][0]]) && (best == loops.size() || area[o] < area[best])) best = o;
+    if (best == loops.size()) {
+      ear_clip(pts, edges, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
+      continue;
+    }
+    holes_of[best].push_back(h);
+  }
+  for (std::size_t o : outers) {
+    std::vector<int> poly = loops[o];
+    // Rightmost holes first, so that later bridges see the earlier ones as part of the boundary.
+    std::vector<std::size_t>& hs = holes_of[o];
+    std::vector<double> right(loops.size(), -std::numeric_limits<double>::infinity());
+    for (std::size_t h : hs)
+      for (int v : loops[h]) right[h] = std::max(right[h], pts[v][0]);
+    std::sort(hs.begin(), hs.end(), [&](std::size_t x, std::size_t y) { return right[x] > right[y] || (right[x] == right[y] && x < y); });
+    for (std::size_t h : hs) bridge(pts, edges, poly, loops[h]);
+    ear_clip(pts, edges, poly, out);
+  }
+}
+
+}  // namespace wexbay::kernel

@@ -1,0 +1,21 @@
+#pragma once
+// Triangulation of the polygons that face assembly leaves: loops of vertex ids with positions
+// projected to the face's plane. Uses only the loops' vertices, so whatever the positions the
+// triangles close up with the neighbouring faces along every loop edge.
+#include <array>
+#include <vector>
+
+namespace wexbay::kernel {
+
+using P2 = std::array<double, 2>;
+
+// loops: closed vertex-id cycles of one face, counter-clockwise around material in `pts` (ids
+// index pts). Counter-clockwise loops are outer boundaries, clockwise ones holes of the smallest
+// outer boundary around them. Appends one triangle per polygon vertex minus two (plus bridges).
+// `edges` (empty, or one per point) holds bits of the lines a point lies on (the sides of the
+// original face): no diagonal joins two points of one line, since the face beyond that side
+// holds both points too and could join them as well.
+void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
+                       const std::vector<unsigned char>& edges = {});
+
+}  // namespace wexbay::kernel
