@@ -3,9 +3,13 @@
 // colours, reading and writing.
 #include "work/model_files/build.hpp"
 #include "work/model_files/colors.hpp"
+#include "work/model_files/contacts.hpp"
+#include "work/model_files/join.hpp"
 #include "work/model_files/package.hpp"
 #include "work/model_files/part.hpp"
+#include "work/model_files/physical.hpp"
 #include "work/model_files/read.hpp"
 #include "work/model_files/slicer_settings.hpp"
+#include "work/model_files/solids.hpp"
 #include "work/model_files/triangle_attributes.hpp"
 #include "work/model_files/write_3mf.hpp"
