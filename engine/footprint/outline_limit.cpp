@@ -5,6 +5,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/general_format.hpp"
 #include "engine/footprint/detail.hpp"
+#include "engine/footprint/outline_simplify.hpp"
 
 namespace wexbay::footprint {
 namespace {
@@ -52,8 +53,9 @@ std::int64_t outline_points(const Polygon& p) { return p.num_points(); }
 std::optional<std::pair<Polygon, double>> simplified_outline(const Polygon& poly) {
   if (outline_points(poly) <= MAX_OUTLINE_POINTS) return std::pair<Polygon, double>{poly, 0.0};
   const std::int64_t holes = hole_count(poly);
+  OutlineSimplifier simplifier(poly);
   for (double t : OUTLINE_SIMPLIFY) {
-    Polygon q = poly.simplify(t, true).buffer(-t, detail::mitre_joins());
+    Polygon q = simplifier.simplified(t).buffer(-t, detail::mitre_joins());
     if (q.geom_type() == "Polygon" && q.is_valid() && q.num_interior_rings() == holes &&
         outline_points(q) <= MAX_OUTLINE_POINTS)
       return std::pair<Polygon, double>{std::move(q), t};
