@@ -19,7 +19,7 @@ inline constexpr int MAX_NESTING = 32;
 // The walk stops once a build places more meshes than this, or visits more placements than
 // MAX_BUILD_PLACEMENTS: objects that place one child several times per level multiply.
 inline constexpr std::size_t MAX_BUILD_LEAVES = 100000;
-inline constexpr std::size_t MAX_BUILD_PLACEMENTS = 1000000;
+inline constexpr std::size_t MAX_BUILD_PLACEMENTS = 2 * MAX_BUILD_LEAVES;
 
 // One placed mesh object.
 struct BuildLeaf {

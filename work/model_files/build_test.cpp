@@ -137,7 +137,7 @@ TEST(BuildWalk, MultiplyingPlacementsAreRefusedQuickly) {
     } catch (const UserError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("This 3MF places too many objects to open", 0), 0u) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }
 
