@@ -27,13 +27,12 @@ bool has_flat_face(const Mesh& m) {
   return false;
 }
 
-// A face of no area (left by rounding, e.g. after a move) has no side for the perturbation to
-// decide; it is collapsed or flipped away first.
+// Faces of no area (left by rounding, e.g. after a move) are collapsed or flipped away first
+// where the surface allows; those left are crossed by nothing (see edge_face.cpp).
 const Mesh& operand(const Mesh& m, Mesh& storage) {
   if (m.faces.empty() || !has_flat_face(m)) return m;
   storage = m;
   collapse_degenerate(storage, std::max(bbox_scale(m), 1.0) * 1e-14);
-  if (has_flat_face(storage)) throw GeometryError("kernel", "Boolean operand has a face of zero area");
   return storage;
 }
 

@@ -25,6 +25,19 @@ Vec3 normal(const Vec3& a, const Vec3& b, const Vec3& c) {
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// Height over the longest side at most sqrt(l2).
+bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2) {
+  return dot(n, n) <= l2 * std::max({dist2(a, b), dist2(b, c), dist2(c, a)});
+}
+
+bool any_flat(const Mesh& mesh, double l2) {
+  for (const Face& f : mesh.faces) {
+    const Vec3 &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &c = mesh.vertices[f[2]];
+    if (flat(normal(a, b, c), a, b, c, l2)) return true;
+  }
+  return false;
+}
+
 // One pass; returns the number of changes. Faces set to {-1,-1,-1} are deleted.
 std::size_t pass(Mesh& mesh, double length) {
   HalfedgeMesh m;
@@ -87,9 +100,11 @@ std::size_t pass(Mesh& mesh, double length) {
       if (r == d || dirty[d]) continue;
       neighbours(r, nu);
       if (std::binary_search(nu.begin(), nu.end(), d)) continue;
-      // New faces (p, d, r) and (d, q, r) must face the way the pair did.
+      // New faces (p, d, r) and (d, q, r) must face the way the pair did and neither be flat
+      // (so every flip takes one flat face away and the passes end).
       const Vec3 ref = normal(m.pos[q], m.pos[p], m.pos[d]);
-      if (dot(normal(m.pos[p], m.pos[d], m.pos[r]), ref) <= 0 || dot(normal(m.pos[d], m.pos[q], m.pos[r]), ref) <= 0) continue;
+      const Vec3 n1 = normal(m.pos[p], m.pos[d], m.pos[r]), n2 = normal(m.pos[d], m.pos[q], m.pos[r]);
+      if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, m.pos[p], m.pos[d], m.pos[r], l2) || flat(n2, m.pos[d], m.pos[q], m.pos[r], l2)) continue;
       touch_ring(p);
       touch_ring(q);
       touch_ring(r);
@@ -116,7 +131,7 @@ std::size_t pass(Mesh& mesh, double length) {
 
 std::size_t collapse_degenerate(Mesh& mesh, double length) {
   std::size_t total = 0;
-  for (int round = 0; round < 64; ++round) {
+  for (int round = 0; round < 64 && any_flat(mesh, length * length); ++round) {
     const std::size_t n = pass(mesh, length);
     total += n;
     if (!n) break;

@@ -43,10 +43,9 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       if (o0 == o1 && o0 != 0) continue;
       const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
       const int s1 = o1 ? o1 : pred::side(t0, t1, t2, p1, x.moved);
-      if (s0 == s1 || s0 == 0 || s1 == 0) {
-        if (s0 == 0 || s1 == 0) throw GeometryError("kernel", "Boolean operand has a face of zero area");
-        continue;
-      }
+      // A face of no area (all three corners on a line) has no side; no line passes through
+      // it under the perturbation either, since the signs against its three sides sum to zero.
+      if (s0 == s1 || s0 == 0 || s1 == 0) continue;
       const int a = pred::orient_edges(p0, p1, t0, t1, y.moved);
       if (a == 0) continue;
       if (pred::orient_edges(p0, p1, t1, t2, y.moved) != a || pred::orient_edges(p0, p1, t2, t0, y.moved) != a) continue;

@@ -24,8 +24,8 @@
 //
 // Not decided here: faces of one operand that cross each other are not cut against each other
 // (a self-overlapping operand keeps its own crossings); the Solid type refuses such input. An
-// operand face of zero area that the collapse cannot take away has no side to decide and is
-// refused (GeometryError). The result is valid by index, not always by position: where the
+// operand face of zero area (corners on one line) has no side: no edge crosses it, its own
+// edges cross the other operand as any edge does. The result is valid by index, not always by position: where the
 // perturbation left two bodies an infinitesimal gap apart their faces coincide, and a cluster
 // of coincident points whose collapse would pinch the surface keeps its zero-area faces.
 #include <cstdint>

@@ -91,7 +91,7 @@ Pair make_pair(int family, std::uint64_t seed) {
 constexpr int kFamilies = 6;
 
 struct Tally {
-  int checks = 0, crossing_free = 0, sym_checks = 0, unreadable_operands = 0, refused = 0;
+  int checks = 0, crossing_free = 0, sym_checks = 0, unreadable_operands = 0;
   std::vector<std::string> failures;
   std::map<std::string, int> geometry;  // results with faces of zero area or crossing, by defect
 };
@@ -124,12 +124,6 @@ void run_case(int family, std::uint64_t seed, Tally& t) {
       try {
         res = boolean(a, b, op);
       } catch (const GeometryError& e) {
-        // Known limit: a chained result moved far off can hold a face of zero area that the
-        // collapse cannot take away; it is refused with a clear error, counted apart.
-        if (family == 4 && off[0] != 0 && std::string(e.what()).find("zero area") != std::string::npos) {
-          ++t.refused;
-          continue;
-        }
         t.failures.push_back(where + ": " + e.what());
         continue;
       }
@@ -181,9 +175,8 @@ TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
   std::vector<std::thread> pool;
   for (int k = 0; k < 8; ++k) pool.emplace_back(work);
   for (auto& th : pool) th.join();
-  int checks = 0, failures = 0, crossing_free = 0, sym_checks = 0, unreadable = 0, refused = 0;
+  int checks = 0, failures = 0, crossing_free = 0, sym_checks = 0, unreadable = 0;
   for (const Tally& t : tallies) {
-    refused += t.refused;
     unreadable += t.unreadable_operands;
     checks += t.checks;
     crossing_free += t.crossing_free;
@@ -197,9 +190,8 @@ TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
   for (const Tally& t : tallies)
     for (const auto& [k, n] : t.geometry) geometry[k] += n;
   for (const auto& [k, n] : geometry) std::printf("%d results with the defect: %s\n", n, k.c_str());
-  std::printf("%d checks, %d failures, %d results without crossing faces, %d symmetric differences, %d chained operands Nef cannot read, "
-              "%d refused (zero-area operand face)\n",
-              checks, failures, crossing_free, sym_checks, unreadable, refused);
+  std::printf("%d checks, %d failures, %d results without crossing faces, %d symmetric differences, %d chained operands Nef cannot read\n",
+              checks, failures, crossing_free, sym_checks, unreadable);
   EXPECT_EQ(failures, 0);
 }
 

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/random.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/solid.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -35,6 +37,32 @@ TEST(KernelBatchUnion, GroupsOverlapsJoinsTheRestAndIgnoresThreadsAndOrder) {
   EXPECT_EQ(batch_union(reversed, 8), one);
   EXPECT_EQ(batch_union(parts, 3), one);
   EXPECT_TRUE(batch_union({}, 2).faces.empty());
+}
+
+// Ridges on one level, many crossing, as roofs are united: each union's output (with its
+// slivers) is the next one's operand. Same volume as today's Solid.
+TEST(KernelBatchUnion, RidgesOnOneLevelMatchTheSolidVolume) {
+  Random r(20240611);
+  std::vector<Mesh> ridges;
+  std::vector<Solid> solids;
+  for (int i = 0; i < 60; ++i) {
+    const double x = 20 * r.uniform(), y = 10 * r.uniform(), len = 2 + 8 * r.uniform(), ang = 6.283185307179586 * r.uniform();
+    const double h = (0.6 + 1.2 * r.uniform()) / 2, ux = std::cos(ang), uy = std::sin(ang), nx = -uy * h, ny = ux * h;
+    std::vector<Vec3> pts;
+    for (double s : {0.0, len})
+      for (double dz : {-0.05, 0.0}) {
+        pts.push_back({x + s * ux + nx, y + s * uy + ny, 1.867000103 + dz});
+        pts.push_back({x + s * ux - nx, y + s * uy - ny, 1.867000103 + dz});
+      }
+    pts.push_back({x, y, 1.867000103 + h});
+    pts.push_back({x + len * ux, y + len * uy, 1.867000103 + h});
+    solids.push_back(Solid::hull(pts));
+    ridges.push_back(solids.back().to_mesh());
+  }
+  const Mesh u = batch_union(ridges, 4);
+  EXPECT_EQ(solid_detail::topology_defect(u), "");
+  EXPECT_NEAR(volume(u), Solid::batch_union(solids, 4).volume(), 1e-9 * volume(u));
+  EXPECT_EQ(batch_union(ridges, 1), u);
 }
 
 TEST(KernelTrim, KeepsTheSideTheNormalPointsToAndCloses) {

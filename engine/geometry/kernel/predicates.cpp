@@ -22,6 +22,13 @@ int first_normal_sign(const Vec3& t0, const Vec3& t1, const Vec3& t2) {
   return cross_sign(t0, t1, t0, t2, 0, 1);
 }
 
+// Whether d = fl(a - b) is a - b exactly (the rounding error of the subtraction, by two-sum,
+// is zero).
+bool exact_difference(double a, double b, double d) {
+  const double bv = d - a, av = d - bv;
+  return (a - av) + (-b - bv) == 0 && std::isfinite(d);
+}
+
 }  // namespace
 
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
@@ -39,6 +46,10 @@ int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, i
   // Each difference and product is off by at most one rounding; 8 units bound the total.
   const double bound = (std::fabs(l) + std::fabs(r)) * 8.0 * 0x1p-53;
   if (std::fabs(det) > bound && (std::fabs(l) + std::fabs(r)) > 1e-280) return det > 0 ? 1 : -1;
+  // Often every step was exact (axis-aligned faces): then so is the sign.
+  if (exact_difference(u1[i], u0[i], ui) && exact_difference(u1[j], u0[j], uj) && exact_difference(v1[i], v0[i], vi) &&
+      exact_difference(v1[j], v0[j], vj) && std::fma(ui, vj, -l) == 0 && std::fma(uj, vi, -r) == 0 && exact_difference(l, r, det))
+    return det > 0 ? 1 : det < 0 ? -1 : 0;
   using Q = CGAL::Exact_rational;
   const Q qi = Q(u1[i]) - Q(u0[i]), qj = Q(u1[j]) - Q(u0[j]), wi = Q(v1[i]) - Q(v0[i]), wj = Q(v1[j]) - Q(v0[j]);
   const Q e = qi * wj - qj * wi;
