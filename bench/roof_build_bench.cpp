@@ -61,9 +61,9 @@ void BM_TouchingAsSourceMillion(benchmark::State& state) {
 }
 BENCHMARK(BM_TouchingAsSourceMillion)->Unit(benchmark::kMillisecond);
 
-// 7,128 triangles, three lines of raised text; every letter taken off.
-void BM_TakeOffSign(benchmark::State& state) {
-  const Mesh sign = load_stl(std::string(WEXBAY_TESTDATA) + "/stl/flat/skrewz_cnc_sign_multiline_text.stl");
+// Every feature of a model taken off.
+void take_off_all(benchmark::State& state, const std::string& name) {
+  const Mesh sign = load_stl(std::string(WEXBAY_TESTDATA) + "/stl/flat/" + name);
   const footprint::FeatureExtraction x = footprint::extract(sign);
   std::vector<std::int64_t> all(x.polygons.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::int64_t(i);
@@ -84,7 +84,12 @@ void BM_TakeOffSign(benchmark::State& state) {
   state.counters["cut_by_column"] = double(report.cut_by_column);
   state.counters["patch_triangles"] = double(report.floor_patch_triangles);
 }
+// 7,128 triangles, three lines of raised text.
+void BM_TakeOffSign(benchmark::State& state) { take_off_all(state, "skrewz_cnc_sign_multiline_text.stl"); }
 BENCHMARK(BM_TakeOffSign)->Unit(benchmark::kMillisecond);
+// 66,778 triangles, both faces of a coin: the top faces' owners come from one index of their centres.
+void BM_TakeOffCoin(benchmark::State& state) { take_off_all(state, "mckoss_challenge_coin_both_faces.stl"); }
+BENCHMARK(BM_TakeOffCoin)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace wexbay

@@ -30,58 +30,85 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
   return dot(n, n) <= l2 * std::max({dist2(a, b), dist2(b, c), dist2(c, a)});
 }
 
-bool any_flat(const Mesh& mesh, double l2) {
+// One pass over the faces around flat ones (the rest of the surface is not touched, so only
+// that region's half-edges are built); returns the number of changes.
+std::size_t pass(Mesh& mesh, double length) {
+  const double l2 = length * length;
+  const int nv = static_cast<int>(mesh.vertices.size());
+  std::vector<char> near(nv, 0);
+  bool any = false;
   for (const Face& f : mesh.faces) {
     const Vec3 &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &c = mesh.vertices[f[2]];
-    if (flat(normal(a, b, c), a, b, c, l2)) return true;
+    if (!flat(normal(a, b, c), a, b, c, l2)) continue;
+    any = true;
+    for (std::int64_t v : f) near[v] = 1;
   }
-  return false;
-}
-
-// One pass; returns the number of changes. Faces set to {-1,-1,-1} are deleted.
-std::size_t pass(Mesh& mesh, double length) {
-  HalfedgeMesh m;
-  try {
-    m = build_halfedges(mesh);
-  } catch (const GeometryError&) {
-    return 0;  // not closed (should not happen): leave as is
+  if (!any) return 0;
+  // Faces with a corner at a flat face: complete fans around every corner of a flat face.
+  std::vector<int> region;
+  std::vector<Tri> tri;
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    const Face& g = mesh.faces[f];
+    if (!near[g[0]] && !near[g[1]] && !near[g[2]]) continue;
+    region.push_back(static_cast<int>(f));
+    tri.push_back({static_cast<int>(g[0]), static_cast<int>(g[1]), static_cast<int>(g[2])});
   }
-  const int nv = static_cast<int>(m.pos.size());
-  const int nh = static_cast<int>(m.tri.size() * 3);
+  auto from = [&](int h) { return tri[h / 3][h % 3]; };
+  auto to = [&](int h) { return tri[h / 3][(h + 1) % 3]; };
+  const int nh = static_cast<int>(tri.size() * 3);
+  std::vector<std::pair<std::uint64_t, int>> keys(nh);
+  for (int h = 0; h < nh; ++h) {
+    const std::uint64_t a = static_cast<std::uint32_t>(from(h)), b = static_cast<std::uint32_t>(to(h));
+    keys[h] = {(std::min(a, b) << 32) | std::max(a, b), h};
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<int> twin(nh, -1);  // -1: the other half lies outside the region
+  for (int i = 0; i < nh;) {
+    int j = i;
+    while (j < nh && keys[j].first == keys[i].first) ++j;
+    if (j - i > 2 || (j - i == 2 && from(keys[i].second) == from(keys[i + 1].second))) return 0;  // not a closed surface
+    if (j - i == 2) {
+      twin[keys[i].second] = keys[i + 1].second;
+      twin[keys[i + 1].second] = keys[i].second;
+    }
+    i = j;
+  }
   std::vector<int> first(nv + 1, 0), out_h(nh);
-  for (int h = 0; h < nh; ++h) ++first[m.from(h) + 1];
+  for (int h = 0; h < nh; ++h) ++first[from(h) + 1];
   for (int v = 0; v < nv; ++v) first[v + 1] += first[v];
   {
     std::vector<int> fill(first.begin(), first.end() - 1);
-    for (int h = 0; h < nh; ++h) out_h[fill[m.from(h)]++] = h;
+    for (int h = 0; h < nh; ++h) out_h[fill[from(h)]++] = h;
   }
-  std::vector<char> dirty(nv, 0), gone(m.tri.size(), 0);
+  const std::vector<Vec3>& pos = mesh.vertices;
+  std::vector<char> dirty(nv, 0), gone(tri.size(), 0);
   std::vector<int> replace(nv);
   for (int v = 0; v < nv; ++v) replace[v] = v;
   std::size_t changes = 0;
-  const double l2 = length * length;
+  // Complete for the corners of flat faces (their fans lie in the region).
   auto neighbours = [&](int v, std::vector<int>& out) {
     out.clear();
-    for (int k = first[v]; k < first[v + 1]; ++k) out.push_back(m.to(out_h[k]));
+    for (int k = first[v]; k < first[v + 1]; ++k) out.push_back(to(out_h[k]));
     std::sort(out.begin(), out.end());
   };
   std::vector<int> nu, nw, common;
   auto touch_ring = [&](int v) {
     dirty[v] = 1;
-    for (int k = first[v]; k < first[v + 1]; ++k) dirty[m.to(out_h[k])] = 1;
+    for (int k = first[v]; k < first[v + 1]; ++k) dirty[to(out_h[k])] = 1;
   };
-  for (int f = 0; f < static_cast<int>(m.tri.size()); ++f) {
-    const Tri& t = m.tri[f];
+  for (int f = 0; f < static_cast<int>(tri.size()); ++f) {
+    const Tri& t = tri[f];
     if (gone[f] || dirty[t[0]] || dirty[t[1]] || dirty[t[2]]) continue;
-    const Vec3 &a = m.pos[t[0]], &b = m.pos[t[1]], &c = m.pos[t[2]];
+    const Vec3 &a = pos[t[0]], &b = pos[t[1]], &c = pos[t[2]];
     const double s[3] = {dist2(a, b), dist2(b, c), dist2(c, a)};
     const int lo = static_cast<int>(std::min_element(s, s + 3) - s), hi = static_cast<int>(std::max_element(s, s + 3) - s);
     const Vec3 n = normal(a, b, c);
     // height^2 = (2 area)^2 / longest^2
     if (dot(n, n) > l2 * s[hi]) continue;
     if (s[lo] <= l2) {
-      const int h = 3 * f + lo, u = m.from(h), w = m.to(h);
-      const int o1 = m.tri[f][(lo + 2) % 3], o2 = m.tri[m.twin[h] / 3][(m.twin[h] % 3 + 2) % 3];
+      const int h = 3 * f + lo, u = from(h), w = to(h);
+      if (twin[h] < 0) continue;
+      const int o1 = tri[f][(lo + 2) % 3], o2 = tri[twin[h] / 3][(twin[h] % 3 + 2) % 3];
       if (o1 == o2 || dirty[o1] || dirty[o2]) continue;
       neighbours(u, nu);
       neighbours(w, nw);
@@ -91,36 +118,46 @@ std::size_t pass(Mesh& mesh, double length) {
       touch_ring(u);
       touch_ring(w);
       replace[w] = u;
-      gone[f] = gone[m.twin[h] / 3] = 1;
+      gone[f] = gone[twin[h] / 3] = 1;
       ++changes;
     } else {
-      const int h = 3 * f + hi, g = m.twin[h], fg = g / 3;
+      const int h = 3 * f + hi, g = twin[h];
+      if (g < 0) continue;
+      const int fg = g / 3;
       if (gone[fg]) continue;
-      const int p = m.from(h), q = m.to(h), r = m.tri[f][(hi + 2) % 3], d = m.tri[fg][(g % 3 + 2) % 3];
+      const int p = from(h), q = to(h), r = tri[f][(hi + 2) % 3], d = tri[fg][(g % 3 + 2) % 3];
       if (r == d || dirty[d]) continue;
       neighbours(r, nu);
       if (std::binary_search(nu.begin(), nu.end(), d)) continue;
       // New faces (p, d, r) and (d, q, r) must face the way the pair did and neither be flat
       // (so every flip takes one flat face away and the passes end).
-      const Vec3 ref = normal(m.pos[q], m.pos[p], m.pos[d]);
-      const Vec3 n1 = normal(m.pos[p], m.pos[d], m.pos[r]), n2 = normal(m.pos[d], m.pos[q], m.pos[r]);
-      if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, m.pos[p], m.pos[d], m.pos[r], l2) || flat(n2, m.pos[d], m.pos[q], m.pos[r], l2)) continue;
+      const Vec3 ref = normal(pos[q], pos[p], pos[d]);
+      const Vec3 n1 = normal(pos[p], pos[d], pos[r]), n2 = normal(pos[d], pos[q], pos[r]);
+      if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, pos[p], pos[d], pos[r], l2) || flat(n2, pos[d], pos[q], pos[r], l2)) continue;
       touch_ring(p);
       touch_ring(q);
       touch_ring(r);
-      touch_ring(d);
-      m.tri[f] = {p, d, r};
-      m.tri[fg] = {d, q, r};
+      dirty[d] = 1;
+      tri[f] = {p, d, r};
+      tri[fg] = {d, q, r};
       ++changes;
     }
   }
   if (!changes) return 0;
+  std::vector<char> drop(mesh.faces.size(), 0);
+  for (std::size_t k = 0; k < region.size(); ++k) {
+    if (gone[k]) {
+      drop[region[k]] = 1;
+      continue;
+    }
+    mesh.faces[region[k]] = {tri[k][0], tri[k][1], tri[k][2]};
+  }
   std::vector<Face> faces;
-  faces.reserve(m.tri.size());
-  for (std::size_t f = 0; f < m.tri.size(); ++f) {
-    if (gone[f]) continue;
-    Face o;
-    for (int k = 0; k < 3; ++k) o[k] = replace[m.tri[f][k]];
+  faces.reserve(mesh.faces.size());
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    if (drop[f]) continue;
+    Face o = mesh.faces[f];
+    for (std::int64_t& v : o) v = replace[v];
     faces.push_back(o);
   }
   mesh.faces = std::move(faces);
@@ -131,7 +168,7 @@ std::size_t pass(Mesh& mesh, double length) {
 
 std::size_t collapse_degenerate(Mesh& mesh, double length) {
   std::size_t total = 0;
-  for (int round = 0; round < 64 && any_flat(mesh, length * length); ++round) {
+  for (int round = 0; round < 64; ++round) {
     const std::size_t n = pass(mesh, length);
     total += n;
     if (!n) break;
