@@ -14,10 +14,6 @@
 #include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/Count_stop_predicate.h>
-#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/LindstromTurk.h>
-#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/Polyhedral_envelope_filter.h>
-#include <CGAL/Surface_mesh_simplification/edge_collapse.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/convex_hull_3.h>
 
@@ -30,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/geometry/kernel/simplify.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
 
@@ -78,6 +75,19 @@ SolidStatusError::SolidStatusError(SolidStatus status, const std::string& messag
     : GeometryError("solid", message), status_(status) {}
 
 namespace {
+
+// Coordinates beyond this are refused: volumes and the products of the predicates' filters
+// overflow long before the doubles end (a cube at 1e155 once sent the containment test of
+// from_mesh round for ever).
+constexpr double MAX_COORDINATE = 1e50;
+
+void check_range(const std::vector<Vec3>& pts) {
+  for (const Vec3& p : pts)
+    for (double x : p) {
+      if (!std::isfinite(x)) throw SolidStatusError(SolidStatus::NonFiniteVertex);
+      if (std::fabs(x) > MAX_COORDINATE) throw SolidStatusError(SolidStatus::NonFiniteVertex, "A coordinate lies beyond 1e50 and is out of range");
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Building a Surface_mesh from indexed triangles.
@@ -866,15 +876,22 @@ std::shared_ptr<const Solid::Impl> wrap(Body&& body) { return std::make_shared<S
 // ---------------------------------------------------------------------------------------------
 // Measures.
 
+// Six times the volume of the tetrahedron (o, p, q, r). Summed about a point of the solid, the
+// differences are exact for a solid far from the origin, so the sum keeps its precision there.
+double tetra6(const Point& o, const Point& p, const Point& q, const Point& r) {
+  const Vec3 a{p.x() - o.x(), p.y() - o.y(), p.z() - o.z()};
+  const Vec3 b{q.x() - o.x(), q.y() - o.y(), q.z() - o.z()};
+  const Vec3 c{r.x() - o.x(), r.y() - o.y(), r.z() - o.z()};
+  return dot3(a, cross3(b, c));
+}
+
 double signed_volume(const SM& sm) {
+  if (sm.is_empty()) return 0.0;
+  const Point o = sm.point(*sm.vertices().begin());
   double sum = 0.0;
   for (FI f : sm.faces()) {
     HI h = sm.halfedge(f);
-    const Point& p = sm.point(sm.source(h));
-    const Point& q = sm.point(sm.target(h));
-    const Point& r = sm.point(sm.target(sm.next(h)));
-    sum += p.x() * (q.y() * r.z() - q.z() * r.y()) - p.y() * (q.x() * r.z() - q.z() * r.x()) +
-           p.z() * (q.x() * r.y() - q.y() * r.x());
+    sum += tetra6(o, sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))));
   }
   return sum / 6.0;
 }
@@ -933,6 +950,12 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   SM sm;
   SolidStatus status = build_surface(mesh.vertices, mesh.faces, false, sm);
   if (status != SolidStatus::NoError) throw SolidStatusError(status);
+  {
+    std::vector<Vec3> used;
+    used.reserve(sm.number_of_vertices());
+    for (VI v : sm.vertices()) used.push_back({sm.point(v).x(), sm.point(v).y(), sm.point(v).z()});
+    check_range(used);
+  }
 
   // Shells by vertex index. A flat one (all its points in one plane) holds no volume and is
   // dropped, as the reference's booleans drop it; one wound inwards must be a cavity of a body.
@@ -960,10 +983,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
     double sum = 0.0;
     for (FI f : faces_of[c]) {
       HI h = sm.halfedge(f);
-      const Point& p = sm.point(sm.source(h));
-      const Point& q = sm.point(sm.target(h));
-      const Point& r = sm.point(sm.target(sm.next(h)));
-      sum += p.x() * (q.y() * r.z() - q.z() * r.y()) - p.y() * (q.x() * r.z() - q.z() * r.x()) + p.z() * (q.x() * r.y() - q.y() * r.x());
+      sum += tetra6(pts[0], sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))));
     }
     vol[c] = sum / 6.0;
   }
@@ -1232,13 +1252,10 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
 }
 
 Solid Solid::hull(const std::vector<Vec3>& points) {
+  check_range(points);
   std::vector<Point> pts;
   pts.reserve(points.size());
-  for (const Vec3& p : points) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-      throw SolidStatusError(SolidStatus::NonFiniteVertex);
-    pts.emplace_back(p[0], p[1], p[2]);
-  }
+  for (const Vec3& p : points) pts.emplace_back(p[0], p[1], p[2]);
   // Exact test for a full-dimensional set: four points not in one plane.
   std::size_t i1 = 1, i2, i3;
   while (i1 < pts.size() && pts[i1] == pts[0]) ++i1;
@@ -1253,10 +1270,10 @@ Solid Solid::hull(const std::vector<Vec3>& points) {
 }
 
 Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
-  if (is_empty()) return *this;
   if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
     throw GeometryError("solid", "Trim plane is not finite");
   if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0) throw GeometryError("solid", "Trim plane has no normal");
+  if (is_empty()) return *this;
   // CGAL's clip keeps the negative side, so the plane is handed over reversed.
   K::Plane_3 plane(-normal[0], -normal[1], -normal[2], offset);
   // Exact answers when no vertex lies strictly on one side.
@@ -1341,18 +1358,23 @@ Solid Solid::rotate(const Vec3& degrees_xyz) const {
 Solid Solid::scale(const Vec3& f) const { return transform({f[0], 0, 0, 0, 0, f[1], 0, 0, 0, 0, f[2], 0}); }
 
 Solid Solid::mirror(const Vec3& normal) const {
-  const double len2 = dot3(normal, normal);
-  if (!(len2 > 0) || !std::isfinite(len2)) return Solid();
+  if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]))
+    throw GeometryError("solid", "Mirror normal is not finite");
+  // Scaled first, so that neither tiny nor huge normals lose the direction in the square.
+  const double big = std::max({std::fabs(normal[0]), std::fabs(normal[1]), std::fabs(normal[2])});
+  if (big == 0) throw GeometryError("solid", "Mirror normal is zero");
+  const Vec3 unit{normal[0] / big, normal[1] / big, normal[2] / big};
+  const double len2 = dot3(unit, unit);
   std::array<double, 12> m{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[4 * i + j] = (i == j ? 1.0 : 0.0) - 2.0 * normal[i] * normal[j] / len2;
+    for (int j = 0; j < 3; ++j) m[4 * i + j] = (i == j ? 1.0 : 0.0) - 2.0 * unit[i] * unit[j] / len2;
   return transform(m);
 }
 
 Solid Solid::transform(const std::array<double, 12>& m) const {
-  if (is_empty()) return *this;
   for (double x : m)
-    if (!std::isfinite(x)) throw SolidStatusError(SolidStatus::NonFiniteVertex);
+    if (!std::isfinite(x)) throw SolidStatusError(SolidStatus::NonFiniteVertex, "Transform has an entry that is not finite");
+  if (is_empty()) return *this;
   const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
                      m[2] * (m[4] * m[9] - m[5] * m[8]);
   if (det == 0.0) return Solid();  // flattened to nothing
@@ -1379,6 +1401,7 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
   }
   if (det < 0)
     for (Face& f : mesh.faces) std::swap(f[1], f[2]);
+  check_range(mesh.vertices);
   SM sm;
   SolidStatus status = build_surface(mesh.vertices, mesh.faces, false, sm);
   if (status != SolidStatus::NoError) throw GeometryLibraryError("solid", std::string("Transform broke the surface: ") + status_name(status));
@@ -1496,6 +1519,7 @@ std::array<Vec3, 2> Solid::bounding_box() const {
 }
 
 Region Solid::slice(double z) const {
+  if (!std::isfinite(z)) throw GeometryError("solid", "Slice level is not finite");
   if (is_empty()) return Region();
   const SM& sm = impl_->sm;
   // A vertex on the plane counts as below it (a face lying in the plane is cut as if the plane
@@ -1543,6 +1567,7 @@ Region Solid::slice(double z) const {
 }
 
 Solid Solid::extrude(const Region& region, double height) {
+  if (!std::isfinite(height)) throw GeometryError("solid", "Extrusion height is not finite");
   if (region.empty() || !(height > 0)) return Solid();
   CDT cdt;
   for (const Contour& c : region.contours()) {
@@ -1586,36 +1611,13 @@ Solid Solid::extrude(const Region& region, double height) {
   return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
 }
 
-namespace {
-// Lindstrom-Turk placement without its non-finite answers (a degenerate quadric), which the
-// envelope filter would hand to GMP.
-struct FinitePlacement {
-  CGAL::Surface_mesh_simplification::LindstromTurk_placement<SM> base;
-  template <typename Profile>
-  boost::optional<typename Profile::Point> operator()(const Profile& profile) const {
-    boost::optional<typename Profile::Point> p = base(profile);
-    if (p && !(std::isfinite(p->x()) && std::isfinite(p->y()) && std::isfinite(p->z()))) return boost::none;
-    return p;
-  }
-};
-}  // namespace
-
 Solid Solid::simplify(double tolerance) const {
-  if (is_empty() || !(tolerance > 0) || !std::isfinite(tolerance) || impl_->touching || !impl_->clean) return *this;
-  namespace SMS = CGAL::Surface_mesh_simplification;
-  SM sm = impl_->sm;
-  SMS::Count_stop_predicate<SM> stop(0);
-  SMS::Polyhedral_envelope_filter<K> filter(tolerance);
-  try {
-    SMS::edge_collapse(sm, stop, CGAL::parameters::get_cost(SMS::LindstromTurk_cost<SM>()).get_placement(FinitePlacement()).filter(filter));
-  } catch (const CGAL::Failure_exception&) {
-    return *this;
-  }
-  sm.collect_garbage();
-  // A collapse may fold the surface through itself; then the input stands.
-  if (!CGAL::is_closed(sm)) return *this;
-  const Mesh m = surface_to_mesh(sm);
-  if (!solid_detail::topology_defect(m).empty() || !solid_detail::geometry_defect(m, nullptr).empty()) return *this;
+  if (!(std::isfinite(tolerance) && tolerance >= 0.0)) throw UserError("solid", "Tolerance must be finite and not negative");
+  if (is_empty() || tolerance == 0.0 || impl_->touching || !impl_->clean) return *this;
+  const Mesh m = kernel::simplify_mesh(surface_to_mesh(impl_->sm), tolerance);
+  if (m.faces.size() == impl_->sm.number_of_faces()) return *this;
+  SM sm;
+  if (build_surface(m.vertices, m.faces, false, sm) != SolidStatus::NoError) return *this;
   return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
 }
 
@@ -1634,10 +1636,6 @@ SolidStatus Solid::status() const {
   return CGAL::is_closed(impl_->sm) ? SolidStatus::NoError : SolidStatus::NotManifold;
 }
 
-Solid Solid::set_tolerance(double tolerance) const {
-  if (!(std::isfinite(tolerance) && tolerance >= 0.0))
-    throw UserError("solid", "Tolerance must be finite and not negative");
-  return simplify(tolerance);
-}
+Solid Solid::set_tolerance(double tolerance) const { return simplify(tolerance); }
 
 }  // namespace wexbay

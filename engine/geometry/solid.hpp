@@ -99,15 +99,18 @@ public:
   // Rotation about x, then y, then z, in degrees; multiples of 90 are exact.
   Solid rotate(const Vec3& degrees_xyz) const;
   Solid scale(const Vec3& factors) const;
-  // Reflection through the plane through the origin with this normal.
+  // Reflection through the plane through the origin with this normal (GeometryError for a zero
+  // or non-finite normal).
   Solid mirror(const Vec3& normal) const;
-  // Row-major 3x4 affine matrix [R | t]; a reflection reverses face orientation.
+  // Row-major 3x4 affine matrix [R | t]; a reflection reverses face orientation. An entry that is
+  // not finite is refused (SolidStatusError, NonFiniteVertex), also by translate, rotate, scale.
   Solid transform(const std::array<double, 12>& affine_3x4) const;
 
   // Connected bodies by vertex index (bodies touching at a vertex or along an edge come apart),
   // each with the cavities inside it.
   std::vector<Solid> decompose() const;
 
+  // Summed about a point of the solid, so as precise far from the origin as near it.
   double volume() const;
   double surface_area() const;
   // {min, max}; both zero for the empty solid.
@@ -115,13 +118,17 @@ public:
   // Cross-section by the plane z = const, as just above it: at a solid's bottom face the
   // footprint of that face, at its top face nothing. A vertex within 1e-12 * max(1, |z|) above z
   // counts as on the plane, so a face that rounding left a few units in the last place off its
-  // level still gives its footprint.
+  // level still gives its footprint. GeometryError for a level that is not finite.
   Region slice(double z) const;
-  // The region extruded from z = 0 to z = height.
+  // The region extruded from z = 0 to z = height; empty for a height not above zero,
+  // GeometryError for one that is not finite.
   static Solid extrude(const Region& region, double height);
-  // Collapses short edges and merges coplanar faces while no point moves farther than tolerance.
-  // When the result would fail the validity check, and for bodies that touch or were read with
-  // crossing faces, the solid comes back unchanged.
+  // Removes points (short edges first, then those whose loss moves the surface least) and so
+  // merges coplanar faces, while every point of the result lies within `tolerance` of the
+  // surface and every point of the surface within `tolerance` of the result; no point moves.
+  // The result passes the validity check. Bodies that touch, or were read with crossing faces,
+  // and tolerance zero give the solid unchanged; UserError for a tolerance that is not finite
+  // or is negative.
   Solid simplify(double tolerance) const;
 
   bool is_empty() const;
@@ -132,7 +139,6 @@ public:
   // finite, NotManifold for an open edge. Emptiness is no defect (is_empty tells it apart).
   SolidStatus status() const;
   // Raises the geometric tolerance to `tolerance`: the surface simplified within it (simplify).
-  // UserError for a tolerance that is not finite or is negative.
   Solid set_tolerance(double tolerance) const;
 
   struct Impl;

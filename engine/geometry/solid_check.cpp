@@ -83,9 +83,7 @@ bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, 
 // Whether two faces cross: they meet anywhere but in the hull of the positions they share.
 // Shared positions count whether or not the faces share the vertex index, so bodies touching
 // at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
-bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
-  Point p[3] = {point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2])};
-  Point q[3] = {point_of(m, g[0]), point_of(m, g[1]), point_of(m, g[2])};
+bool points_cross(const Point* p, const Point* q) {
   int shared = 0, pi[3], qi[3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
@@ -116,7 +114,22 @@ bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
   return CGAL::do_intersect(t1, t2);
 }
 
+bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
+  const Point p[3] = {point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2])};
+  const Point q[3] = {point_of(m, g[0]), point_of(m, g[1]), point_of(m, g[2])};
+  return points_cross(p, q);
+}
+
 }  // namespace
+
+bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b) {
+  Point p[3], q[3];
+  for (int k = 0; k < 3; ++k) {
+    p[k] = Point(a[k][0], a[k][1], a[k][2]);
+    q[k] = Point(b[k][0], b[k][1], b[k][2]);
+  }
+  return points_cross(p, q);
+}
 
 std::string topology_defect(const Mesh& m) {
   const std::size_t n = m.vertices.size(), nf = m.faces.size();

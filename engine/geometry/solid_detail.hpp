@@ -21,6 +21,9 @@ std::string topology_defect(const Mesh& mesh);
 // them crossing any face of the mesh. Faces may meet only in the hull of the positions they
 // share, whether or not they share the vertex index.
 std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* faces);
+// The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
+// positions they share.
+bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b);
 
 // The exact (Nef) form of a solid, kept beside the surface for a body that touches itself,
 // which cannot be rebuilt from its surface cheaply.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <tuple>
 #include <random>
 
 #include "engine/base/random.hpp"
@@ -515,6 +517,83 @@ TEST(SolidSimplify, GivesValidSolidsOnUnionsOfRidges) {
       const Solid s = u.simplify(tol);
       expect_closed(s);
     }
+  }
+}
+
+// Every entry refuses arguments that are not finite (or make no sense) with an error of its
+// own, on a solid and on the empty one alike, instead of giving an empty or unchanged solid.
+TEST(SolidArguments, RefusesNonFiniteAndOutOfRangeArguments) {
+  const double nan = std::nan(""), inf = INFINITY;
+  const Solid cube = box({0, 0, 0}, {1, 1, 1});
+  const Region square = cube.slice(0.5);
+  enum Kind { Geometry, Status, User };
+  const std::vector<std::tuple<const char*, std::function<void(const Solid&)>, Kind>> cases = {
+      {"mirror NaN normal", [&](const Solid& s) { s.mirror({nan, 0, 1}); }, Geometry},
+      {"mirror zero normal", [&](const Solid& s) { s.mirror({0, 0, 0}); }, Geometry},
+      {"extrude NaN height", [&](const Solid&) { Solid::extrude(square, nan); }, Geometry},
+      {"extrude infinite height", [&](const Solid&) { Solid::extrude(square, inf); }, Geometry},
+      {"slice NaN", [&](const Solid& s) { s.slice(nan); }, Geometry},
+      {"slice infinite", [&](const Solid& s) { s.slice(-inf); }, Geometry},
+      {"simplify NaN", [&](const Solid& s) { s.simplify(nan); }, User},
+      {"simplify negative", [&](const Solid& s) { s.simplify(-1); }, User},
+      {"simplify infinite", [&](const Solid& s) { s.simplify(inf); }, User},
+      {"set_tolerance NaN", [&](const Solid& s) { s.set_tolerance(nan); }, User},
+      {"transform NaN entry", [&](const Solid& s) { s.transform({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, nan, 0}); }, Status},
+      {"transform infinite shift", [&](const Solid& s) { s.transform({1, 0, 0, inf, 0, 1, 0, 0, 0, 0, 1, 0}); }, Status},
+      {"translate NaN", [&](const Solid& s) { s.translate({0, nan, 0}); }, Status},
+      {"translate infinite", [&](const Solid& s) { s.translate({inf, 0, 0}); }, Status},
+      {"rotate NaN", [&](const Solid& s) { s.rotate({0, 0, nan}); }, Status},
+      {"rotate infinite", [&](const Solid& s) { s.rotate({inf, 0, 0}); }, Status},
+      {"scale NaN", [&](const Solid& s) { s.scale({1, nan, 1}); }, Status},
+      {"scale infinite", [&](const Solid& s) { s.scale({1, 1, inf}); }, Status},
+      {"trim NaN normal", [&](const Solid& s) { s.trim_by_plane({nan, 0, 1}, 0.5); }, Geometry},
+      {"trim infinite offset", [&](const Solid& s) { s.trim_by_plane({0, 0, 1}, inf); }, Geometry},
+      {"trim zero normal", [&](const Solid& s) { s.trim_by_plane({0, 0, 0}, 0.5); }, Geometry},
+      {"hull NaN point", [&](const Solid&) { Solid::hull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, nan}}); }, Status},
+  };
+  for (const Solid& target : {cube, Solid()}) {
+    for (const auto& [name, call, kind] : cases) {
+      SCOPED_TRACE(name);
+      switch (kind) {
+        case Geometry: EXPECT_THROW(call(target), GeometryError); break;
+        case Status: EXPECT_THROW(call(target), SolidStatusError); break;
+        case User: EXPECT_THROW(call(target), UserError); break;
+      }
+    }
+  }
+}
+
+TEST(SolidFromMesh, HugeCoordinatesEndInBoundedTime) {
+  // Beyond 1e50 a cube is refused (its volume would lie beyond the doubles).
+  for (double scale : {1e50, 1e155, 1e300}) {
+    SCOPED_TRACE(scale);
+    Mesh m = box_mesh({0, 0, 0}, {1, 1, 1});
+    for (Vec3& p : m.vertices)
+      for (double& x : p) x *= scale;
+    if (scale <= 1e50) {
+      EXPECT_DOUBLE_EQ(Solid::from_mesh(m).volume(), scale * scale * scale);
+      EXPECT_THROW(Solid::from_mesh(m).scale({1e10, 1, 1}), SolidStatusError);
+    } else {
+      EXPECT_THROW(Solid::from_mesh(m), SolidStatusError);
+    }
+  }
+}
+
+TEST(SolidVolume, ExactFarFromTheOrigin) {
+  // A 1 x 1 roof (a square pyramid of height 0.5 on a 1/16 foot) at growing offsets; every
+  // coordinate stays exact there.
+  for (double offset : {0.0, 1e6, 1e9, 1e12}) {
+    SCOPED_TRACE(offset);
+    std::vector<Vec3> pts;
+    for (double x : {0.0, 1.0})
+      for (double y : {0.0, 1.0})
+        for (double z : {-0.0625, 0.0}) pts.push_back({offset + x, offset + y, offset + z});
+    pts.push_back({offset + 0.5, offset + 0.5, offset + 0.5});
+    const Solid roof = Solid::hull(pts);
+    const double expected = 0.0625 + 0.5 / 3;
+    EXPECT_NEAR(roof.volume(), expected, 1e-12 * expected);
+    for (const Solid& part : roof.decompose()) EXPECT_NEAR(part.volume(), expected, 1e-12 * expected);
+    EXPECT_NEAR(Solid::from_mesh(roof.to_mesh()).volume(), expected, 1e-12 * expected);
   }
 }
 

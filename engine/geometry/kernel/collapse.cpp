@@ -32,27 +32,50 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
 
 // One pass over the faces around flat ones (the rest of the surface is not touched, so only
 // that region's half-edges are built); returns the number of changes.
-std::size_t pass(Mesh& mesh, double length) {
+// `candidates`: the faces that may be flat (deleted faces hold -1); on return, the faces
+// of the region worked on, which hold every face a change can have made flat.
+// `local` (one entry per vertex, all -1) is scratch, left all -1 again.
+std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::vector<int>& local) {
   const double l2 = length * length;
-  const int nv = static_cast<int>(mesh.vertices.size());
-  std::vector<char> near(nv, 0);
-  bool any = false;
-  for (const Face& f : mesh.faces) {
+  std::vector<int> near_list;
+  for (int fi : candidates) {
+    const Face& f = mesh.faces[fi];
+    if (f[0] < 0) continue;
     const Vec3 &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &c = mesh.vertices[f[2]];
     if (!flat(normal(a, b, c), a, b, c, l2)) continue;
-    any = true;
-    for (std::int64_t v : f) near[v] = 1;
+    for (std::int64_t v : f)
+      if (local[v] < 0) {
+        local[v] = -2;  // marked near, numbered below
+        near_list.push_back(static_cast<int>(v));
+      }
   }
-  if (!any) return 0;
+  candidates.clear();
+  if (near_list.empty()) return 0;
   // Faces with a corner at a flat face: complete fans around every corner of a flat face.
-  std::vector<int> region;
-  std::vector<Tri> tri;
+  // Vertices get local numbers in order of first use, so work is in the region's size.
+  std::vector<int>& region = candidates;
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
     const Face& g = mesh.faces[f];
-    if (!near[g[0]] && !near[g[1]] && !near[g[2]]) continue;
-    region.push_back(static_cast<int>(f));
-    tri.push_back({static_cast<int>(g[0]), static_cast<int>(g[1]), static_cast<int>(g[2])});
+    if (g[0] >= 0 && (local[g[0]] == -2 || local[g[1]] == -2 || local[g[2]] == -2)) region.push_back(static_cast<int>(f));
   }
+  for (int v : near_list) local[v] = -1;
+  std::vector<Tri> tri;
+  std::vector<int> verts;
+  for (int f : region) {
+    Tri t;
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t g = mesh.faces[f][k];
+      int& id = local[g];
+      if (id < 0) {
+        id = static_cast<int>(verts.size());
+        verts.push_back(static_cast<int>(g));
+      }
+      t[k] = id;
+    }
+    tri.push_back(t);
+  }
+  for (int v : verts) local[v] = -1;
+  const int nv = static_cast<int>(verts.size());
   auto from = [&](int h) { return tri[h / 3][h % 3]; };
   auto to = [&](int h) { return tri[h / 3][(h + 1) % 3]; };
   const int nh = static_cast<int>(tri.size() * 3);
@@ -80,7 +103,8 @@ std::size_t pass(Mesh& mesh, double length) {
     std::vector<int> fill(first.begin(), first.end() - 1);
     for (int h = 0; h < nh; ++h) out_h[fill[from(h)]++] = h;
   }
-  const std::vector<Vec3>& pos = mesh.vertices;
+  std::vector<Vec3> pos(nv);
+  for (int v = 0; v < nv; ++v) pos[v] = mesh.vertices[verts[v]];
   std::vector<char> dirty(nv, 0), gone(tri.size(), 0);
   std::vector<int> replace(nv);
   for (int v = 0; v < nv; ++v) replace[v] = v;
@@ -144,23 +168,10 @@ std::size_t pass(Mesh& mesh, double length) {
     }
   }
   if (!changes) return 0;
-  std::vector<char> drop(mesh.faces.size(), 0);
-  for (std::size_t k = 0; k < region.size(); ++k) {
-    if (gone[k]) {
-      drop[region[k]] = 1;
-      continue;
-    }
-    mesh.faces[region[k]] = {tri[k][0], tri[k][1], tri[k][2]};
-  }
-  std::vector<Face> faces;
-  faces.reserve(mesh.faces.size());
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    if (drop[f]) continue;
-    Face o = mesh.faces[f];
-    for (std::int64_t& v : o) v = replace[v];
-    faces.push_back(o);
-  }
-  mesh.faces = std::move(faces);
+  // Every face at a replaced vertex lies in the region (the vertex is a flat face's corner).
+  for (std::size_t k = 0; k < region.size(); ++k)
+    mesh.faces[region[k]] = gone[k] ? Face{-1, -1, -1}
+                                    : Face{verts[replace[tri[k][0]]], verts[replace[tri[k][1]]], verts[replace[tri[k][2]]]};
   return changes;
 }
 
@@ -168,13 +179,17 @@ std::size_t pass(Mesh& mesh, double length) {
 
 std::size_t collapse_degenerate(Mesh& mesh, double length) {
   std::size_t total = 0;
+  std::vector<int> candidates(mesh.faces.size());
+  for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = static_cast<int>(f);
+  std::vector<int> local(mesh.vertices.size(), -1);
   for (int round = 0; round < 64; ++round) {
-    const std::size_t n = pass(mesh, length);
+    const std::size_t n = pass(mesh, length, candidates, local);
     total += n;
     if (!n) break;
   }
   if (total) {
-    // Drop vertices no face uses, keeping order.
+    // Drop deleted faces, then vertices no face uses, keeping order.
+    mesh.faces.erase(std::remove_if(mesh.faces.begin(), mesh.faces.end(), [](const Face& f) { return f[0] < 0; }), mesh.faces.end());
     std::vector<std::int64_t> remap(mesh.vertices.size(), -1);
     std::vector<Vec3> kept;
     for (Face& f : mesh.faces)

@@ -1,0 +1,509 @@
+#include "engine/geometry/kernel/simplify.hpp"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <queue>
+#include <vector>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/solid_detail.hpp"
+
+namespace wexbay::kernel {
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using P3 = K::Point_3;
+
+P3 pt(const Vec3& p) { return P3(p[0], p[1], p[2]); }
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+using P2 = std::array<double, 2>;
+double orient2(const P2& a, const P2& b, const P2& c) { return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]); }
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+struct Box {
+  std::array<double, 3> lo{INF, INF, INF}, hi{-INF, -INF, -INF};
+};
+
+Box box_of(const Vec3& a, const Vec3& b, const Vec3& c) {
+  Box out;
+  for (int k = 0; k < 3; ++k) {
+    out.lo[k] = std::min({a[k], b[k], c[k]});
+    out.hi[k] = std::max({a[k], b[k], c[k]});
+  }
+  return out;
+}
+
+Box join(const Box& a, const Box& b) {
+  Box out;
+  for (int k = 0; k < 3; ++k) {
+    out.lo[k] = std::min(a.lo[k], b.lo[k]);
+    out.hi[k] = std::max(a.hi[k], b.hi[k]);
+  }
+  return out;
+}
+
+bool overlap(const Box& a, const Box& b) {
+  for (int k = 0; k < 3; ++k)
+    if (a.lo[k] > b.hi[k] || b.lo[k] > a.hi[k]) return false;
+  return true;
+}
+
+// A bounding-volume tree over face slots, refitted in place as faces change shape or die (a
+// dead face has the empty box). Collapses keep faces local, so the tree built on the input stays
+// a good one.
+class FaceTree {
+public:
+  explicit FaceTree(const std::vector<Box>& boxes) : leaf_of_(boxes.size(), -1) {
+    const int n = static_cast<int>(boxes.size());
+    if (n == 0) return;
+    nodes_.reserve(2 * boxes.size());
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::array<double, 3>> centre(n);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) centre[i][k] = 0.5 * (boxes[i].lo[k] + boxes[i].hi[k]);
+    build(order, 0, n, -1, boxes, centre);
+  }
+
+  void set(int face, const Box& box) {
+    int node = leaf_of_[face];
+    nodes_[node].box = box;
+    for (node = nodes_[node].parent; node >= 0; node = nodes_[node].parent)
+      nodes_[node].box = join(nodes_[nodes_[node].left].box, nodes_[nodes_[node].right].box);
+  }
+
+  // Calls visit(face) for every face whose box meets `box`; stops when visit returns true.
+  template <typename Visit>
+  bool query(const Box& box, std::vector<int>& stack, Visit&& visit) const {
+    if (nodes_.empty()) return false;
+    stack.assign(1, 0);
+    while (!stack.empty()) {
+      const Node& node = nodes_[stack.back()];
+      stack.pop_back();
+      if (!overlap(node.box, box)) continue;
+      if (node.left < 0) {
+        if (visit(-1 - node.left)) return true;
+      } else {
+        stack.push_back(node.left);
+        stack.push_back(node.right);
+      }
+    }
+    return false;
+  }
+
+private:
+  struct Node {
+    Box box;
+    int left, right, parent;  // a leaf holds face -1 - left
+  };
+
+  // Halves the faces at the median of their box centres along the longer extent.
+  int build(std::vector<int>& order, int lo, int hi, int parent, const std::vector<Box>& boxes,
+            const std::vector<std::array<double, 3>>& centre) {
+    const int id = static_cast<int>(nodes_.size());
+    nodes_.push_back({Box(), 0, 0, parent});
+    if (hi - lo == 1) {
+      nodes_[id].left = -1 - order[lo];
+      nodes_[id].box = boxes[order[lo]];
+      leaf_of_[order[lo]] = id;
+      return id;
+    }
+    std::array<double, 3> cmin{INF, INF, INF}, cmax{-INF, -INF, -INF};
+    for (int i = lo; i < hi; ++i)
+      for (int k = 0; k < 3; ++k) {
+        cmin[k] = std::min(cmin[k], centre[order[i]][k]);
+        cmax[k] = std::max(cmax[k], centre[order[i]][k]);
+      }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (cmax[k] - cmin[k] > cmax[axis] - cmin[axis]) axis = k;
+    const int mid = lo + (hi - lo) / 2;
+    std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi, [&](int a, int b) {
+      return centre[a][axis] != centre[b][axis] ? centre[a][axis] < centre[b][axis] : a < b;
+    });
+    const int l = build(order, lo, mid, id, boxes, centre);
+    const int r = build(order, mid, hi, id, boxes, centre);
+    nodes_[id].left = l;
+    nodes_[id].right = r;
+    nodes_[id].box = join(nodes_[l].box, nodes_[r].box);
+    return id;
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<int> leaf_of_;
+};
+
+// A collapse of vertex u onto its neighbour v. ring holds the neighbours of u counter-clockwise
+// seen from outside, starting at v; faces[i] is the face (u, ring[i], ring[i+1]). Faces 0 and
+// k-1 vanish, the others become (v, ring[i], ring[i+1]).
+struct Plan {
+  int u = -1, v = -1;
+  std::vector<int> ring, faces;
+  double bound = 0;    // the distance bound of the new faces
+  bool exact = false;  // the surface stays where it is
+};
+
+// A collapse waiting in the queue. Until evaluated, its bound is a lower bound (the largest
+// bound of the faces it changes), so that only collapses that reach the front are judged.
+struct Candidate {
+  double bound, length2;
+  int u, v;
+  std::uint32_t stamp_u, stamp_v;
+  bool evaluated;
+  // Reversed, for a min-heap.
+  bool operator<(const Candidate& o) const {
+    if (bound != o.bound) return bound > o.bound;
+    if (length2 != o.length2) return length2 > o.length2;
+    if (u != o.u) return u > o.u;
+    return v > o.v;
+  }
+};
+
+class Collapser {
+public:
+  Collapser(const Mesh& mesh, double tolerance)
+      : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
+        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0),
+        face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)) {
+    faces_.reserve(mesh.faces.size());
+    for (const Face& f : mesh.faces) faces_.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+      for (int v : faces_[f]) star_[v].push_back(static_cast<int>(f));
+  }
+
+  void run() {
+    Plan plan;
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+      for (int k = 0; k < 3; ++k) push(faces_[f][k], faces_[f][(k + 1) % 3]);
+    std::vector<std::pair<int, int>> pairs;
+    while (!queue_.empty()) {
+      const Candidate c = queue_.top();
+      queue_.pop();
+      if (star_[c.u].empty() || star_[c.v].empty() || stamp_[c.u] != c.stamp_u || stamp_[c.v] != c.stamp_v) continue;
+      if (!evaluate(c.u, c.v, plan)) continue;
+      if (!c.evaluated && plan.bound > c.bound) {
+        queue_.push({plan.bound, c.length2, c.u, c.v, c.stamp_u, c.stamp_v, true});
+        continue;
+      }
+      if (!plan.exact && !crossing_free(plan)) continue;
+      apply(plan);
+      // Every edge at a vertex whose faces changed may now cost something else.
+      pairs.clear();
+      auto around = [&](int w) {
+        for (int f : star_[w])
+          for (int x : faces_[f])
+            if (x != w) {
+              pairs.push_back({w, x});
+              pairs.push_back({x, w});
+            }
+      };
+      around(plan.v);
+      for (int w : plan.ring) around(w);
+      std::sort(pairs.begin(), pairs.end());
+      pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+      for (const auto& [a, b] : pairs) push(a, b);
+    }
+  }
+
+  Mesh result() const {
+    Mesh out;
+    std::vector<std::int64_t> index(pts_.size(), -1);
+    for (std::size_t v = 0; v < pts_.size(); ++v)
+      if (!star_[v].empty()) {
+        index[v] = static_cast<std::int64_t>(out.vertices.size());
+        out.vertices.push_back(pts_[v]);
+      }
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+      if (alive_face_[f]) out.faces.push_back({index[faces_[f][0]], index[faces_[f][1]], index[faces_[f][2]]});
+    return out;
+  }
+
+private:
+  static std::vector<Box> initial_boxes(const Mesh& m) {
+    std::vector<Box> boxes;
+    boxes.reserve(m.faces.size());
+    for (const Face& f : m.faces) boxes.push_back(box_of(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]));
+    return boxes;
+  }
+
+  Box face_box(int f) const { return box_of(pts_[faces_[f][0]], pts_[faces_[f][1]], pts_[faces_[f][2]]); }
+
+  void push(int u, int v) {
+    double worst = 0;
+    for (int f : star_[u]) worst = std::max(worst, error_[f]);
+    if (worst > tol_) return;
+    queue_.push({worst, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
+  }
+
+  // The neighbours of u in order from v, and the faces between them; false when u's faces do
+  // not form one fan through v (never for a valid surface).
+  bool build_ring(int u, int v, Plan& plan) {
+    const std::vector<int>& star = star_[u];
+    const std::size_t k = star.size();
+    links_.clear();
+    for (int f : star) {
+      const auto& t = faces_[f];
+      const int at = t[0] == u ? 0 : t[1] == u ? 1 : 2;
+      links_.push_back({t[(at + 1) % 3], t[(at + 2) % 3], f});
+    }
+    std::sort(links_.begin(), links_.end());
+    plan.ring.clear();
+    plan.faces.clear();
+    int a = v;
+    for (std::size_t i = 0; i < k; ++i) {
+      auto it = std::lower_bound(links_.begin(), links_.end(), std::array<int, 3>{a, INT_MIN, INT_MIN});
+      if (it == links_.end() || (*it)[0] != a) return false;
+      plan.ring.push_back(a);
+      plan.faces.push_back((*it)[2]);
+      a = (*it)[1];
+    }
+    return a == v;
+  }
+
+  // Where the faces around u change plane: the neighbours w whose two faces along (u, w) are
+  // not coplanar (only the first two are kept). With none the star is flat; with two it is two
+  // flat fans on a straight crease, since both crease edges lie on the line the planes share.
+  // Kept until u's faces change: exact coplanarity costs exact arithmetic on tilted planes.
+  struct Creases {
+    std::uint32_t stamp = UINT32_MAX;
+    int count = 0;
+    std::array<int, 2> at{-1, -1};
+  };
+
+  const Creases& creases(int u, const Plan& plan) {
+    Creases& c = creases_[u];
+    if (c.stamp == stamp_[u]) return c;
+    c = Creases();
+    c.stamp = stamp_[u];
+    const std::vector<int>& ring = plan.ring;
+    const int k = static_cast<int>(ring.size());
+    const P3 pu = pt(pts_[u]);
+    for (int i = 0; i < k; ++i) {
+      const P3 a = pt(pts_[ring[(i + k - 1) % k]]), b = pt(pts_[ring[i]]), d = pt(pts_[ring[(i + 1) % k]]);
+      if (CGAL::orientation(pu, a, b, d) == CGAL::COPLANAR) continue;
+      if (c.count < 2) c.at[c.count] = ring[i];
+      ++c.count;
+    }
+    return c;
+  }
+
+  // Whether u may collapse onto v, and at what bound.
+  bool evaluate(int u, int v, Plan& plan) {
+    plan.u = u;
+    plan.v = v;
+    if (!build_ring(u, v, plan)) return false;
+    const std::vector<int>& ring = plan.ring;
+    const int k = static_cast<int>(ring.size());
+    if (k < 3) return false;
+    const int a = ring[1], b = ring[k - 1];
+    if (star_[a].size() <= 3 || star_[b].size() <= 3) return false;
+    // Link condition: u and v have no common neighbour but a and b.
+    ++tick_;
+    for (int w : ring) mark_[w] = tick_;
+    for (int f : star_[v])
+      for (int w : faces_[f])
+        if (w != v && w != a && w != b && mark_[w] == tick_) return false;
+
+    double worst = 0;
+    for (int f : plan.faces) worst = std::max(worst, error_[f]);
+    // Faces that keep their plane and their turn in it cover what they covered: the star is a
+    // flat fan, or two flat fans on either side of a straight crease through u and v.
+    const P3 pu = pt(pts_[u]), pv = pt(pts_[v]);
+    const Creases& cr = creases(u, plan);
+    plan.exact = cr.count == 0 || (cr.count == 2 && (cr.at[0] == v || cr.at[1] == v));
+    for (int i = 1; i + 1 < k && plan.exact; ++i)
+      plan.exact = CGAL::coplanar_orientation(pt(pts_[ring[i]]), pt(pts_[ring[i + 1]]), pu, pv) == CGAL::POSITIVE;
+    if (plan.exact) {
+      plan.bound = worst;
+      return true;
+    }
+    const double budget = tol_ - worst;
+    if (!(budget > 0)) return false;
+    const Vec3& U = pts_[u];
+    const Vec3& V = pts_[v];
+    for (int i = 1; i + 1 < k; ++i) {
+      const Vec3& A = pts_[ring[i]];
+      const Vec3& B = pts_[ring[i + 1]];
+      if (CGAL::collinear(pv, pt(A), pt(B))) return false;
+      // No face turns over.
+      if (!(dot(cross(sub(A, U), sub(B, U)), cross(sub(A, V), sub(B, V))) > 0)) return false;
+    }
+    // Every point moves at most the length of the edge; a surface that stays a height field
+    // over the star's mean plane moves at most its largest change in height.
+    double step = std::sqrt(dot(sub(U, V), sub(U, V)));
+    if (step > budget) step = std::min(step, height_change(plan));
+    if (!(step <= budget)) return false;
+    plan.bound = worst + step;
+    return true;
+  }
+
+  // The largest change in height over the mean plane of u's star when u collapses onto v, or
+  // infinity when the star before or after is no height field over that plane. Both surfaces
+  // are linear over each cell of the overlay of their shadows, so the largest change is at the
+  // overlay's vertices: u, and the crossings of u's edges with v's new diagonals (the ring's
+  // points lie on both surfaces).
+  double height_change(const Plan& plan) const {
+    const std::vector<int>& ring = plan.ring;
+    const int k = static_cast<int>(ring.size());
+    const Vec3& U = pts_[plan.u];
+    Vec3 n{0, 0, 0};
+    for (int i = 0; i < k; ++i) {
+      const Vec3 c = cross(sub(pts_[ring[i]], U), sub(pts_[ring[(i + 1) % k]], U));
+      for (int t = 0; t < 3; ++t) n[t] += c[t];
+    }
+    const double len = std::sqrt(dot(n, n));
+    if (!(len > 0) || !std::isfinite(len)) return INF;
+    for (double& x : n) x /= len;
+    int small = 0;
+    for (int t = 1; t < 3; ++t)
+      if (std::fabs(n[t]) < std::fabs(n[small])) small = t;
+    Vec3 axis{0, 0, 0};
+    axis[small] = 1;
+    Vec3 e1 = cross(n, axis);
+    const double l1 = std::sqrt(dot(e1, e1));
+    for (double& x : e1) x /= l1;
+    const Vec3 e2 = cross(n, e1);
+    q_.resize(k);
+    h_.resize(k);
+    for (int i = 0; i < k; ++i) {
+      const Vec3 d = sub(pts_[ring[i]], U);
+      q_[i] = {dot(d, e1), dot(d, e2)};
+      h_[i] = dot(d, n);
+    }
+    const P2 o{0, 0};
+    // Every old face turns counter-clockwise about u, and the ring winds once around u: with
+    // every turn positive, the ring edges rising through the line of e1 cross its positive half.
+    int crossings = 0;
+    for (int i = 0; i < k; ++i) {
+      const P2& a = q_[i];
+      const P2& b = q_[(i + 1) % k];
+      if (!(orient2(o, a, b) > 0)) return INF;
+      crossings += a[1] < 0 && b[1] >= 0;
+    }
+    if (crossings != 1) return INF;
+    // v is ring[0]; its new faces must all keep their turn. The height at u's shadow comes from
+    // the new face that holds it most surely.
+    double best = -INF, gap_u = INF;
+    for (int i = 1; i + 1 < k; ++i) {
+      const double area = orient2(q_[0], q_[i], q_[i + 1]);
+      if (!(area > 0)) return INF;
+      const double w0 = orient2(o, q_[i], q_[i + 1]) / area, w1 = orient2(q_[0], o, q_[i + 1]) / area, w2 = 1 - w0 - w1;
+      const double m = std::min({w0, w1, w2});
+      if (m > best) {
+        best = m;
+        gap_u = std::fabs(w0 * h_[0] + w1 * h_[i] + w2 * h_[i + 1]);
+      }
+    }
+    if (best < -1e-9) return INF;
+    double change = gap_u;
+    for (int i = 1; i < k; ++i)
+      for (int m = 2; m + 1 < k; ++m) {
+        if (m == i) continue;
+        const P2 d1 = q_[i], d2{q_[m][0] - q_[0][0], q_[m][1] - q_[0][1]};
+        const double denom = d1[0] * d2[1] - d1[1] * d2[0];
+        if (denom == 0) continue;
+        const double t = (q_[0][0] * d2[1] - q_[0][1] * d2[0]) / denom;
+        const double s = (q_[0][0] * d1[1] - q_[0][1] * d1[0]) / denom;
+        if (t < 0 || t > 1 || s < 0 || s > 1) continue;
+        change = std::max(change, std::fabs(t * h_[i] - (h_[0] + s * (h_[m] - h_[0]))));
+      }
+    return change;
+  }
+
+  // Whether the new faces of the plan meet no face, and one another, only where they share
+  // positions.
+  bool crossing_free(const Plan& plan) {
+    const std::vector<int>& ring = plan.ring;
+    const int k = static_cast<int>(ring.size());
+    ++face_tick_;
+    for (int f : plan.faces) face_mark_[f] = face_tick_;
+    fresh_.clear();
+    for (int i = 1; i + 1 < k; ++i) fresh_.push_back({pts_[plan.v], pts_[ring[i]], pts_[ring[i + 1]]});
+    for (std::size_t i = 0; i < fresh_.size(); ++i) {
+      const std::array<Vec3, 3>& t = fresh_[i];
+      for (std::size_t j = i + 1; j < fresh_.size(); ++j)
+        if (solid_detail::triangles_cross(t, fresh_[j])) return false;
+      const bool crossed = tree_.query(box_of(t[0], t[1], t[2]), stack_, [&](int g) {
+        if (face_mark_[g] == face_tick_ || !alive_face_[g]) return false;
+        const auto& f = faces_[g];
+        return solid_detail::triangles_cross(t, {pts_[f[0]], pts_[f[1]], pts_[f[2]]});
+      });
+      if (crossed) return false;
+    }
+    return true;
+  }
+
+  void apply(const Plan& plan) {
+    const std::vector<int>& ring = plan.ring;
+    const int k = static_cast<int>(ring.size());
+    const int u = plan.u, v = plan.v;
+    for (int f : {plan.faces[0], plan.faces[k - 1]}) {
+      alive_face_[f] = 0;
+      tree_.set(f, Box());
+      for (int w : faces_[f])
+        if (w != u) {
+          std::vector<int>& s = star_[w];
+          s.erase(std::find(s.begin(), s.end(), f));
+        }
+    }
+    for (int i = 1; i + 1 < k; ++i) {
+      const int f = plan.faces[i];
+      for (int& w : faces_[f])
+        if (w == u) w = v;
+      error_[f] = plan.bound;
+      star_[v].push_back(f);
+      tree_.set(f, face_box(f));
+    }
+    star_[u].clear();
+    ++stamp_[u];
+    ++stamp_[v];
+    for (int w : ring) ++stamp_[w];
+  }
+
+  const double tol_;
+  const std::vector<Vec3> pts_;
+  std::vector<std::array<int, 3>> faces_;
+  std::vector<char> alive_face_;
+  std::vector<double> error_;
+  std::vector<std::vector<int>> star_;
+  std::vector<std::uint32_t> stamp_;
+  std::vector<Creases> creases_;
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t tick_ = 0;
+  std::vector<std::uint32_t> face_mark_;
+  std::uint32_t face_tick_ = 0;
+  FaceTree tree_;
+  std::priority_queue<Candidate> queue_;
+  // Scratch space.
+  std::vector<std::array<int, 3>> links_;
+  std::vector<std::array<Vec3, 3>> fresh_;
+  std::vector<int> stack_;
+  mutable std::vector<P2> q_;
+  mutable std::vector<double> h_;
+};
+
+}  // namespace
+
+Mesh simplify_mesh(const Mesh& mesh, double tolerance) {
+  if (!(tolerance >= 0) || !std::isfinite(tolerance)) throw UserError("solid", "Tolerance must be finite and not negative");
+  if (mesh.vertices.size() >= static_cast<std::size_t>(INT_MAX) || mesh.faces.size() >= static_cast<std::size_t>(INT_MAX / 2))
+    throw GeometryError("solid", "Mesh too large to simplify");
+  if (mesh.faces.empty()) return mesh;
+  Collapser c(mesh, tolerance);
+  c.run();
+  return c.result();
+}
+
+}  // namespace wexbay::kernel

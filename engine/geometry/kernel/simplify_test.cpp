@@ -1,0 +1,140 @@
+#include "engine/geometry/kernel/simplify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_query.hpp"
+#include "engine/geometry/mesh_test_fixtures.hpp"
+#include "engine/geometry/solid.hpp"
+
+namespace wexbay::kernel {
+namespace {
+
+// The box [0, n]^3 with every side cut into n x n squares of two triangles; `lift` gives each
+// lattice point its position.
+template <typename Lift>
+Mesh gridded_box(int n, Lift&& lift) {
+  Mesh m;
+  std::map<std::array<int, 3>, std::int64_t> index;
+  auto vertex = [&](std::array<int, 3> p) {
+    auto [it, fresh] = index.emplace(p, static_cast<std::int64_t>(m.vertices.size()));
+    if (fresh) m.vertices.push_back(lift(p));
+    return it->second;
+  };
+  for (int axis = 0; axis < 3; ++axis)
+    for (int level : {0, n}) {
+      const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          std::array<int, 3> p00{}, p10{}, p11{}, p01{};
+          for (auto* p : {&p00, &p10, &p11, &p01}) (*p)[axis] = level;
+          p00[a] = i, p00[b] = j;
+          p10[a] = i + 1, p10[b] = j;
+          p11[a] = i + 1, p11[b] = j + 1;
+          p01[a] = i, p01[b] = j + 1;
+          const std::int64_t v00 = vertex(p00), v10 = vertex(p10), v11 = vertex(p11), v01 = vertex(p01);
+          if (level == n) {
+            m.faces.push_back({v00, v10, v11});
+            m.faces.push_back({v00, v11, v01});
+          } else {
+            m.faces.push_back({v00, v11, v10});
+            m.faces.push_back({v00, v01, v11});
+          }
+        }
+    }
+  return m;
+}
+
+// The largest distance from points of `a` (vertices, edge midpoints, centroids) to `b`.
+double one_sided_distance(const Mesh& a, const Mesh& b) {
+  const MeshQuery q(b);
+  double worst = 0;
+  for (const Face& f : a.faces) {
+    const Vec3 &p = a.vertices[f[0]], &r = a.vertices[f[1]], &s = a.vertices[f[2]];
+    for (const Vec3& x : {p, Vec3{(p[0] + r[0]) / 2, (p[1] + r[1]) / 2, (p[2] + r[2]) / 2},
+                          Vec3{(p[0] + r[0] + s[0]) / 3, (p[1] + r[1] + s[1]) / 3, (p[2] + r[2] + s[2]) / 3}})
+      worst = std::max(worst, q.closest_point(x).distance);
+  }
+  return worst;
+}
+
+void expect_within(const Mesh& in, const Mesh& out, double tolerance) {
+  EXPECT_EQ(solid_mesh_defect(out), "");
+  EXPECT_LE(one_sided_distance(out, in), tolerance * (1 + 1e-9) + 1e-12);
+  EXPECT_LE(one_sided_distance(in, out), tolerance * (1 + 1e-9) + 1e-12);
+  // Points are removed, never moved.
+  std::vector<Vec3> kept = in.vertices;
+  std::sort(kept.begin(), kept.end());
+  for (const Vec3& p : out.vertices) EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), p));
+}
+
+TEST(SimplifyMesh, FlatSidesMergeWithoutMovingTheSurface) {
+  const Mesh box = gridded_box(6, [](std::array<int, 3> p) { return Vec3{p[0] * 0.5, p[1] * 0.25, p[2] * 0.125}; });
+  ASSERT_EQ(solid_mesh_defect(box), "");
+  const Mesh out = simplify_mesh(box, 0.0);
+  expect_within(box, out, 0.0);
+  EXPECT_LE(out.faces.size(), 24u);
+  EXPECT_NEAR(signed_volume(out), 3 * 1.5 * 0.75, 1e-12);
+}
+
+TEST(SimplifyMesh, CurvedSurfaceStaysWithinToleranceAndRepeatsExactly) {
+  const Mesh torus = fixtures::torus(64, 24);
+  ASSERT_EQ(solid_mesh_defect(torus), "");
+  std::size_t previous = torus.faces.size();
+  for (double tol : {0.05, 0.5, 3.0}) {
+    SCOPED_TRACE(tol);
+    const Mesh out = simplify_mesh(torus, tol);
+    expect_within(torus, out, tol);
+    EXPECT_LT(out.faces.size(), previous);
+    previous = out.faces.size();
+    EXPECT_EQ(simplify_mesh(torus, tol), out);
+  }
+}
+
+TEST(SimplifyMesh, SheetsCloserThanTheToleranceNeverCross) {
+  // A slab 0.01 thick whose two wavy sides come within 0.002 of each other; the tolerance would
+  // let either side reach through the other.
+  const int n = 24;
+  const Mesh slab = gridded_box(n, [&](std::array<int, 3> p) {
+    const double x = p[0] * 10.0 / n, y = p[1] * 10.0 / n;
+    const double wave = 0.004 * std::sin(1.7 * x) * std::cos(2.3 * y);
+    const double t = static_cast<double>(p[2]) / n;
+    return Vec3{x, y, 0.01 * t + wave + 0.004 * (1 - 2 * t) * std::cos(3.1 * x + y)};
+  });
+  ASSERT_EQ(solid_mesh_defect(slab), "");
+  for (double tol : {0.005, 0.05, 1.0}) {
+    SCOPED_TRACE(tol);
+    const Mesh out = simplify_mesh(slab, tol);
+    expect_within(slab, out, tol);
+    EXPECT_LT(out.faces.size(), slab.faces.size());
+  }
+}
+
+TEST(SimplifyMesh, PointsNanometresApartBecomeOne) {
+  // A point of the bottom side moved to 3e-9 from the corner, just off the side's plane.
+  Mesh box = gridded_box(4, [](std::array<int, 3> p) { return Vec3{p[0] * 1.0, p[1] * 1.0, p[2] * 1.0}; });
+  for (Vec3& p : box.vertices)
+    if (p == Vec3{1, 0, 0}) p = {3e-9, 0, -1e-9};
+  ASSERT_EQ(solid_mesh_defect(box), "");
+  const Mesh out = simplify_mesh(box, 1e-7);
+  expect_within(box, out, 1e-7);
+  for (const Face& f : out.faces)
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 &a = out.vertices[f[k]], &b = out.vertices[f[(k + 1) % 3]];
+      EXPECT_GT(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]), 1e-7);
+    }
+}
+
+TEST(SimplifyMesh, RefusesAToleranceThatIsNotAFiniteLength) {
+  const Mesh box = fixtures::unit_box();
+  for (double tol : {std::nan(""), -1.0, double(INFINITY)}) EXPECT_THROW(simplify_mesh(box, tol), UserError) << tol;
+  EXPECT_EQ(simplify_mesh(box, 0.5), box);  // twelve faces hold nothing to remove
+}
+
+}  // namespace
+}  // namespace wexbay::kernel
