@@ -27,6 +27,8 @@ std::vector<BoolCase> coincidence_cases() {
       {"flush slab", box({0, 0, 0}, {3, 3, 1}), box({1, 1, 0}, {2, 2, 2})},
       {"pin through plate", box({0, 0, 0}, {10, 10, 1}), box({4, 4, -1}, {5, 5, 2})},
       {"nested", box({0, 0, 0}, {4, 4, 4}), box({1, 1, 1}, {2, 2, 2})},
+      // A hole loop touching its face's corner: a second bridge copy once joined a vertex again.
+      {"flush corner", box({3, 3, 0}, {5, 4, 3}), box({3, 2, 0}, {4, 4, 1})},
       {"spheres", test::icosphere(2, 1.0, {0, 0, 0}), test::icosphere(2, 1.0, {0.7, 0.3, 0.1})},
       {"sphere in box corner", box({0, 0, 0}, {1, 1, 1}), test::icosphere(1, 0.5, {1, 1, 1})},
   };

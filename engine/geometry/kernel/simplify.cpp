@@ -333,6 +333,18 @@ private:
     if (!(budget > 0)) return false;
     const Vec3& U = pts_[u];
     const Vec3& V = pts_[v];
+    const double edge = std::sqrt(dot(sub(U, V), sub(U, V)));
+    if (edge > budget) {
+      // u lies no nearer to the new faces than to the nearest of their planes: a cheap way to
+      // turn down most collapses at corners before the full bound.
+      double nearest = INF;
+      for (int i = 1; i + 1 < k; ++i) {
+        const Vec3 n = cross(sub(pts_[ring[i]], V), sub(pts_[ring[i + 1]], V));
+        const double len = std::sqrt(dot(n, n));
+        if (len > 0) nearest = std::min(nearest, std::fabs(dot(sub(U, V), n)) / len);
+      }
+      if (!(nearest <= budget)) return false;
+    }
     for (int i = 1; i + 1 < k; ++i) {
       const Vec3& A = pts_[ring[i]];
       const Vec3& B = pts_[ring[i + 1]];
@@ -342,7 +354,7 @@ private:
     }
     // Every point moves at most the length of the edge; a surface that stays a height field
     // over the star's mean plane moves at most its largest change in height.
-    double step = std::sqrt(dot(sub(U, V), sub(U, V)));
+    double step = edge;
     if (step > budget) step = std::min(step, height_change(plan));
     if (!(step <= budget)) return false;
     plan.bound = worst + step;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace wexbay::kernel {
 namespace {
@@ -78,11 +80,16 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   }
   auto P = [&](int i) -> const P2& { return pts[poly[i]]; };
   auto same = [&](int i, int j) { return poly[i] == poly[j] || (P(i)[0] == P(j)[0] && P(i)[1] == P(j)[1]); };
-  // Three distinct vertices, and a diagonal that does not run along a side of the face.
+  // Id pairs joined so far: a bridge repeats vertices, and where rounding folds the polygon a
+  // second copy could be joined to the same vertex again, giving an edge three faces.
+  std::set<std::pair<int, int>> joined;
+  for (int i = 0; i < n; ++i) joined.insert(std::minmax(poly[i], poly[(i + 1) % n]));
+  // Three distinct vertices, and a new diagonal that does not run along a side of the face.
   auto distinct = [&](int b) {
     const int a = poly[prev[b]], c = poly[next[b]];
     if (a == poly[b] || poly[b] == c || a == c) return false;
-    return edges.empty() || !(edges[a] & edges[c]) || next[next[b]] == prev[b];
+    if (next[next[b]] == prev[b]) return true;
+    return (edges.empty() || !(edges[a] & edges[c])) && !joined.count(std::minmax(a, c));
   };
   auto is_ear = [&](int b) {
     const int a = prev[b], c = next[b];
@@ -127,6 +134,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
       }
     }
     out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
+    joined.insert(std::minmax(poly[prev[best]], poly[next[best]]));
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
     cur = next[best];
