@@ -82,14 +82,19 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   auto same = [&](int i, int j) { return poly[i] == poly[j] || (P(i)[0] == P(j)[0] && P(i)[1] == P(j)[1]); };
   // Id pairs joined so far: a bridge repeats vertices, and where rounding folds the polygon a
   // second copy could be joined to the same vertex again, giving an edge three faces.
+  // Without repeated ids no pair can be joined twice, and the set stays empty.
+  std::vector<int> sorted(poly);
+  std::sort(sorted.begin(), sorted.end());
+  const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   std::set<std::pair<int, int>> joined;
-  for (int i = 0; i < n; ++i) joined.insert(std::minmax(poly[i], poly[(i + 1) % n]));
+  if (repeats)
+    for (int i = 0; i < n; ++i) joined.insert(std::minmax(poly[i], poly[(i + 1) % n]));
   // Three distinct vertices, and a new diagonal that does not run along a side of the face.
   auto distinct = [&](int b) {
     const int a = poly[prev[b]], c = poly[next[b]];
     if (a == poly[b] || poly[b] == c || a == c) return false;
     if (next[next[b]] == prev[b]) return true;
-    return (edges.empty() || !(edges[a] & edges[c])) && !joined.count(std::minmax(a, c));
+    return (edges.empty() || !(edges[a] & edges[c])) && (!repeats || !joined.count(std::minmax(a, c)));
   };
   auto is_ear = [&](int b) {
     const int a = prev[b], c = next[b];
@@ -134,7 +139,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
       }
     }
     out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
-    joined.insert(std::minmax(poly[prev[best]], poly[next[best]]));
+    if (repeats) joined.insert(std::minmax(poly[prev[best]], poly[next[best]]));
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
     cur = next[best];
