@@ -1,0 +1,106 @@
+// The real conversion run on a sample plate turned in the test: the face-up conversion and the
+// same plate on its side and upside down must give the same solid once turned back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/base/shared_testdata.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/stl.hpp"
+#include "work/model_files/read.hpp"
+#include "work/orientation/convert.hpp"
+#include "work/orientation/formats.hpp"
+#include "work/orientation/processed_frame.hpp"
+#include "work/orientation/validation.hpp"
+
+namespace wexbay::orientation {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+// Row maps: p -> p * M for a rotation M given by rows.
+Mesh turned(const Mesh& mesh, const Matrix3& M) {
+  Mesh out = mesh;
+  for (Vec3& p : out.vertices) {
+    const Vec3 q = p;
+    for (int j = 0; j < 3; ++j) p[j] = q[0] * M[0][j] + q[1] * M[1][j] + q[2] * M[2][j];
+  }
+  return out;
+}
+
+Matrix3 transposed(const Matrix3& M) {
+  Matrix3 t{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) t[i][j] = M[j][i];
+  }
+  return t;
+}
+
+TEST(ConvertPlate, AnyFaceGivesTheFaceUpSolid) {
+  WEXBAY_NEED_TESTDATA();
+  const fs::path dir = fs::temp_directory_path() / ("wexbay_convert_plate_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Mesh plate = load_stl(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl", true);
+  std::ofstream(dir / "up.stl", std::ios::binary) << serialize(plate, "stl");
+  convert(dir / "up.stl", dir / "up_out.stl", std::nullopt, Vec3{0, 0, 1});
+  const Mesh up = load(dir / "up_out.stl").mesh;
+  const auto up_bounds = mesh_bounds(up);
+  const double up_volume = signed_volume(up);
+
+  // Rows: +Z onto +X (letters facing +X), +Z onto -Z (upside down), and 30 degrees about (1, 1, 0).
+  const struct {
+    const char* name;
+    Matrix3 M;
+    Vec3 normal;
+    const char* method;
+    const char* output;
+  } cases[] = {
+      {"side", {Vec3{0, 0, -1}, Vec3{0, 1, 0}, Vec3{1, 0, 0}}, {1, 0, 0}, "axis_permutation", "side_out.stl"},
+      {"down", {Vec3{1, 0, 0}, Vec3{0, -1, 0}, Vec3{0, 0, -1}}, {0, 0, -1}, "axis_permutation", "down_out.stl"},
+      {"tilted", {Vec3{0.9330127018922193, 0.06698729810778063, -0.3535533905932737}, Vec3{0.06698729810778063, 0.9330127018922193, 0.3535533905932737}, Vec3{0.3535533905932737, -0.3535533905932737, 0.8660254037844387}}, {0.3535533905932737, -0.3535533905932737, 0.8660254037844387}, "rotation", "tilted_out.stl"},
+      {"side 3mf", {Vec3{0, 0, -1}, Vec3{0, 1, 0}, Vec3{1, 0, 0}}, {1, 0, 0}, "axis_permutation", "side_out.3mf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh source = turned(plate, c.M);
+    const bool threemf = std::string(c.output).ends_with(".3mf");
+    const fs::path in = dir / (std::string(c.name) + (threemf ? ".3mf" : ".stl"));
+    std::ofstream(in, std::ios::binary) << serialize(source, threemf ? "3mf" : "stl", "millimeter");
+    OrientationOptions options;
+    options.roofs_output = dir / (std::string(c.name) + "_roofs.json");
+    const ordered_json report = convert(in, dir / c.output, std::nullopt, c.normal, std::nullopt, options);
+    const ordered_json& o = report["orientation"];
+    EXPECT_EQ(o["method"], c.method);
+    const ordered_json& reg = o["final_validation"]["backing_registration"];
+    if (reg["checked_vertices"] != 0) {
+      EXPECT_GT(reg["matched_vertices"].get<std::int64_t>(), 0);
+      EXPECT_LE(reg["maximum_deviation"].get<double>(), reg["tolerance"].get<double>());
+    }
+    const Mesh out = load(dir / c.output).mesh;
+    const MeshValidation v = mesh_validation(out);
+    EXPECT_TRUE(v.watertight);
+    EXPECT_TRUE(v.winding_consistent);
+    EXPECT_EQ(v.body_count, 1);
+    const Mesh back = turned(out, transposed(c.M));
+    const auto bounds = mesh_bounds(back);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(bounds[0][k], up_bounds[0][k], 0.01);
+      EXPECT_NEAR(bounds[1][k], up_bounds[1][k], 0.01);
+    }
+    EXPECT_NEAR(signed_volume(back), up_volume, 0.001 * up_volume);
+    const ordered_json roofs = ordered_json::parse(std::ifstream(*options.roofs_output));
+    EXPECT_EQ(roofs["frame"], "source");
+    if (threemf) {
+      EXPECT_EQ(report["files"]["output_matches_validated_geometry"], true);
+      EXPECT_EQ(report["files"]["output_unit"], "millimeter");
+      EXPECT_EQ(model_files::read(dir / c.output).size(), 1u);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace wexbay::orientation
