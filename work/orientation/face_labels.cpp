@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <algorithm>
 
 #include "engine/base/errors.hpp"
 
@@ -13,6 +15,28 @@ namespace wexbay::orientation {
 namespace {
 
 const char* const kModule = "orientation";
+
+// The boundary segments of polygonal geometries as two-point lines, each with the position of
+// the geometry it came from. A centre outside a polygon is as far from it as from the nearest of
+// its segments, so a tree over these finds exact distances while reading only nearby segments.
+struct Edges {
+  std::vector<Polygon> segments;
+  std::vector<std::int32_t> owner;
+};
+
+void add_edges(Edges& edges, const Polygon& geometry, std::int32_t owner) {
+  auto add_ring = [&](const Contour& ring) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      edges.segments.push_back(Polygon::line_string({ring[i], ring[(i + 1) % ring.size()]}));
+      edges.owner.push_back(owner);
+    }
+  };
+  for (const Polygon& part : geometry.geoms()) {
+    if (part.is_empty() || part.geom_type() != "Polygon") continue;
+    add_ring(part.exterior());
+    for (const Contour& hole : part.interiors()) add_ring(hole);
+  }
+}
 
 }  // namespace
 
@@ -80,30 +104,39 @@ FaceLabels label_faces(const std::vector<Point2>& centers, const std::vector<boo
   // The rest: the nearer of piece and band within reach, a piece winning a tie.
   const double reach = 4.0 * tolerance;
   const double inf = std::numeric_limits<double>::infinity();
-  Bounds band_box{};
-  if (has_band) band_box = band.bounds();
+  // A leftover centre lies in no piece's interior and not in the band's, so its distance to
+  // each is its least distance to that one's boundary segments.
+  Edges piece_edges;
+  for (std::size_t k = 0; k < pieces.size(); ++k) add_edges(piece_edges, pieces[k], std::int32_t(k));
+  Edges band_edges;
+  if (has_band) add_edges(band_edges, band, 0);
+  std::vector<std::int32_t> piece_owner = std::move(piece_edges.owner);
+  const StrTree piece_tree(std::move(piece_edges.segments));
+  const StrTree band_tree(std::move(band_edges.segments));
+  std::vector<double> reach_of(pieces.size(), inf);
   for (std::size_t r : rows) {
     if (labels[r] != NOT_RAISED) continue;
     const Point2& c = centers[r];
     const Polygon point = Polygon::point(c);
+    const Polygon window = Polygon::box(c[0] - reach, c[1] - reach, c[0] + reach, c[1] + reach);
     double piece_distance = inf;
     std::int32_t nearest = NOT_RAISED;
-    if (tree) {
-      // A window query first: most leftover centres have no piece within reach at all.
-      const Polygon window = Polygon::box(c[0] - reach, c[1] - reach, c[0] + reach, c[1] + reach);
-      if (!tree->query(window).empty()) {
-        const std::vector<std::size_t> found = tree->query_nearest(point, reach, false);
-        if (!found.empty()) {
-          nearest = std::int32_t(found.front());
-          piece_distance = point.distance(pieces[found.front()]);
-        }
+    for (std::size_t k : piece_tree.query(window)) {
+      const double d = point.distance(piece_tree.geometry(k));
+      const std::int32_t owner = piece_owner[k];
+      // The lowest piece index wins among equal distances.
+      if (d < piece_distance || (d == piece_distance && owner < nearest)) {
+        piece_distance = d;
+        nearest = owner;
       }
     }
+    if (piece_distance > reach) {
+      piece_distance = inf;
+      nearest = NOT_RAISED;
+    }
     double band_distance = inf;
-    // Beyond the band's envelope grown by the reach, the band cannot be within reach.
-    if (has_band && c[0] >= band_box[0] - reach && c[0] <= band_box[2] + reach &&
-        c[1] >= band_box[1] - reach && c[1] <= band_box[3] + reach) {
-      band_distance = point.distance(band);
+    for (std::size_t k : band_tree.query(window)) {
+      band_distance = std::min(band_distance, point.distance(band_tree.geometry(k)));
     }
     labels[r] = (band_distance <= reach && band_distance < piece_distance) ? BORDER : nearest;
   }
