@@ -45,7 +45,9 @@ TEST(ConvertPlate, AnyFaceGivesTheFaceUpSolid) {
   fs::create_directories(dir);
   const Mesh plate = load_stl(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl", true);
   std::ofstream(dir / "up.stl", std::ios::binary) << serialize(plate, "stl");
-  convert(dir / "up.stl", dir / "up_out.stl", std::nullopt, Vec3{0, 0, 1});
+  OrientationOptions up_options;
+  up_options.roofs_output = dir / "up_roofs.json";
+  convert(dir / "up.stl", dir / "up_out.stl", std::nullopt, Vec3{0, 0, 1}, std::nullopt, up_options);
   const Mesh up = load(dir / "up_out.stl").mesh;
   const auto up_bounds = mesh_bounds(up);
   const double up_volume = signed_volume(up);
@@ -99,6 +101,24 @@ TEST(ConvertPlate, AnyFaceGivesTheFaceUpSolid) {
       EXPECT_EQ(model_files::read(dir / c.output).size(), 1u);
     }
   }
+  // On its side again, by the index of a face of the plate's top (the lowest level facing +X).
+  const Mesh side = load(dir / "side.stl").mesh;
+  std::int64_t face = -1;
+  double lowest = 1e300;
+  const auto normals = face_normals(side);
+  for (std::size_t f = 0; f < side.faces.size(); ++f) {
+    if (normals[f][0] < 0.999999) continue;
+    const double x = side.vertices[side.faces[f][0]][0];
+    if (x < lowest) {
+      lowest = x;
+      face = static_cast<std::int64_t>(f);
+    }
+  }
+  ASSERT_GE(face, 0);
+  const ordered_json by_face = convert(dir / "side.stl", dir / "face_out.stl", face, std::nullopt);
+  EXPECT_EQ(by_face["orientation"]["method"], "axis_permutation");
+  EXPECT_EQ(by_face["orientation"]["picked_face"], face);
+  EXPECT_EQ(load(dir / "face_out.stl").mesh.faces.size(), load(dir / "side_out.stl").mesh.faces.size());
   fs::remove_all(dir);
 }
 
