@@ -38,9 +38,9 @@ RegionFaces region_faces(const Mesh& mesh, const Region& faces) {
   return r;
 }
 
-Vec3 read_vector(const SurfaceRequest& spec, const char* key) {
-  if (!spec.contains(key)) throw MissingKeyError("curved", std::string("The surface request has no \"") + key + "\".");
-  const auto& v = spec[key];
+Vec3 read_vector(const SurfaceRequest& request, const char* key) {
+  if (!request.contains(key)) throw MissingKeyError("curved", std::string("The surface request has no \"") + key + "\".");
+  const auto& v = request[key];
   if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
     throw GeometryError("curved", std::string("The surface request's \"") + key + "\" is not three numbers.");
   const Vec3 out{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
@@ -49,11 +49,11 @@ Vec3 read_vector(const SurfaceRequest& spec, const char* key) {
   return out;
 }
 
-double read_number(const SurfaceRequest& spec, const char* key) {
-  if (!spec.contains(key)) throw MissingKeyError("curved", std::string("The surface request has no \"") + key + "\".");
-  if (!spec[key].is_number())
+double read_number(const SurfaceRequest& request, const char* key) {
+  if (!request.contains(key)) throw MissingKeyError("curved", std::string("The surface request has no \"") + key + "\".");
+  if (!request[key].is_number())
     throw GeometryError("curved", std::string("The surface request's \"") + key + "\" is not a number.");
-  return spec[key].get<double>();
+  return request[key].get<double>();
 }
 
 SurfacePtr with_side(const Surface& s, int side) {
@@ -232,15 +232,15 @@ SurfacePtr fit_surface(const Mesh& mesh, const Region& faces) {
   return refined(*estimate, mesh, faces);
 }
 
-SurfacePtr from_request(const SurfaceRequest& spec, double side) {
-  if (!spec.is_object() || !spec.contains("kind")) return nullptr;
-  const auto& kind = spec["kind"];
+SurfacePtr from_request(const SurfaceRequest& request, double side) {
+  if (!request.is_object() || !request.contains("kind")) return nullptr;
+  const auto& kind = request["kind"];
   if (kind == "cylinder")
-    return std::make_shared<Cylinder>(read_vector(spec, "origin"), read_vector(spec, "axis"),
-                                      read_number(spec, "radius"), side);
+    return std::make_shared<Cylinder>(read_vector(request, "origin"), read_vector(request, "axis"),
+                                      read_number(request, "radius"), side);
   if (kind == "cone")
-    return std::make_shared<Cone>(read_vector(spec, "apex"), read_vector(spec, "axis"),
-                                  read_number(spec, "half_angle_degrees") * PI / 180.0, side);
+    return std::make_shared<Cone>(read_vector(request, "apex"), read_vector(request, "axis"),
+                                  read_number(request, "half_angle_degrees") * PI / 180.0, side);
   return nullptr;
 }
 

@@ -33,7 +33,7 @@ bool is_curved(const Mesh& mesh, const Region& faces);
 SurfacePtr fit_surface(const Mesh& mesh, const Region& faces);
 
 // The surface the request names, with the given side, or null when it names none.
-SurfacePtr from_request(const SurfaceRequest& spec, double side);
+SurfacePtr from_request(const SurfaceRequest& request, double side);
 
 struct FoundSurface {
   SurfacePtr surface;  // seam 0, side settled

@@ -1,6 +1,8 @@
 #include "work/model_files/numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 namespace wexbay::model_files {
@@ -38,6 +40,18 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::pair<std::size_t, std::size_t> slice_range(std::int64_t first, std::int64_t last, std::size_t n) {
+  const auto count = static_cast<std::int64_t>(n);
+  const auto clamp = [count](std::int64_t at) {
+    if (at < 0) at = std::max<std::int64_t>(at + count, 0);
+    return std::min(at, count);
+  };
+  const std::int64_t start = clamp(first);
+  // last + 1 cannot overflow for a value parse_int accepted below INT64_MAX; guard the maximum.
+  const std::int64_t stop = last == INT64_MAX ? count : clamp(last + 1);
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, stop))};
 }
 
 }  // namespace wexbay::model_files

@@ -11,6 +11,7 @@
 #include "engine/geometry/stl.hpp"
 #include "work/model_files/build.hpp"
 #include "work/model_files/colors.hpp"
+#include "work/model_files/numbers.hpp"
 #include "work/model_files/package.hpp"
 #include "work/model_files/slicer_settings.hpp"
 
@@ -22,19 +23,6 @@ const char* const MODULE = "model_files";
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-// Python's slice [first, last + 1) of a sequence of n items, negative ends counting from the end.
-std::pair<std::size_t, std::size_t> slice_range(std::int64_t first, std::int64_t last, std::size_t n) {
-  const auto count = static_cast<std::int64_t>(n);
-  const auto clamp = [count](std::int64_t at) {
-    if (at < 0) at = std::max<std::int64_t>(at + count, 0);
-    return std::min(at, count);
-  };
-  const std::int64_t start = clamp(first);
-  // last + 1 cannot overflow for a value parse_int accepted below INT64_MAX; guard the maximum.
-  const std::int64_t stop = last == INT64_MAX ? count : clamp(last + 1);
-  return {static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, stop))};
 }
 
 void check_indices(const MeshArrays& arrays, const BuildLeaf& leaf) {

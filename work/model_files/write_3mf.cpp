@@ -81,17 +81,6 @@ std::int64_t volume_index(XmlElement volume, const char* name) {
   return *value;
 }
 
-std::pair<std::size_t, std::size_t> slice_range(std::int64_t first, std::int64_t last, std::size_t n) {
-  const auto count = static_cast<std::int64_t>(n);
-  const auto clamp = [count](std::int64_t at) {
-    if (at < 0) at = std::max<std::int64_t>(at + count, 0);
-    return std::min(at, count);
-  };
-  const std::int64_t start = clamp(first);
-  const std::int64_t stop = last == INT64_MAX ? count : clamp(last + 1);
-  return {static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, stop))};
-}
-
 struct VolumeChange {
   const Part* part;
   const Mesh* mesh;
