@@ -1,6 +1,6 @@
 #pragma once
-// More of the mesh layer (implemented in mesh_ops.cpp beside the rest): face centroids, each
-// undirected edge once, and connected groups over any list of links.
+// More of the mesh layer: face centroids, each undirected edge once, and connected groups over
+// any list of links.
 #include <array>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "engine/geometry/mesh_ops.hpp"
-#include "engine/geometry/mesh_graph.hpp"
+#include "engine/geometry/mesh_sides.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "engine/base/errors.hpp"
 
 namespace wexbay {
+using namespace mesh_detail;
 namespace {
 
 const char* const MODULE = "mesh";
@@ -131,48 +132,6 @@ Vec3 face_cross(const Mesh& mesh, const Face& f) {
   return cross(sub(mesh.vertices[f[1]], a), sub(mesh.vertices[f[2]], a));
 }
 
-std::uint64_t edge_key(std::int64_t a, std::int64_t b) {
-  return (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint64_t>(b);
-}
-
-// Face-major sides (3 f + s) sorted by the key (higher vertex, lower vertex): the order in which
-// the reference library groups edges (its row hash puts the second column in the high bits).
-struct SortedSides {
-  std::vector<std::uint64_t> keys;  // per side, (higher << 32) | lower
-  std::vector<std::uint32_t> order;
-};
-
-SortedSides sorted_sides(const std::vector<Face>& faces) {
-  if (faces.size() > (std::numeric_limits<std::uint32_t>::max() - 3) / 3) {
-    throw GeometryError(MODULE, "The mesh has too many faces to index its edges.");
-  }
-  SortedSides s;
-  s.keys.resize(faces.size() * 3);
-  for (std::size_t f = 0; f < faces.size(); ++f) {
-    for (int k = 0; k < 3; ++k) {
-      const std::int64_t a = faces[f][k];
-      const std::int64_t b = faces[f][(k + 1) % 3];
-      s.keys[3 * f + k] = a < b ? edge_key(b, a) : edge_key(a, b);
-    }
-  }
-  s.order = radix_order(s.keys);
-  return s;
-}
-
-// Calls visit(begin, end) for each run of equal keys in sorted order.
-template <class Visit>
-void for_each_group(const SortedSides& s, Visit&& visit) {
-  const std::size_t n = s.order.size();
-  std::size_t begin = 0;
-  while (begin < n) {
-    std::size_t end = begin + 1;
-    const std::uint64_t key = s.keys[s.order[begin]];
-    while (end < n && s.keys[s.order[end]] == key) ++end;
-    visit(begin, end);
-    begin = end;
-  }
-}
-
 std::int64_t side_start(const std::vector<Face>& faces, std::uint32_t side) {
   return faces[side / 3][side % 3];
 }
@@ -220,26 +179,6 @@ double mass_volume(const Mesh& mesh, const std::vector<std::int64_t>* subset) {
 }
 
 Face reversed(const Face& f) { return {f[2], f[1], f[0]}; }
-
-// Union-find over faces with path halving.
-struct DisjointSets {
-  std::vector<std::int64_t> parent;
-  explicit DisjointSets(std::size_t n) : parent(n) {
-    for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::int64_t>(i);
-  }
-  std::int64_t find(std::int64_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  }
-  void unite(std::int64_t a, std::int64_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 }  // namespace
 
@@ -522,43 +461,6 @@ FaceAdjacency face_adjacency(const std::vector<Face>& faces) {
   return adjacency;
 }
 
-std::vector<Edge> unique_edges(const std::vector<Face>& faces) {
-  for (const Face& f : faces) {
-    for (std::int64_t v : f) {
-      if (v < 0 || v >= (std::int64_t{1} << 32)) {
-        throw IndexError(MODULE, "A face uses the vertex index " + std::to_string(v) +
-                                     ", which is negative or too large.");
-      }
-    }
-  }
-  const SortedSides s = sorted_sides(faces);
-  std::vector<Edge> edges;
-  edges.reserve(s.order.size() / 2);
-  for_each_group(s, [&](std::size_t begin, std::size_t) {
-    const std::uint64_t key = s.keys[s.order[begin]];
-    edges.push_back({static_cast<std::int64_t>(key & 0xffffffffULL), static_cast<std::int64_t>(key >> 32)});
-  });
-  return edges;
-}
-
-std::vector<std::int64_t> component_labels(std::size_t count,
-                                           const std::vector<std::array<std::int64_t, 2>>& links) {
-  const auto n = static_cast<std::int64_t>(count);
-  DisjointSets sets(count);
-  for (const auto& link : links) {
-    if (link[0] < 0 || link[0] >= n || link[1] < 0 || link[1] >= n) {
-      throw IndexError(MODULE, "A link joins the node " + std::to_string(link[0]) + " and the node " +
-                                   std::to_string(link[1]) + ", outside the " + std::to_string(count) +
-                                   " nodes.");
-    }
-    sets.unite(link[0], link[1]);
-  }
-  // Roots are the lowest node of each set.
-  std::vector<std::int64_t> labels(count);
-  for (std::int64_t i = 0; i < n; ++i) labels[i] = sets.find(i);
-  return labels;
-}
-
 std::vector<std::vector<std::int64_t>> face_components(const Mesh& mesh) {
   check_faces(mesh.faces, mesh.vertices.size());
   const std::size_t m = mesh.faces.size();
@@ -746,18 +648,6 @@ std::vector<double> face_areas(const Mesh& mesh) {
   std::vector<double> areas(mesh.faces.size());
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) areas[f] = norm(face_cross(mesh, mesh.faces[f])) / 2.0;
   return areas;
-}
-
-std::vector<Vec3> face_centroids(const Mesh& mesh) {
-  check_faces(mesh.faces, mesh.vertices.size());
-  std::vector<Vec3> centroids(mesh.faces.size());
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    const Vec3& a = mesh.vertices[mesh.faces[f][0]];
-    const Vec3& b = mesh.vertices[mesh.faces[f][1]];
-    const Vec3& c = mesh.vertices[mesh.faces[f][2]];
-    for (int d = 0; d < 3; ++d) centroids[f][d] = (a[d] + b[d] + c[d]) / 3.0;
-  }
-  return centroids;
 }
 
 double surface_area(const Mesh& mesh) {
