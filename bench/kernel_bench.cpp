@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "bench/ridge_points.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/solid.hpp"
@@ -13,30 +14,7 @@
 namespace wexbay {
 namespace {
 
-constexpr double kBase = 1.867000103;
-
-// The same 45-degree gable ridges as bench/solid_bench.cpp (same seed and draws).
-std::vector<std::vector<Vec3>> ridge_points(int count, double width = 40, double depth = 20) {
-  std::mt19937_64 rng(20240611);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<std::vector<Vec3>> out;
-  for (int i = 0; i < count; ++i) {
-    const double x = width * unit(rng), y = depth * unit(rng), len = 2 + 8 * unit(rng), ang = 2 * M_PI * unit(rng);
-    const double w = 0.6 + 1.2 * unit(rng), h = w / 2;
-    const double ux = std::cos(ang), uy = std::sin(ang), nx = -uy * h, ny = ux * h;
-    std::vector<Vec3> pts;
-    for (double s : {0.0, len}) {
-      const double px = x + s * ux, py = y + s * uy;
-      pts.push_back({px + nx, py + ny, kBase - 0.05});
-      pts.push_back({px - nx, py - ny, kBase - 0.05});
-      pts.push_back({px + nx, py + ny, kBase});
-      pts.push_back({px - nx, py - ny, kBase});
-      pts.push_back({px, py, kBase + h});
-    }
-    out.push_back(pts);
-  }
-  return out;
-}
+using bench::ridge_points;
 
 // (a) union of two 20,480-triangle icospheres
 void BM_a_union_icospheres_Cgal(benchmark::State& state) {

@@ -2,80 +2,25 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <map>
 #include <random>
 
+#include "bench/ridge_points.hpp"
 #include "engine/base/random.hpp"
+#include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
 namespace {
 
-// Icosahedron subdivided `levels` times onto the sphere: 20 * 4^levels triangles.
-Mesh icosphere(int levels, double radius, const Vec3& centre) {
-  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<Vec3> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                         {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-  std::vector<Face> f = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                         {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
-                         {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
-  for (auto& p : v) {
-    const double n = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    for (double& x : p) x /= n;
-  }
-  for (int l = 0; l < levels; ++l) {
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> mid;
-    auto midpoint = [&](std::int64_t a, std::int64_t b) {
-      auto key = std::minmax(a, b);
-      auto it = mid.find(key);
-      if (it != mid.end()) return it->second;
-      Vec3 p{v[a][0] + v[b][0], v[a][1] + v[b][1], v[a][2] + v[b][2]};
-      const double n = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-      for (double& x : p) x /= n;
-      v.push_back(p);
-      return mid[key] = static_cast<std::int64_t>(v.size() - 1);
-    };
-    std::vector<Face> g;
-    for (const Face& x : f) {
-      const std::int64_t a = midpoint(x[0], x[1]), b = midpoint(x[1], x[2]), c = midpoint(x[2], x[0]);
-      g.insert(g.end(), {{x[0], a, c}, {x[1], b, a}, {x[2], c, b}, {a, b, c}});
-    }
-    f = std::move(g);
-  }
-  for (auto& p : v)
-    for (int k = 0; k < 3; ++k) p[k] = centre[k] + radius * p[k];
-  return Mesh{v, f};
-}
+using bench::ridge_points;
+using kernel::test::icosphere;
+
 
 Solid box(const Vec3& lo, const Vec3& hi) {
   std::vector<Vec3> pts;
   for (int i = 0; i < 8; ++i) pts.push_back({i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]});
   return Solid::hull(pts);
-}
-
-// The 10 corner points of a 45-degree ridge with hipped-free (gable) ends and a 0.05 foot, over
-// an area of width x depth.
-std::vector<std::vector<Vec3>> ridge_points(int count, double width = 40, double depth = 20) {
-  std::mt19937_64 rng(20240611);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<std::vector<Vec3>> out;
-  for (int i = 0; i < count; ++i) {
-    const double x = width * unit(rng), y = depth * unit(rng), len = 2 + 8 * unit(rng), ang = 2 * M_PI * unit(rng);
-    const double w = 0.6 + 1.2 * unit(rng), h = w / 2;
-    const double ux = std::cos(ang), uy = std::sin(ang), nx = -uy * h, ny = ux * h;
-    std::vector<Vec3> pts;
-    for (double s : {0.0, len}) {
-      const double px = x + s * ux, py = y + s * uy;
-      pts.push_back({px + nx, py + ny, BASE - 0.05});
-      pts.push_back({px - nx, py - ny, BASE - 0.05});
-      pts.push_back({px + nx, py + ny, BASE});
-      pts.push_back({px - nx, py - ny, BASE});
-      pts.push_back({px, py, BASE + h});
-    }
-    out.push_back(pts);
-  }
-  return out;
 }
 
 void BM_union_icospheres(benchmark::State& state) {
