@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -316,7 +317,9 @@ void save_stl(const std::string& path, const Mesh& mesh) {
   if (std::filesystem::is_directory(path, error)) {
     throw FileError(MODULE, "The path " + path + " is a directory; an STL file cannot be written there.", path);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Written beside the target and renamed over it, so a failed write never leaves a cut file.
+  const std::string temporary = path + ".partial";
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) {
     if (errno == EACCES) {
       throw PermissionError(MODULE, "The file " + path + " cannot be written: permission denied.", path);
@@ -325,7 +328,10 @@ void save_stl(const std::string& path, const Mesh& mesh) {
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw FileError(MODULE, "The file " + path + " could not be written completely.", path);
+  if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    throw FileError(MODULE, "The file " + path + " could not be written completely.", path);
+  }
 }
 
 }  // namespace wexbay
