@@ -10,6 +10,7 @@ PACKAGES=(
   libcgal-dev libgmp-dev libmpfr-dev libboost-dev
   libnanoflann-dev libzip-dev libxml2-dev
   libceres-dev coinor-libclp-dev
+  libcpp-httplib-dev libcairo2-dev libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 
 missing=()
