@@ -15,8 +15,8 @@
 
 namespace wexbay::messages {
 
-const std::vector<std::string> PLAIN = {"curved",   "shell",          "platform",    "sessions",
-                                        "picking_jobs", "conversion_run", "orientation", "model_files"};
+const std::vector<std::string> PLAIN = {"curved", "shell", "server", "conversion_run", "worker", "orientation",
+                                        "model_files"};
 
 const std::string CONVERT =
     std::string("This conversion couldn't produce a clean, printable model, so nothing was changed. Try a slightly "

@@ -17,8 +17,9 @@ namespace wexbay::messages {
 using wexbay::SUPPORT;
 
 // Modules whose value errors carry sentences written for the user, by the names their errors
-// record: curved faces, the entry point and shell, the session store, picks and jobs, the
-// conversion run, orientation and model files.
+// record: curved faces, the entry point ("shell"), the server's sessions, picks, jobs and HTTP
+// frame ("server"), the conversion run, the conversion worker ("worker"), orientation and model
+// files.
 extern const std::vector<std::string> PLAIN;
 
 extern const std::string CONVERT;
