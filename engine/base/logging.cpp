@@ -38,7 +38,7 @@ std::string format_record(std::chrono::system_clock::time_point when, std::strin
   if (millis < 0) millis = 0;  // to_time_t may round up before the epoch
   std::tm local{};
   localtime_r(&seconds, &local);
-  char stamp[64];
+  char stamp[128];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03ld", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
   std::string line = stamp;

@@ -38,7 +38,7 @@ void occupy_standard_descriptors() {
 std::string start_banner(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
+  char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return std::string("\n--- ") + stamp + " start\n";
