@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/base/errors.hpp"
+#include "work/picking_jobs/worker.hpp"
 #include "work/platform/folders.hpp"
 
 namespace wexbay::shell {
@@ -47,9 +48,11 @@ std::string base64_url(const unsigned char* bytes, std::size_t size) {
 
 ModeChoice choose_mode(const std::vector<std::string>& command_line) {
   ModeChoice choice;
-  if (command_line.size() > 2 && command_line[1] == "--convert") {
+  std::vector<const char*> argv;
+  for (const std::string& item : command_line) argv.push_back(item.c_str());
+  if (const auto job = worker::worker_job(static_cast<int>(argv.size()), argv.data())) {
     choice.worker = true;
-    choice.job = command_line[2];
+    choice.job = *job;
     return choice;
   }
   if (!command_line.empty()) choice.items.assign(command_line.begin() + 1, command_line.end());

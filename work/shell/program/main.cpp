@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "work/picking_jobs/worker.hpp"
 #include "work/shell/error_report.hpp"
 #include "work/shell/gui.hpp"
 #include "work/shell/log_setup.hpp"
@@ -12,10 +13,8 @@
 int main(int argc, char** argv) {
   using namespace wexbay::shell;
   const ModeChoice mode = choose_mode(std::vector<std::string>(argv, argv + argc));
-  if (mode.worker) {
-    std::fputs("wexbay: the conversion worker is not built yet\n", stderr);
-    return 1;
-  }
+  // The worker writes to the output its parent gave it: no log, no fault handler, no logger.
+  if (mode.worker) return wexbay::worker::worker(mode.job);
   try {
     log_to_file();
     gui(mode.items);
