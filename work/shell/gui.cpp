@@ -1,8 +1,10 @@
 #include "work/shell/gui.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -73,15 +75,30 @@ void run_window(const std::string& address, const std::filesystem::path& data) {
   window->start();
 }
 
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(stop_pipe[1], &byte, 1);
+}
+
 // Without a window: the address goes to the console the program was started from, and the
-// program serves until it is told to stop. The signals are blocked in every thread (they are
-// blocked before any server thread starts), so only sigwait sees them.
-void run_without_window(const std::string& address, const sigset_t& stop_signals) {
+// program serves until SIGINT or SIGTERM. The handlers only wake the main thread through a pipe:
+// libraries start threads of their own before main, so any thread may take the signal.
+void run_without_window(const std::string& address) {
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) throw Error("shell", "The stop signals could not be set up.");
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+
   write_console(console_fd(), address + "\n");
   logging::info(LOGGER, "no window: serving the page until SIGINT or SIGTERM");
   cancel_startup_watchdog();
-  int received = 0;
-  while (sigwait(&stop_signals, &received) != 0) {
+  char byte = 0;
+  while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
 }
 
@@ -98,11 +115,6 @@ void gui(const std::vector<std::string>& items) {
   logging::info(LOGGER, "worker command " + worker);
 
   const bool windowed = platform::window_available();
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  if (!windowed) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   http_server = std::make_unique<server::Server>(*settings, server::application_routes());
   const int port = http_server->port();
@@ -121,7 +133,7 @@ void gui(const std::vector<std::string>& items) {
     if (windowed) {
       run_window(address, data);
     } else {
-      run_without_window(address, stop_signals);
+      run_without_window(address);
     }
   } catch (const std::exception&) {
     http_server->shutdown();
