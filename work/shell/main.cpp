@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include "work/picking_jobs/worker.hpp"
+
 namespace {
 
 void print_usage(std::FILE* out) {
@@ -15,15 +17,12 @@ void print_usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto job = wexbay::worker::worker_job(argc, argv)) return wexbay::worker::worker(*job);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_usage(stdout);
     return 0;
   }
   print_usage(stderr);
-  if (argc >= 2 && std::string(argv[1]) == "--convert") {
-    std::fputs("wexbay: the conversion worker is not built yet\n", stderr);
-  } else {
-    std::fputs("wexbay: the application window is not built yet\n", stderr);
-  }
+  std::fputs("wexbay: the application window is not built yet\n", stderr);
   return 2;
 }
