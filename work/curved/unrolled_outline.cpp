@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 namespace wexbay::curved {
 
@@ -15,20 +18,99 @@ constexpr double SLIVER = 0.0001;
 // Practically unlimited extent along a cylinder's axis.
 constexpr double FAR_Y = 1e9;
 
+// Coordinates the integer clipper takes comfortably (it refuses beyond about 4.6e10).
+constexpr double CLIPPER_REACH = 1e10;
+
+struct PointHash {
+  std::size_t operator()(const Point2& p) const {
+    return std::hash<double>()(p[0]) * 1000003u ^ std::hash<double>()(p[1]);
+  }
+};
+
 bool finite(const Vec3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 [[noreturn]] void not_unrolled() { throw Problem(NOT_UNROLLED_TEXT); }
 
-// The polygon of one flat triangle, or nothing when it has no area (or is not a valid polygon).
-std::optional<Polygon> triangle_polygon(const Vec3& a, const Vec3& b, const Vec3& c) {
-  const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-  if (cross == 0.0 || !std::isfinite(cross)) return std::nullopt;
-  Polygon p = Polygon::from_rings({{a[0], a[1]}, {b[0], b[1]}, {c[0], c[1]}});
-  // Only a nearly flat triangle can be collinear under the library's own robust test.
-  const double scale = std::max({std::fabs(b[0] - a[0]), std::fabs(b[1] - a[1]), std::fabs(c[0] - a[0]),
-                                 std::fabs(c[1] - a[1])});
-  if (std::fabs(cross) <= 1e-9 * scale * scale && !(p.is_valid() && p.area() > 0.0)) return std::nullopt;
-  return p;
+// The union of flat triangles (corners in threes; those without area add nothing). Every triangle
+// turned counter-clockwise adds 1 to the count of triangles over each point, and the union is
+// where that count is positive. Edges that two triangles share from opposite sides cancel in the
+// sum of their boundaries without changing the count, so only the edges left over (the outline
+// of a mesh sheet, and those of overlapping triangles) go to the integer clipper, split into
+// simple closed loops.
+Polygon union_of_triangles(const Flat& corners) {
+  std::unordered_map<Point2, std::int64_t, PointHash> ids;
+  std::vector<Point2> points;
+  auto id = [&](const Vec3& c) {
+    const Point2 p{c[0] == 0.0 ? 0.0 : c[0], c[1] == 0.0 ? 0.0 : c[1]};  // -0.0 is 0.0
+    const auto [it, added] = ids.emplace(p, static_cast<std::int64_t>(points.size()));
+    if (added) points.push_back(p);
+    return it->second;
+  };
+  // Net count of each undirected edge, positive from its lower vertex to its higher one.
+  std::unordered_map<std::uint64_t, std::int64_t> net;
+  auto add = [&net](std::int64_t u, std::int64_t v) {
+    if (u < v) net[(std::uint64_t(u) << 32) | std::uint64_t(v)] += 1;
+    else net[(std::uint64_t(v) << 32) | std::uint64_t(u)] -= 1;
+  };
+  for (std::size_t t = 0; t < corners.size(); t += 3) {
+    const Vec3& a = corners[t];
+    const Vec3& b = corners[t + 1];
+    const Vec3& c = corners[t + 2];
+    const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    if (cross == 0.0 || !std::isfinite(cross)) continue;
+    if (points.size() > (std::size_t{1} << 31)) throw GeometryError("curved", "Too many corners to unroll.");
+    const std::int64_t i = id(a), j = cross > 0.0 ? id(b) : id(c), k = cross > 0.0 ? id(c) : id(b);
+    add(i, j);
+    add(j, k);
+    add(k, i);
+  }
+  std::vector<std::array<std::int64_t, 2>> edges;
+  for (const auto& [key, count] : net) {
+    const auto lo = static_cast<std::int64_t>(key >> 32), hi = static_cast<std::int64_t>(key & 0xffffffffu);
+    for (std::int64_t n = 0; n < std::abs(count); ++n) edges.push_back(count > 0 ? std::array{lo, hi} : std::array{hi, lo});
+  }
+  if (edges.empty()) return Polygon();
+  // The same loops whatever the hash order.
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::size_t> first(points.size() + 1, 0);
+  for (const auto& e : edges) ++first[static_cast<std::size_t>(e[0]) + 1];
+  for (std::size_t v = 0; v < points.size(); ++v) first[v + 1] += first[v];
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);  // next unused out-edge per vertex
+  // Every vertex has as many edges in as out, so a walk only stops where it started; a vertex met
+  // again on the walk closes a simple loop there.
+  std::vector<Contour> loops;
+  std::vector<std::int64_t> on_path(points.size(), -1);
+  for (std::size_t start = 0; start < points.size(); ++start) {
+    std::vector<std::int64_t> path{static_cast<std::int64_t>(start)};
+    on_path[start] = 0;
+    while (true) {
+      const auto v = static_cast<std::size_t>(path.back());
+      if (next[v] == first[v + 1]) break;  // back at the start with nothing left
+      const std::int64_t w = edges[next[v]++][1];
+      if (on_path[static_cast<std::size_t>(w)] < 0) {
+        on_path[static_cast<std::size_t>(w)] = static_cast<std::int64_t>(path.size());
+        path.push_back(w);
+        continue;
+      }
+      const auto from = static_cast<std::size_t>(on_path[static_cast<std::size_t>(w)]);
+      Contour loop;
+      for (std::size_t i = from; i < path.size(); ++i) loop.push_back(points[static_cast<std::size_t>(path[i])]);
+      for (std::size_t i = from + 1; i < path.size(); ++i) on_path[static_cast<std::size_t>(path[i])] = -1;
+      path.resize(from + 1);
+      loops.push_back(std::move(loop));
+    }
+    on_path[start] = -1;
+  }
+  // The clipper works on a grid of 1e-8; scaled by a power of two (exact both ways) that grid
+  // falls below the doubles' own spacing at these coordinates.
+  double largest = 0.0;
+  for (const Contour& loop : loops)
+    for (const Point2& p : loop) largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1])});
+  const int k = std::clamp(static_cast<int>(std::floor(std::log2(CLIPPER_REACH / std::max(largest, 1e-300)))), -60, 200);
+  for (Contour& loop : loops)
+    for (Point2& p : loop) p = {std::ldexp(p[0], k), std::ldexp(p[1], k)};
+  const double back = std::ldexp(1.0, -k);
+  return Region(loops, FillRule::Positive).to_polygon().scale(back, back);
 }
 
 // The polygon parts of a geometry: its members, or itself.
@@ -155,17 +237,11 @@ Polygon outline(const Surface& surface, const Points& triangles, bool whole, dou
   kept.insert(kept.end(), first.begin(), first.end());
   kept.insert(kept.end(), second.begin(), second.end());
 
-  // 3. The triangles with area.
-  std::vector<Polygon> polygons;
-  polygons.reserve(kept.size() / 3);
-  for (std::size_t t = 0; t < kept.size(); t += 3)
-    if (auto p = triangle_polygon(kept[t], kept[t + 1], kept[t + 2])) polygons.push_back(std::move(*p));
-  if (polygons.empty()) not_unrolled();
-
-  // 4. One batch union with the hair cracks closed. Growing the union is growing every triangle
-  // and uniting them (a sum with a disc distributes over a union), at a fraction of the cost.
-  const Polygon united =
-      Polygon::collection(std::move(polygons)).unary_union().buffer(CRACK).buffer(-CRACK);
+  // 3, 4. The triangles with area, united in one batch with the hair cracks closed. Growing the
+  // union is growing every triangle and uniting them (a sum with a disc distributes over a
+  // union), at a fraction of the cost.
+  const Polygon united = union_of_triangles(kept).buffer(CRACK).buffer(-CRACK);
+  if (united.is_empty()) not_unrolled();
 
   // 5. The piece nearest the pick, its holes filled.
   const std::vector<Polygon> parts = pieces(united);

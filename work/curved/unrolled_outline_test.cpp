@@ -133,6 +133,43 @@ TEST(CurvedOutline, HolesFilledAndNecksCut) {
   EXPECT_THROW(outline(rod, frame, false, NAN, {R, 0, 0}), GeometryError);
 }
 
+TEST(CurvedOutline, OverlappingTrianglesUnite) {
+  const auto seam = rod.at(PI);
+  // A cross of two bars, one of them wound the other way round: 7 square units.
+  Points cross = rectangles(*seam, {{-2, -0.5, 2, 0.5}});
+  Points upright = rectangles(*seam, {{-0.5, -2, 0.5, 2}});
+  for (std::size_t t = 0; t < upright.size(); t += 3) std::swap(upright[t + 1], upright[t + 2]);
+  cross.insert(cross.end(), upright.begin(), upright.end());
+  EXPECT_NEAR(outline(*seam, cross, false, 0.0, on(*seam, 0, 0)).area(), 7.0, 1e-7);
+
+  // A heap of scattered triangles of either winding against the polygon library's own union.
+  std::uint64_t state = 12345;
+  auto draw = [&state]() {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  Flat flat;
+  std::vector<Polygon> pieces;
+  for (int t = 0; t < 400; ++t) {
+    const double cx = 2 + 6 * draw(), cy = 2 + 6 * draw();
+    Flat tri;
+    for (int j = 0; j < 3; ++j) tri.push_back({cx + 3 * draw() - 1.5, cy + 3 * draw() - 1.5, 0.0});
+    pieces.push_back(Polygon::from_rings({{tri[0][0], tri[0][1]}, {tri[1][0], tri[1][1]}, {tri[2][0], tri[2][1]}}));
+    flat.insert(flat.end(), tri.begin(), tri.end());
+  }
+  const Polygon reference = Polygon::unary_union(pieces).buffer(1e-7).buffer(-1e-7);
+  ASSERT_EQ(reference.geom_type(), "Polygon");
+  // The outline closes cracks by 1e-7 and opens the union by 0.0001: so does the reference here.
+  BufferOptions mitre;
+  mitre.join_style = JoinStyle::Mitre;
+  mitre.mitre_limit = 10.0;
+  const Polygon filled = Polygon::from_rings(reference.exterior()).buffer(-0.0001, mitre).buffer(0.0001, mitre);
+  const Polygon face = outline(*seam, seam->to_3d(flat), false, 0.0, on(*seam, 5, 5));
+  // The same shape to within the crack width.
+  EXPECT_NEAR(face.area(), filled.area(), 1e-6);
+  EXPECT_LT(face.hausdorff_distance(filled), 1e-7);
+}
+
 TEST(CurvedOutline, ConeApexIsCleared) {
   // A cone face from 0.5 mm above the apex: its nearest corner lies 0.577 from it.
   const Mesh near_apex = test_meshes::cone_patch(PI / 6, 1.0, 0.5, 10, 12, 10);
