@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <optional>
 #include <utility>
 
@@ -231,7 +232,13 @@ private:
 }  // namespace
 
 bool window_available() {
-  static const bool available = gtk_init_check(nullptr, nullptr) != FALSE;
+  static const bool available = [] {
+    const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
+    // GTK takes the user's locale for everything; numbers must keep reading and printing with a
+    // point, whatever the user's language (request threads parse and write them).
+    std::setlocale(LC_NUMERIC, "C");
+    return opened;
+  }();
   return available;
 }
 

@@ -14,7 +14,6 @@
 #include "engine/base/logging.hpp"
 #include "work/platform/folders.hpp"
 #include "work/platform/window.hpp"
-#include "work/sessions/server_state.hpp"
 #include "work/shell/dialogs.hpp"
 #include "work/shell/error_report.hpp"
 #include "work/shell/frame.hpp"
@@ -108,7 +107,7 @@ void gui(const std::vector<std::string>& items) {
   const std::filesystem::path executable = platform::executable_path();
   const std::filesystem::path data = data_dir();
   settings.emplace(startup_settings(items, executable, data));
-  server::SESSIONS_DIR = settings->SESSIONS_DIR;
+  publish_settings(*settings);
   logging::info(LOGGER, "page folder " + settings->INDEX.parent_path().string());
   std::string worker;
   for (const std::string& part : settings->WORKER) worker += (worker.empty() ? "" : " ") + part;

@@ -36,6 +36,7 @@ protected:
     root_ = fs::path(::mkdtemp(name));
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "elsewhere");
+    data_home_ = root_ / "data";
   }
   ~ProgramTest() override {
     for (const Started& run : runs_) {
@@ -78,13 +79,13 @@ protected:
       writer = fds[1];
     }
     const std::vector<std::string> environment = {
-        "HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+        "HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + data_home_.string(),
         "PATH=" + bin.string() + ":/usr/bin:/bin"};
     const std::string elsewhere = (root_ / "elsewhere").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(writer, 1);
-      ::dup2(terminal ? writer : ::open("/dev/null", O_WRONLY), 2);
+      ::dup2(writer, 2);
       ::close(reader);
       if (::chdir(elsewhere.c_str()) != 0) ::_exit(127);
       std::vector<char*> env;
@@ -130,6 +131,7 @@ protected:
   }
 
   fs::path root_;
+  fs::path data_home_;
   std::vector<Started> runs_;
 };
 
@@ -224,6 +226,16 @@ TEST_F(ProgramTest, StartedFromATerminalOutputStaysThereWhileTheLogGetsItsRecord
   EXPECT_EQ(wait_for_exit(failing.pid, std::chrono::seconds(10)), 1);
   EXPECT_NE(report.find("ui/index.html not found"), std::string::npos) << report;
   EXPECT_EQ(log_text().find("ui/index.html not found"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ADataFolderThatCannotBeMadeEndsStartUpOnTheOriginalErrorStream) {
+  const fs::path bin = install("bin", true);
+  data_home_ = root_ / "not-a-folder";
+  std::ofstream(data_home_) << "a file where the data folder would go";
+  const Started run = start(bin, false);
+  const std::string output = read_until(run.output, std::regex("Not a directory"));
+  EXPECT_EQ(wait_for_exit(run.pid, std::chrono::seconds(10)), 1);
+  EXPECT_NE(output.find("Not a directory"), std::string::npos) << output;
 }
 
 }  // namespace

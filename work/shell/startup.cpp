@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "engine/base/errors.hpp"
+#include "work/picking_jobs/jobs.hpp"
 #include "work/picking_jobs/worker.hpp"
 #include "work/platform/folders.hpp"
+#include "work/sessions/server_state.hpp"
 
 namespace wexbay::shell {
 namespace {
@@ -114,6 +116,11 @@ server::Settings startup_settings(const std::vector<std::string>& items, const s
   settings.TOKEN = draw_token();
   settings.APP = make_app(choose_model(items));
   return settings;
+}
+
+void publish_settings(const server::Settings& settings) {
+  server::SESSIONS_DIR = settings.SESSIONS_DIR;
+  server::WORKER = settings.WORKER;
 }
 
 }  // namespace wexbay::shell

@@ -45,4 +45,8 @@ std::filesystem::path resources(const std::filesystem::path& program_folder);
 server::Settings startup_settings(const std::vector<std::string>& items, const std::filesystem::path& executable,
                                   const std::filesystem::path& data_folder);
 
+// Hands the settings that the session and job code read to those modules (SESSIONS_DIR, WORKER);
+// called once, before the server starts.
+void publish_settings(const server::Settings& settings);
+
 }  // namespace wexbay::shell

@@ -11,6 +11,8 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
+#include "work/picking_jobs/jobs.hpp"
+#include "work/sessions/server_state.hpp"
 #include "work/shell/dialogs.hpp"
 #include "work/shell/log_setup.hpp"
 #include "work/shell/startup.hpp"
@@ -161,6 +163,10 @@ TEST(StartupSettings, FilledFromTheDataFolderTheProgramAndTheCommandLine) {
   EXPECT_EQ(dumps(settings.APP), R"({"name": "Tolvane Wexbay", "desktop": true, "version": "1.0.11", "open": ")" +
                                      fs::canonical(model).string() + "\"}");
   EXPECT_NE(startup_settings({}, program, data).TOKEN, settings.TOKEN);
+
+  publish_settings(settings);
+  EXPECT_EQ(server::SESSIONS_DIR, settings.SESSIONS_DIR);
+  EXPECT_EQ(server::WORKER, settings.WORKER);
   EXPECT_EQ(dumps(startup_settings({}, program, data).APP["open"]), "null");
 }
 
