@@ -4,13 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
 #include "engine/conversion_run/output_files.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/picking_jobs/messages.hpp"
+#include "work/sessions/ids.hpp"
+#include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
 #include "work/sessions/session.hpp"
 
@@ -51,16 +52,8 @@ const Mesh& current_mesh(const SessionState& state, std::int64_t part) {
   return *meshes[static_cast<std::size_t>(part)];
 }
 
-// Twelve lowercase hexadecimal digits from the system's random source: the first twelve of a
-// random version-4 UUID, whose version digit comes later.
-std::string draw_job_id() {
-  std::random_device source;
-  char digits[13];
-  const std::uint32_t high = source() & 0xFFFFu;
-  const std::uint32_t low = source();
-  std::snprintf(digits, sizeof digits, "%04x%08x", static_cast<unsigned>(high), static_cast<unsigned>(low));
-  return digits;
-}
+// The first twelve hexadecimal digits of a random version-4 UUID.
+std::string draw_job_id() { return random_uuid_hex().substr(0, 12); }
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -109,7 +102,7 @@ JobServices job_services() {
   s.flat_choice = [](Session&, std::int64_t, const Vec3&, double) { return std::optional<double>(); };
   s.closing =
       not_built<std::vector<std::pair<std::int64_t, std::int64_t>>, Session&, std::int64_t>("The gap choices");
-  s.attrs_at = not_built<std::optional<model_files::AttributeList>, Session&, const fs::path&>("Attribute files");
+  s.attrs_at = [](Session& session, const fs::path& path) { return attrs_at(session, path); };
   s.object_name = not_built<std::string, Session&, const std::vector<std::int64_t>&>("The object's name");
   s.start_thread = not_built<void, JobServices::Start>("The job thread");
   return s;
@@ -194,7 +187,7 @@ ordered_json start_job(const std::string& sid, std::int64_t part, std::int64_t f
         throw IndexError(MODULE, "Part " + std::to_string(index) + " has no file in the base version");
       }
       const fs::path& path = paths[static_cast<std::size_t>(index)];
-      const std::optional<model_files::AttributeList> attrs = services.attrs_at(*session, path);
+      const std::shared_ptr<const model_files::AttributeList> attrs = services.attrs_at(*session, path);
       ordered_json entry = ordered_json::object();
       entry["path"] = path.string();
       entry["faces"] = faces;

@@ -82,7 +82,8 @@ struct JobServices {
   std::function<std::optional<double>(Session&, std::int64_t object, const Vec3& normal, double offset)>
       flat_choice;
   std::function<std::vector<std::pair<std::int64_t, std::int64_t>>(Session&, std::int64_t object)> closing;
-  std::function<std::optional<model_files::AttributeList>(Session&, const std::filesystem::path&)> attrs_at;
+  // The attribute list of a part file's sidecar, nullptr when it has none.
+  std::function<std::shared_ptr<const model_files::AttributeList>(Session&, const std::filesystem::path&)> attrs_at;
   std::function<std::string(Session&, const std::vector<std::int64_t>& parts)> object_name;
   // The job thread, started as a background thread that does not keep the program alive.
   std::function<void(Start)> start_thread;

@@ -14,7 +14,9 @@
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/picking_jobs/messages.hpp"
+#include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
+#include "work/sessions/sessions_test_fixtures.hpp"
 #include "work/sessions/session.hpp"
 
 namespace wexbay::server {
@@ -84,9 +86,9 @@ protected:
     services.edited = [](Session&, const std::vector<std::int64_t>&) { return false; };
     services.flat_choice = [this](Session&, std::int64_t, const Vec3&, double) { return snap; };
     services.closing = [](Session&, std::int64_t) { return std::vector<std::pair<std::int64_t, std::int64_t>>{}; };
-    services.attrs_at = [this](Session&, const fs::path& path) -> std::optional<model_files::AttributeList> {
-      if (path.filename() == painted) return model_files::AttributeList(12);
-      return std::nullopt;
+    services.attrs_at = [this](Session&, const fs::path& path) -> std::shared_ptr<const model_files::AttributeList> {
+      if (path.filename() == painted) return std::make_shared<const model_files::AttributeList>(12);
+      return nullptr;
     };
     services.object_name = [](Session&, const std::vector<std::int64_t>&) { return std::string("Base"); };
     services.start_thread = [this](JobServices::Start start) {
@@ -122,7 +124,7 @@ protected:
 };
 
 TEST_F(JobStart, AnswersAJobStoredRunningBeforeTheAnswer) {
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   const ordered_json answer = start();
   ASSERT_EQ(answer.size(), 1u);
   const std::string id = answer["job"].get<std::string>();
@@ -151,7 +153,7 @@ TEST_F(JobStart, AnswersAJobStoredRunningBeforeTheAnswer) {
 }
 
 TEST_F(JobStart, RefusalsAndTheSerial) {
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   session->busy = true;
   session->serial = 3;
   try {
@@ -184,14 +186,14 @@ TEST_F(JobStart, RefusalsAndTheSerial) {
 TEST_F(JobStart, VersionFolderNames) {
   EXPECT_EQ(version_folder("s", 7), fs::path("s/versions/v007"));
   EXPECT_EQ(version_folder("s", 1234), fs::path("s/versions/v1234"));
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   session->serial = 6;
   start();
   EXPECT_TRUE(fs::exists(folder / "versions" / "v007" / "job.json"));
 }
 
 TEST_F(JobStart, CurvedPickGetsItsSurfaceAndNoFdmSettings) {
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   curved = JobServices::CurvedPick{{0.5, 0.5, 1.0}, {0.0, 0.6, 0.8}};
   floor = Vec3{1, 1, 1};
   snap = 0.01;
@@ -206,7 +208,7 @@ TEST_F(JobStart, CurvedPickGetsItsSurfaceAndNoFdmSettings) {
 }
 
 TEST_F(JobStart, FlatPickGetsFloorAndSnap) {
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   floor = Vec3{0.5, 0.5, 0.25};
   snap = 0.02;
   start({{"fdm", {{"line_width", 0.4}, {"layer_height", 0.2}}}});
@@ -222,7 +224,7 @@ TEST_F(JobStart, FlatPickGetsFloorAndSnap) {
 }
 
 TEST_F(JobStart, InnerWallsOnlyWithTheBorderLeftOut) {
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   struct Case {
     ordered_json selection;
     bool walls;
@@ -254,7 +256,7 @@ TEST_F(JobStart, InnerWallsOnlyWithTheBorderLeftOut) {
 
 TEST_F(JobStart, PartsInNumericOrderWithTheirAttributes) {
   std::vector<Mesh> meshes;
-  for (int i = 0; i < 11; ++i) meshes.push_back(fixtures::unit_box({2.0 * i, 0, 0}));
+  for (int i = 0; i < 11; ++i) meshes.push_back(wexbay::fixtures::unit_box({2.0 * i, 0, 0}));
   open(meshes);
   members = {{10, {0, 1}}, {2, {3, 4}}};
   painted = "part_10.stl";
@@ -269,7 +271,7 @@ TEST_F(JobStart, PartsInNumericOrderWithTheirAttributes) {
 }
 
 TEST_F(JobStart, FailuresAfterTheJobFileClearBusy) {
-  open({fixtures::unit_box()});
+  open({wexbay::fixtures::unit_box()});
   services.object_name = [](Session&, const std::vector<std::int64_t>&) -> std::string {
     throw GeometryError("server", "injected");
   };
@@ -291,31 +293,70 @@ TEST_F(JobStart, FailuresAfterTheJobFileClearBusy) {
   EXPECT_EQ(stored->log(), std::vector<std::string>{"Problem: " + messages::CONVERT});
 }
 
-// The job file as the job start writes it is the worker's whole input: the plate converts.
-TEST_F(JobStart, TheWorkerRunsTheJobFile) {
-  WEXBAY_NEED_TESTDATA();
-  const Mesh plate = load_stl(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl");
-  open({plate});
-  JobServices::Members whole(1);
-  for (std::size_t f = 0; f < plate.faces.size(); ++f) whole[0].second.push_back(static_cast<std::int64_t>(f));
-  members = whole;
-  const std::vector<std::string> saved = WORKER;
-  WORKER = {WEXBAY_EXECUTABLE, "--convert"};
-  start();
-  WORKER = saved;
-  ASSERT_TRUE(started);
-  std::string command;
-  for (const std::string& item : started->command) command += "'" + item + "' ";
-  FILE* pipe = popen((command + "2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+// The output and status of a command line run without a shell.
+std::pair<std::string, int> run_command(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& item : command) line += "'" + item + "' ";
+  FILE* pipe = popen((line + "2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
   std::string output;
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The plate opened as a session, its top picked, and the job file as the job start writes it run
+// by the program in worker mode. The pick and the object's store operations are stand-ins until
+// theirs arrive; the attribute lookup is the session store's own.
+TEST(JobStartEndToEnd, OpenedPlateConvertsInTheWorker) {
+  WEXBAY_NEED_TESTDATA();
+  fixtures::use_test_sessions_dir();
+  const OpenedSession opened =
+      open_session(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl", "plate.stl");
+  const std::shared_ptr<Session> session = sessions.at(opened.session);
+  const StatePtr state = session->state();
+  const std::shared_ptr<const Mesh> mesh = state->current.meshes.at(0);
+  const fs::path file = state->versions.at(0)->paths.at(0);
+
+  JobServices services = job_services();
+  services.resolve = [](Session&, std::int64_t, std::int64_t) { return JobServices::Resolved{0, {0, 0, 1}, {}}; };
+  services.curved_options = [](Session&, std::int64_t, std::int64_t) { return std::optional<JobServices::CurvedPick>(); };
+  services.unresolved = [](Session&, std::int64_t) { return std::size_t{0}; };
+  services.joined_for = [&](Session&, std::int64_t, const Vec3&) { return JobServices::Joined{file, mesh, 0}; };
+  services.members_of = [&](Session&, std::int64_t) {
+    JobServices::Members whole(1);
+    for (std::size_t f = 0; f < mesh->faces.size(); ++f) whole[0].second.push_back(static_cast<std::int64_t>(f));
+    return whole;
+  };
+  services.edited = [](Session&, const std::vector<std::int64_t>&) { return false; };
+  services.picked_floor = [](const Mesh&, const std::vector<std::int64_t>&, const Vec3&) { return std::optional<Vec3>(); };
+  services.region_offset = [](const Mesh&, const std::vector<std::int64_t>&, const Vec3&) { return 0.0; };
+  services.closing = [](Session&, std::int64_t) { return std::vector<std::pair<std::int64_t, std::int64_t>>{}; };
+  services.object_name = [](Session&, const std::vector<std::int64_t>&) { return std::string("plate"); };
+  std::optional<JobServices::Start> started;
+  services.start_thread = [&started](JobServices::Start start) { started = std::move(start); };
+
+  const std::vector<std::string> saved = WORKER;
+  WORKER = {WEXBAY_EXECUTABLE, "--convert"};
+  const ordered_json answer = start_job(opened.session, 0, 0, ordered_json::object(), ordered_json::object(), services);
+  WORKER = saved;
+  ASSERT_TRUE(started);
+  EXPECT_EQ(jobs.at(answer["job"].get<std::string>())->state(), "running");
+  const ordered_json job = ordered_json::parse(read(started->folder / "job.json"));
+  EXPECT_EQ(job["parts"]["0"]["path"], file.string());
+  EXPECT_EQ(job["parts"]["0"]["attrs"], nullptr);
+  EXPECT_EQ(started->folder, version_folder(session->dir, 1));
+
+  const auto [output, status] = run_command(started->command);
+  EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("\nparts changed [0] method single_part\n"), std::string::npos) << output;
-  const Mesh written = load_stl((version_folder(folder, 1) / "part_000.stl").string());
+  const Mesh written = load_stl((started->folder / "part_000.stl").string());
   EXPECT_TRUE(is_watertight(written));
+  const ordered_json report = ordered_json::parse(read(started->folder / "joined_converted.json"));
+  std::string last;
+  for (const auto& [key, value] : report.items()) last = key;
+  EXPECT_EQ(last, "parts");
 }
 
 }  // namespace
