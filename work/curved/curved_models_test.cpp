@@ -1,12 +1,15 @@
 // Curved faces of real models from the shared test data.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "engine/base/shared_testdata.hpp"
 #include "engine/geometry/stl.hpp"
+#include "work/curved/face_setup.hpp"
 #include "work/curved/fitting.hpp"
+#include "work/curved/seams.hpp"
 
 namespace wexbay::curved {
 namespace {
@@ -77,6 +80,43 @@ TEST(CurvedModels, MugWallIsBlendedIntoItsRim) {
   const double error = fit_error(*s, mesh, wall);
   std::printf("mug wall below the rim: cylinder %.6f, fit error %.6f mm of %.6f allowed, %zu faces\n",
               dynamic_cast<const Cylinder&>(*s).radius, error, limit(mesh, wall), wall.size());
+}
+
+TEST(CurvedModels, FaceSetupOnThePlainBands) {
+  WEXBAY_NEED_TESTDATA();
+  const struct {
+    const char* file;
+    Vec3 point;
+  } cases[] = {
+      {"skrewz_cylindrical_label_raised_text.stl", {-6.6616, -17.6602, 9.0}},
+      {"rohieb_bottle_clip_cone_name_logo.stl", {-38.8924, -22.1797, 1.0}},
+      {"rohieb_bottle_clip_cone_Mate_logo.stl", {15.2852, -12.1288, 2.744}},
+      {"yannickbattail_mug_image_relief.stl", {-39.3708, -6.6581, 4.2598}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Mesh mesh = model(c.file);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const FaceSetup s = face_setup(mesh, {{"point", c.point}});
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_GT(s.top, s.lift);
+      EXPECT_LT(s.top, s.ceiling);
+      EXPECT_EQ(s.face0.geom_type(), "Polygon");
+      EXPECT_TRUE(s.face0.is_valid());
+      std::printf("%s: whole %d, ring %d, top %.6f, error %.6f, facets %s, seam %.6f, lift %.6f, %zu standing "
+                  "triangles in the region, original %s, %.0f ms\n",
+                  c.file, s.whole, s.ring, s.top, s.error, s.facets.to_json().dump().c_str(), s.seam, s.lift,
+                  s.region.size() / 3, status_name(s.original.status), ms);
+    } catch (const Problem& p) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const std::string text = p.what();
+      EXPECT_TRUE(text == NO_FEATURES_TEXT || text == NEAR_POINT_TEXT || text == NO_SEAM_TEXT ||
+                  text.find("isn't a cylinder or a cone") != std::string::npos)
+          << text;
+      std::printf("%s: refused, \"%s\", %.0f ms\n", c.file, text.c_str(), ms);
+    }
+  }
 }
 
 }  // namespace
