@@ -1,9 +1,7 @@
 #include "work/picking_jobs/job_start.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -14,6 +12,7 @@
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/picking_jobs/messages.hpp"
+#include "work/platform/child_process.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
 #include "work/sessions/sessions_test_fixtures.hpp"
@@ -293,17 +292,12 @@ TEST_F(JobStart, FailuresAfterTheJobFileClearBusy) {
   EXPECT_EQ(stored->log(), std::vector<std::string>{"Problem: " + messages::CONVERT});
 }
 
-// The output and status of a command line run without a shell.
+// The output and status of a command line.
 std::pair<std::string, int> run_command(const std::vector<std::string>& command) {
-  std::string line;
-  for (const std::string& item : command) line += "'" + item + "' ";
-  FILE* pipe = popen((line + "2>&1").c_str(), "r");
-  if (!pipe) return {"", -1};
+  const auto child = platform::ChildProcess::start(command);
   std::string output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  while (auto line = child->read_line()) output += *line + "\n";
+  return {output, child->wait()};
 }
 
 // The plate opened as a session, its top picked, and the job file as the job start writes it run
