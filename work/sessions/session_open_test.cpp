@@ -115,44 +115,8 @@ TEST_F(OpenSession, SplitStlWritesEachBodyAfterParting) {
   EXPECT_EQ(opened.payload.objects, 2);
 }
 
-// A ring of unit cells (z from 0 to 1) whose first and last cells meet only along the line
-// x = y = 1; the last cell's corners on that line are its own vertices, 4e-8 off in x and y, so
-// the surface is closed as doubles and pinched once rounded to 32-bit floats.
-Mesh pinched_ring() {
-  const std::vector<std::array<int, 2>> cells = {{0, 0}, {0, -1}, {1, -1}, {2, -1}, {2, 0}, {2, 1}, {1, 1}};
-  auto filled = [&](int x, int y) {
-    return std::find(cells.begin(), cells.end(), std::array<int, 2>{x, y}) != cells.end();
-  };
-  Mesh mesh;
-  std::map<std::array<int, 4>, std::int64_t> index;
-  auto vertex = [&](int x, int y, int z, bool own) {
-    const std::array<int, 4> key{x, y, z, own ? 1 : 0};
-    const auto [it, fresh] = index.emplace(key, static_cast<std::int64_t>(mesh.vertices.size()));
-    if (fresh) mesh.vertices.push_back({x + (own ? 4e-8 : 0.0), y + (own ? 4e-8 : 0.0), double(z)});
-    return it->second;
-  };
-  for (const auto& [cx, cy] : cells) {
-    const bool last = cx == 1 && cy == 1;
-    auto v = [&](int x, int y, int z) { return vertex(x, y, z, last && x == 1 && y == 1); };
-    auto quad = [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
-      mesh.faces.push_back({a, b, c});
-      mesh.faces.push_back({a, c, d});
-    };
-    const int x0 = cx, x1 = cx + 1, y0 = cy, y1 = cy + 1;
-    quad(v(x0, y0, 0), v(x0, y1, 0), v(x1, y1, 0), v(x1, y0, 0));  // bottom, facing -z
-    quad(v(x0, y0, 1), v(x1, y0, 1), v(x1, y1, 1), v(x0, y1, 1));  // top
-    if (!filled(cx - 1, cy)) quad(v(x0, y0, 0), v(x0, y0, 1), v(x0, y1, 1), v(x0, y1, 0));
-    if (!filled(cx + 1, cy)) quad(v(x1, y0, 0), v(x1, y1, 0), v(x1, y1, 1), v(x1, y0, 1));
-    if (!filled(cx, cy - 1)) quad(v(x0, y0, 0), v(x1, y0, 0), v(x1, y0, 1), v(x0, y0, 1));
-    if (!filled(cx, cy + 1)) quad(v(x0, y1, 0), v(x0, y1, 1), v(x1, y1, 1), v(x1, y1, 0));
-  }
-  // Inner faces between filled cells of the same column are dropped by the neighbour tests;
-  // the bottom and top quads of each cell stay separate faces sharing the cell borders.
-  return mesh;
-}
-
 TEST_F(OpenSession, PointsThatFallTogetherInFloat32ArePartedFrom3mf) {
-  const Mesh ring = pinched_ring();
+  const Mesh ring = fixtures::pinched_ring(4e-8);
   ASSERT_TRUE(is_closed(ring));
   ASSERT_FALSE(is_closed(as_float32(ring)));
   const OpenedSession opened = open_session(fixtures::threemf_file("ring.3mf", {ring}), "ring.3mf");
