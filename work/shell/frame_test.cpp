@@ -126,6 +126,8 @@ protected:
       h.guard([&h] { return nlohmann::ordered_json(h.body()); });
     } else if (path == "/headers") {
       h.send(200, Bytes{"x"}, "text/plain", {{"Cache-Control", "max-age=86400"}, {"X-Extra", "1"}});
+    } else if (path == "/outside") {
+      throw std::runtime_error("the page file went away");
     } else if (path == "/slow") {
       std::unique_lock<std::mutex> hold(mutex_);
       release_.wait(hold, [this] { return released_; });
@@ -266,6 +268,23 @@ TEST_F(FrameTest, OtherMethodsGet501WithoutRoutingOrReports) {
     EXPECT_EQ(answer.status, 501) << method;
     EXPECT_EQ(answer.header("Cache-Control"), "no-store") << method;
   }
+  EXPECT_EQ(routed_.load(), 0);
+  EXPECT_EQ(reports(), "");
+}
+
+TEST_F(FrameTest, AFailureOutsideGuardEndsTheRequestUnansweredWithAReport) {
+  const Answer answer = exchange(port(), get("/outside"));
+  EXPECT_EQ(answer.raw, "");
+  const std::string log = reports();
+  EXPECT_NE(log.find("Exception occurred during processing of request from ('127.0.0.1', "), std::string::npos) << log;
+  EXPECT_NE(log.find("the page file went away"), std::string::npos) << log;
+  // The server serves on.
+  EXPECT_EQ(exchange(port(), get("/accent")).status, 200);
+}
+
+TEST_F(FrameTest, AMalformedRequestGetsTheLibrarysAnswerAndNoReport) {
+  const Answer answer = exchange(port(), "NOT A REQUEST\r\n\r\n");
+  EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(routed_.load(), 0);
   EXPECT_EQ(reports(), "");
 }
