@@ -140,6 +140,10 @@ public:
   SolidStatus status() const;
   // Raises the geometric tolerance to `tolerance`: the surface simplified within it (simplify).
   Solid set_tolerance(double tolerance) const;
+  // Every edge longer than `step` split into equal pieces of at most `step` and every triangle
+  // subdivided to match (refine_mesh_to_length, solid_refine.hpp): the same shape in smaller
+  // triangles. GeometryError for a step that is not a positive finite number.
+  Solid refine_to_length(double step) const;
 
   struct Impl;
 

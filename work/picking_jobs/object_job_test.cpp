@@ -12,6 +12,7 @@
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/model_files/triangle_attributes.hpp"
+#include "work/picking_jobs/messages.hpp"
 
 namespace wexbay::worker {
 namespace {
@@ -157,6 +158,49 @@ TEST_F(ObjectJob, NoPartWritten) {
   const ordered_json report = run_quietly(job(joined, parts), stand_in(whole, ordered_json::object()));
   EXPECT_EQ(report["parts"]["written"], ordered_json::object());
   EXPECT_EQ(printed, "parts changed [] method per_part\n");
+}
+
+TEST_F(ObjectJob, PartChangedOnlyByGapClosingIsWritten) {
+  const Mesh whole = box({0, 0, 0}, {2, 1, 1});
+  const std::string joined = save("joined.stl", whole);
+  ordered_json parts;
+  parts["0"] = entry(save("a.stl", box({0, 0, 0}, {1, 1, 1})), 12);
+  parts["1"] = entry(save("b.stl", box({1.000001, 0, 0}, {2, 1, 1})), 12);
+  ordered_json j = job(joined, parts);
+  j["base_part"] = 0;
+  j["close_gaps"] = {{0, 1}};
+  const ordered_json report = run_quietly(j, stand_in(whole, ordered_json::object()));
+  const ordered_json& gap_closed = report["parts"]["gap_closed_vertices"];
+  ASSERT_EQ(gap_closed.size(), 1u);
+  EXPECT_GT(gap_closed.value("1", 0), 0);
+  EXPECT_EQ(report["parts"]["base_part"], 0);
+  EXPECT_EQ(report["parts"]["written"], ordered_json({{"1", (out() / "part_001.stl").string()}}));
+  EXPECT_EQ(printed, "parts changed [1] method per_part\n");
+  const Mesh moved = load_stl((out() / "part_001.stl").string(), false);
+  double least_x = 2.0;
+  for (const Vec3& v : moved.vertices) least_x = std::min(least_x, v[0]);
+  EXPECT_LT(least_x, 1.0f);  // pressed into part 0
+}
+
+TEST_F(ObjectJob, ADivisionThatFailsWritesNoPart) {
+  const std::string joined = save("joined.stl", box({0, 0, 0}, {2, 1, 1}));
+  ordered_json parts;
+  parts["0"] = entry(save("a.stl", box({0, 0, 0}, {1, 1, 1})), 12);
+  parts["1"] = entry(save("b.stl", box({1, 0, 0}, {2, 1, 1})), 12);
+  Mesh open_result = box({0, 0, 0}, {2, 1, 0.5});
+  open_result.faces.pop_back();
+  try {
+    run_quietly(job(joined, parts), stand_in(open_result, ordered_json::object()));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(messages::explain(e, "convert"),
+              "The conversion worked, but it couldn't be divided back among this object's parts, so nothing was "
+              "changed. Joining the parts into one in your slicer usually solves this.");
+  }
+  EXPECT_TRUE(fs::exists(out() / "joined_converted.stl"));
+  EXPECT_FALSE(fs::exists(out() / "part_000.stl"));
+  EXPECT_FALSE(fs::exists(out() / "part_001.stl"));
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(ObjectJob, PaintIsCarriedOnlyFromRecordsThatHoldSomething) {

@@ -6,6 +6,7 @@
 // replace whole; a reader takes the state once and works on that snapshot throughout. The caches
 // that grow on reads (meshes, attribute sidecars, paint views) are guarded by the session's own
 // mutex, which is never held while `lock` is taken.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +41,21 @@ struct OpeningRepair {
 // A version's grouping of its physical parts into objects: groups, face_group and near.
 using ObjectGrouping = model_files::PhysicalObjects;
 
-// A version's joined object meshes; filled by the joined-mesh operation, under its own mutex.
-struct JoinedCache;
+// An object's parts joined into one closed solid, in the file a conversion reads.
+struct JoinedObject {
+  std::filesystem::path path;
+  std::shared_ptr<const Mesh> joined;
+  std::int64_t base = 0;  // the part carrying the object's floor
+};
+
+// (object index, picked normal rounded to 6 decimals)
+using JoinedKey = std::pair<std::int64_t, std::array<double, 3>>;
+
+// A version's joined object meshes, in the order they were made; touched only while the
+// session's `joined_mutex` is held.
+struct JoinedCache {
+  std::vector<std::pair<JoinedKey, JoinedObject>> entries;
+};
 
 // An unordered pair of part indices, held lower index first.
 using PartPair = std::pair<std::int64_t, std::int64_t>;
@@ -123,8 +137,10 @@ struct Session {
 
   // Read caches, each entry made once per path text; a failed read caches nothing.
   OnceCache<std::shared_ptr<const Mesh>> cache;
-  OnceCache<std::shared_ptr<const std::optional<AttributeList>>> attrs;
-  OnceCache<std::shared_ptr<const std::optional<PaintView>>> paint;
+  OnceCache<std::shared_ptr<const AttributeList>> attrs;  // nullptr: no sidecar
+  OnceCache<std::shared_ptr<const PaintView>> paint;      // nullptr: the file is not painted
+  // Holds calls that make joined meshes apart, since they number their files by the cache size.
+  std::mutex joined_mutex;
 
   // The snapshot a reader works on.
   StatePtr state() const;
