@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "work/orientation/convert.hpp"
 #include "work/orientation/formats.hpp"
 #include "work/orientation/processed_frame.hpp"
+#include "work/orientation/tolerances.hpp"
 #include "work/orientation/validation.hpp"
 
 namespace wexbay::orientation {
@@ -39,6 +41,37 @@ Matrix3 transposed(const Matrix3& M) {
   return t;
 }
 
+// Every top point of a roofs file, turned back face up by `back`, stands on a letter's top: over
+// an up-facing face of the face-up plate above its floor, at that face's height within `limit`.
+void expect_tops_on_letters(const ordered_json& roofs, const Mesh& up, const Matrix3& back, double limit) {
+  const auto normals = face_normals(up);
+  double floor = 1e300;
+  for (std::size_t f = 0; f < up.faces.size(); ++f)
+    if (normals[f][2] > 0.999999) floor = std::min(floor, up.vertices[up.faces[f][0]][2]);
+  std::size_t points = 0;
+  for (const ordered_json& record : roofs["roofs"]) {
+    if (record["top_point"].is_null()) continue;
+    ++points;
+    const std::vector<double> t = record["top_point"].get<std::vector<double>>();
+    const Vec3 q = turned(Mesh{{Vec3{t[0], t[1], t[2]}}, {}}, back).vertices[0];
+    std::optional<double> under;
+    for (std::size_t f = 0; f < up.faces.size() && !under; ++f) {
+      if (normals[f][2] < 0.999999) continue;
+      const Vec3& a = up.vertices[up.faces[f][0]];
+      const Vec3& b = up.vertices[up.faces[f][1]];
+      const Vec3& c = up.vertices[up.faces[f][2]];
+      if (a[2] <= floor + 0.1) continue;
+      auto side = [&](const Vec3& p0, const Vec3& p1) {
+        return (p1[0] - p0[0]) * (q[1] - p0[1]) - (p1[1] - p0[1]) * (q[0] - p0[0]);
+      };
+      if (side(a, b) >= 0 && side(b, c) >= 0 && side(c, a) >= 0) under = a[2];
+    }
+    ASSERT_TRUE(under.has_value()) << "top point over no letter top: " << record["top_point"].dump();
+    EXPECT_NEAR(q[2], *under, limit) << record["top_point"].dump();
+  }
+  EXPECT_GT(points, 0u);
+}
+
 TEST(ConvertPlate, AnyFaceGivesTheFaceUpSolid) {
   WEXBAY_NEED_TESTDATA();
   const fs::path dir = fs::temp_directory_path() / ("wexbay_convert_plate_" + std::to_string(::getpid()));
@@ -51,6 +84,9 @@ TEST(ConvertPlate, AnyFaceGivesTheFaceUpSolid) {
   const Mesh up = load(dir / "up_out.stl").mesh;
   const auto up_bounds = mesh_bounds(up);
   const double up_volume = signed_volume(up);
+  const Matrix3 identity{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
+  expect_tops_on_letters(ordered_json::parse(std::ifstream(*up_options.roofs_output)), plate, identity,
+                         plane_snap(plate, {0, 0, 1}));
 
   // Rows: +Z onto +X (letters facing +X), +Z onto -Z (upside down), and 30 degrees about (1, 1, 0).
   const struct {
@@ -95,6 +131,7 @@ TEST(ConvertPlate, AnyFaceGivesTheFaceUpSolid) {
     EXPECT_NEAR(signed_volume(back), up_volume, 0.001 * up_volume);
     const ordered_json roofs = ordered_json::parse(std::ifstream(*options.roofs_output));
     EXPECT_EQ(roofs["frame"], "source");
+    expect_tops_on_letters(roofs, plate, transposed(c.M), plane_snap(source, c.normal));
     if (threemf) {
       EXPECT_EQ(report["files"]["output_matches_validated_geometry"], true);
       EXPECT_EQ(report["files"]["output_unit"], "millimeter");

@@ -97,7 +97,7 @@ ordered_json restore_result(RestoreInputs in) {
   std::string output_bytes = trial.bytes;
   if (problems.empty() && in.output_kind == "3mf") {
     output_bytes = serialize(trial.saved, "3mf", in.files["output_unit"].get<std::string>());
-    const Mesh back = deserialize(output_bytes, "3mf");
+    const Mesh back = in.read_back_3mf ? in.read_back_3mf(output_bytes) : deserialize(output_bytes, "3mf");
     const MeshValidation back_validation = mesh_validation(back);
     const bool same = distinct_rows(back) == distinct_rows(trial.saved);
     in.files["output_validation"] = to_json(back_validation);

@@ -4,6 +4,7 @@
 // source's backing and, for a 3MF output, read back; then the roofs, the output and the report
 // written together, or a failure file left in the work folder.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct RestoreInputs {
   nlohmann::ordered_json files;
   std::optional<std::filesystem::path> roofs_output;
   std::filesystem::path processed_roofs;
+  // Reads a written 3MF back for its check; none: the formats' reader (tests alter the result).
+  std::function<Mesh(const std::string&)> read_back_3mf;
 };
 
 // The registration tolerance: max(2 snap limit, tolerance) + 1e-5.
