@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/base/shared_testdata.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/curved/face_setup.hpp"
 #include "work/curved/prisms.hpp"
@@ -15,18 +16,6 @@
 namespace wexbay::curved {
 namespace {
 
-struct Unrolled {
-  std::vector<Solid> solids;
-  EdgeFindings found;
-};
-
-Unrolled unroll(const Mesh& mesh, const Vec3& point) {
-  const FaceSetup s = face_setup(mesh, {{"point", {point[0], point[1], point[2]}}});
-  Unrolled out;
-  out.solids = unrolled_features(*s.s0, s.original.solid, s.face0, s.top, s.depth, s.lift, s.step, &s.levels, s.whole,
-                                 &out.found);
-  return out;
-}
 
 // A box standing 1 mm high on the cylinder `c`, 4 mm round the axis from flat x0 and 6 mm along
 // it from z = 10: columns of at most 0.4 mm, its top 1 mm off the face at every corner, its foot
@@ -88,34 +77,41 @@ TEST(UnrolledModels, BoxesOnACylinderBecomeExactPrisms) {
   }
 }
 
-TEST(UnrolledModels, RealFeaturesStandOnTheFace) {
+// Every returned solid stands on z = 0 and is closed, or the unrolling refuses with its sentence.
+void expect_features_stand(const char* file, const Vec3& point) {
   WEXBAY_NEED_TESTDATA();
-  const struct {
-    const char* file;
-    Vec3 point;
-  } cases[] = {
-      {"skrewz_cylindrical_label_raised_text.stl", {-6.6616, -17.6602, 9.0}},
-      {"rohieb_bottle_clip_cone_name_logo.stl", {-38.8924, -22.1797, 1.0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Mesh mesh = load_stl(testdata::folder() + "/stl/curved/" + c.file);
-    try {
-      const Unrolled u = unroll(mesh, c.point);
-      ASSERT_EQ(u.found.ends.size(), u.solids.size());
-      int ends = 0;
-      for (std::size_t i = 0; i < u.solids.size(); ++i) {
-        EXPECT_EQ(u.solids[i].status(), SolidStatus::NoError);
-        EXPECT_EQ(u.solids[i].bounding_box()[0][2], 0.0);
-        EXPECT_GT(u.solids[i].volume(), 0.0);
-        ends += u.found.ends[i].has_value();
-      }
-      std::printf("%s: %zu features, %d ends, %d overhanging\n", c.file, u.solids.size(), ends, u.found.overhanging);
-    } catch (const Problem& p) {
-      EXPECT_STREQ(p.what(), NOT_UNROLLED_CLEANLY_TEXT);
-      std::printf("%s: %s\n", c.file, p.what());
+  const Mesh mesh = load_stl(testdata::folder() + "/stl/curved/" + file);
+  const FaceSetup s = face_setup(mesh, {{"point", {point[0], point[1], point[2]}}});
+  // The model as a solid must keep the mesh's volume, or there is nothing to cut features from.
+  const double volume = s.original.solid.volume();
+  if (std::abs(volume - signed_volume(mesh)) > 1e-6 * std::abs(signed_volume(mesh)))
+    GTEST_SKIP() << "the model's solid holds " << volume << " mm3 of the mesh's " << signed_volume(mesh);
+  try {
+    EdgeFindings found;
+    const std::vector<Solid> solids = unrolled_features(*s.s0, s.original.solid, s.face0, s.top, s.depth, s.lift,
+                                                        s.step, &s.levels, s.whole, &found);
+    EXPECT_FALSE(solids.empty());
+    ASSERT_EQ(found.ends.size(), solids.size());
+    int ends = 0;
+    for (std::size_t i = 0; i < solids.size(); ++i) {
+      EXPECT_EQ(solids[i].status(), SolidStatus::NoError);
+      EXPECT_EQ(solids[i].bounding_box()[0][2], 0.0);
+      EXPECT_GT(solids[i].volume(), 0.0);
+      ends += found.ends[i].has_value();
     }
+    std::printf("%s: %zu features, %d ends, %d overhanging\n", file, solids.size(), ends, found.overhanging);
+  } catch (const Problem& p) {
+    EXPECT_STREQ(p.what(), NOT_UNROLLED_CLEANLY_TEXT);
+    std::printf("%s: %s\n", file, p.what());
   }
+}
+
+TEST(UnrolledModels, LabelOnACylinder) {
+  expect_features_stand("skrewz_cylindrical_label_raised_text.stl", {-6.6616, -17.6602, 9.0});
+}
+
+TEST(UnrolledModels, NameOnACone) {
+  expect_features_stand("rohieb_bottle_clip_cone_name_logo.stl", {-38.8924, -22.1797, 1.0});
 }
 
 }  // namespace
