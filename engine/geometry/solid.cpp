@@ -743,6 +743,8 @@ Body from_exact(solid_detail::ExactResult&& r) {
   throw GeometryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
 }
 
+bool holds_body(const SM& sm);
+
 // An operand read from a mesh that is not known to be valid: degenerate faces dropped and
 // self-intersections resolved into its outer hull. Refused when that does not give a valid body.
 Body repaired(const Body& b) {
@@ -758,8 +760,11 @@ Body repaired(const Body& b) {
     PMP::remove_degenerate_faces(sm);
     sm.collect_garbage();
     if (PMP::does_self_intersect(sm)) {
-      PMP::experimental::autorefine_and_remove_self_intersections(sm);
+      const bool fixed = PMP::experimental::autorefine_and_remove_self_intersections(sm);
       sm.collect_garbage();
+      // On a shell folded through itself the library can keep the wrong side (a piece wound
+      // inwards, or nothing of substance); that is no repair.
+      if (!fixed || !holds_body(sm)) throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
     }
   } catch (const CGAL::Failure_exception&) {
     throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
@@ -894,6 +899,69 @@ double signed_volume(const SM& sm) {
     sum += tetra6(o, sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))));
   }
   return sum / 6.0;
+}
+
+// The connected pieces of a surface, each as a surface of its own.
+std::vector<SM> split_shells(const SM& sm) {
+  SM copy = sm;
+  auto cmap = copy.add_property_map<FI, std::size_t>("f:comp", 0).first;
+  const std::size_t count = PMP::connected_components(copy, cmap);
+  std::vector<SM> parts(count);
+  std::vector<std::vector<FI>> faces_of(count);
+  for (FI f : copy.faces()) faces_of[cmap[f]].push_back(f);
+  for (std::size_t c = 0; c < count; ++c) {
+    std::vector<VI> map(copy.num_vertices(), SM::null_vertex());
+    SM& part = parts[c];
+    for (FI f : faces_of[c]) {
+      std::array<VI, 3> vs;
+      int k = 0;
+      for (VI v : CGAL::vertices_around_face(copy.halfedge(f), copy)) {
+        if (map[v] == SM::null_vertex()) map[v] = part.add_vertex(copy.point(v));
+        vs[k++] = map[v];
+      }
+      part.add_face(vs[0], vs[1], vs[2]);
+    }
+  }
+  return parts;
+}
+
+// For each shell wound inwards (a cavity), the smallest shell wound outwards around it; SIZE_MAX
+// for a shell wound outwards, and for a cavity that lies in no body (then the surface is no
+// solid). A cavity may touch its body, so it is probed at its first vertex off the body's surface.
+std::vector<std::size_t> cavity_owners(const std::vector<SM>& parts, const std::vector<double>& vol) {
+  std::vector<std::size_t> bodies;
+  for (std::size_t c = 0; c < parts.size(); ++c)
+    if (vol[c] >= 0) bodies.push_back(c);
+  std::sort(bodies.begin(), bodies.end(), [&](std::size_t a, std::size_t b) { return vol[a] < vol[b]; });
+  std::vector<std::size_t> owner(parts.size(), SIZE_MAX);
+  for (std::size_t c = 0; c < parts.size(); ++c) {
+    if (vol[c] >= 0) continue;
+    for (std::size_t b : bodies) {
+      CGAL::Side_of_triangle_mesh<SM, K> side(parts[b]);
+      CGAL::Bounded_side where = CGAL::ON_BOUNDARY;
+      for (VI v : parts[c].vertices()) {
+        where = side(parts[c].point(v));
+        if (where != CGAL::ON_BOUNDARY) break;
+      }
+      if (where == CGAL::ON_BOUNDED_SIDE) {
+        owner[c] = b;
+        break;
+      }
+    }
+  }
+  return owner;
+}
+
+// Whether a closed surface bounds a solid: positive volume, and every cavity inside a body.
+bool holds_body(const SM& sm) {
+  if (sm.is_empty() || !CGAL::is_closed(sm) || !(signed_volume(sm) > 0)) return false;
+  const std::vector<SM> parts = split_shells(sm);
+  std::vector<double> vol(parts.size());
+  for (std::size_t c = 0; c < parts.size(); ++c) vol[c] = signed_volume(parts[c]);
+  const std::vector<std::size_t> owner = cavity_owners(parts, vol);
+  for (std::size_t c = 0; c < parts.size(); ++c)
+    if (vol[c] < 0 && owner[c] == SIZE_MAX) return false;
+  return true;
 }
 
 // The nearest float32. Through a volatile: GCC 12 at -O3 with -frounding-math (which CGAL
@@ -1444,51 +1512,20 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
 std::vector<Solid> Solid::decompose() const {
   std::vector<Solid> out;
   if (is_empty()) return out;
-  const SM& sm = impl_->sm;
-  SM copy = sm;
-  auto cmap = copy.add_property_map<FI, std::size_t>("f:comp", 0).first;
-  const std::size_t count = PMP::connected_components(copy, cmap);
+  std::vector<SM> parts = split_shells(impl_->sm);
+  const std::size_t count = parts.size();
   if (count == 1) return {*this};
-  std::vector<SM> parts(count);
-  {
-    std::vector<std::vector<FI>> faces_of(count);
-    for (FI f : copy.faces()) faces_of[cmap[f]].push_back(f);
-    for (std::size_t c = 0; c < count; ++c) {
-      std::vector<VI> map(copy.num_vertices(), SM::null_vertex());
-      SM& part = parts[c];
-      for (FI f : faces_of[c]) {
-        std::array<VI, 3> vs;
-        int k = 0;
-        for (VI v : CGAL::vertices_around_face(copy.halfedge(f), copy)) {
-          if (map[v] == SM::null_vertex()) map[v] = part.add_vertex(copy.point(v));
-          vs[k++] = map[v];
-        }
-        part.add_face(vs[0], vs[1], vs[2]);
-      }
-    }
-  }
   // A shell wound inwards is a cavity: it belongs to the smallest body around it.
   std::vector<double> vol(count);
   for (std::size_t c = 0; c < count; ++c) vol[c] = signed_volume(parts[c]);
-  std::vector<std::size_t> bodies;
-  for (std::size_t c = 0; c < count; ++c)
-    if (vol[c] >= 0) bodies.push_back(c);
-  std::sort(bodies.begin(), bodies.end(), [&](std::size_t a, std::size_t b) { return vol[a] < vol[b]; });
+  const std::vector<std::size_t> owner = cavity_owners(parts, vol);
   std::vector<SM> result(count);
-  for (std::size_t b : bodies) result[b] = parts[b];
+  for (std::size_t b = 0; b < count; ++b)
+    if (vol[b] >= 0) result[b] = parts[b];
   for (std::size_t c = 0; c < count; ++c) {
     if (vol[c] >= 0) continue;
-    const Point probe = parts[c].point(*parts[c].vertices().begin());
-    std::size_t owner = SIZE_MAX;
-    for (std::size_t b : bodies) {
-      CGAL::Side_of_triangle_mesh<SM, K> side(parts[b]);
-      if (side(probe) == CGAL::ON_BOUNDED_SIDE) {
-        owner = b;
-        break;
-      }
-    }
-    if (owner == SIZE_MAX) throw GeometryLibraryError("solid", "Solid has a cavity outside every body");
-    append(result[owner], parts[c]);
+    if (owner[c] == SIZE_MAX) throw GeometryLibraryError("solid", "Solid has a cavity outside every body");
+    append(result[owner[c]], parts[c]);
   }
   for (std::size_t b = 0; b < count; ++b)
     if (vol[b] >= 0) out.push_back(Solid(wrap(finish_body(std::move(result[b]), impl_->clean, nullptr))));

@@ -467,6 +467,43 @@ TEST(SolidFromMesh, InsideOutBodyIsRefusedAndFlatBodiesHoldNothing) {
   }
 }
 
+// A cube whose top is a fan around an apex pushed through the bottom or a side: the shell folds
+// through itself. The self-intersection repair kept only the inside-out tip (a negative volume
+// passed as a solid); such a mesh is refused, and a fold that stays inside still gives its body.
+TEST(SolidFromMesh, ShellFoldedThroughItselfIsRefusedNotTurnedInsideOut) {
+  auto fan_cube = [](const Vec3& apex) {
+    Mesh m = box_mesh({0, 0, 0}, {1, 1, 1});
+    std::vector<Face> kept;
+    for (const Face& f : m.faces) {
+      bool top = true;
+      for (std::int64_t v : f) top = top && m.vertices[v][2] == 1.0;
+      if (!top) kept.push_back(f);
+    }
+    m.faces = kept;
+    m.vertices.push_back(apex);
+    const std::int64_t a = static_cast<std::int64_t>(m.vertices.size()) - 1;
+    // Top corners counter-clockwise seen from above.
+    std::vector<std::int64_t> ring;
+    for (const Vec3& c : {Vec3{0, 0, 1}, Vec3{1, 0, 1}, Vec3{1, 1, 1}, Vec3{0, 1, 1}})
+      ring.push_back(std::find(m.vertices.begin(), m.vertices.end(), c) - m.vertices.begin());
+    for (std::size_t i = 0; i < 4; ++i) m.faces.push_back({ring[i], ring[(i + 1) % 4], a});
+    return m;
+  };
+  for (const Vec3& apex : {Vec3{0.5, 0.5, -0.5}, Vec3{0.5, 0.5, -0.001}, Vec3{1.3, 0.5, 0.5}}) {
+    SCOPED_TRACE(apex[0] + apex[2]);
+    ASSERT_GT(signed_volume(fan_cube(apex)), 0.0);
+    try {
+      const Solid s = Solid::from_mesh(fan_cube(apex));
+      ADD_FAILURE() << "accepted a folded shell, volume " << s.volume();
+    } catch (const SolidStatusError& e) {
+      EXPECT_EQ(e.status(), SolidStatus::NotManifold);
+    }
+  }
+  const Solid dented = Solid::from_mesh(fan_cube({0.5, 0.5, 0.2}));
+  expect_closed(dented);
+  EXPECT_NEAR(dented.volume(), 1.0 - 0.8 / 3.0, 1e-12);
+}
+
 // A body that touches itself along an edge: two cubes on an edge, bridged above by a slab.
 TEST(SolidTransform, BodyTouchingItselfStaysUsableAfterEveryDerivation) {
   const Solid body = Solid::batch_union({box({0, 0, 0}, {1, 1, 1}), box({1, 1, 0}, {2, 2, 1}), box({0, 0, 1}, {2, 2, 2})});
