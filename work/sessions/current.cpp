@@ -77,7 +77,8 @@ void set_current(Session& s, std::int64_t index) {
   s.publish(std::move(next));
 }
 
-std::int64_t append_version(Session& s, VersionPtr version, std::optional<std::int64_t> base) {
+std::int64_t append_version(Session& s, VersionPtr version, std::optional<std::int64_t> base,
+                            const std::vector<std::string>& rebuilt) {
   const StatePtr state = s.state();
   auto next = std::make_shared<SessionState>(*state);
   const std::int64_t keep = base.value_or(state->current.index) + 1;
@@ -86,6 +87,7 @@ std::int64_t append_version(Session& s, VersionPtr version, std::optional<std::i
   next->versions.resize(static_cast<std::size_t>(keep));
   version->id = s.next_version_id();
   next->versions.push_back(std::move(version));
+  next->rebuilt.insert(rebuilt.begin(), rebuilt.end());
   const auto index = static_cast<std::int64_t>(next->versions.size()) - 1;
   next->current = make_current(s, *next, index);
   s.publish(std::move(next));

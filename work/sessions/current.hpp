@@ -47,8 +47,11 @@ CurrentVersion make_current(Session& s, const SessionState& state, std::int64_t 
 
 // Drops the versions after `base` (the current version when not given), appends `version` with
 // a fresh identity and makes it current, all in one replacement of the snapshot; nothing changes
-// when its part files cannot be loaded or grouped. The caller holds `lock`. Answers the new index.
-std::int64_t append_version(Session& s, VersionPtr version, std::optional<std::int64_t> base = std::nullopt);
+// when its part files cannot be loaded or grouped. `rebuilt` names part files written by a repair
+// or an accepted rebuild, added to the session's set with the version. The caller holds `lock`.
+// Answers the new index.
+std::int64_t append_version(Session& s, VersionPtr version, std::optional<std::int64_t> base = std::nullopt,
+                            const std::vector<std::string>& rebuilt = {});
 
 HistoryRecord history(const Session& s);
 HistoryRecord history(const Session& s, const SessionState& state);

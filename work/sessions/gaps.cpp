@@ -114,6 +114,7 @@ ModelAnswer set_gap(std::string_view sid, std::int64_t g, const std::optional<st
     }
     // The choices hold even when regrouping the current version fails.
     s->publish(next);
+    s->forget_faults();
     set_current(*s, next->current.index);
   }
   return model_answer(*s);

@@ -56,6 +56,13 @@ ordered_json PaintView::to_json() const {
   return out;
 }
 
+ordered_json FaultNotice::to_json() const {
+  ordered_json out = ordered_json::object();
+  out["object"] = object;
+  out["message"] = message;
+  return out;
+}
+
 StatePtr Session::state() const {
   std::lock_guard guard(state_mutex_);
   return state_;

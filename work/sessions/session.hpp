@@ -119,6 +119,13 @@ struct PaintView {
   nlohmann::ordered_json to_json() const;
 };
 
+// Why an object cannot be converted, as the pick answer tells it.
+struct FaultNotice {
+  std::int64_t object = 0;
+  std::string message;
+  nlohmann::ordered_json to_json() const;
+};
+
 struct Session {
   // Fixed at opening.
   std::filesystem::path dir;
@@ -141,6 +148,16 @@ struct Session {
   OnceCache<std::shared_ptr<const PaintView>> paint;      // nullptr: the file is not painted
   // Holds calls that make joined meshes apart, since they number their files by the cache size.
   std::mutex joined_mutex;
+
+  // The fault check of an object in a version: (object index, version identity) -> notice, or
+  // nullptr for no faults. Keyed by the identity, never the index, since an index is given again
+  // after the versions past it are dropped; emptied when a gap choice renumbers the objects.
+  std::mutex faults_mutex;
+  std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<const FaultNotice>> faults;
+  void forget_faults() {
+    std::lock_guard guard(faults_mutex);
+    faults.clear();
+  }
 
   // The snapshot a reader works on.
   StatePtr state() const;
