@@ -32,7 +32,15 @@ std::string output_path(const std::string& name) {
   return (std::filesystem::temp_directory_path() / (name + ".bench.stl")).string();
 }
 
-void whole_conversion(benchmark::State& state, const std::string& name) {
+// Filament walls of 0.2 mm layers and 0.4 mm lines.
+ConvertOptions fdm_options() {
+  ConvertOptions options;
+  options.fdm_layer_height = 0.2;
+  options.fdm_line_width = 0.4;
+  return options;
+}
+
+void whole_conversion(benchmark::State& state, const std::string& name, const ConvertOptions& options) {
   const std::string source = model_path(name);
   if (!std::filesystem::exists(source)) {
     state.SkipWithError("test data missing");
@@ -49,7 +57,7 @@ void whole_conversion(benchmark::State& state, const std::string& name) {
       start = now;
     };
     try {
-      RunState s = run_through_roofs(source, output_path(name), {}, engine_builders());
+      RunState s = run_through_roofs(source, output_path(name), options, engine_builders());
       lap("source, selection, limits and roofs");
       FinishState f = finish_through_assembly(s);
       lap("selection report, base and assembly");
@@ -68,7 +76,7 @@ void whole_conversion(benchmark::State& state, const std::string& name) {
   std::cerr << "\n";
 }
 
-void entry_conversion(benchmark::State& state, const std::string& name) {
+void entry_conversion(benchmark::State& state, const std::string& name, const ConvertOptions& options) {
   const std::string source = model_path(name);
   if (!std::filesystem::exists(source)) {
     state.SkipWithError("test data missing");
@@ -79,7 +87,7 @@ void entry_conversion(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     try {
-      conversion_run::main(source, output_path(name));
+      conversion_run::main(source, output_path(name), options);
     } catch (const Error& error) {
       result = std::string("failed: ") + error.what();
     }
@@ -92,13 +100,23 @@ const bool registered = [] {
   for (const char* model : MODELS) {
     const std::string name = model;
     const std::string label = name.substr(0, name.size() - 4);
-    benchmark::RegisterBenchmark(("whole_conversion/" + label).c_str(), whole_conversion, name)
+    benchmark::RegisterBenchmark(("whole_conversion/" + label).c_str(), whole_conversion, name, ConvertOptions{})
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::RegisterBenchmark(("entry_conversion/" + label).c_str(), entry_conversion, name)
+    benchmark::RegisterBenchmark(("entry_conversion/" + label).c_str(), entry_conversion, name, ConvertOptions{})
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }
+  // Three lines of text with filament walls.
+  const std::string sign = "skrewz_cnc_sign_multiline_text.stl";
+  benchmark::RegisterBenchmark("whole_conversion_fdm/skrewz_cnc_sign_multiline_text", whole_conversion, sign,
+                               fdm_options())
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("entry_conversion_fdm/skrewz_cnc_sign_multiline_text", entry_conversion, sign,
+                               fdm_options())
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   return true;
 }();
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/at_sign_outline.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/roof_kernel/roof_pipeline.hpp"
 
@@ -118,6 +119,25 @@ void BM_BuildRoofLetterRoutes(benchmark::State& state, char letter, bool fixed) 
   }
   state.counters["roof_triangles"] = static_cast<double>(triangles);
 }
+
+// The fixed-height roof (ridges 0.4 mm above the base) of a 20 mm '@' of a sans font.
+void BM_BuildRoofFixedAtSign(benchmark::State& state) {
+  const Polygon poly = Polygon::from_wkt(bench::AT_SIGN_WKT);
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    try {
+      const auto [roof, stats] = build_roof(poly, 0.0, true, {}, 0.4, true);
+      triangles = roof.num_triangles();
+      benchmark::DoNotOptimize(triangles);
+    } catch (const Error& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  state.counters["outline_points"] = poly.num_points();
+  state.counters["roof_triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_BuildRoofFixedAtSign)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const bool registered = [] {
   for (const char letter : std::string("ABCDEFHIJKLMNOPSTUVZ")) {

@@ -1,6 +1,5 @@
 #include "work/sessions/conversions.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -44,17 +43,6 @@ ordered_json ConversionList::to_json() const {
   out["conversions"] = std::move(list);
   out["current"] = current;
   return out;
-}
-
-std::int64_t whole_number(std::string_view text, const char* what) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    throw UserError("server", std::string("The ") + what + " must be a whole number");
-  return value;
 }
 
 namespace {

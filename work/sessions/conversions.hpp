@@ -65,7 +65,4 @@ VersionGeometry conversion_mesh(std::string_view sid, std::string_view step);
 ModelAnswer conversion_action(std::string_view sid, std::int64_t k, const std::optional<std::string>& action);
 ModelAnswer conversion_action(std::string_view sid, std::string_view step, const std::optional<std::string>& action);
 
-// A whole number as decimal text, surrounding white space allowed; UserError otherwise.
-std::int64_t whole_number(std::string_view text, const char* what);
-
 }  // namespace wexbay::server

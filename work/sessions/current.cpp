@@ -113,26 +113,21 @@ ModelAnswer model_answer(Session& s) {
   return ModelAnswer{history(s, *state), payload(s, *state)};
 }
 
-namespace {
-
-// A whole number as a decimal text, surrounding white space allowed.
-std::int64_t whole_number(std::string_view text) {
+std::int64_t whole_number(std::string_view text, const char* what) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    throw UserError("server", "The version must be a whole number");
+    throw UserError("server", std::string("The ") + what + " must be a whole number");
   return value;
 }
-
-}  // namespace
 
 ordered_json model(std::string_view sid, const std::optional<std::string>& version) {
   const SessionPtr s = sessions.at(sid);
   if (!version) return model_answer(*s).to_json();
-  const std::int64_t n = whole_number(*version);
+  const std::int64_t n = whole_number(*version, "version");
   const StatePtr state = s->state();
   if (n < 0 || n >= static_cast<std::int64_t>(state->versions.size()))
     throw IndexError("server", "No version " + std::to_string(n));

@@ -68,6 +68,10 @@ nlohmann::ordered_json model(std::string_view sid, const std::optional<std::stri
 // ("Wait for the running conversion to finish") and outside the history ("No such step").
 ModelAnswer move(std::string_view sid, std::int64_t to);
 
+// A whole number as decimal text, surrounding white space and a plus sign allowed; UserError
+// "The <what> must be a whole number" otherwise.
+std::int64_t whole_number(std::string_view text, const char* what);
+
 // The refusal of every locked change while the session's conversion runs.
 inline constexpr const char* WAIT_FOR_CONVERSION = "Wait for the running conversion to finish";
 

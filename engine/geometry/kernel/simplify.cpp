@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <queue>
 #include <vector>
 
 #include "engine/base/errors.hpp"
@@ -171,11 +170,67 @@ struct Candidate {
   }
 };
 
+// u's neighbours counter-clockwise seen from outside and the faces between them (face i between
+// ring[i] and ring[i + 1]), valid while u's stamp is `stamp`; `whole` when they form one fan.
+// Per neighbour, what u's faces alone decide about collapsing onto it: 0 not judged yet, -1
+// refused, 1 allowed at `bound` (`exact` when the surface stays where it is).
+struct Fan {
+  std::uint32_t stamp = UINT32_MAX;
+  bool whole = false;
+  double worst = 0;
+  std::vector<int> ring, faces;
+  std::vector<signed char> verdict;
+  std::vector<double> bound;
+  std::vector<char> exact;
+};
+
+// A four-way min-heap of candidates: fewer levels than a binary heap for the many pushes and
+// pops a simplification makes. Pops follow the candidates' order, which is total on the live
+// ones.
+class CandidateHeap {
+public:
+  bool empty() const { return items_.empty(); }
+  const Candidate& top() const { return items_.front(); }
+  void push(const Candidate& c) {
+    std::size_t i = items_.size();
+    items_.push_back(c);
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 4;
+      if (!(items_[parent] < c)) break;
+      items_[i] = items_[parent];
+      i = parent;
+    }
+    items_[i] = c;
+  }
+  void pop() {
+    const Candidate last = items_.back();
+    items_.pop_back();
+    const std::size_t n = items_.size();
+    if (n == 0) return;
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t first = 4 * i + 1;
+      if (first >= n) break;
+      std::size_t best = first;
+      const std::size_t end = std::min(first + 4, n);
+      for (std::size_t j = first + 1; j < end; ++j)
+        if (items_[best] < items_[j]) best = j;
+      if (!(last < items_[best])) break;
+      items_[i] = items_[best];
+      i = best;
+    }
+    items_[i] = last;
+  }
+
+private:
+  std::vector<Candidate> items_;
+};
+
 class Collapser {
 public:
   Collapser(const Mesh& mesh, double tolerance)
       : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
-        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0),
+        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
         face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)) {
     faces_.reserve(mesh.faces.size());
     for (const Face& f : mesh.faces) faces_.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
@@ -187,7 +242,6 @@ public:
     Plan plan;
     for (std::size_t f = 0; f < faces_.size(); ++f)
       for (int k = 0; k < 3; ++k) push(faces_[f][k], faces_[f][(k + 1) % 3]);
-    std::vector<std::pair<int, int>> pairs;
     while (!queue_.empty()) {
       const Candidate c = queue_.top();
       queue_.pop();
@@ -199,21 +253,24 @@ public:
       }
       if (!plan.exact && !crossing_free(plan)) continue;
       apply(plan);
-      // Every edge at a vertex whose faces changed may now cost something else.
-      pairs.clear();
+      // Every edge at a vertex whose faces changed may now cost something else: both ways
+      // along each edge at those vertices, once (the order of pushes does not matter).
+      ++tick_;
+      const std::uint32_t changed = tick_;
+      mark_[plan.v] = changed;
+      for (int w : plan.ring) mark_[w] = changed;
       auto around = [&](int w) {
+        const std::uint32_t seen = ++tick_;
         for (int f : star_[w])
-          for (int x : faces_[f])
-            if (x != w) {
-              pairs.push_back({w, x});
-              pairs.push_back({x, w});
-            }
+          for (int x : faces_[f]) {
+            if (x == w || seen_[x] == seen) continue;
+            push(w, x);
+            if (mark_[x] != changed) push(x, w);
+            seen_[x] = seen;
+          }
       };
       around(plan.v);
       for (int w : plan.ring) around(w);
-      std::sort(pairs.begin(), pairs.end());
-      pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-      for (const auto& [a, b] : pairs) push(a, b);
     }
   }
 
@@ -242,23 +299,36 @@ private:
 
   void push(int u, int v) {
     double worst = 0;
-    for (int f : star_[u]) worst = std::max(worst, error_[f]);
+    const Fan& f = fans_[u];
+    if (f.stamp == stamp_[u]) {
+      // A collapse already turned down by u's unchanged faces is not queued again.
+      if (f.whole)
+        for (std::size_t i = 0; i < f.ring.size(); ++i)
+          if (f.ring[i] == v && f.verdict[i] < 0) return;
+      worst = f.worst;
+    } else {
+      for (int g : star_[u]) worst = std::max(worst, error_[g]);
+    }
     if (worst > tol_) return;
     queue_.push({worst, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
   }
 
-  // The neighbours of u in order from v, and the faces between them; false when u's faces do
-  // not form one fan through v (never for a valid surface).
-  bool build_ring(int u, int v, Plan& plan) {
-    const std::vector<int>& star = star_[u];
-    const std::size_t k = star.size();
+  // For each face of u: the next and previous corner after u, and the face; sorted.
+  void sorted_links(int u) {
     links_.clear();
-    for (int f : star) {
+    for (int f : star_[u]) {
       const auto& t = faces_[f];
       const int at = t[0] == u ? 0 : t[1] == u ? 1 : 2;
       links_.push_back({t[(at + 1) % 3], t[(at + 2) % 3], f});
     }
     std::sort(links_.begin(), links_.end());
+  }
+
+  // The neighbours of u in order from v, and the faces between them; false when u's faces do
+  // not form one fan through v (never for a valid surface).
+  bool build_ring(int u, int v, Plan& plan) {
+    const std::size_t k = star_[u].size();
+    sorted_links(u);
     plan.ring.clear();
     plan.faces.clear();
     int a = v;
@@ -299,11 +369,61 @@ private:
     return c;
   }
 
+  // u's faces as one fan, kept until they change: most collapses judged at u share them.
+  const Fan& fan(int u) {
+    Fan& f = fans_[u];
+    if (f.stamp == stamp_[u]) return f;
+    f.stamp = stamp_[u];
+    f.whole = false;
+    f.ring.clear();
+    f.faces.clear();
+    f.verdict.clear();
+    f.bound.clear();
+    f.exact.clear();
+    f.worst = 0;
+    const std::vector<int>& star = star_[u];
+    for (int g : star) f.worst = std::max(f.worst, error_[g]);
+    if (star.empty()) return f;
+    sorted_links(u);
+    // Walk from any neighbour: the faces form one fan when the walk comes back after exactly
+    // k steps and meets k different neighbours on the way.
+    ++tick_;
+    int a = links_[0][0];
+    for (std::size_t i = 0; i < star.size(); ++i) {
+      auto it = std::lower_bound(links_.begin(), links_.end(), std::array<int, 3>{a, INT_MIN, INT_MIN});
+      if (it == links_.end() || (*it)[0] != a || mark_[a] == tick_) return f;
+      mark_[a] = tick_;
+      f.ring.push_back(a);
+      f.faces.push_back((*it)[2]);
+      a = (*it)[1];
+    }
+    if (a != f.ring[0]) return f;
+    f.whole = true;
+    f.verdict.assign(f.ring.size(), 0);
+    f.bound.assign(f.ring.size(), 0.0);
+    f.exact.assign(f.ring.size(), 0);
+    return f;
+  }
+
   // Whether u may collapse onto v, and at what bound.
   bool evaluate(int u, int v, Plan& plan) {
     plan.u = u;
     plan.v = v;
-    if (!build_ring(u, v, plan)) return false;
+    Fan& f = fans_[u];
+    fan(u);
+    int at = -1;
+    if (f.whole) {
+      const int k = static_cast<int>(f.ring.size());
+      for (int i = 0; i < k && at < 0; ++i)
+        if (f.ring[i] == v) at = i;
+      if (at < 0) return false;
+      plan.ring.assign(f.ring.begin() + at, f.ring.end());
+      plan.ring.insert(plan.ring.end(), f.ring.begin(), f.ring.begin() + at);
+      plan.faces.assign(f.faces.begin() + at, f.faces.end());
+      plan.faces.insert(plan.faces.end(), f.faces.begin(), f.faces.begin() + at);
+    } else if (!build_ring(u, v, plan)) {
+      return false;
+    }
     const std::vector<int>& ring = plan.ring;
     const int k = static_cast<int>(ring.size());
     if (k < 3) return false;
@@ -312,12 +432,31 @@ private:
     // Link condition: u and v have no common neighbour but a and b.
     ++tick_;
     for (int w : ring) mark_[w] = tick_;
-    for (int f : star_[v])
-      for (int w : faces_[f])
+    for (int g : star_[v])
+      for (int w : faces_[g])
         if (w != v && w != a && w != b && mark_[w] == tick_) return false;
+    if (at < 0) {
+      double worst = 0;
+      for (int g : plan.faces) worst = std::max(worst, error_[g]);
+      return judge(plan, worst);
+    }
+    // The rest depends on u's faces and v alone.
+    if (f.verdict[at] == 0) {
+      f.verdict[at] = judge(plan, f.worst) ? 1 : -1;
+      f.bound[at] = plan.bound;
+      f.exact[at] = plan.exact;
+    }
+    plan.bound = f.bound[at];
+    plan.exact = f.exact[at];
+    return f.verdict[at] > 0;
+  }
 
-    double worst = 0;
-    for (int f : plan.faces) worst = std::max(worst, error_[f]);
+  // Whether u may collapse onto v as far as u's faces and v decide (the plan's ring and faces
+  // set), and at what bound; worst is the largest bound of u's faces.
+  bool judge(Plan& plan, double worst) {
+    const int u = plan.u, v = plan.v;
+    const std::vector<int>& ring = plan.ring;
+    const int k = static_cast<int>(ring.size());
     // Faces that keep their plane and their turn in it cover what they covered: the star is a
     // flat fan, or two flat fans on either side of a straight crease through u and v.
     const P3 pu = pt(pts_[u]), pv = pt(pts_[v]);
@@ -492,12 +631,13 @@ private:
   std::vector<std::vector<int>> star_;
   std::vector<std::uint32_t> stamp_;
   std::vector<Creases> creases_;
-  std::vector<std::uint32_t> mark_;
+  std::vector<Fan> fans_;
+  std::vector<std::uint32_t> mark_, seen_;
   std::uint32_t tick_ = 0;
   std::vector<std::uint32_t> face_mark_;
   std::uint32_t face_tick_ = 0;
   FaceTree tree_;
-  std::priority_queue<Candidate> queue_;
+  CandidateHeap queue_;
   // Scratch space.
   std::vector<std::array<int, 3>> links_;
   std::vector<std::array<Vec3, 3>> fresh_;
