@@ -1,7 +1,10 @@
 #pragma once
 // For tests only: sessions put together in memory from meshes and their object per face, without
 // files, and small meshes to pick on.
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +40,21 @@ inline SessionPtr hand_session(const std::vector<HandPart>& parts) {
     if (groups.empty()) groups.assign(parts[i].mesh.faces.size(), parts[i].physical ? 0 : -1);
     grouping->face_group.push_back(groups);
     version->paths.push_back("part_" + std::to_string(i) + ".stl");
+    for (std::size_t f = 0; f < groups.size(); ++f) {
+      if (groups[f] < 0) continue;
+      const auto g = static_cast<std::size_t>(groups[f]);
+      if (grouping->groups.size() <= g) grouping->groups.resize(g + 1);
+      auto& members = grouping->groups[g];
+      if (members.empty() || members.back().part != std::int64_t(i)) members.push_back({std::int64_t(i), {}});
+      members.back().faces.push_back(std::int64_t(f));
+    }
   }
+  grouping->near_by_group.resize(grouping->groups.size());
+  static int counter = 0;
+  version->dir = std::filesystem::temp_directory_path() /
+                 ("wexbay_picks_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::create_directories(version->dir);
+  state->current.joined = std::make_shared<JoinedCache>();
   state->versions.push_back(version);
   state->current.version = version;
   state->current.grouping = grouping;

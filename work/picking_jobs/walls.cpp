@@ -1,10 +1,16 @@
 #include "work/picking_jobs/walls.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "work/picking_jobs/curved_records.hpp"
+#include "work/picking_jobs/pick_region.hpp"
+#include "work/picking_jobs/preview.hpp"
+#include "work/sessions/objects.hpp"
+#include "work/sessions/server_state.hpp"
 #include "work/sessions/session.hpp"
 
 namespace wexbay::server {
@@ -95,6 +101,44 @@ std::vector<Vec3> wall_points(const SessionState& state, std::int64_t g, const V
                       "That's a top or floor face. To show where the border's inner edge is, click a side wall.");
     out.push_back(centre);
   }
+  return out;
+}
+
+nlohmann::ordered_json set_walls(const std::string& sid, std::int64_t part, std::int64_t face,
+                                 const nlohmann::ordered_json& walls, const CurvedPreviewer& preview) {
+  const SessionPtr s = sessions.at(sid);
+  const StatePtr state = s->state();
+  const nlohmann::ordered_json clicks = wall_clicks(walls);
+  const ResolvedPick picked = resolve(*s, *state, part, face);
+  nlohmann::ordered_json features;
+  if (curved_options(*s, *state, part, face)) {
+    const std::optional<LastCurved> last = last_curved(*s);
+    if (!last) throw Error(MODULE, "The latest curved pick is missing");
+    const curved::SurfacePtr surface = curved::from_description(last->surface);
+    const std::vector<Vec3> points = wall_points(*state, picked.object, picked.normal, walls, surface);
+    std::optional<std::vector<Vec3>> inner;
+    if (!points.empty()) inner = points;
+    const std::optional<nlohmann::ordered_json> view = curved_pick(*s, *state, picked.object, part, face, inner, preview);
+    if (!view)
+      throw UserError(MODULE, "That face is no longer curved in this version of the model. Pick it again.");
+    features = view->at("features");
+  } else {
+    const JoinedObject joined = joined_for(*s, *state, picked.object, picked.normal);
+    std::vector<std::int64_t> parts;
+    for (const auto& [index, faces] : members_of(*state, picked.object)) parts.push_back(index);
+    std::sort(parts.begin(), parts.end());
+    const std::vector<Vec3> points = wall_points(*state, picked.object, picked.normal, walls);
+    const Mesh& mesh = *state->current.meshes.at(static_cast<std::size_t>(part));
+    const std::optional<Vec3> floor = picked_floor(mesh, picked.region, picked.normal);
+    // No nearly-level plane choice is stored yet, so the preview gets no snap.
+    std::optional<std::vector<Vec3>> inner;
+    if (!points.empty()) inner = points;
+    features = features_of(*s, *state, picked.object, picked.normal, parts, *joined.joined, floor, inner, std::nullopt)
+                   .features.to_json();
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["features"] = std::move(features);
+  out["walls"] = clicks;
   return out;
 }
 
