@@ -1,6 +1,7 @@
 // The project's own solid kernel against today's CGAL-based Solid, same shapes, same run; run
 // with --benchmark_filter and taskset -c 0 for the one-core figures. Ratios: the Cgal variant's
-// time over the Kernel one's.
+// time over the Kernel one's (the bare kernel) and over the Solid one's (the production Solid,
+// whose booleans run on the kernel, checked, with the CGAL path behind it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,19 +11,33 @@
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay {
 namespace {
 
 using bench::ridge_points;
 
+// The CGAL-only path for the length of one benchmark.
+struct CgalOnly {
+  CgalOnly() { solid_detail::set_kernel_booleans(false); }
+  ~CgalOnly() { solid_detail::set_kernel_booleans(true); }
+};
+
 // (a) union of two 20,480-triangle icospheres
 void BM_a_union_icospheres_Cgal(benchmark::State& state) {
   const Solid a = Solid::from_mesh(kernel::test::icosphere(5, 10, {0, 0, 0}));
   const Solid b = Solid::from_mesh(kernel::test::icosphere(5, 10, {5, 3, 2}));
+  const CgalOnly cgal;
   for (auto _ : state) benchmark::DoNotOptimize(a.union_with(b));
 }
 BENCHMARK(BM_a_union_icospheres_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_a_union_icospheres_Solid(benchmark::State& state) {
+  const Solid a = Solid::from_mesh(kernel::test::icosphere(5, 10, {0, 0, 0}));
+  const Solid b = Solid::from_mesh(kernel::test::icosphere(5, 10, {5, 3, 2}));
+  for (auto _ : state) benchmark::DoNotOptimize(a.union_with(b));
+}
+BENCHMARK(BM_a_union_icospheres_Solid)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_a_union_icospheres_Kernel(benchmark::State& state) {
   const Mesh a = kernel::test::icosphere(5, 10, {0, 0, 0});
   const Mesh b = kernel::test::icosphere(5, 10, {5, 3, 2});
@@ -34,9 +49,16 @@ BENCHMARK(BM_a_union_icospheres_Kernel)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_b_batch_union_ridges_Cgal(benchmark::State& state) {
   std::vector<Solid> ridges;
   for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p));
+  const CgalOnly cgal;
   for (auto _ : state) benchmark::DoNotOptimize(Solid::batch_union(ridges, 1));
 }
 BENCHMARK(BM_b_batch_union_ridges_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_b_batch_union_ridges_Solid(benchmark::State& state) {
+  std::vector<Solid> ridges;
+  for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p));
+  for (auto _ : state) benchmark::DoNotOptimize(Solid::batch_union(ridges, 1));
+}
+BENCHMARK(BM_b_batch_union_ridges_Solid)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_b_batch_union_ridges_Kernel(benchmark::State& state) {
   std::vector<Mesh> ridges;
   for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p).to_mesh());
@@ -48,9 +70,16 @@ BENCHMARK(BM_b_batch_union_ridges_Kernel)->Unit(benchmark::kMillisecond)->UseRea
 void BM_c_sphere_minus_box_Cgal(benchmark::State& state) {
   const Solid sphere = Solid::from_mesh(kernel::test::icosphere(7, 30, {0, 0, 0}));
   const Solid cube = Solid::from_mesh(kernel::test::box({10, -10, -10}, {30, 10, 10}));
+  const CgalOnly cgal;
   for (auto _ : state) benchmark::DoNotOptimize(sphere.difference(cube));
 }
 BENCHMARK(BM_c_sphere_minus_box_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_c_sphere_minus_box_Solid(benchmark::State& state) {
+  const Solid sphere = Solid::from_mesh(kernel::test::icosphere(7, 30, {0, 0, 0}));
+  const Solid cube = Solid::from_mesh(kernel::test::box({10, -10, -10}, {30, 10, 10}));
+  for (auto _ : state) benchmark::DoNotOptimize(sphere.difference(cube));
+}
+BENCHMARK(BM_c_sphere_minus_box_Solid)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_c_sphere_minus_box_Kernel(benchmark::State& state) {
   const Mesh sphere = kernel::test::icosphere(7, 30, {0, 0, 0});
   const Mesh cube = kernel::test::box({10, -10, -10}, {30, 10, 10});

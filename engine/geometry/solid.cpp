@@ -1,6 +1,7 @@
-// Solid on CGAL Surface_mesh with exact predicates and rounded constructions. Booleans run on
-// corefinement; when it refuses or throws, or when its result fails the validity check of
-// solid_check.cpp, they take the exact Nef path of solid_nef.cpp.
+// Solid on CGAL Surface_mesh with exact predicates and rounded constructions. Booleans of valid
+// operands run on the project's kernel (solid_kernel.cpp); when its result fails the validity
+// check, on corefinement; when that refuses or throws, or its result fails the check, they take
+// the exact Nef path of solid_nef.cpp.
 #include "engine/geometry/solid.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
@@ -846,6 +847,41 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     out.touching = a.touching || b.touching;
     out.exact = solid_detail::nef_concat(a.exact, b.exact);
     return out;
+  }
+  if (a.clean && b.clean && solid_detail::kernel_booleans()) {
+    Body out;
+    auto accept = [&](Mesh&& res) {
+      if (res.faces.empty()) return true;
+      SM sm;
+      if (build_surface(res.vertices, res.faces, false, sm) != SolidStatus::NoError) return false;
+      out = finish_body(std::move(sm), true, nullptr);
+      return true;
+    };
+    // Coincident points the collapse could not merge without pinching the surface, or points
+    // that rounding put a unit off the line they lie on: mended as the exact path's results are
+    // (coincident points merged, one fan per vertex, then local passes), judged only where the
+    // boolean changed the operands.
+    const Mesh ma = surface_to_mesh(a.sm), mb = surface_to_mesh(b.sm);
+    auto mend = [&](Mesh&& res) {
+      Mesh soup;
+      for (int pass : {0, 3, 4, 5, 6}) {
+        if (!solid_detail::mended_soup(res, pass, soup)) break;
+        if (soup.faces.empty()) continue;
+        SM sm;
+        try {
+          sm = surface_from_soup(soup);
+        } catch (const GeometryLibraryError&) {
+          continue;
+        }
+        if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
+        const Mesh m = surface_to_mesh(sm);
+        if (!solid_detail::kernel_result_defect(ma, mb, op, m).empty()) continue;
+        out = finish_body(std::move(sm), true, nullptr);
+        return true;
+      }
+      return false;
+    };
+    if (solid_detail::kernel_boolean(ma, mb, op, accept, mend)) return out;
   }
   if (!a.touching && !b.touching) {
     const Body ra = repaired(a), rb = repaired(b);

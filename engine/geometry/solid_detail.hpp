@@ -2,6 +2,8 @@
 // Internal seam between the Solid translation units: plain meshes only, so that the exact-kernel
 // code (Nef polyhedra) compiles in a unit of its own. Not for use outside engine/geometry.
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,23 @@ std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* f
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.
 bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b);
+
+// The boolean on the project's kernel (solid_kernel.cpp) for valid operands, under the fixed
+// list of perturbation directions: a result that passes the validity check goes to `accept`,
+// else the first closed one left with defects to `mend`; each returns whether it made a body.
+// False when neither did: the caller takes another path.
+bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
+                    const std::function<bool(Mesh&&)>& mend);
+// The validity check on a result of the kernel's boolean of valid operands: by index on the
+// whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
+std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);
+// Whether the Solid's booleans try the kernel first (on by default; off gives the CGAL-only
+// path, kept for the benchmarks' ratios). Process-wide.
+void set_kernel_booleans(bool on);
+bool kernel_booleans();
+// Booleans tried on the kernel, those that passed and those passed after mending, since the
+// process began (the rest took the CGAL path).
+std::array<std::uint64_t, 3> kernel_boolean_counts();
 
 // The exact (Nef) form of a solid, kept beside the surface for a body that touches itself,
 // which cannot be rebuilt from its surface cheaply.

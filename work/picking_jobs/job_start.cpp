@@ -13,7 +13,9 @@
 #include "work/picking_jobs/curved_records.hpp"
 #include "work/picking_jobs/pick_region.hpp"
 #include "work/picking_jobs/walls.hpp"
+#include "work/sessions/gaps.hpp"
 #include "work/sessions/ids.hpp"
+#include "work/sessions/objects.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
 #include "work/sessions/session.hpp"
@@ -115,16 +117,20 @@ JobServices job_services() {
   s.region_offset = [](const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal) {
     return region_offset(mesh, region, normal);
   };
-  s.unresolved = not_built<std::size_t, Session&, std::int64_t>("The gap questions");
-  s.joined_for = not_built<JobServices::Joined, Session&, std::int64_t, const Vec3&>("Joining an object");
-  s.members_of = not_built<JobServices::Members, Session&, std::int64_t>("The members of an object");
-  s.edited = not_built<bool, Session&, const std::vector<std::int64_t>&>("The edited test");
+  s.unresolved = [](Session& session, std::int64_t object) { return server::unresolved(session, object).size(); };
+  s.joined_for = [](Session& session, std::int64_t object, const Vec3& normal) {
+    const JoinedObject joined = server::joined_for(session, object, normal);
+    return JobServices::Joined{joined.path, joined.joined, joined.base};
+  };
+  s.members_of = [](Session& session, std::int64_t object) { return server::members_of(session, object); };
+  s.edited = [](Session& session, const std::vector<std::int64_t>& parts) { return server::edited(session, parts); };
   // No nearly-level plane choice is stored until those choices are built.
   s.flat_choice = [](Session&, std::int64_t, const Vec3&, double) { return std::optional<double>(); };
-  s.closing =
-      not_built<std::vector<std::pair<std::int64_t, std::int64_t>>, Session&, std::int64_t>("The gap choices");
-  s.attrs_at = [](Session& session, const fs::path& path) { return attrs_at(session, path); };
-  s.object_name = not_built<std::string, Session&, const std::vector<std::int64_t>&>("The object's name");
+  s.closing = [](Session& session, std::int64_t object) { return server::closing(session, object); };
+  s.attrs_at = [](Session& session, const fs::path& path) { return server::attrs_at(session, path); };
+  s.object_name = [](Session& session, const std::vector<std::int64_t>& parts) {
+    return server::object_name(session, parts);
+  };
   s.start_thread = not_built<void, JobServices::Start>("The job thread");
   return s;
 }

@@ -18,10 +18,9 @@
 #include "work/model_files/triangle_attributes.hpp"
 #include "work/picking_jobs/conversion_options.hpp"
 #include "work/picking_jobs/jobs.hpp"
+#include "work/sessions/objects.hpp"
 
 namespace wexbay::server {
-
-struct Session;
 
 // What the job start asks of the picks, the session store and the job thread. Each is called on
 // the request thread without `lock`; the session is the one looked up, its current version held
@@ -42,7 +41,7 @@ struct JobServices {
     std::optional<std::int64_t> base_part;
   };
   // Part index -> the part's face indices that belong to the object, ascending.
-  using Members = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+  using Members = server::Members;
 
   // Everything the job thread receives.
   struct Start {
@@ -89,7 +88,8 @@ struct JobServices {
   std::function<void(Start)> start_thread;
 };
 
-// The services built so far; the ones whose code has not arrived refuse with a runtime error.
+// The services built so far: the session store's own; the picks and the job thread, whose code
+// has not arrived, refuse with a runtime error; no nearly-level plane choice is found.
 JobServices job_services();
 
 // The version folder of a serial: "versions/v" and the serial with at least three digits.

@@ -1,9 +1,7 @@
 #include "work/picking_jobs/job_start.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -14,6 +12,7 @@
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/picking_jobs/messages.hpp"
+#include "work/platform/child_process.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
 #include "work/sessions/sessions_test_fixtures.hpp"
@@ -293,22 +292,17 @@ TEST_F(JobStart, FailuresAfterTheJobFileClearBusy) {
   EXPECT_EQ(stored->log(), std::vector<std::string>{"Problem: " + messages::CONVERT});
 }
 
-// The output and status of a command line run without a shell.
+// The output and status of a command line.
 std::pair<std::string, int> run_command(const std::vector<std::string>& command) {
-  std::string line;
-  for (const std::string& item : command) line += "'" + item + "' ";
-  FILE* pipe = popen((line + "2>&1").c_str(), "r");
-  if (!pipe) return {"", -1};
+  const auto child = platform::ChildProcess::start(command);
   std::string output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  while (auto line = child->read_line()) output += *line + "\n";
+  return {output, child->wait()};
 }
 
 // The plate opened as a session, its top picked, and the job file as the job start writes it run
-// by the program in worker mode. The pick and the object's store operations are stand-ins until
-// theirs arrive; the attribute lookup is the session store's own.
+// by the program in worker mode. The pick is a stand-in until the face picks arrive; the object's
+// members, joined mesh, name and attributes are the session store's own.
 TEST(JobStartEndToEnd, OpenedPlateConvertsInTheWorker) {
   WEXBAY_NEED_TESTDATA();
   fixtures::use_test_sessions_dir();
@@ -316,24 +310,13 @@ TEST(JobStartEndToEnd, OpenedPlateConvertsInTheWorker) {
       open_session(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl", "plate.stl");
   const std::shared_ptr<Session> session = sessions.at(opened.session);
   const StatePtr state = session->state();
-  const std::shared_ptr<const Mesh> mesh = state->current.meshes.at(0);
   const fs::path file = state->versions.at(0)->paths.at(0);
 
   JobServices services = job_services();
   services.resolve = [](Session&, std::int64_t, std::int64_t) { return JobServices::Resolved{0, {0, 0, 1}, {}}; };
   services.curved_options = [](Session&, std::int64_t, std::int64_t) { return std::optional<JobServices::CurvedPick>(); };
-  services.unresolved = [](Session&, std::int64_t) { return std::size_t{0}; };
-  services.joined_for = [&](Session&, std::int64_t, const Vec3&) { return JobServices::Joined{file, mesh, 0}; };
-  services.members_of = [&](Session&, std::int64_t) {
-    JobServices::Members whole(1);
-    for (std::size_t f = 0; f < mesh->faces.size(); ++f) whole[0].second.push_back(static_cast<std::int64_t>(f));
-    return whole;
-  };
-  services.edited = [](Session&, const std::vector<std::int64_t>&) { return false; };
   services.picked_floor = [](const Mesh&, const std::vector<std::int64_t>&, const Vec3&) { return std::optional<Vec3>(); };
   services.region_offset = [](const Mesh&, const std::vector<std::int64_t>&, const Vec3&) { return 0.0; };
-  services.closing = [](Session&, std::int64_t) { return std::vector<std::pair<std::int64_t, std::int64_t>>{}; };
-  services.object_name = [](Session&, const std::vector<std::int64_t>&) { return std::string("plate"); };
   std::optional<JobServices::Start> started;
   services.start_thread = [&started](JobServices::Start start) { started = std::move(start); };
 

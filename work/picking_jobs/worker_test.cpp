@@ -1,9 +1,7 @@
 #include "work/picking_jobs/worker.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +12,7 @@
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/model_files/triangle_attributes.hpp"
+#include "work/platform/child_process.hpp"
 
 namespace wexbay::worker {
 namespace {
@@ -45,24 +44,12 @@ struct Outcome {
 
 // The program run in worker mode, its standard output and error read as one stream.
 Outcome run_program(const std::vector<std::string>& args) {
-  std::string command = std::string("'") + WEXBAY_EXECUTABLE + "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> argv = {WEXBAY_EXECUTABLE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto child = platform::ChildProcess::start(argv);
   Outcome outcome;
-  if (!pipe) return outcome;
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  const int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    outcome.lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  while (auto line = child->read_line()) outcome.lines.push_back(*line);
+  outcome.status = child->wait();
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -153,7 +154,7 @@ void run_case(int family, std::uint64_t seed, Tally& t) {
       }
       if (off[0] == 0) origin_volume[static_cast<int>(op)] = expected;
       const std::string geometry = res.faces.empty() ? "" : solid_detail::geometry_defect(res, nullptr);
-      if (!geometry.empty()) ++t.geometry[geometry];
+      if (!geometry.empty()) ++t.geometry["family " + std::to_string(family) + " op " + std::to_string(static_cast<int>(op)) + ": " + geometry];
       if (!res.faces.empty() && geometry.empty()) {
         ++t.crossing_free;
         if (off[0] == 0 && solid_detail::topology_defect(exact.soup).empty() && solid_detail::geometry_defect(exact.soup, nullptr).empty()) {
@@ -166,7 +167,7 @@ void run_case(int family, std::uint64_t seed, Tally& t) {
 }
 
 TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
-  constexpr int kSeeds = 10;
+  const int kSeeds = std::getenv("WEXBAY_FUZZ_SEEDS") ? std::atoi(std::getenv("WEXBAY_FUZZ_SEEDS")) : 10;
   std::vector<Tally> tallies(kFamilies * kSeeds);
   std::atomic<int> next{0};
   auto work = [&] {

@@ -4,7 +4,7 @@
 #include "engine/geometry/kernel/predicates.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Exact_rational.h>
+#include <CGAL/Mpzf.h>
 
 #include <cmath>
 
@@ -13,13 +13,26 @@ namespace {
 
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 
+thread_local Direction current;
+
+// First non-zero of d . (c[0], c[1], c[2]) in powers of e, the coefficients given by sign.
+int first_term(const int* c) {
+  for (int k = 0; k < 3; ++k) {
+    const int a = current.axis[k];
+    if (c[a]) return c[a] * current.sign[a];
+  }
+  return 0;
+}
+
 int to_int(CGAL::Orientation o) { return o == CGAL::POSITIVE ? 1 : o == CGAL::NEGATIVE ? -1 : 0; }
 
-// First non-zero sign of the normal of t, component order x, y, z.
-int first_normal_sign(const Vec3& t0, const Vec3& t1, const Vec3& t2) {
-  if (int s = cross_sign(t0, t1, t0, t2, 1, 2)) return s;
-  if (int s = cross_sign(t0, t1, t0, t2, 2, 0)) return s;
-  return cross_sign(t0, t1, t0, t2, 0, 1);
+// Sign of (u1 - u0) x (v1 - v0) . d: its components computed lazily in the order of d's powers.
+int cross_dot_direction(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1) {
+  for (int k = 0; k < 3; ++k) {
+    const int a = current.axis[k];
+    if (int s = cross_sign(u0, u1, v0, v1, (a + 1) % 3, (a + 2) % 3)) return s * current.sign[a];
+  }
+  return 0;
 }
 
 // Whether d = fl(a - b) is a - b exactly (the rounding error of the subtraction, by two-sum,
@@ -30,6 +43,19 @@ bool exact_difference(double a, double b, double d) {
 }
 
 }  // namespace
+
+Direction direction(int n) {
+  static const std::array<std::array<int, 3>, 6> orders{{{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {1, 0, 2}, {2, 1, 0}}};
+  Direction d;
+  n = ((n % 48) + 48) % 48;
+  d.axis = orders[n / 8];
+  for (int k = 0; k < 3; ++k) d.sign[k] = (n >> k) & 1 ? -1 : 1;
+  return d;
+}
+
+void set_direction(const Direction& d) { current = d; }
+
+const Direction& current_direction() { return current; }
 
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   return to_int(CGAL::orientation(K::Point_3(a[0], a[1], a[2]), K::Point_3(b[0], b[1], b[2]), K::Point_3(c[0], c[1], c[2]),
@@ -50,7 +76,7 @@ int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, i
   if (exact_difference(u1[i], u0[i], ui) && exact_difference(u1[j], u0[j], uj) && exact_difference(v1[i], v0[i], vi) &&
       exact_difference(v1[j], v0[j], vj) && std::fma(ui, vj, -l) == 0 && std::fma(uj, vi, -r) == 0 && exact_difference(l, r, det))
     return det > 0 ? 1 : det < 0 ? -1 : 0;
-  using Q = CGAL::Exact_rational;
+  using Q = CGAL::Mpzf;
   const Q qi = Q(u1[i]) - Q(u0[i]), qj = Q(u1[j]) - Q(u0[j]), wi = Q(v1[i]) - Q(v0[i]), wj = Q(v1[j]) - Q(v0[j]);
   const Q e = qi * wj - qj * wi;
   return CGAL::sign(e);
@@ -59,24 +85,22 @@ int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, i
 int side(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3& p, bool point_moved) {
   // det[t1-t0, t2-t0, p+s*d-t0] = O + s * (n . d), s = +1 when p moves, -1 when t does.
   if (int o = orient3d(t0, t1, t2, p)) return o;
-  const int n = first_normal_sign(t0, t1, t2);
+  const int n = cross_dot_direction(t0, t1, t0, t2);
   return point_moved ? n : -n;
 }
 
 int orient_edges(const Vec3& x0, const Vec3& x1, const Vec3& y0, const Vec3& y1, bool y_moved) {
   // det[x1-x0, y0-x0, y1-x0] = O + s * d . ((y1-y0) x (x1-x0)), s = +1 when y moves.
   if (int o = orient3d(x0, x1, y0, y1)) return o;
-  int w = cross_sign(y0, y1, x0, x1, 1, 2);
-  if (!w) w = cross_sign(y0, y1, x0, x1, 2, 0);
-  if (!w) w = cross_sign(y0, y1, x0, x1, 0, 1);
+  const int w = cross_dot_direction(y0, y1, x0, x1);
   return y_moved ? w : -w;
 }
 
 int orient2d_moved(const Vec3& a, const Vec3& b, const Vec3& p, bool ab_moved) {
-  // orient2d(a, b, p) with a, b moved by d: O + (b-a)_y e - (b-a)_x e^2; with p moved, negated.
+  // orient2d(a, b, p) with a, b moved by d: O + (b-a)_y d_x - (b-a)_x d_y; with p moved, negated.
   if (int o = orient2d(a, b, p)) return o;
-  int w = b[1] > a[1] ? 1 : b[1] < a[1] ? -1 : 0;
-  if (!w) w = b[0] > a[0] ? -1 : b[0] < a[0] ? 1 : 0;
+  const int c[3] = {b[1] > a[1] ? 1 : b[1] < a[1] ? -1 : 0, b[0] > a[0] ? -1 : b[0] < a[0] ? 1 : 0, 0};
+  const int w = first_term(c);
   return ab_moved ? w : -w;
 }
 

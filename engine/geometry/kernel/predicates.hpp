@@ -1,9 +1,22 @@
 #pragma once
 // Exact signs under the kernel's symbolic perturbation (see kernel.hpp). The second operand is
-// moved by d = (e, e^2, e^3); `moved` tells which of the arguments belong to it.
+// moved by d, by default (e, e^2, e^3); `moved` tells which of the arguments belong to it.
+#include <array>
+
 #include "engine/geometry/mesh.hpp"
 
 namespace wexbay::kernel::pred {
+
+// The direction of the shift: axis[k] carries e^(k+1), with sign sign[axis[k]]. Per thread, so
+// that a boolean can choose it without touching others running at once.
+struct Direction {
+  std::array<int, 3> axis{0, 1, 2};
+  std::array<int, 3> sign{1, 1, 1};
+};
+// The n-th of the 48 directions (n = 0 the default); the order is fixed.
+Direction direction(int n);
+void set_direction(const Direction& d);
+const Direction& current_direction();
 
 // Exact sign of det[b - a, c - a, d - a] (positive: d on the side the normal of abc points to).
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);

@@ -1,0 +1,140 @@
+// The Solid's booleans on the project's own kernel: each result is judged by the validity
+// check; one whose rounding left crossing or zero-area faces is tried again under other
+// directions of the perturbation (a fixed list, so the answer is the same on every run). The
+// caller takes the exact path when none passes.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
+#include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/solid_detail.hpp"
+
+namespace wexbay::solid_detail {
+namespace {
+
+std::atomic<bool> kernel_on{true};
+std::atomic<std::uint64_t> tried{0}, passed{0}, mended{0};
+
+// Directions tried in turn: the default, then its mirror images (axis signs flipped).
+constexpr int kDirections[] = {0, 1, 7, 6, 2, 5, 3, 4};
+
+using Corners = std::array<Vec3, 3>;
+
+// The corners of a face from its lowest, so that a face kept as it was is found by position.
+Corners corners(const Mesh& m, const Face& f, bool reversed) {
+  Corners t{m.vertices[f[0]], m.vertices[f[reversed ? 2 : 1]], m.vertices[f[reversed ? 1 : 2]]};
+  std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+  return t;
+}
+
+std::vector<Corners> sorted_faces(const Mesh& m, bool reversed) {
+  std::vector<Corners> out;
+  out.reserve(m.faces.size());
+  for (const Face& f : m.faces) out.push_back(corners(m, f, reversed));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+kernel::BoxTree face_tree(const Mesh& m) {
+  std::vector<kernel::Box> boxes(m.faces.size());
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    for (std::int64_t v : m.faces[i]) boxes[i].add(m.vertices[v]);
+  return kernel::BoxTree(std::move(boxes));
+}
+
+// Faces that can be defective when both operands are valid: those the boolean made or cut, and
+// those kept as they were whose box meets a face of the other operand (a kept face of one
+// operand can touch a kept face of the other where they met in a degenerate way). Two faces
+// kept from one operand never are.
+std::vector<std::int64_t> suspects(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& out) {
+  const std::vector<Corners> fa = sorted_faces(a, false), fb = sorted_faces(b, op == BoolOp::Difference);
+  const kernel::BoxTree ta = face_tree(a), tb = face_tree(b);
+  std::vector<std::int64_t> list;
+  for (std::size_t i = 0; i < out.faces.size(); ++i) {
+    const Corners t = corners(out, out.faces[i], false);
+    const bool in_a = std::binary_search(fa.begin(), fa.end(), t), in_b = !in_a && std::binary_search(fb.begin(), fb.end(), t);
+    bool suspect = !in_a && !in_b;
+    if (!suspect) {
+      kernel::Box box;
+      for (const Vec3& p : t) box.add(p);
+      (in_a ? tb : ta).query(box, [&](int) { suspect = true; });
+    }
+    if (suspect) list.push_back(static_cast<std::int64_t>(i));
+  }
+  return list;
+}
+
+const std::string ZERO_AREA = "a face has zero area";
+
+kernel::Op kernel_op(BoolOp op) {
+  return op == BoolOp::Union ? kernel::Op::Union : op == BoolOp::Difference ? kernel::Op::Difference : kernel::Op::Intersection;
+}
+
+}  // namespace
+
+void set_kernel_booleans(bool on) { kernel_on = on; }
+
+bool kernel_booleans() { return kernel_on; }
+
+std::array<std::uint64_t, 3> kernel_boolean_counts() { return {tried.load(), passed.load(), mended.load()}; }
+
+std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology) {
+  if (topology) {
+    std::string defect = topology_defect(res);
+    if (!defect.empty()) return defect;
+  }
+  const std::vector<std::int64_t> check = suspects(a, b, op, res);
+  return geometry_defect(res, &check);
+}
+
+bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
+                    const std::function<bool(Mesh&&)>& mend) {
+  ++tried;
+  const kernel::pred::Direction saved = kernel::pred::current_direction();
+  struct Restore {
+    kernel::pred::Direction d;
+    ~Restore() { kernel::pred::set_direction(d); }
+  } restore{saved};
+  Mesh first;
+  bool mend_tried = false;
+  for (int n : kDirections) {
+    kernel::pred::set_direction(kernel::pred::direction(n));
+    Mesh res;
+    try {
+      res = kernel::boolean(a, b, kernel_op(op));
+    } catch (const GeometryError&) {
+      continue;
+    }
+    if (!topology_defect(res).empty()) continue;
+    const std::string defect = kernel_result_defect(a, b, op, res, false);
+    if (defect.empty()) {
+      if (accept(std::move(res))) {
+        ++passed;
+        return true;
+      }
+      continue;
+    }
+    // Zero-area faces only: a cluster of coincident points the collapse could not merge, which
+    // mending merges; crossing faces (coincident faces a gap apart) call for another direction.
+    if (!mend_tried && defect == ZERO_AREA) {
+      mend_tried = true;
+      if (mend(std::move(res))) {
+        ++mended;
+        return true;
+      }
+      continue;
+    }
+    if (first.faces.empty()) first = std::move(res);
+  }
+  if (!mend_tried && !first.faces.empty() && mend(std::move(first))) {
+    ++mended;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace wexbay::solid_detail
