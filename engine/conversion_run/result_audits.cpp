@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
@@ -32,6 +33,112 @@ double plan_area(const Mesh& mesh, const Face& f) {
 
 bool filled(const std::optional<Polygon>* p) { return p && *p && !(*p)->is_empty(); }
 
+using Box = std::array<double, 4>;  // min x, min y, max x, max y
+
+bool meets(const Box& a, const Box& b) { return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3]; }
+
+Box box_of(const Contour& ring) {
+  Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const Point2& p : ring) b = {std::min(b[0], p[0]), std::min(b[1], p[1]), std::max(b[2], p[0]), std::max(b[3], p[1])};
+  return b;
+}
+
+void grow(Box& b, const Point2& p) {
+  b = {std::min(b[0], p[0]), std::min(b[1], p[1]), std::max(b[2], p[0]), std::max(b[3], p[1])};
+}
+
+void widen(Box& b, double by) { b = {b[0] - by, b[1] - by, b[2] + by, b[3] + by}; }
+
+// A polygon area cut by many small triangles. The library clips each operand to a box around
+// the other before noding and leaves out every ring that lies wholly outside it, so a ring far
+// from a triangle never takes part. Handing it only the parts and holes that might meet that box
+// (found with generous margins), plus the parts that reach the area's bounds so that its
+// bounding box stays the same, gives the same noding input, and so the same result, at a fraction
+// of the cost of walking every ring of a large floor for every triangle.
+class LocalArea {
+public:
+  explicit LocalArea(const Polygon& area) : area_(area) {
+    const std::string type = area.geom_type();
+    if (type != "Polygon" && type != "MultiPolygon") return;
+    single_ = type == "Polygon";
+    Box all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Polygon& part : area.geoms()) {
+      Part p{part, part.exterior(), {}, {}, {}, false};
+      p.shell_box = box_of(p.shell);
+      for (Contour& hole : part.interiors()) {
+        p.hole_boxes.push_back(box_of(hole));
+        p.holes.push_back(std::move(hole));
+      }
+      all = {std::min(all[0], p.shell_box[0]), std::min(all[1], p.shell_box[1]), std::max(all[2], p.shell_box[2]),
+             std::max(all[3], p.shell_box[3])};
+      parts_.push_back(std::move(p));
+    }
+    for (Part& p : parts_)
+      p.edge = p.shell_box[0] == all[0] || p.shell_box[1] == all[1] || p.shell_box[2] == all[2] || p.shell_box[3] == all[3];
+    usable_ = true;
+  }
+
+  // The area's intersection with `tri`.
+  Polygon intersection(const Polygon& tri, const std::array<Point2, 3>& corners) const {
+    if (!usable_) return tri.intersection(area_);
+    Box t{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Point2& c : corners) grow(t, c);
+    Box reach = t;
+    widen(reach, std::max(t[2] - t[0], t[3] - t[1]));
+    // Every segment that meets the box may widen the library's clipping box to its ends.
+    Box clip = reach;
+    auto take = [&](const Contour& ring) {
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point2& a = ring[i];
+        const Point2& b = ring[(i + 1) % ring.size()];
+        const Box seg{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])};
+        if (meets(seg, reach)) {
+          grow(clip, a);
+          grow(clip, b);
+        }
+      }
+    };
+    for (const Part& p : parts_) {
+      if (!meets(p.shell_box, reach)) continue;
+      take(p.shell);
+      for (std::size_t h = 0; h < p.holes.size(); ++h)
+        if (meets(p.hole_boxes[h], reach)) take(p.holes[h]);
+    }
+    widen(clip, std::max(clip[2] - clip[0], clip[3] - clip[1]));
+    std::vector<Polygon> local;
+    bool dropped = false;
+    for (const Part& p : parts_) {
+      if (!p.edge && !meets(p.shell_box, clip)) {
+        dropped = true;
+        continue;
+      }
+      std::vector<Contour> kept;
+      for (std::size_t h = 0; h < p.holes.size(); ++h)
+        if (meets(p.hole_boxes[h], clip)) kept.push_back(p.holes[h]);
+      if (kept.size() == p.holes.size()) {
+        local.push_back(p.whole);
+      } else {
+        dropped = true;
+        local.push_back(Polygon::from_rings(p.shell, kept));
+      }
+    }
+    if (!dropped) return tri.intersection(area_);
+    return tri.intersection(single_ ? local[0] : Polygon::multi_polygon(local));
+  }
+
+private:
+  struct Part {
+    Polygon whole;
+    Contour shell;
+    Box shell_box;
+    std::vector<Contour> holes;
+    std::vector<Box> hole_boxes;
+    bool edge;  // reaches the area's bounding box
+  };
+  const Polygon& area_;
+  std::vector<Part> parts_;
+  bool single_ = false, usable_ = false;
+};
 }  // namespace
 
 std::string lost_features_message(std::int64_t lost) {
@@ -133,6 +240,7 @@ void coverage_audit(const AuditInputs& in, json& validation) {
     allowed = allowed.union_with(kept_as_is);
   }
   const PreparedPolygon allowed_p(allowed), floor_p(floor), core_p(core);
+  const LocalArea floor_local(floor);
 
   double floor_overlap = 0.0, floor_error = 0.0, outside_area = 0.0;
   const std::vector<Vec3> normals = face_normals(saved);
@@ -141,7 +249,10 @@ void coverage_audit(const AuditInputs& in, json& validation) {
     const double high = std::max({saved.vertices[f[0]][2], saved.vertices[f[1]][2], saved.vertices[f[2]][2]});
     if (normals[i][2] <= 1e-09 || high <= floor_z || plan_area(saved, f) < 1e-12) continue;
     const Polygon tri = plan_triangle(saved, f);
-    if (floor_p.intersects(tri)) floor_overlap += tri.intersection(floor).area();
+    const std::array<Point2, 3> corners{Point2{saved.vertices[f[0]][0], saved.vertices[f[0]][1]},
+                                        Point2{saved.vertices[f[1]][0], saved.vertices[f[1]][1]},
+                                        Point2{saved.vertices[f[2]][0], saved.vertices[f[2]][1]}};
+    if (floor_p.intersects(tri)) floor_overlap += floor_local.intersection(tri, corners).area();
     if (core_p.intersects(tri)) floor_error += tri.intersection(core).area();
     if (!allowed_p.covers(tri)) outside_area += tri.difference(allowed).area();
   }

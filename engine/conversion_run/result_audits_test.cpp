@@ -119,6 +119,64 @@ TEST(ResultAudits, CoverageLimitsScaleWithTheFootprint) {
   }
 }
 
+// The floor intrusion is summed triangle by triangle against only the floor rings near each
+// one; on a floor of many holes and islands the sum is the one cutting the whole floor gives,
+// to the last bit.
+TEST(ResultAudits, FloorIntrusionMatchesCuttingTheWholeFloor) {
+  const Mesh source = fixtures::box(-5, -5, 45, 45, -1, 0).to_mesh();
+  std::vector<Polygon> holes, islands;
+  Mesh saved;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      const double x = 7.0 * i, y = 7.0 * j;
+      holes.push_back(Polygon::box(x, y, x + 4, y + 4));
+      if ((i + j) % 2 == 0) islands.push_back(Polygon::box(x + 1.5, y + 1.5, x + 2.5, y + 2.5));
+      // Roof triangles over the hole whose corners stray a little onto the floor and the island.
+      const std::int64_t base = static_cast<std::int64_t>(saved.vertices.size());
+      saved.vertices.push_back({x - 0.001 * (i + 1), y - 0.0007 * (j + 1), 0.5});
+      saved.vertices.push_back({x + 3.0, y + 0.3, 0.7});
+      saved.vertices.push_back({x + 2.1, y + 2.2, 0.9});
+      saved.vertices.push_back({x + 4.002, y + 4.001, 0.6});
+      saved.vertices.push_back({x + 0.2, y + 3.0, 0.8});
+      saved.faces.push_back({base, base + 1, base + 2});
+      saved.faces.push_back({base + 1, base + 3, base + 2});
+      saved.faces.push_back({base + 2, base + 3, base + 4});
+      saved.faces.push_back({base, base + 2, base + 4});
+    }
+  // One long sliver across a row of holes.
+  const std::int64_t base = static_cast<std::int64_t>(saved.vertices.size());
+  saved.vertices.push_back({0.5, 3.999, 0.5});
+  saved.vertices.push_back({39.5, 3.998, 0.5});
+  saved.vertices.push_back({39.5, 4.003, 0.5});
+  saved.faces.push_back({base, base + 1, base + 2});
+  const Polygon footprint = Polygon::unary_union(holes);
+  Polygon floor = Polygon::box(-5, -5, 45, 45).difference(footprint).union_with(Polygon::unary_union(islands));
+  ASSERT_EQ(floor.geom_type(), "MultiPolygon");
+
+  double expected = 0.0;
+  const PreparedPolygon whole(floor);
+  for (const Face& f : saved.faces) {
+    const Polygon tri = Polygon::from_rings({{saved.vertices[f[0]][0], saved.vertices[f[0]][1]},
+                                            {saved.vertices[f[1]][0], saved.vertices[f[1]][1]},
+                                            {saved.vertices[f[2]][0], saved.vertices[f[2]][1]}});
+    if (whole.intersects(tri)) expected += tri.intersection(floor).area();
+  }
+  ASSERT_GT(expected, 0.0);
+  AuditInputs in;
+  in.saved = &saved;
+  in.source = &source;
+  in.tolerance = 1e-5;
+  in.footprint = &footprint;
+  in.source_floor = &floor;
+  json v;
+  try {
+    coverage_audit(in, v);
+  } catch (const GeometryError&) {
+    // The strays are far above the thresholds; the figure is set before the check.
+  }
+  EXPECT_EQ(v["source_floor_intrusion_area"].get<double>(), expected);
+}
+
 // Flared feet beyond the footprint are allowed roof and no floor core; floor faces and walls are
 // never looked at.
 TEST(ResultAudits, CoverageAllowsFlaredFeetAndSkipsFloorFacesAndWalls) {

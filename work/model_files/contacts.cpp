@@ -65,11 +65,17 @@ double pair_tolerance(const ContactShape& a, const ContactShape& b) {
   return std::max(TOLERANCE_SHARE * std::sqrt(sum), TOLERANCE_FLOOR);
 }
 
-Contact touching(const ContactShape& a, const ContactShape& b) {
+bool boxes_meet(const ContactShape& a, const ContactShape& b) {
   const double tol = pair_tolerance(a, b);
   for (int k = 0; k < 3; ++k) {
-    if (a.bounds()[0][k] > b.bounds()[1][k] + tol || b.bounds()[0][k] > a.bounds()[1][k] + tol) return {};
+    if (a.bounds()[0][k] > b.bounds()[1][k] + tol || b.bounds()[0][k] > a.bounds()[1][k] + tol) return false;
   }
+  return true;
+}
+
+Contact touching(const ContactShape& a, const ContactShape& b) {
+  if (!boxes_meet(a, b)) return {};
+  const double tol = pair_tolerance(a, b);
   const bool solid = a.solid() && b.solid();
   if (solid && a.solid()->union_with(*b.solid()).decompose().size() == 1) return {TOUCH, 0.0};
 

@@ -53,6 +53,9 @@ private:
 };
 
 double pair_tolerance(const ContactShape& a, const ContactShape& b);
+// Whether the bounding boxes come within the pair tolerance on every axis (boxes exactly that far
+// apart do); pieces that fail it are apart without further tests.
+bool boxes_meet(const ContactShape& a, const ContactShape& b);
 Contact touching(const ContactShape& a, const ContactShape& b);
 
 }  // namespace detail

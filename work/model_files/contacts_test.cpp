@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
@@ -80,6 +81,25 @@ TEST(Touching, OneMissingSolidMeasuresTheGap) {
   const Contact found = touching(a, b, manifold(a), std::nullopt);
   EXPECT_EQ(found.kind, TOUCH);
   EXPECT_NEAR(*found.gap, 1e-6, 1e-12);
+}
+
+// Small cubes, so the tolerance is the floor, 1e-8, exactly; the second starts at x = 0 + tol.
+TEST(Touching, BoxesExactlyTheToleranceApartAreTested) {
+  const double tol = 1e-8;
+  const Mesh a = cuboid({-1e-3, 0, 0}, {0, 1e-3, 1e-3});
+  for (const auto& [name, start, meet] : {std::tuple{"exactly tol", tol, true},
+                                          std::tuple{"one step further", std::nextafter(tol, 1.0), false}}) {
+    SCOPED_TRACE(name);
+    const Mesh b = cuboid({start, 0, 0}, {start + 1e-3, 1e-3, 1e-3});
+    const std::optional<Solid> none;
+    const detail::ContactShape sa(a, none), sb(b, none);
+    ASSERT_EQ(detail::pair_tolerance(sa, sb), tol);
+    EXPECT_EQ(detail::boxes_meet(sa, sb), meet);
+    EXPECT_EQ(detail::boxes_meet(sb, sa), meet);
+    const Contact found = touching(a, b);
+    const Contact expected = meet ? Contact{TOUCH, tol} : Contact{};
+    EXPECT_EQ(found, expected);
+  }
 }
 
 TEST(Touching, ManyCandidatesGiveTheSameAnswerEveryTime) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "work/model_files/solids.hpp"
 #include "work/model_files/solids_test_fixtures.hpp"
 
 namespace wexbay::model_files {
@@ -78,6 +80,23 @@ TEST(Join, ErrorsAndStrayPieces) {
   }
   const MeshResult kept = join(rows[4].meshes);
   EXPECT_NEAR(signed_volume(kept.mesh()), 1.0, 1e-12);
+}
+
+// The union's volume is 953.67431640625 mm³ exactly, so the threshold 1e-9 of it is 2^-20 mm³
+// exactly: the volume of the stray piece.
+TEST(Join, StrayPieceExactlyAtTheThresholdIsDropped) {
+  const Mesh body = cuboid({0, 0, 0}, {333667.0 / 1024, 2997.0 / 1024, 1});  // 999999999 / 2^20
+  const double s = std::ldexp(1.0, -7);
+  const Mesh piece = cuboid({400, 0, 0}, {400 + s, s, 2 * s});  // 2^-20
+  const Solid united = Solid::batch_union({*solid(body), *solid(piece)});
+  ASSERT_EQ(united.volume(), 953.67431640625);
+  ASSERT_EQ(1e-9 * united.volume(), std::ldexp(1.0, -20));
+  double smallest = INFINITY;
+  for (const Solid& p : united.decompose()) smallest = std::min(smallest, p.volume());
+  ASSERT_EQ(smallest, std::ldexp(1.0, -20));
+  const MeshResult joined = join({body, piece});
+  EXPECT_EQ(body_count(joined.mesh()), 1u);
+  EXPECT_EQ(signed_volume(joined.mesh()), 999999999.0 / 1048576);
 }
 
 TEST(Join, CubesTouchingAlongAnEdgeTakeThe32BitSafeConversion) {

@@ -47,7 +47,12 @@ PhysicalObjects physical_objects(const std::vector<Part>& parts,
       pieces.push_back({static_cast<std::int64_t>(p), std::move(shell), std::move(mesh), std::nullopt});
     }
   }
-  for (Piece& piece : pieces) piece.solid = manifold(piece.mesh);
+  // A shell's solid is made only once some other shell's box comes within reach of its own.
+  std::vector<char> solid_made(pieces.size(), 0);
+  auto with_solid = [&](std::size_t i) {
+    if (!solid_made[i]) pieces[i].solid = manifold(pieces[i].mesh);
+    solid_made[i] = 1;
+  };
   std::vector<detail::ContactShape> shapes;
   shapes.reserve(pieces.size());
   for (const Piece& piece : pieces) shapes.emplace_back(piece.mesh, piece.solid);
@@ -65,6 +70,9 @@ PhysicalObjects physical_objects(const std::vector<Part>& parts,
   std::vector<NearRecord> near;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+      if (!detail::boxes_meet(shapes[i], shapes[j])) continue;
+      with_solid(i);
+      with_solid(j);
       const Contact contact = detail::touching(shapes[i], shapes[j]);
       if (contact.kind == 0) continue;
       const std::int64_t pi = pieces[i].part, pj = pieces[j].part;

@@ -107,6 +107,9 @@ bool is_missing_key(const std::exception& error) {
   return json_error != nullptr && json_error->id == 403;
 }
 
+// The per-request access line: none, so requests leave no trace in the log.
+void log_message(const httplib::Request&, const httplib::Response&) {}
+
 void report(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
@@ -397,7 +400,7 @@ Server::Server(const Settings& settings, Routes routes, const std::string& host,
   });
   // Answers httplib writes itself (501, malformed requests) carry the cache header too.
   http.set_default_headers({{"Cache-Control", "no-store"}});
-  // No access log: httplib's logger is left unset.
+  http.set_logger(log_message);
   http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     Connection* connection = current_connection;
     if (request.method != "GET" && request.method != "POST") {
