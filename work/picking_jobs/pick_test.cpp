@@ -11,6 +11,7 @@
 #include "work/orientation/orientation_test_fixtures.hpp"
 #include "work/picking_jobs/curved_records.hpp"
 #include "work/picking_jobs/pick_test_fixtures.hpp"
+#include "work/picking_jobs/walls.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/payload.hpp"
 #include "work/sessions/server_state.hpp"
@@ -165,6 +166,30 @@ TEST(Pick, ACurvedCandidateFoundFlatGivesTheFlatAnswer) {
   EXPECT_FALSE(last_curved(*s));
 }
 
+TEST(Pick, ARepeatedPickJoinsAndChecksNothingAgain) {
+  // Two parts of one object: the joined mesh is a file of the version.
+  const Mesh slab = orientation::fixtures::slab();
+  const Mesh letter = orientation::fixtures::box({5, 5, 3}, {10, 20, 4});
+  const auto s = hand_session({{slab}, {letter}});
+  const auto state = s->state();
+  const PickRequest click{0, top_face(slab, 3.0), {}, {}, {}};
+  const ordered_json first = pick(*s, *state, click);
+  EXPECT_EQ(first["parts"], ordered_json::array({0, 1}));
+  EXPECT_EQ(first["regions"].size(), 2u);
+  const std::size_t files = std::distance(std::filesystem::directory_iterator(state->current.version->dir),
+                                          std::filesystem::directory_iterator());
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(state->current.joined->entries.size(), 1u);
+  EXPECT_EQ(s->faults.size(), 1u);
+  const ordered_json again = pick(*s, *state, click);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(state->current.joined->entries.size(), 1u);
+  EXPECT_EQ(std::size_t(std::distance(std::filesystem::directory_iterator(state->current.version->dir),
+                                      std::filesystem::directory_iterator())),
+            1u);
+  EXPECT_EQ(s->faults.size(), 1u);
+}
+
 TEST(Pick, TheRaisedTextPlateTopGivesTheFlatAnswer) {
   WEXBAY_NEED_TESTDATA();
   fixtures::use_test_sessions_dir();
@@ -186,6 +211,41 @@ TEST(Pick, TheRaisedTextPlateTopGivesTheFlatAnswer) {
     EXPECT_EQ(int32_count(preview["labels"]["0"].get<std::string>()), mesh.faces.size()) << mode;
   std::cout << "plate: pieces " << answer["features"]["all"]["pieces"].size() << ", warnings "
             << answer["warnings"].dump() << ", levels " << answer["levels"].size() << "\n";
+}
+
+}  // namespace
+}  // namespace wexbay::server
+
+namespace wexbay::server {
+namespace {
+
+TEST(SetWalls, WithoutWallsThePlainPreviewAndWithOneTheClicks) {
+  fixtures::use_test_sessions_dir();
+  const Mesh slab = orientation::fixtures::slab_with_letters();
+  const std::string sid = open_session(fixtures::threemf_file("walls.3mf", {slab}), "walls.3mf").session;
+  const SessionPtr s = sessions.at(sid);
+  const Mesh& mesh = *s->state()->current.meshes.at(0);
+  std::int64_t floor = -1;
+  std::int64_t side = -1;
+  const auto normals = face_normals(mesh);
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    const auto& v = mesh.vertices[std::size_t(mesh.faces[f][0])];
+    if (floor < 0 && normals[f][2] > 0.999 && v[2] == 3.0) floor = std::int64_t(f);
+    if (side < 0 && normals[f][0] > 0.999 && v[0] == 10.0) side = std::int64_t(f);
+  }
+  ASSERT_GE(floor, 0);
+  ASSERT_GE(side, 0);
+  const ordered_json plain = pick(*s, *s->state(), PickRequest{0, floor, {}, {}, {}});
+  for (const ordered_json& none : {ordered_json(), ordered_json::array()}) {
+    const ordered_json answer = set_walls(sid, 0, floor, none);
+    EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"features", "walls"}));
+    EXPECT_EQ(answer["features"], plain["features"]);
+    EXPECT_EQ(answer["walls"], ordered_json::array());
+  }
+  const ordered_json walled = set_walls(sid, 0, floor, ordered_json::array({ordered_json::array({0, side})}));
+  EXPECT_EQ(walled["walls"], ordered_json::parse("[[0, " + std::to_string(side) + "]]"));
+  EXPECT_TRUE(walled["features"]["border"].contains("inner"));
+  EXPECT_THROW(set_walls(sid, 0, floor, ordered_json::parse("[[0, " + std::to_string(floor) + "]]")), UserError);
 }
 
 }  // namespace
