@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "engine/geometry/mesh_ops.hpp"
 #include "work/curved/prisms.hpp"
 #include "work/curved/rolling.hpp"
 #include "work/curved/unrolled_outline.hpp"
@@ -38,6 +39,14 @@ std::vector<Solid> cut_out(const FlatMap& surface, const Solid& original, const 
   if (slab.status != SolidStatus::NoError)
     throw GeometryError("curved", "The cutting slab did not roll onto the curved face as a closed solid.");
   return original.intersection(slab.solid).decompose();
+}
+
+// Whether the solid built from a flat mesh whose faces cross still holds that mesh's volume
+// (within 1 percent): the kernel resolves crossings, and a body it cannot resolve must not pass
+// as a feature that is then dropped for having no volume.
+bool keeps_volume(const Solid& made, const FlatBody& flat) {
+  const double mesh_volume = signed_volume(Mesh{flat.vertices, flat.faces});
+  return std::abs(made.volume() - mesh_volume) <= 0.01 * std::abs(mesh_volume);
 }
 
 struct Foot {
@@ -135,7 +144,7 @@ std::vector<Solid> unrolled_features(const FlatMap& surface, const Solid& origin
     if (table) z = leveled(z, *table);
     for (std::size_t j = 0; j < z.size(); ++j) flat.vertices[j][2] = z[j];
     const Solid64 made = solid64(flat.vertices, flat.faces);
-    if (made.status != SolidStatus::NoError) throw Problem(NOT_UNROLLED_CLEANLY_TEXT);
+    if (made.status != SolidStatus::NoError || !keeps_volume(made.solid, flat)) throw Problem(NOT_UNROLLED_CLEANLY_TEXT);
     std::optional<Solid> straight = as_prism(made.solid, 1e-05, polar);
     Solid piece = straight ? std::move(*straight) : made.solid.simplify(1e-08);
     if (piece.volume() > 1e-09) {
