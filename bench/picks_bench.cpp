@@ -10,6 +10,8 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "work/orientation/feature_map.hpp"
+#include "work/orientation/formats.hpp"
 #include "work/orientation/picked_plane.hpp"
 #include "work/picking_jobs/curved_parts.hpp"
 #include "work/picking_jobs/pick.hpp"
@@ -81,6 +83,12 @@ void BM_CoinFirstPick(benchmark::State& state) { run(state, COIN, false, false);
 void BM_CoinRepeatedPick(benchmark::State& state) { run(state, COIN, false, true); }
 void BM_LabelWallFirstPick(benchmark::State& state) { run(state, LABEL, true, false); }
 void BM_LabelWallRepeatedPick(benchmark::State& state) { run(state, LABEL, true, true); }
+// The feature map alone, which every pick computes afresh: most of a repeated flat pick.
+void BM_CoinFeatureMap(benchmark::State& state) {
+  const Mesh mesh = orientation::load(COIN).mesh;
+  for (auto _ : state) benchmark::DoNotOptimize(orientation::feature_map(mesh, {0, 0, 1}, false, {mesh}).all.pieces.size());
+}
+BENCHMARK(BM_CoinFeatureMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CoinFirstPick)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CoinRepeatedPick)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LabelWallFirstPick)->Unit(benchmark::kMillisecond)->Iterations(3);

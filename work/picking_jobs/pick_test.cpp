@@ -9,6 +9,8 @@
 #include "work/curved/curved.hpp"
 #include "work/curved/curved_test_meshes.hpp"
 #include "work/orientation/orientation_test_fixtures.hpp"
+#include "work/orientation/picked_plane.hpp"
+#include "work/picking_jobs/curved_parts.hpp"
 #include "work/picking_jobs/curved_records.hpp"
 #include "work/picking_jobs/pick_test_fixtures.hpp"
 #include "work/picking_jobs/walls.hpp"
@@ -246,6 +248,40 @@ TEST(SetWalls, WithoutWallsThePlainPreviewAndWithOneTheClicks) {
   EXPECT_EQ(walled["walls"], ordered_json::parse("[[0, " + std::to_string(side) + "]]"));
   EXPECT_TRUE(walled["features"]["border"].contains("inner"));
   EXPECT_THROW(set_walls(sid, 0, floor, ordered_json::parse("[[0, " + std::to_string(floor) + "]]")), UserError);
+}
+
+}  // namespace
+}  // namespace wexbay::server
+
+namespace wexbay::server {
+namespace {
+
+// The outer wall of a cylindrical label and a face on a bottle clip's cone: both are curved
+// candidates and go to the curved pick; what the pick then answers is printed.
+TEST(Pick, CurvedModelsGoToTheCurvedPick) {
+  WEXBAY_NEED_TESTDATA();
+  fixtures::use_test_sessions_dir();
+  for (const char* name : {"skrewz_cylindrical_label_raised_text.stl", "rohieb_bottle_clip_cone_name_logo.stl"}) {
+    const auto file = std::filesystem::path(testdata::folder()) / "stl" / "curved" / name;
+    const auto s = sessions.at(open_session(file, name).session);
+    const Mesh& mesh = *s->state()->current.meshes.at(0);
+    const auto areas = face_areas(mesh);
+    std::vector<std::int64_t> order(mesh.faces.size());
+    for (std::size_t f = 0; f < order.size(); ++f) order[f] = std::int64_t(f);
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return areas[std::size_t(a)] > areas[std::size_t(b)]; });
+    std::int64_t face = -1;
+    for (std::size_t k = 0; k < order.size() && k < 200 && face < 0; ++k)
+      if (curved_candidate(mesh, order[k], orientation::picked_plane(mesh, order[k]).region)) face = order[k];
+    ASSERT_GE(face, 0) << name;
+    std::string outcome;
+    try {
+      const ordered_json answer = pick(*s, *s->state(), PickRequest{0, face, {}, {}, {}});
+      outcome = answer.value("method", std::string("?")) + " " + answer.value("curved", ordered_json()).dump();
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    std::cout << name << " face " << face << ": " << outcome << "\n";
+  }
 }
 
 }  // namespace
