@@ -1,4 +1,5 @@
 #include "work/picking_jobs/job_start.hpp"
+#include "work/picking_jobs/job_thread.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -131,7 +132,7 @@ JobServices job_services() {
   s.object_name = [](Session& session, const std::vector<std::int64_t>& parts) {
     return server::object_name(session, parts);
   };
-  s.start_thread = not_built<void, JobServices::Start>("The job thread");
+  s.start_thread = start_job_thread;
   return s;
 }
 
