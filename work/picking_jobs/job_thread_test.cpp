@@ -337,7 +337,8 @@ TEST_F(JobThread, CancelWhileRunningKillsTheWorker) {
 }
 
 TEST_F(JobThread, CancelAfterTheWorkerEndedStillCancelsASuccess) {
-  JobServices::Start start = make_job("1", 0, "", 0);
+  // The worker's wait lets the test take the lock after the handle is stored, before it ends.
+  JobServices::Start start = make_job("1", 0, "", 500);
   const fs::path report = session->dir / "good_cancel.json";
   write(report, report_text(written_part(start)));
   const_cast<std::vector<std::string>&>(start.job->command)[3] = report.string();
@@ -353,6 +354,7 @@ TEST_F(JobThread, CancelAfterTheWorkerEndedStillCancelsASuccess) {
       return job->process != nullptr;
     });
     guard.lock();
+    ASSERT_FALSE(job->exit_code().has_value());
     wait_for([&] { return job->exit_code().has_value(); });
     job->cancelled = true;
   }
