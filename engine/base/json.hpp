@@ -20,4 +20,8 @@ std::string dumps(const nlohmann::ordered_json& value, const DumpOptions& option
 // Python's repr of a float: shortest round-trip digits, "45.0", "1e-05", "1e+16", "inf", "nan".
 std::string float_repr(double x);
 
+// The truth of a JSON value as the page's scripts and job files mean it: null, false, zero, the
+// empty text and empty containers are false.
+bool truthy(const nlohmann::ordered_json& value);
+
 }  // namespace wexbay

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/json.hpp"
 
 namespace wexbay::server {
 namespace {
@@ -15,17 +16,6 @@ using nlohmann::ordered_json;
 constexpr const char* MODULE = "server";
 
 [[noreturn]] void refuse(const std::string& sentence) { throw UserError(MODULE, sentence); }
-
-// Python's truth of a page value.
-bool truthy(const ordered_json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
 
 // A page value read as a real: a number, a truth value or a text holding one number. Infinities
 // and NaN (also spelt as text) count as unreadable, so none reaches the job file.

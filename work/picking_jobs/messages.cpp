@@ -104,17 +104,6 @@ const std::string& fallback(std::optional<std::string_view> action) {
   return general->sentence;
 }
 
-// Python's truth of a JSON value.
-bool truthy(const nlohmann::ordered_json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& record, const char* key) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(key);

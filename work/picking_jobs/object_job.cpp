@@ -72,15 +72,6 @@ std::optional<std::int64_t> optional_integer(const ordered_json& record, const c
   return integer_of(*it, key);
 }
 
-// Python's truth of a JSON value.
-bool truthy(const ordered_json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
 // A part key: the index in decimal that reads back as the same text.
 std::int64_t part_index(const std::string& key) {
   std::int64_t index = -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/json.hpp"
 #include "engine/base/general_format.hpp"
 #include "work/picking_jobs/messages.hpp"
 
@@ -17,14 +18,6 @@ namespace {
 const char* const MODULE = "server";
 const char* const DOT = " \u00b7 ";
 const char* const DEGREE = "\u00b0";
-
-bool truthy(const ordered_json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
 
 const ordered_json& required(const ordered_json& record, const char* key) {
   if (!record.is_object()) throw UserError(MODULE, std::string("The report's '") + key + "' has no record around it");
