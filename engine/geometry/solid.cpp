@@ -27,6 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/simplify.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
@@ -655,15 +656,17 @@ bool valid_near(const SM& out, const std::vector<FI>& ring) {
 }
 
 // Finishes a body whose surface is final: the touching flag, and an exact form when a shell
-// touches itself and none came with it.
-Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact) {
+// touches itself and none came with it (unless `make_exact` is false: the exact path then builds
+// it from the surface if it is ever needed, which the kernel's booleans, taking such bodies
+// as they are, seldom make it).
+Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact, bool make_exact = true) {
   Body out;
   out.sm = std::move(sm);
   out.clean = clean;
   out.touching = has_coincident_vertices(out.sm);
   if (out.touching) {
     out.exact = std::move(exact);
-    if (!out.exact && clean) {
+    if (!out.exact && clean && make_exact) {
       const Mesh m = surface_to_mesh(out.sm);
       if (shell_touches_itself(m)) out.exact = solid_detail::nef_exact_form(m);
     }
@@ -856,7 +859,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
       if (res.faces.empty()) return true;
       SM sm;
       if (build_surface(res.vertices, res.faces, false, sm) != SolidStatus::NoError) return false;
-      out = finish_body(std::move(sm), true, nullptr);
+      out = finish_body(std::move(sm), true, nullptr, false);
       return true;
     };
     // Coincident points the collapse could not merge without pinching the surface, or points
@@ -864,7 +867,12 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     // (coincident points merged, one fan per vertex, then local passes), judged only where the
     // boolean changed the operands.
     const Mesh ma = surface_to_mesh(a.sm), mb = surface_to_mesh(b.sm);
+    // Mending may move points by up to its reach, which grows with the distance from the origin;
+    // a mended result must keep the volume of the kernel's own to the digits a result at the
+    // origin would, or the next way is tried.
+    const double volume_slack = 1e-10 * (std::fabs(kernel::volume(ma)) + std::fabs(kernel::volume(mb)));
     auto mend = [&](Mesh&& res) {
+      const double volume = kernel::volume(res);
       Mesh soup;
       for (int pass : {0, 3, 4, 5, 6}) {
         if (!solid_detail::mended_soup(res, pass, soup)) break;
@@ -877,8 +885,9 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
         }
         if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
         const Mesh m = surface_to_mesh(sm);
+        if (!(std::fabs(kernel::volume(m) - volume) <= volume_slack)) continue;
         if (!solid_detail::kernel_result_defect(ma, mb, op, m).empty()) continue;
-        out = finish_body(std::move(sm), true, nullptr);
+        out = finish_body(std::move(sm), true, nullptr, false);
         return true;
       }
       return false;

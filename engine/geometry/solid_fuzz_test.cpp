@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_fuzz.hpp"
 
 namespace wexbay {
@@ -35,6 +36,10 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
     }
   }
   std::printf("%zu cases, %d checks, %d failures\n", cases.size(), checks, failures);
+  const auto counts = solid_detail::kernel_boolean_counts();
+  std::printf("kernel booleans: %llu tried, %llu valid, %llu mended, %llu on the CGAL path\n", static_cast<unsigned long long>(counts[0]),
+              static_cast<unsigned long long>(counts[1]), static_cast<unsigned long long>(counts[2]),
+              static_cast<unsigned long long>(counts[0] - counts[1] - counts[2]));
   EXPECT_GT(checks, 1000);
   EXPECT_EQ(failures, 0);
 }

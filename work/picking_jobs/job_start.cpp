@@ -1,4 +1,5 @@
 #include "work/picking_jobs/job_start.hpp"
+#include "work/picking_jobs/job_thread.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,9 @@
 #include "engine/conversion_run/output_files.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/picking_jobs/messages.hpp"
+#include "work/picking_jobs/curved_records.hpp"
+#include "work/picking_jobs/pick_region.hpp"
+#include "work/picking_jobs/walls.hpp"
 #include "work/sessions/gaps.hpp"
 #include "work/sessions/ids.hpp"
 #include "work/sessions/objects.hpp"
@@ -87,15 +91,33 @@ private:
 
 JobServices job_services() {
   JobServices s;
-  s.resolve = not_built<JobServices::Resolved, Session&, std::int64_t, std::int64_t>("Resolving a pick");
-  s.curved_options =
-      not_built<std::optional<JobServices::CurvedPick>, Session&, std::int64_t, std::int64_t>("The curved pick record");
-  s.last_curved_surface = not_built<ordered_json, Session&>("The latest curved pick");
-  s.wall_points = not_built<ordered_json, Session&, std::int64_t, const Vec3&, const ordered_json&, curved::SurfacePtr>(
-      "Inner walls");
-  s.picked_floor =
-      not_built<std::optional<Vec3>, const Mesh&, const std::vector<std::int64_t>&, const Vec3&>("The picked floor");
-  s.region_offset = not_built<double, const Mesh&, const std::vector<std::int64_t>&, const Vec3&>("The plane offset");
+  s.resolve = [](Session& session, std::int64_t part, std::int64_t face) {
+    ResolvedPick picked = resolve(session, part, face);
+    return JobServices::Resolved{picked.object, picked.normal, std::move(picked.region)};
+  };
+  s.curved_options = [](Session& session, std::int64_t part, std::int64_t face) {
+    std::optional<JobServices::CurvedPick> out;
+    if (const std::optional<CurvedPickRecord> record = curved_options(session, part, face))
+      out = JobServices::CurvedPick{record->point, record->normal};
+    return out;
+  };
+  s.last_curved_surface = [](Session& session) {
+    const std::optional<LastCurved> last = last_curved(session);
+    if (!last) throw UserError(MODULE, "No face has been picked as curved yet");
+    return last->surface;
+  };
+  s.wall_points = [](Session& session, std::int64_t object, const Vec3& normal, const ordered_json& walls,
+                     curved::SurfacePtr surface) {
+    ordered_json out = ordered_json::array();
+    for (const Vec3& point : wall_points(*session.state(), object, normal, walls, surface)) out.push_back(point);
+    return out;
+  };
+  s.picked_floor = [](const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal) {
+    return picked_floor(mesh, region, normal);
+  };
+  s.region_offset = [](const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal) {
+    return region_offset(mesh, region, normal);
+  };
   s.unresolved = [](Session& session, std::int64_t object) { return server::unresolved(session, object).size(); };
   s.joined_for = [](Session& session, std::int64_t object, const Vec3& normal) {
     const JoinedObject joined = server::joined_for(session, object, normal);
@@ -110,7 +132,7 @@ JobServices job_services() {
   s.object_name = [](Session& session, const std::vector<std::int64_t>& parts) {
     return server::object_name(session, parts);
   };
-  s.start_thread = not_built<void, JobServices::Start>("The job thread");
+  s.start_thread = start_job_thread;
   return s;
 }
 

@@ -41,6 +41,8 @@ std::vector<std::string> JobRecord::log() const {
 void JobRecord::append_log(std::string line) {
   std::lock_guard guard(mutex_);
   log_.push_back(std::move(line));
+  // Trimmed once per 500 lines, so a worker that never stops writing holds bounded memory.
+  if (log_.size() > LOG_LIMIT) log_.erase(log_.begin(), log_.begin() + LOG_CUT);
 }
 
 std::optional<int> JobRecord::exit_code() const {

@@ -47,7 +47,10 @@ public:
   std::string state() const;  // "running", "done", "failed" or "cancelled"
   void set_state(std::string state);
   std::vector<std::string> log() const;
+  // Past LOG_LIMIT lines the first LOG_CUT are dropped.
   void append_log(std::string line);
+  static constexpr std::size_t LOG_LIMIT = 2000;
+  static constexpr std::size_t LOG_CUT = 500;
   std::optional<int> exit_code() const;
   void set_exit_code(int code);
   std::optional<std::filesystem::path> report() const;

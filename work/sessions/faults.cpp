@@ -109,7 +109,11 @@ std::vector<std::string> model_faults(const Session& s, const SessionState& stat
 }
 
 std::shared_ptr<const FaultNotice> fault_of(Session& s, std::int64_t g, const Mesh& joined) {
-  const StatePtr state = s.state();
+  return fault_of(s, *s.state(), g, joined);
+}
+
+std::shared_ptr<const FaultNotice> fault_of(Session& s, const SessionState& snapshot, std::int64_t g, const Mesh& joined) {
+  const SessionState* state = &snapshot;
   const std::pair<std::int64_t, std::uint64_t> key{g, state->current.version->id};
   {
     std::lock_guard guard(s.faults_mutex);

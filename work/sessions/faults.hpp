@@ -31,5 +31,6 @@ std::vector<std::string> model_faults(const Session& s, const SessionState& stat
 // The notice for object g of the current version, nullptr when it has no faults; kept per object
 // and version, so a repeated pick does not check again.
 std::shared_ptr<const FaultNotice> fault_of(Session& s, std::int64_t g, const Mesh& joined);
+std::shared_ptr<const FaultNotice> fault_of(Session& s, const SessionState& state, std::int64_t g, const Mesh& joined);
 
 }  // namespace wexbay::server

@@ -77,7 +77,12 @@ ordered_json GapQuestion::to_json() const {
 }
 
 GapQuestion gap_question(const Session& s, std::int64_t g, std::int64_t part, std::int64_t face) {
-  const StatePtr state = s.state();
+  return gap_question(s, *s.state(), g, part, face);
+}
+
+GapQuestion gap_question(const Session& s, const SessionState& snapshot, std::int64_t g, std::int64_t part,
+                         std::int64_t face) {
+  const SessionState* state = &snapshot;
   GapQuestion out;
   for (const NearPair& pair : unresolved(*state, g)) {
     GapItem item;

@@ -45,6 +45,8 @@ struct GapQuestion {
 
 // The question about object g's undecided pairs, for a pick on `part` and `face`.
 GapQuestion gap_question(const Session& s, std::int64_t g, std::int64_t part, std::int64_t face);
+GapQuestion gap_question(const Session& s, const SessionState& state, std::int64_t g, std::int64_t part,
+                         std::int64_t face);
 
 // Records `choice` ("close" or "separate") for every undecided pair of object g, regroups every
 // version as it next becomes current, and answers the model. The choice is checked before the

@@ -69,11 +69,19 @@ std::array<double, 3> rounded_normal(const Vec3& normal) {
 }
 
 JoinedObject joined_for(Session& s, std::int64_t g, const Vec3& normal) {
+  // The snapshot is taken under the mutex, so the cache of the version current then is used.
+  std::unique_lock guard(s.joined_mutex);
+  const StatePtr state = s.state();
+  guard.unlock();
+  return joined_for(s, *state, g, normal);
+}
+
+JoinedObject joined_for(Session& s, const SessionState& snapshot, std::int64_t g, const Vec3& normal) {
   for (const double x : normal)
     if (!std::isfinite(x)) throw UserError("server", "The picked normal must be three finite numbers");
   const JoinedKey key{g, rounded_normal(normal)};
   std::lock_guard guard(s.joined_mutex);
-  const StatePtr state = s.state();
+  const SessionState* state = &snapshot;
   const CurrentVersion& cur = state->current;
   JoinedCache& cache = *cur.joined;
   for (const auto& [stored, joined] : cache.entries)
@@ -107,8 +115,10 @@ JoinedObject joined_for(Session& s, std::int64_t g, const Vec3& normal) {
   return result;
 }
 
-bool edited(const Session& s, const std::vector<std::int64_t>& parts) {
-  const StatePtr state = s.state();
+bool edited(const Session& s, const std::vector<std::int64_t>& parts) { return edited(*s.state(), parts); }
+
+bool edited(const SessionState& snapshot, const std::vector<std::int64_t>& parts) {
+  const SessionState* state = &snapshot;
   const auto& now = state->current.version->paths;
   const auto& first = state->versions.at(0)->paths;
   for (const std::int64_t i : parts) {

@@ -31,9 +31,12 @@ std::array<double, 3> rounded_normal(const Vec3& normal);
 // back. Made once per object and rounded normal; nothing is cached on failure. Calls for one
 // session are held apart by its joined-mesh mutex. UserError for a normal that is not finite.
 JoinedObject joined_for(Session& s, std::int64_t g, const Vec3& normal);
+// The same on a snapshot the caller holds, so one request sees one version throughout.
+JoinedObject joined_for(Session& s, const SessionState& state, std::int64_t g, const Vec3& normal);
 
 // True when a listed part's current file is not its file at opening and was not written by a
 // repair or an accepted rebuild.
 bool edited(const Session& s, const std::vector<std::int64_t>& parts);
+bool edited(const SessionState& state, const std::vector<std::int64_t>& parts);
 
 }  // namespace wexbay::server

@@ -11,6 +11,13 @@ ordered_json OpeningRepair::to_json() const {
   return out;
 }
 
+ordered_json CurvedPickRecord::to_json() const {
+  ordered_json out = ordered_json::object();
+  out["point"] = point;
+  out["normal"] = normal;
+  return out;
+}
+
 PartPair part_pair(std::int64_t a, std::int64_t b) { return a <= b ? PartPair{a, b} : PartPair{b, a}; }
 
 namespace {

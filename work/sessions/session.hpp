@@ -126,6 +126,26 @@ struct FaultNotice {
   nlohmann::ordered_json to_json() const;
 };
 
+// Where a face picked as curved was clicked, and the fitted surface's unit normal there.
+struct CurvedPickRecord {
+  Vec3 point{};
+  Vec3 normal{};
+  nlohmann::ordered_json to_json() const;
+};
+
+// The surface of the session's latest curved pick and its fit error.
+struct LastCurved {
+  nlohmann::ordered_json surface;  // a surface description
+  double error = 0.0;
+};
+
+// (version identity, part, face): the identity rather than the index, since an index is given
+// again to a later version once the versions past it are dropped.
+using CurvedPickKey = std::array<std::uint64_t, 3>;
+
+// A part's smooth curved pieces and their fits; defined with the anchor search.
+struct CurvedPartsEntry;
+
 struct Session {
   // Fixed at opening.
   std::filesystem::path dir;
@@ -158,6 +178,13 @@ struct Session {
     std::lock_guard guard(faults_mutex);
     faults.clear();
   }
+
+  // What picks remember. Picks write these without `lock`, so each single read or update happens
+  // under `picks_mutex`, which is never held while `lock` is taken.
+  mutable std::mutex picks_mutex;
+  std::map<CurvedPickKey, CurvedPickRecord> curved_picks;
+  std::optional<LastCurved> last_curved;
+  std::map<std::int64_t, std::shared_ptr<CurvedPartsEntry>> curved_parts;
 
   // The snapshot a reader works on.
   StatePtr state() const;

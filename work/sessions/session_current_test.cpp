@@ -180,7 +180,9 @@ TEST_F(History, ReadersNeverSeeTwoVersionsMixed) {
   };
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) readers.emplace_back(reader);
-  for (int round = 0; round < 400; ++round) move(sid, round % 5);
+  // On a loaded machine the readers may not run at all during 400 moves: keep moving until
+  // they have answered a few times.
+  for (int round = 0; round < 400 || answers < 20; ++round) move(sid, round % 5);
   stop = true;
   for (auto& thread : readers) thread.join();
   EXPECT_EQ(mixed, 0);

@@ -196,5 +196,42 @@ TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
   EXPECT_EQ(failures, 0);
 }
 
+// The same cases through Solid, whose booleans run on the kernel with the CGAL path behind it:
+// every result valid and of the exact path's volume at every offset; prints how many results
+// the kernel gave (directly or mended) and how many took the CGAL path.
+TEST(KernelFuzz, SolidOnTheKernelIsValidAtEveryOffset) {
+  const int seeds = std::getenv("WEXBAY_FUZZ_SEEDS") ? std::atoi(std::getenv("WEXBAY_FUZZ_SEEDS")) : 10;
+  const Vec3 offsets[] = {{0, 0, 0}, {1.867000103, 1.867000103, 1.867000103}, {1e3, -1e3, 1e3}, {1e6, 1e6, -1e6}};
+  const auto before = solid_detail::kernel_boolean_counts();
+  int checks = 0;
+  for (int family = 0; family < kFamilies; ++family)
+    for (int seed = 0; seed < seeds; ++seed) {
+      Pair p;
+      try {
+        p = make_pair(family, static_cast<std::uint64_t>(seed));
+      } catch (const GeometryError&) {
+        continue;
+      }
+      if (!solid_mesh_defect(p.a).empty() || !solid_mesh_defect(p.b).empty()) continue;
+      double expected[3];
+      for (Op op : {Op::Union, Op::Difference, Op::Intersection}) expected[static_cast<int>(op)] = test::nef_volume(p.a, p.b, op);
+      for (const Vec3& off : offsets) {
+        const Solid a = Solid::from_mesh(moved(p.a, off)), b = Solid::from_mesh(moved(p.b, off));
+        for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+          SCOPED_TRACE("family " + std::to_string(family) + " seed " + std::to_string(seed) + " op " + std::to_string(static_cast<int>(op)) +
+                       " offset " + std::to_string(off[0]));
+          ++checks;
+          const Solid r = op == Op::Union ? a.union_with(b) : op == Op::Difference ? a.difference(b) : a.intersection(b);
+          EXPECT_EQ(solid_mesh_defect(r.to_mesh()), "");
+          EXPECT_NEAR(r.volume(), expected[static_cast<int>(op)], 1e-9 * (1 + std::fabs(a.volume()) + std::fabs(b.volume())));
+        }
+      }
+    }
+  const auto after = solid_detail::kernel_boolean_counts();
+  const unsigned long long tried = after[0] - before[0], valid = after[1] - before[1], mended = after[2] - before[2];
+  std::printf("%d checks; kernel booleans: %llu tried, %llu valid, %llu mended, %llu on the CGAL path\n", checks, tried, valid, mended,
+              tried - valid - mended);
+}
+
 }  // namespace
 }  // namespace wexbay::kernel

@@ -1,0 +1,87 @@
+#pragma once
+// For tests only: sessions put together in memory from meshes and their object per face, without
+// files, and small meshes to pick on.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/geometry/mesh.hpp"
+#include "engine/geometry/mesh_ops.hpp"
+#include "work/sessions/session.hpp"
+
+namespace wexbay::server::pick_fixtures {
+
+struct HandPart {
+  Mesh mesh;
+  std::vector<std::int32_t> groups;  // one object per face; empty: all object 0 (or -1 unprinted)
+  bool physical = true;
+  std::string name;
+  HandPart(Mesh m, std::vector<std::int32_t> g = {}, bool printed = true, std::string n = {})
+      : mesh(std::move(m)), groups(std::move(g)), physical(printed), name(std::move(n)) {}
+};
+
+inline SessionPtr hand_session(const std::vector<HandPart>& parts) {
+  auto s = std::make_shared<Session>();
+  auto state = std::make_shared<SessionState>();
+  auto version = std::make_shared<VersionRecord>();
+  version->id = s->next_version_id();
+  auto grouping = std::make_shared<ObjectGrouping>();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part part;
+    part.name = parts[i].name.empty() ? "Part " + std::to_string(i + 1) : parts[i].name;
+    part.physical = parts[i].physical;
+    s->parts.push_back(part);
+    state->current.meshes.push_back(std::make_shared<const Mesh>(parts[i].mesh));
+    std::vector<std::int32_t> groups = parts[i].groups;
+    if (groups.empty()) groups.assign(parts[i].mesh.faces.size(), parts[i].physical ? 0 : -1);
+    grouping->face_group.push_back(groups);
+    version->paths.push_back("part_" + std::to_string(i) + ".stl");
+    for (std::size_t f = 0; f < groups.size(); ++f) {
+      if (groups[f] < 0) continue;
+      const auto g = static_cast<std::size_t>(groups[f]);
+      if (grouping->groups.size() <= g) grouping->groups.resize(g + 1);
+      auto& members = grouping->groups[g];
+      if (members.empty() || members.back().part != std::int64_t(i)) members.push_back({std::int64_t(i), {}});
+      members.back().faces.push_back(std::int64_t(f));
+    }
+  }
+  grouping->near_by_group.resize(grouping->groups.size());
+  static int counter = 0;
+  version->dir = std::filesystem::temp_directory_path() /
+                 ("wexbay_picks_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::create_directories(version->dir);
+  state->current.joined = std::make_shared<JoinedCache>();
+  state->versions.push_back(version);
+  state->current.version = version;
+  state->current.grouping = grouping;
+  s->publish(state);
+  return s;
+}
+
+// An axis-aligned box from low to high, faces outward.
+inline Mesh block(const Vec3& low, const Vec3& high) {
+  std::vector<Vec3> v;
+  for (int k = 0; k < 8; ++k)
+    v.push_back({(k & 1) ? high[0] : low[0], (k & 2) ? high[1] : low[1], (k & 4) ? high[2] : low[2]});
+  std::vector<Face> f = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                         {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  return Mesh{v, f};
+}
+
+// A triangle as a mesh of its own.
+inline Mesh triangle(const Vec3& a, const Vec3& b, const Vec3& c) { return Mesh{{a, b, c}, {Face{0, 1, 2}}}; }
+
+// Faces of `mesh` whose unit normal is (nearly) `n`.
+inline std::vector<std::int64_t> faces_facing(const Mesh& mesh, const Vec3& n) {
+  std::vector<std::int64_t> out;
+  const auto normals = face_normals(mesh);
+  for (std::size_t f = 0; f < normals.size(); ++f)
+    if (normals[f][0] * n[0] + normals[f][1] * n[1] + normals[f][2] * n[2] > 0.999) out.push_back(std::int64_t(f));
+  return out;
+}
+
+}  // namespace wexbay::server::pick_fixtures
