@@ -81,5 +81,47 @@ TEST_F(CurvedConversion, LetteredCylinderComesBackClosedWithItsReport) {
   EXPECT_TRUE(fs::exists(dir_ / "out.json"));
 }
 
+TEST_F(CurvedConversion, RefusalsWriteNothing) {
+  const fs::path src = write("letters.stl", tm::lettered_cylinder());
+  Mesh open = tm::lettered_cylinder();
+  open.faces.pop_back();
+  const fs::path holed = write("holed.stl", open);
+  fs::create_symlink(src, dir_ / "link.stl");
+  const Vec3 p = tm::plain_band_pick();
+  const SurfaceRequest pick{{"point", {p[0], p[1], p[2]}}};
+  orientation::OrientationOptions fdm;
+  fdm.fdm_layer_height = 0.2;
+  const struct {
+    fs::path source, output;
+    orientation::OrientationOptions options;
+    std::string text;
+  } cases[] = {
+      {dir_ / "missing.stl", dir_ / "a.stl", fdm, FDM_TEXT},  // before the source is read
+      {src, dir_ / "." / "letters.stl", {}, "Output must not overwrite the source"},
+      {src, dir_ / "link.stl", {}, "Output must not overwrite the source"},
+      {holed, dir_ / "b.stl", {}, HOLES_TEXT},
+  };
+  for (const auto& c : cases) {
+    try {
+      convert(c.source, c.output, pick, std::nullopt, c.options);
+      ADD_FAILURE() << c.text;
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "a.stl"));
+  EXPECT_FALSE(fs::exists(dir_ / "b.stl"));
+  EXPECT_FALSE(fs::exists(dir_ / "b.json"));
+}
+
+TEST(CurvedConversionNote, SingularAndPlural) {
+  EXPECT_EQ(overhang_note(1),
+            "Note: 1 feature overhanging the edge of the curved face was left as it was: what hangs past the edge "
+            "isn't on the face.");
+  EXPECT_EQ(overhang_note(3),
+            "Note: 3 features overhanging the edge of the curved face were left as they were: what hangs past the "
+            "edge isn't on the face.");
+}
+
 }  // namespace
 }  // namespace wexbay::curved
