@@ -9,9 +9,13 @@
 #include <thread>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/shared_testdata.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/stl.hpp"
 #include "work/picking_jobs/job_status.hpp"
 #include "work/picking_jobs/jobs.hpp"
+#include "work/sessions/objects.hpp"
+#include "work/sessions/open.hpp"
 #include "work/sessions/sessions_test_fixtures.hpp"
 
 namespace wexbay::server {
@@ -427,6 +431,62 @@ TEST(ReadReport, NonFiniteNumbersAndStringsThatNameThem) {
   EXPECT_EQ(value["d"], -1.5);
   write(path, "{\"a\": ");
   EXPECT_ANY_THROW(read_report(path));
+}
+
+}  // namespace
+}  // namespace wexbay::server
+
+namespace wexbay::server {
+namespace {
+
+// A real plate opened, its plate top picked, the job started and run by the program itself.
+TEST(JobThreadEndToEnd, PlateConvertsToANewCurrentVersion) {
+  WEXBAY_NEED_TESTDATA();
+  fixtures::use_test_sessions_dir();
+  const OpenedSession opened =
+      open_session(testdata::folder() + "/stl/flat/prusaslicer_PRUSA_raised_text_plate.stl", "plate.stl");
+  const std::shared_ptr<Session> session = sessions.at(opened.session);
+  const Mesh& mesh = *session->state()->current.meshes.at(0);
+
+  // The plate's top: the lowest face looking straight up.
+  const std::vector<Vec3> normals = face_normals(mesh);
+  std::int64_t face = -1;
+  double lowest = HUGE_VAL;
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    if (normals[f][2] < 0.9999) continue;
+    const double z = mesh.vertices[static_cast<std::size_t>(mesh.faces[f][0])][2];
+    if (z < lowest) {
+      lowest = z;
+      face = static_cast<std::int64_t>(f);
+    }
+  }
+  ASSERT_GE(face, 0);
+
+  const std::vector<std::string> saved = WORKER;
+  WORKER = {WEXBAY_EXECUTABLE, "--convert"};
+  const ordered_json answer = start_job(opened.session, 0, face, ordered_json::object(), ordered_json::object());
+  WORKER = saved;
+  const std::string id = answer["job"].get<std::string>();
+  const JobPtr job = jobs.at(id);
+  const auto limit = std::chrono::steady_clock::now() + 600s;
+  while (session->busy.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(session->busy.load());
+
+  const ordered_json status = job_status(id);
+  ASSERT_EQ(status["state"], "done") << status["log"].dump(1);
+  const StatePtr state = session->state();
+  ASSERT_EQ(state->versions.size(), 2u);
+  EXPECT_EQ(state->current.index, 1);
+  const VersionRecord& v = *state->versions[1];
+  EXPECT_EQ(v.kind, "convert");
+  const std::string name = object_name(*session, {0});
+  EXPECT_EQ(v.label.rfind(name + " \u00b7 45\u00b0", 0), 0u) << v.label;
+  EXPECT_EQ(status["summary"].size(), 28u);
+  EXPECT_EQ(status["summary"]["watertight"], true);
+  EXPECT_EQ(status["json_url"], "/files/" + opened.session + "/versions/" + v.dir.filename().string() +
+                                    "/joined_converted.json");
+  EXPECT_TRUE(fs::exists(v.dir / "joined_converted.json"));
+  EXPECT_EQ(status["history"]["steps"].size(), 2u);
 }
 
 }  // namespace
