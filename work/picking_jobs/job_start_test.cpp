@@ -300,9 +300,9 @@ std::pair<std::string, int> run_command(const std::vector<std::string>& command)
   return {output, child->wait()};
 }
 
-// The plate opened as a session, its top picked, and the job file as the job start writes it run
-// by the program in worker mode. The pick is a stand-in until the face picks arrive; the object's
-// members, joined mesh, name and attributes are the session store's own.
+// The plate opened as a session, the face its letters stand on picked, and the job file as the
+// job start writes it run by the program in worker mode. Everything is the application's own but
+// the job thread, which comes later.
 TEST(JobStartEndToEnd, OpenedPlateConvertsInTheWorker) {
   WEXBAY_NEED_TESTDATA();
   fixtures::use_test_sessions_dir();
@@ -311,18 +311,26 @@ TEST(JobStartEndToEnd, OpenedPlateConvertsInTheWorker) {
   const std::shared_ptr<Session> session = sessions.at(opened.session);
   const StatePtr state = session->state();
   const fs::path file = state->versions.at(0)->paths.at(0);
+  // The plate's top: the lowest face that looks straight up.
+  const Mesh& mesh = *state->current.meshes.at(0);
+  const std::vector<Vec3> normals = face_normals(mesh);
+  std::int64_t top = -1;
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    if (normals[f][2] < 0.999) continue;
+    const double z = mesh.vertices[static_cast<std::size_t>(mesh.faces[f][0])][2];
+    if (top < 0 || z < mesh.vertices[static_cast<std::size_t>(mesh.faces[static_cast<std::size_t>(top)][0])][2]) {
+      top = static_cast<std::int64_t>(f);
+    }
+  }
+  ASSERT_GE(top, 0);
 
   JobServices services = job_services();
-  services.resolve = [](Session&, std::int64_t, std::int64_t) { return JobServices::Resolved{0, {0, 0, 1}, {}}; };
-  services.curved_options = [](Session&, std::int64_t, std::int64_t) { return std::optional<JobServices::CurvedPick>(); };
-  services.picked_floor = [](const Mesh&, const std::vector<std::int64_t>&, const Vec3&) { return std::optional<Vec3>(); };
-  services.region_offset = [](const Mesh&, const std::vector<std::int64_t>&, const Vec3&) { return 0.0; };
   std::optional<JobServices::Start> started;
   services.start_thread = [&started](JobServices::Start start) { started = std::move(start); };
 
   const std::vector<std::string> saved = WORKER;
   WORKER = {WEXBAY_EXECUTABLE, "--convert"};
-  const ordered_json answer = start_job(opened.session, 0, 0, ordered_json::object(), ordered_json::object(), services);
+  const ordered_json answer = start_job(opened.session, 0, top, ordered_json::object(), ordered_json::object(), services);
   WORKER = saved;
   ASSERT_TRUE(started);
   EXPECT_EQ(jobs.at(answer["job"].get<std::string>())->state(), "running");
