@@ -1,5 +1,6 @@
 #include "engine/continuity/stroke_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,13 +38,38 @@ ProfileLine::ProfileLine(std::vector<Point2> points) : points_(std::move(points)
     if (i > 0) total += segment_length(points_[i - 1], points_[i]);
     measure_.push_back(total);
   }
+  for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
+    const Point2& a = points_[i];
+    const Point2& b = points_[i + 1];
+    boxes_.push_back({std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])});
+  }
 }
 
 double ProfileLine::project(const Point2& p) const {
-  // The first segment among equally near ones wins, as in GEOS's length index of a point.
+  // The first segment among equally near ones wins, as in GEOS's length index of a point. The
+  // segment with the nearest box bounds the distance from above; a segment whose box lies
+  // farther than that (with a margin far above rounding) cannot be the nearest, and is passed
+  // over.
+  const std::size_t n = boxes_.size();
+  thread_local std::vector<double> gaps;  // squared distances to the segments' boxes
+  gaps.resize(n);
+  std::size_t closest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::array<double, 4>& box = boxes_[i];
+    const double gx = std::max({box[0] - p[0], p[0] - box[2], 0.0});
+    const double gy = std::max({box[1] - p[1], p[1] - box[3], 0.0});
+    gaps[i] = gx * gx + gy * gy;
+    if (gaps[i] < gaps[closest]) closest = i;
+  }
+  double reach2 = std::numeric_limits<double>::infinity();
+  if (n > 0) {
+    const double d = point_segment_distance(p, points_[closest], points_[closest + 1]);
+    if (d == d) reach2 = d * d * (1.0 + 1e-9);
+  }
   double best_distance = std::numeric_limits<double>::infinity();
   double best_measure = -1.0;
-  for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (gaps[i] > reach2) continue;
     const Point2& a = points_[i];
     const Point2& b = points_[i + 1];
     const double d = point_segment_distance(p, a, b);
@@ -67,8 +93,12 @@ Point2 ProfileLine::interpolate(double distance) const {
   if (points_.empty()) return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   if (distance < 0.0) distance += length();  // GEOS counts a negative distance from the end
   if (distance <= 0.0) return points_.front();
-  double total = 0.0;
-  for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
+  // The running total of the lengths is the measure at each point, so the first segment whose
+  // end lies beyond the distance is found by halving.
+  const auto beyond = std::upper_bound(measure_.begin(), measure_.end(), distance);
+  const std::size_t first = beyond == measure_.begin() ? 0 : static_cast<std::size_t>(beyond - measure_.begin()) - 1;
+  for (std::size_t i = first; i + 1 < points_.size(); ++i) {
+    const double total = measure_[i];
     const Point2& a = points_[i];
     const Point2& b = points_[i + 1];
     const double length = segment_length(a, b);
@@ -78,7 +108,6 @@ Point2 ProfileLine::interpolate(double distance) const {
       if (f >= 1.0) return b;
       return {(b[0] - a[0]) * f + a[0], (b[1] - a[1]) * f + a[1]};
     }
-    total += length;
   }
   return points_.back();
 }

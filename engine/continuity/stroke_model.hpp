@@ -33,7 +33,8 @@ public:
 
 private:
   std::vector<Point2> points_;
-  std::vector<double> measure_;  // distance along the line at each point
+  std::vector<double> measure_;               // distance along the line at each point
+  std::vector<std::array<double, 4>> boxes_;  // each segment's min x, min y, max x, max y
 };
 
 struct StrokeModel {
