@@ -1,7 +1,7 @@
 // The project's own solid kernel against today's CGAL-based Solid, same shapes, same run; run
 // with --benchmark_filter and taskset -c 0 for the one-core figures. Ratios: the Cgal variant's
-// time over the Kernel one's (the bare kernel) and over the Solid one's (the production Solid,
-// whose booleans run on the kernel, checked, with the CGAL path behind it).
+// time over the Kernel one's (the bare kernel) and over the Solid one's (Solid with its
+// booleans on the kernel first, checked, with the CGAL path behind it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,8 +20,16 @@ using bench::ridge_points;
 
 // The CGAL-only path for the length of one benchmark.
 struct CgalOnly {
+  bool was = solid_detail::kernel_booleans();
   CgalOnly() { solid_detail::set_kernel_booleans(false); }
-  ~CgalOnly() { solid_detail::set_kernel_booleans(true); }
+  ~CgalOnly() { solid_detail::set_kernel_booleans(was); }
+};
+
+// Solid's booleans on the kernel first (switched off by default).
+struct KernelFirst {
+  bool was = solid_detail::kernel_booleans();
+  KernelFirst() { solid_detail::set_kernel_booleans(true); }
+  ~KernelFirst() { solid_detail::set_kernel_booleans(was); }
 };
 
 // (a) union of two 20,480-triangle icospheres
@@ -33,6 +41,7 @@ void BM_a_union_icospheres_Cgal(benchmark::State& state) {
 }
 BENCHMARK(BM_a_union_icospheres_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_a_union_icospheres_Solid(benchmark::State& state) {
+  const KernelFirst kernel_first;
   const Solid a = Solid::from_mesh(kernel::test::icosphere(5, 10, {0, 0, 0}));
   const Solid b = Solid::from_mesh(kernel::test::icosphere(5, 10, {5, 3, 2}));
   for (auto _ : state) benchmark::DoNotOptimize(a.union_with(b));
@@ -54,6 +63,7 @@ void BM_b_batch_union_ridges_Cgal(benchmark::State& state) {
 }
 BENCHMARK(BM_b_batch_union_ridges_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_b_batch_union_ridges_Solid(benchmark::State& state) {
+  const KernelFirst kernel_first;
   std::vector<Solid> ridges;
   for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p));
   for (auto _ : state) benchmark::DoNotOptimize(Solid::batch_union(ridges, 1));
@@ -75,6 +85,7 @@ void BM_c_sphere_minus_box_Cgal(benchmark::State& state) {
 }
 BENCHMARK(BM_c_sphere_minus_box_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_c_sphere_minus_box_Solid(benchmark::State& state) {
+  const KernelFirst kernel_first;
   const Solid sphere = Solid::from_mesh(kernel::test::icosphere(7, 30, {0, 0, 0}));
   const Solid cube = Solid::from_mesh(kernel::test::box({10, -10, -10}, {30, 10, 10}));
   for (auto _ : state) benchmark::DoNotOptimize(sphere.difference(cube));

@@ -36,8 +36,8 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);
-// Whether the Solid's booleans try the kernel first (on by default; off gives the CGAL-only
-// path, kept for the benchmarks' ratios). Process-wide.
+// Whether the Solid's booleans try the kernel first (off by default: the CGAL-only path).
+// Process-wide.
 void set_kernel_booleans(bool on);
 bool kernel_booleans();
 // Booleans tried on the kernel, those that passed and those passed after mending, since the

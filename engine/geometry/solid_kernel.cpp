@@ -16,7 +16,9 @@
 namespace wexbay::solid_detail {
 namespace {
 
-std::atomic<bool> kernel_on{true};
+// Off until the kernel path is repeatable run to run on real models (two runs of the LEGO brick
+// differed) and faster than the CGAL path there.
+std::atomic<bool> kernel_on{false};
 std::atomic<std::uint64_t> tried{0}, passed{0}, mended{0};
 
 // Directions tried in turn: the default, then its mirror images (axis signs flipped).

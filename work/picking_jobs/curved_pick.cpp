@@ -6,6 +6,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/curved/curved.hpp"
+#include "work/curved/preview.hpp"
 #include "work/picking_jobs/curved_records.hpp"
 #include "work/picking_jobs/preview.hpp"
 #include "work/sessions/faults.hpp"
@@ -71,8 +72,10 @@ ModePreview mode_of(const SessionState& state, std::int64_t g, const std::vector
 }  // namespace
 
 CurvedPreviewer curved_preview() {
-  return [](const Mesh&, const std::vector<Mesh>&, const Vec3&, bool, const std::optional<std::vector<Vec3>>&)
-             -> ordered_json { throw Error(MODULE, "The curved preview is not available in this build"); };
+  return [](const Mesh& joined, const std::vector<Mesh>& targets, const Vec3& point, bool edit,
+            const std::optional<std::vector<Vec3>>& inner_walls) -> ordered_json {
+    return curved::preview(joined, targets, point, edit, inner_walls).to_json();
+  };
 }
 
 std::string surface_label(const ordered_json& description) {

@@ -23,7 +23,7 @@ using CurvedPreviewer = std::function<nlohmann::ordered_json(
     const Mesh& joined, const std::vector<Mesh>& targets, const Vec3& point, bool edit,
     const std::optional<std::vector<Vec3>>& inner_walls)>;
 
-// The curved-faces layer's preview. It is not built yet: this one refuses with a runtime error.
+// The curved-faces layer's preview.
 CurvedPreviewer curved_preview();
 
 // "cylinder, radius 12.5" or "cone, 22.5° half angle".

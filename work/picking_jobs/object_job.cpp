@@ -20,6 +20,7 @@
 #include "engine/conversion_run/output_files.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/stl.hpp"
+#include "work/curved/conversion.hpp"
 #include "work/curved/facets.hpp"
 #include "work/curved/surfaces.hpp"
 #include "work/model_files/gaps.hpp"
@@ -174,8 +175,10 @@ FlatConversion flat_conversion() {
 }
 
 CurvedConversion curved_conversion() {
-  return [](const fs::path&, const fs::path&, const ordered_json&, const ordered_json&) -> ordered_json {
-    throw GeometryError(MODULE, "The conversion of features on a curved face is not available in this build");
+  return [](const fs::path& joined, const fs::path& result, const ordered_json& surface, const ordered_json& options) {
+    std::optional<Vec3> normal;
+    if (options.contains("normal") && !options["normal"].is_null()) normal = vec3_of(options["normal"], "normal");
+    return curved::convert(joined, result, surface, normal, flat_options(options));
   };
 }
 

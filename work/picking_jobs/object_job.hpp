@@ -20,8 +20,7 @@ using CurvedConversion = std::function<nlohmann::ordered_json(
 
 // orientation's convert on the plane of the options' "normal".
 FlatConversion flat_conversion();
-// The curved conversion of the curved-faces layer. It is not built yet: this one refuses every
-// curved job with a runtime error, which the worker reports as a failed conversion.
+// The curved conversion of the curved-faces layer.
 CurvedConversion curved_conversion();
 
 struct Conversions {

@@ -11,6 +11,7 @@
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/stl.hpp"
+#include "work/curved/curved.hpp"
 #include "work/model_files/triangle_attributes.hpp"
 #include "work/picking_jobs/messages.hpp"
 
@@ -272,8 +273,8 @@ TEST_F(ObjectJob, CurvedJobsHandTheSurfaceOverApart) {
   EXPECT_FALSE(seen.contains("exact_export"));
   EXPECT_EQ(seen["normal"], ordered_json({0.0, 0.0, 1.0}));
   EXPECT_EQ(report["parts"]["method"], "single_part");
-  // Until the curved conversion is built, the default refuses the job as a failed step.
-  EXPECT_THROW(run_quietly(j, Conversions{}), GeometryError);
+  // The real curved conversion refuses a box's flat top.
+  EXPECT_THROW(run_quietly(j, Conversions{}), curved::Problem);
 }
 
 TEST_F(ObjectJob, RefusesMalformedJobs) {

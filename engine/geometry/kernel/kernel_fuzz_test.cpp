@@ -200,6 +200,10 @@ TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
 // every result valid and of the exact path's volume at every offset; prints how many results
 // the kernel gave (directly or mended) and how many took the CGAL path.
 TEST(KernelFuzz, SolidOnTheKernelIsValidAtEveryOffset) {
+  struct KernelFirst {
+    KernelFirst() { solid_detail::set_kernel_booleans(true); }
+    ~KernelFirst() { solid_detail::set_kernel_booleans(false); }
+  } kernel_first;
   const int seeds = std::getenv("WEXBAY_FUZZ_SEEDS") ? std::atoi(std::getenv("WEXBAY_FUZZ_SEEDS")) : 10;
   const Vec3 offsets[] = {{0, 0, 0}, {1.867000103, 1.867000103, 1.867000103}, {1e3, -1e3, 1e3}, {1e6, 1e6, -1e6}};
   const auto before = solid_detail::kernel_boolean_counts();
