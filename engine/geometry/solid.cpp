@@ -725,11 +725,13 @@ bool has_zero_area_face(const SM& sm) {
 // The exact path's result as a body. Rounding the exact points can fold features thinner than
 // the rounding; the mending passes of solid_round.cpp then take the rounded soup apart locally
 // until it passes the check. A result that still fails never leaves the type.
-Body from_exact(solid_detail::ExactResult&& r) {
+// With `input`, the soup is a mesh read from a file and may be mended with the coarser reach
+// its float32 points call for.
+Body from_exact(solid_detail::ExactResult&& r, bool input = false) {
   if (r.soup.faces.empty()) return Body();
   std::string defect;
   Mesh soup;
-  for (int pass = 0; solid_detail::mended_soup(r.soup, pass, soup); ++pass) {
+  for (int pass = 0; solid_detail::mended_soup(r.soup, pass, soup, input); ++pass) {
     if (soup.faces.empty()) return Body();
     SM sm;
     try {
@@ -756,7 +758,7 @@ Body repaired(const Body& b) {
   // Crossings by a rounding (an earlier result rounded or mapped) are mended in bounded passes
   // first; autorefinement is for faces that truly cross.
   try {
-    return from_exact({surface_to_mesh(b.sm), nullptr});
+    return from_exact({surface_to_mesh(b.sm), nullptr}, true);
   } catch (const GeometryError&) {
   }
   SM sm = b.sm;

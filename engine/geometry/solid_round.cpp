@@ -616,14 +616,16 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
 // Tolerances relative to the soup's size: none, two global snaps far below the region layer's
 // grid, then local mending with growing reach.
 constexpr double GLOBAL_SNAPS[] = {0.0, 1e-11, 1e-9};
-constexpr double LOCAL_REACH[] = {1e-10, 1e-9, 1e-8, 1e-7};
+constexpr double LOCAL_REACH[] = {1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5};
+// Passes with the last reaches are for input meshes only.
+constexpr int INPUT_ONLY_PASSES = 2;
 constexpr int ROUNDS = 12;
 
 }  // namespace
 
-bool mended_soup(const Mesh& soup, int pass, Mesh& out) {
+bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
   constexpr int globals = static_cast<int>(std::size(GLOBAL_SNAPS));
-  constexpr int locals = static_cast<int>(std::size(LOCAL_REACH));
+  const int locals = static_cast<int>(std::size(LOCAL_REACH)) - (input ? 0 : INPUT_ONLY_PASSES);
   if (pass < 0 || pass >= globals + locals) return false;
   double size = 1.0;
   for (const Vec3& p : soup.vertices)

@@ -12,8 +12,10 @@ namespace wexbay::solid_detail {
 // by pass `pass`: pass 0 is the soup as it is, later passes merge points and take apart the
 // faces around each defect with growing tolerances relative to the soup's size. Every pass
 // depends only on the soup. False when there is no pass `pass` (the number of passes is fixed,
-// so the caller's loop ends).
-bool mended_soup(const Mesh& soup, int pass, Mesh& out);
+// so the caller's loop ends). With `input` (a mesh read from a file, whose maker can leave
+// points some tens of float32 roundings through the faces they should lie on) two more passes
+// reach that far; features a model shows are still far larger.
+bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input = false);
 
 // The faces of `mesh` that have zero area or cross another face (as geometry_defect judges
 // them), in increasing order. With `suspects`, only those faces are judged for area and only
