@@ -229,13 +229,7 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   out["face"] = face;
   out["object"] = g;
   out["parts"] = parts;
-  out["name"] = object_name(s, parts);
-  out["base_part"] = joined.base;
-  ordered_json gaps = ordered_json::array();
-  for (const auto& [a, b] : closing(state, g))
-    gaps.push_back({s.parts.at(static_cast<std::size_t>(a)).name, s.parts.at(static_cast<std::size_t>(b)).name});
-  out["gaps_closed"] = std::move(gaps);
-  out["repaired"] = repair_notes(s, parts);
+  add_object_keys(out, s, state, g, parts, joined.base);
   const auto fault = fault_of(s, state, g, whole);
   out["fault"] = fault ? fault->to_json() : ordered_json(nullptr);
   out["notes"] = std::move(notes);

@@ -2,7 +2,9 @@
 
 #include "engine/base/errors.hpp"
 #include "work/orientation/feature_map.hpp"
+#include "work/sessions/gaps.hpp"
 #include "work/sessions/objects.hpp"
+#include "work/sessions/open.hpp"
 #include "work/sessions/payload.hpp"
 #include "work/sessions/session.hpp"
 
@@ -111,6 +113,17 @@ PreviewResult features_of(const Session&, const SessionState& state, std::int64_
   out.too_detailed = map.too_detailed;
   out.simplified = map.simplified;
   return out;
+}
+
+void add_object_keys(nlohmann::ordered_json& out, const Session& s, const SessionState& state, std::int64_t g,
+                     const std::vector<std::int64_t>& parts, std::int64_t base_part) {
+  out["name"] = object_name(s, parts);
+  out["base_part"] = base_part;
+  nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
+  for (const auto& [a, b] : closing(state, g))
+    gaps.push_back({s.parts.at(static_cast<std::size_t>(a)).name, s.parts.at(static_cast<std::size_t>(b)).name});
+  out["gaps_closed"] = std::move(gaps);
+  out["repaired"] = repair_notes(s, parts);
 }
 
 }  // namespace wexbay::server

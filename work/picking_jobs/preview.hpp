@@ -57,4 +57,9 @@ PreviewResult features_of(const Session& s, const SessionState& state, std::int6
                           const std::optional<std::vector<Vec3>>& inner_walls = std::nullopt,
                           std::optional<double> snap = std::nullopt);
 
+// The keys every pick answer gives about object g, in order: "name", "base_part", "gaps_closed"
+// (the part names of each closed gap) and "repaired".
+void add_object_keys(nlohmann::ordered_json& out, const Session& s, const SessionState& state, std::int64_t g,
+                     const std::vector<std::int64_t>& parts, std::int64_t base_part);
+
 }  // namespace wexbay::server
