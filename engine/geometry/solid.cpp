@@ -16,7 +16,6 @@
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
-#include <CGAL/convex_hull_3.h>
 
 #include <algorithm>
 #include <map>
@@ -33,7 +32,6 @@
 #include "engine/geometry/solid_round.hpp"
 
 namespace wexbay {
-
 namespace PMP = CGAL::Polygon_mesh_processing;
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = K::Point_3;
@@ -1379,8 +1377,10 @@ Solid Solid::hull(const std::vector<Vec3>& points) {
   for (i3 = i2 + 1; i3 < pts.size() && CGAL::coplanar(pts[0], pts[i1], pts[i2], pts[i3]); ++i3) {
   }
   if (i3 >= pts.size()) return Solid();
+  const Mesh m = solid_detail::convex_hull_mesh(points);
   SM sm;
-  CGAL::convex_hull_3(pts.begin(), pts.end(), sm);
+  if (m.faces.empty() || build_surface(m.vertices, m.faces, false, sm) != SolidStatus::NoError)
+    throw GeometryLibraryError("solid", "Convex hull did not give a closed surface");
   return Solid(wrap(std::move(sm), true));
 }
 
@@ -1436,7 +1436,10 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
           kept.emplace_back(q[0], q[1], q[2]);
         }
       Body half;
-      CGAL::convex_hull_3(kept.begin(), kept.end(), half.sm);
+      std::vector<Vec3> kept_points;
+      for (const Point& p : kept) kept_points.push_back({p.x(), p.y(), p.z()});
+      const Mesh half_mesh = solid_detail::convex_hull_mesh(kept_points);
+      if (!half_mesh.faces.empty()) build_surface(half_mesh.vertices, half_mesh.faces, false, half.sm);
       half.clean = true;
       SM sm;
       bool touching = false;

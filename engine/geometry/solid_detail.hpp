@@ -44,6 +44,11 @@ bool kernel_booleans();
 // process began (the rest took the CGAL path).
 std::array<std::uint64_t, 3> kernel_boolean_counts();
 
+// The convex hull of `points` as a closed mesh wound outwards, the same for every order of the
+// points and on every call: each facet a fan from its least corner, points on a facet's sides
+// or inside it left out (solid_hull.cpp). Empty when the points span no volume.
+Mesh convex_hull_mesh(const std::vector<Vec3>& points);
+
 // The exact (Nef) form of a solid, kept beside the surface for a body that touches itself,
 // which cannot be rebuilt from its surface cheaply.
 struct ExactBody;

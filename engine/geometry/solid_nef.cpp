@@ -205,6 +205,9 @@ void mark_levels(CDT& cdt) {
 Mesh to_soup(const Nef& nef) {
   Mesh out;
   if (nef.is_empty()) return out;
+  // Points rounded from their exact values, not from whatever approximation the order of the
+  // work left them with (the setting is per thread).
+  EK::FT::set_relative_precision_of_to_double(0.0);
   std::map<EPoint, std::int64_t, PointLess> index;
   std::vector<std::array<EPoint, 3>> tris;
   for (auto h = nef.halffacets_begin(); h != nef.halffacets_end(); ++h) {

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 namespace wexbay::kernel {
@@ -86,24 +87,82 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   std::vector<int> sorted(poly);
   std::sort(sorted.begin(), sorted.end());
   const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  std::set<std::pair<int, int>> joined;
+  std::unordered_set<std::uint64_t> joined;
+  auto pair_key = [](int x, int y) {
+    const auto [u, v] = std::minmax(x, y);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u)) << 32) | static_cast<std::uint32_t>(v);
+  };
   if (repeats)
-    for (int i = 0; i < n; ++i) joined.insert(std::minmax(poly[i], poly[(i + 1) % n]));
+    for (int i = 0; i < n; ++i) joined.insert(pair_key(poly[i], poly[(i + 1) % n]));
   // Three distinct vertices, and a new diagonal that does not run along a side of the face.
   auto distinct = [&](int b) {
     const int a = poly[prev[b]], c = poly[next[b]];
     if (a == poly[b] || poly[b] == c || a == c) return false;
     if (next[next[b]] == prev[b]) return true;
-    return (edges.empty() || !(edges[a] & edges[c])) && (!repeats || !joined.count(std::minmax(a, c)));
+    return (edges.empty() || !(edges[a] & edges[c])) && (!repeats || !joined.count(pair_key(a, c)));
+  };
+  // Large polygons: the points that can lie in an ear are found through a grid of cells
+  // (removed corners are skipped), instead of by walking the whole polygon.
+  const bool use_grid = n > 64;
+  std::vector<char> alive(use_grid ? n : 0, 1);
+  std::vector<int> cell_start, cell_items;
+  double lo[2] = {0, 0}, inv[2] = {0, 0};
+  int cells[2] = {1, 1};
+  if (use_grid) {
+    lo[0] = lo[1] = std::numeric_limits<double>::infinity();
+    double hi[2] = {-lo[0], -lo[1]};
+    for (int i = 0; i < n; ++i)
+      for (int d = 0; d < 2; ++d) {
+        lo[d] = std::min(lo[d], P(i)[d]);
+        hi[d] = std::max(hi[d], P(i)[d]);
+      }
+    const int side = std::max(1, static_cast<int>(std::sqrt(n / 2.0)));
+    for (int d = 0; d < 2; ++d) {
+      const double w = hi[d] - lo[d];
+      cells[d] = w > 0 ? side : 1;
+      inv[d] = w > 0 ? cells[d] / w : 0.0;
+    }
+    cell_start.assign(cells[0] * cells[1] + 1, 0);
+    std::vector<int> cell_of(n);
+    for (int i = 0; i < n; ++i) {
+      const int cx = std::min(cells[0] - 1, static_cast<int>((P(i)[0] - lo[0]) * inv[0]));
+      const int cy = std::min(cells[1] - 1, static_cast<int>((P(i)[1] - lo[1]) * inv[1]));
+      cell_of[i] = cy * cells[0] + cx;
+      ++cell_start[cell_of[i] + 1];
+    }
+    for (std::size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
+    cell_items.resize(n);
+    std::vector<int> fill(cell_start.begin(), cell_start.end() - 1);
+    for (int i = 0; i < n; ++i) cell_items[fill[cell_of[i]]++] = i;
+  }
+  auto blocks = [&](int k, int a, int b, int c) {
+    if (k == a || k == b || k == c || same(k, a) || same(k, b) || same(k, c)) return false;
+    const P2& p = P(k);
+    return cross(P(a), P(b), p) >= 0 && cross(P(b), P(c), p) >= 0 && cross(P(c), P(a), p) >= 0;
   };
   auto is_ear = [&](int b) {
     const int a = prev[b], c = next[b];
-    if (!distinct(b) || !(cross(P(a), P(b), P(c)) > 0)) return false;
-    for (int k = next[c]; k != a; k = next[k]) {
-      if (same(k, a) || same(k, b) || same(k, c)) continue;
-      const P2& p = P(k);
-      if (cross(P(a), P(b), p) >= 0 && cross(P(b), P(c), p) >= 0 && cross(P(c), P(a), p) >= 0) return false;
+    if (!(cross(P(a), P(b), P(c)) > 0) || !distinct(b)) return false;
+    if (!use_grid) {
+      for (int k = next[c]; k != a; k = next[k])
+        if (blocks(k, a, b, c)) return false;
+      return true;
     }
+    // Cells of the ear's box, widened by a cell so that rounding at its edges loses nothing.
+    int range[2][2];
+    for (int d = 0; d < 2; ++d) {
+      const double mn = std::min({P(a)[d], P(b)[d], P(c)[d]}), mx = std::max({P(a)[d], P(b)[d], P(c)[d]});
+      range[d][0] = std::max(0, static_cast<int>((mn - lo[d]) * inv[d]) - 1);
+      range[d][1] = std::min(cells[d] - 1, static_cast<int>((mx - lo[d]) * inv[d]) + 1);
+    }
+    for (int cy = range[1][0]; cy <= range[1][1]; ++cy)
+      for (int cx = range[0][0]; cx <= range[0][1]; ++cx) {
+        const int cell = cy * cells[0] + cx;
+        for (int i = cell_start[cell]; i < cell_start[cell + 1]; ++i) {
+          const int k = cell_items[i];
+          if (alive[k] && blocks(k, a, b, c)) return false;
+        }
+      }
     return true;
   };
   // Quality of an ear: twice its area over the sum of its squared sides (0 for a sliver).
@@ -139,9 +198,10 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
       }
     }
     out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
-    if (repeats) joined.insert(std::minmax(poly[prev[best]], poly[next[best]]));
+    if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]));
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
+    if (use_grid) alive[best] = 0;
     cur = next[best];
     --left;
   }

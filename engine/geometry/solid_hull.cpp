@@ -1,0 +1,137 @@
+// Convex hulls with one triangulation per point set. CGAL's hull triangulates a facet that holds
+// more than three points in whatever order its working sets come out, and that order follows
+// memory addresses: two calls on the same points could give different faces. Here each facet
+// (coplanar neighbours joined, decided exactly) is triangulated again as a fan from its least
+// corner, after dropping points that lie on a facet's side between two corners.
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/convex_hull_3.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/geometry/solid_detail.hpp"
+
+namespace wexbay::solid_detail {
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = K::Point_3;
+using SM = CGAL::Surface_mesh<Point>;
+
+Point point(const Vec3& p) { return {p[0], p[1], p[2]}; }
+
+}  // namespace
+
+Mesh convex_hull_mesh(const std::vector<Vec3>& input) {
+  // Distinct points in sorted order: their index is their rank, the same for every input order.
+  std::vector<Vec3> pts(input);
+  std::sort(pts.begin(), pts.end());
+  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+  if (pts.size() < 4) return {};
+  std::vector<Point> cg;
+  cg.reserve(pts.size());
+  for (const Vec3& p : pts) cg.push_back(point(p));
+  SM sm;
+  CGAL::convex_hull_3(cg.begin(), cg.end(), sm);
+  if (sm.number_of_faces() < 4) return {};
+
+  // Triangles in ranks.
+  auto rank = [&](const Point& p) {
+    const Vec3 v{p.x(), p.y(), p.z()};
+    return static_cast<std::int64_t>(std::lower_bound(pts.begin(), pts.end(), v) - pts.begin());
+  };
+  std::vector<std::array<std::int64_t, 3>> tri;
+  tri.reserve(sm.number_of_faces());
+  for (SM::Face_index f : sm.faces()) {
+    std::array<std::int64_t, 3> t{};
+    int k = 0;
+    for (SM::Vertex_index v : CGAL::vertices_around_face(sm.halfedge(f), sm)) t[k++] = rank(sm.point(v));
+    tri.push_back(t);
+  }
+  const std::size_t nf = tri.size();
+  // Directed edges, sorted, to find the face across each edge.
+  struct Half {
+    std::int64_t from, to;
+    std::size_t face;
+    int corner;
+    bool operator<(const Half& o) const { return from != o.from ? from < o.from : to < o.to; }
+  };
+  std::vector<Half> halves;
+  halves.reserve(3 * nf);
+  for (std::size_t f = 0; f < nf; ++f)
+    for (int i = 0; i < 3; ++i) halves.push_back({tri[f][i], tri[f][(i + 1) % 3], f, i});
+  std::sort(halves.begin(), halves.end());
+  auto across = [&](std::int64_t from, std::int64_t to) -> const Half& {
+    return *std::lower_bound(halves.begin(), halves.end(), Half{to, from, 0, 0});
+  };
+  // Facets: neighbours whose far corner lies in the face's plane.
+  std::vector<std::size_t> parent(nf);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (std::size_t f = 0; f < nf; ++f)
+    for (int i = 0; i < 3; ++i) {
+      const Half& g = across(tri[f][i], tri[f][(i + 1) % 3]);
+      if (g.face < f) continue;
+      const std::int64_t far = tri[g.face][(g.corner + 2) % 3];
+      if (CGAL::orientation(cg[tri[f][0]], cg[tri[f][1]], cg[tri[f][2]], cg[far]) == CGAL::COPLANAR) {
+        const std::size_t a = find(f), b = find(g.face);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  // Each facet's boundary: one convex loop, followed by its outgoing sides.
+  std::vector<std::vector<std::size_t>> facets(nf);
+  for (std::size_t f = 0; f < nf; ++f) facets[find(f)].push_back(f);
+  std::vector<std::array<std::int64_t, 3>> faces;
+  std::vector<std::pair<std::int64_t, std::int64_t>> sides;
+  std::vector<std::int64_t> loop, corners;
+  for (const auto& facet : facets) {
+    if (facet.empty()) continue;
+    if (facet.size() == 1) {
+      faces.push_back(tri[facet[0]]);
+      continue;
+    }
+    sides.clear();
+    const std::size_t id = find(facet[0]);
+    for (std::size_t f : facet)
+      for (int i = 0; i < 3; ++i) {
+        const std::int64_t u = tri[f][i], v = tri[f][(i + 1) % 3];
+        if (find(across(u, v).face) != id) sides.push_back({u, v});
+      }
+    std::sort(sides.begin(), sides.end());
+    loop.clear();
+    std::int64_t v = sides.front().first;
+    do {
+      loop.push_back(v);
+      v = std::lower_bound(sides.begin(), sides.end(), std::make_pair(v, std::int64_t{-1}))->second;
+    } while (v != loop.front() && loop.size() <= sides.size());
+    const std::size_t n = loop.size();
+    corners.clear();
+    for (std::size_t k = 0; k < n; ++k)
+      if (!CGAL::collinear(cg[loop[(k + n - 1) % n]], cg[loop[k]], cg[loop[(k + 1) % n]])) corners.push_back(loop[k]);
+    std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()), corners.end());
+    for (std::size_t k = 1; k + 1 < corners.size(); ++k) faces.push_back({corners[0], corners[k], corners[k + 1]});
+  }
+  // Points used, in rank order; faces from their least corner, sorted.
+  std::vector<std::int64_t> remap(pts.size(), -1);
+  for (const auto& f : faces)
+    for (std::int64_t v : f) remap[v] = 0;
+  Mesh out;
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    if (remap[i] == 0) {
+      remap[i] = static_cast<std::int64_t>(out.vertices.size());
+      out.vertices.push_back(pts[i]);
+    }
+  for (auto f : faces) {
+    for (std::int64_t& v : f) v = remap[v];
+    std::rotate(f.begin(), std::min_element(f.begin(), f.end()), f.end());
+    out.faces.push_back({f[0], f[1], f[2]});
+  }
+  std::sort(out.faces.begin(), out.faces.end());
+  return out;
+}
+
+}  // namespace wexbay::solid_detail
