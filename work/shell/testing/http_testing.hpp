@@ -38,6 +38,7 @@ struct Answer {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool closed = false;  // the server closed the connection after its answer
 
   std::string header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
@@ -75,6 +76,7 @@ inline Answer exchange(int port, const std::string& request, int wait_ms = 10000
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, wait_ms) <= 0) break;
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got == 0) answer.closed = true;
     if (got <= 0) break;
     answer.raw.append(buffer, static_cast<std::size_t>(got));
   }
