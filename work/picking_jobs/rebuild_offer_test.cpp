@@ -250,11 +250,12 @@ TEST_F(RebuildOfferTest, AcceptingIsRefusedWhenTheOfferNoLongerFits) {
   // Another step made after the failed job.
   fixtures::add_version(*session, session->state()->current.version->paths, "second");
   EXPECT_EQ(refusal(mine, id), MODEL_CHANGED);
-  // Moved back and converted again: the new step holds the offer's index but is another model.
+  // Moved back, then converted again: the new step holds the offer's index but is another model.
   {
     std::lock_guard guard(lock);
     set_current(*session, 0);
   }
+  EXPECT_EQ(refusal(mine, id), MODEL_CHANGED);
   fixtures::add_version(*session, session->state()->current.version->paths, "again");
   ASSERT_EQ(session->state()->current.index, job->base);
   EXPECT_EQ(refusal(mine, id), MODEL_CHANGED);
