@@ -184,6 +184,14 @@ TEST_F(WholeJob, PlateUploadedPickedConvertedUndoneRedoneAndSaved) {
     EXPECT_EQ(last.rfind(label, 0), 0u) << last;
     EXPECT_EQ(step_state(), state);
   }
+  // Versions 0 to 3 now: a version's geometry has no history, the current model has.
+  const ordered_json version = read("/api/model/" + sid + "?version=2").json();
+  EXPECT_FALSE(version.contains("history"));
+  EXPECT_EQ(version["parts"].size(), 1u);
+  EXPECT_EQ(read("/api/model/" + sid).json()["history"]["steps"].size(), 4u);
+  EXPECT_EQ(read("/api/model/" + sid + "?version=9").status, 400);
+  EXPECT_EQ(read("/api/conversion-mesh/" + sid + "/1").json()["parts"].size(), 1u);
+  EXPECT_EQ(read("/api/conversion-mesh/" + sid + "/2").error(), "Not a conversion step");
 
   for (const std::string kind : {"stl", "3mf"}) {
     const Answer saved = call("/api/save", kind == "stl" ? ordered_json{{"session", sid}}
@@ -234,8 +242,21 @@ TEST_F(WholeJob, ManyRequestsAtOnceAllAnswerAndLeaveNothingBehind) {
   const std::string job = call("/api/convert", {{"session", sid}, {"part", 0}, {"face", top.face}}).json()["job"];
   ASSERT_EQ(finished(job)["state"], "done");
 
-  const std::size_t threads_before = count_entries("/proc/self/task");
-  const std::size_t files_before = count_entries("/proc/self/fd");
+  // The job thread ends a moment after the job reads "done": count once nothing changes.
+  const auto settled = [](const char* folder) {
+    std::size_t last = count_entries(folder);
+    auto since = std::chrono::steady_clock::now();
+    const auto limit = since + 5s;
+    while (std::chrono::steady_clock::now() - since < 300ms && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(20ms);
+      const std::size_t now = count_entries(folder);
+      if (now != last) since = std::chrono::steady_clock::now();
+      last = now;
+    }
+    return last;
+  };
+  const std::size_t threads_before = settled("/proc/self/task");
+  const std::size_t files_before = settled("/proc/self/fd");
   const std::string env = dumps(server_.settings().APP);
   std::atomic<int> good{0};
   std::atomic<int> next{0};

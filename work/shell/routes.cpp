@@ -5,6 +5,7 @@
 #include "engine/base/errors.hpp"
 #include "work/picking_jobs/job_start.hpp"
 #include "work/picking_jobs/job_status.hpp"
+#include "work/picking_jobs/rebuild_offer.hpp"
 #include "work/picking_jobs/walls.hpp"
 #include "work/sessions/conversions.hpp"
 #include "work/sessions/current.hpp"
@@ -36,9 +37,7 @@ RouteServices default_services() {
   s.start_job = [](const std::string& sid, std::int64_t part, std::int64_t face, const ordered_json& profile,
                    const ordered_json& selection) { return server::start_job(sid, part, face, profile, selection); };
   s.cancel_job = [](const std::string& job) { return server::cancel_job(job); };
-  s.accept_rebuild = [](const std::string&, const std::string&) -> ordered_json {
-    throw Error("server", "Adopting a rebuild is not available in this build");
-  };
+  s.accept_rebuild = [](const std::string& sid, const std::string& job) { return server::accept_rebuild(sid, job); };
   s.repair_model = [](const std::string& sid, std::int64_t object) {
     return server::repair_model(sid, object).to_json();
   };
