@@ -9,6 +9,7 @@
 #include "work/model_files/package.hpp"
 #include "work/model_files/part.hpp"
 #include "work/model_files/physical.hpp"
+#include "work/model_files/pressing.hpp"
 #include "work/model_files/read.hpp"
 #include "work/model_files/slicer_settings.hpp"
 #include "work/model_files/solids.hpp"

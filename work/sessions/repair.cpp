@@ -11,6 +11,7 @@
 #include "engine/geometry/stl.hpp"
 #include "work/model_files/gaps.hpp"
 #include "work/model_files/join.hpp"
+#include "work/model_files/pressing.hpp"
 #include "work/model_files/triangle_attributes.hpp"
 #include "work/sessions/faults.hpp"
 #include "work/sessions/files.hpp"
@@ -25,7 +26,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using PartMeshes = std::vector<std::pair<std::int64_t, Mesh>>;
+using model_files::PartMeshes;
 
 std::string numbered(const char* pattern, std::int64_t n) {
   char name[64];
@@ -37,14 +38,6 @@ model_files::MemberMap member_map(const PartMeshes& meshes) {
   model_files::MemberMap out;
   for (const auto& [i, mesh] : meshes) out.emplace_back(i, std::make_shared<const Mesh>(mesh));
   return out;
-}
-
-// Pressing parts into contact where they meet along edges with nothing overlapping belongs to
-// the model files; until it is there a repair undoes folds only, and an object whose pieces
-// still meet that way is refused by the check with its fault sentences.
-std::optional<PartMeshes> contacts_pressed(const PartMeshes&, const Members&, std::int64_t,
-                                           const std::function<Mesh(const PartMeshes&)>&) {
-  return std::nullopt;
 }
 
 }  // namespace
@@ -100,8 +93,8 @@ ModelAnswer repair_model(std::string_view sid, std::int64_t g) {
       for (const auto& [i, mesh] : closed) list.push_back(*mesh);
       return model_files::join(list).take();
     };
-    if (auto pressed = contacts_pressed(meshes, members, base, joined_of)) {
-      for (auto& [i, mesh] : *pressed)
+    if (auto pressed = model_files::contacts_pressed(meshes, members, base, joined_of)) {
+      for (auto& [i, mesh] : pressed->meshes)
         for (auto& [j, kept] : meshes)
           if (i == j) kept = std::move(mesh);
     }

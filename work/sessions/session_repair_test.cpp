@@ -6,6 +6,8 @@
 
 #include "engine/conformity/folds.hpp"
 #include "work/orientation/formats.hpp"
+#include "work/model_files/join.hpp"
+#include "work/sessions/faults.hpp"
 #include "work/sessions/objects.hpp"
 #include "work/sessions/sessions_test_fixtures.hpp"
 
@@ -116,26 +118,60 @@ TEST_F(Repair, NothingToChangeStillAddsAVersion) {
   EXPECT_TRUE(fs::is_empty(v.dir));
 }
 
+TEST_F(Repair, PartsMeetingAlongAnEdgeArePressedTogether) {
+  // The lid carries paint on every triangle; pressing moves its vertices only, so its faces and
+  // their attributes stay as they were.
+  const Mesh lid = box({1, 1, 0});
+  const std::string resources = fixtures::mf::object("1", fixtures::mesh_xml(box()), " name=\"Base\"") +
+                                fixtures::mf::object("2", fixtures::mesh_xml(lid, " paint_color=\"8\""), " name=\"Lid\"");
+  const auto file = fixtures::mf::write_file(
+      "edge.3mf", fixtures::mf::package(fixtures::mf::model(resources, "<item objectid=\"1\"/><item objectid=\"2\"/>")));
+  const std::string sid = open_session(file, "edge.3mf").session;
+  const SessionPtr s = sessions.at(sid);
+  ASSERT_EQ(s->state()->current.grouping->groups.size(), 1u);
+  ASSERT_FALSE(model_faults(*s, *s->state(), 0, concatenate(box(), lid)).empty());
+  const auto before = s->state();
+  const auto old_attrs = attrs_at(*s, before->current.version->paths[1]);
+  ASSERT_NE(old_attrs, nullptr);
+
+  repair_model(sid, 0);
+  const auto after = s->state();
+  const VersionRecord& v = *after->current.version;
+  EXPECT_EQ(v.changed, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(v.paths[0], before->current.version->paths[0]);
+  const auto pressed = mesh_at(*s, v.paths[1]);
+  EXPECT_EQ(pressed->faces, before->current.meshes[1]->faces);
+  EXPECT_NE(pressed->vertices, before->current.meshes[1]->vertices);
+  const auto new_attrs = attrs_at(*s, v.paths[1]);
+  ASSERT_NE(new_attrs, nullptr);
+  EXPECT_EQ(*new_attrs, *old_attrs);
+  EXPECT_EQ(fault_of(*s, *after, 0, *joined_for(*s, *after, 0, {0, 0, 1}).joined), nullptr);
+}
+
 TEST_F(Repair, RefusalsChangeNothing) {
-  // Two parts meeting along an edge: nothing presses them together, so the contact stays.
-  const SessionPtr s = fixtures::open_parts({box(), box({1, 1, 0})}, {"Base", "Lid"});
+  // One part touching itself along an edge: there is nothing to press it into.
+  const SessionPtr s = fixtures::open_parts({fixtures::pinched_ring(0.0)}, {"Ring"});
   const std::string sid = sid_of(s);
   const auto state = s->state();
   EXPECT_EQ(refusal(sid, 0),
-            "Repair model couldn't fix this model: \u201cBase\u201d and \u201cLid\u201d touch along 1 edge with "
-            "nothing overlapping. Fix it in the program it was made in, or with a slicer's repair tool (Bambu "
-            "Studio: right-click the part, Fix Model), then open it again.");
+            "Repair model couldn't fix this model: \u201cRing\u201d touches itself along 1 edge with nothing "
+            "overlapping. Fix it in the program it was made in, or with a slicer's repair tool (Bambu Studio: "
+            "right-click the part, Fix Model), then open it again.");
   s->busy = true;
   EXPECT_EQ(refusal(sid, 0), "Wait for the running conversion to finish");
   s->busy = false;
   EXPECT_EQ(s->state(), state);
   EXPECT_EQ(s->serial, 0);
 
-  const SessionPtr near = fixtures::open_parts({box(), box({1.000001, 0, 0})}, {"Base", "Logo"});
-  EXPECT_EQ(refusal(sid_of(near), 0),
-            "Repair model couldn't fix this model: These parts come within tolerance of each other but do not form "
-            "one solid (2 bodies). Choose to close the gap, or move them into contact or overlap them slightly in the "
-            "slicer. " + std::string(FIX_ELSEWHERE));
+  // An open lid against a closed base: pressing cannot make them join, and the join's refusal
+  // takes the place of the fault sentences.
+  Mesh open_lid = box({1, 0, 0});
+  open_lid.faces.erase(open_lid.faces.begin() + 2, open_lid.faces.begin() + 4);
+  const SessionPtr open = fixtures::open_parts({box(), open_lid}, {"Base", "Lid"});
+  ASSERT_EQ(open->state()->current.grouping->groups.size(), 1u);
+  EXPECT_EQ(refusal(sid_of(open), 0), "Repair model couldn't fix this model: " +
+                                          std::string(model_files::OPEN_PART_MESSAGE) + ". " + FIX_ELSEWHERE);
+  EXPECT_EQ(open->serial, 0);
 }
 
 TEST_F(Repair, DropsTheVersionsPastTheCurrentOne) {
