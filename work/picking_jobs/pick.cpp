@@ -33,14 +33,6 @@ constexpr const char* MODULE = "server";
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-std::int64_t root(std::vector<std::int64_t>& parent, std::int64_t i) {
-  while (parent[static_cast<std::size_t>(i)] != i) {
-    parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
-    i = parent[static_cast<std::size_t>(i)];
-  }
-  return i;
-}
-
 std::vector<Vec3> centroids(const Mesh& mesh) {
   std::vector<Vec3> out(mesh.faces.size());
   for (std::size_t f = 0; f < mesh.faces.size(); ++f)
@@ -69,47 +61,6 @@ std::vector<std::int32_t> groups_of(const SessionState& state, std::int64_t part
 }
 
 }  // namespace
-
-std::pair<std::vector<std::int64_t>, double> nearly_level_faces(const Mesh& mesh, const Vec3& normal, double offset,
-                                                                const std::vector<bool>& taken, double limit,
-                                                                const std::optional<std::vector<bool>>& among) {
-  const std::size_t count = mesh.faces.size();
-  if (taken.size() != count || (among && among->size() != count))
-    throw IndexError(MODULE, "A face mask does not match the mesh");
-  const double cap = orientation::noise_cap(mesh);
-  if (cap <= limit || std::none_of(taken.begin(), taken.end(), [](bool t) { return t; })) return {{}, 0.0};
-  const std::vector<Vec3> normals = face_normals(mesh);
-  const std::vector<double> distance = corner_distances(mesh, normal, offset);
-  const double noisy = std::cos(orientation::NOISY_DEGREES * PI / 180.0);
-  std::vector<char> candidate(count, 0);
-  bool any = false;
-  for (std::size_t f = 0; f < count; ++f) {
-    candidate[f] = !taken[f] && dot(normals[f], normal) > noisy && distance[f] <= cap && (!among || (*among)[f]);
-    any = any || candidate[f];
-  }
-  if (!any) return {{}, 0.0};
-  std::vector<std::int64_t> parent(count);
-  std::iota(parent.begin(), parent.end(), 0);
-  for (const auto& [a, b] : face_adjacency(mesh.faces).pairs) {
-    const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    if (!(candidate[ua] || taken[ua]) || !(candidate[ub] || taken[ub])) continue;
-    const std::int64_t ra = root(parent, a), rb = root(parent, b);
-    if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
-  }
-  std::vector<char> holds_taken(count, 0);
-  for (std::size_t f = 0; f < count; ++f)
-    if (taken[f]) holds_taken[static_cast<std::size_t>(root(parent, std::int64_t(f)))] = 1;
-  std::vector<std::int64_t> found;
-  double farthest = 0.0;
-  for (std::size_t f = 0; f < count; ++f) {
-    if (!candidate[f] || !holds_taken[static_cast<std::size_t>(root(parent, std::int64_t(f)))]) continue;
-    if (distance[f] > limit) {
-      found.push_back(std::int64_t(f));
-      farthest = std::max(farthest, distance[f]);
-    }
-  }
-  return {found, farthest};
-}
 
 ordered_json pick(Session& s, const SessionState& state, const PickRequest& request, const PickServices& services) {
   std::int64_t part = 0;
