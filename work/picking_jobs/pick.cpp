@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <numeric>
 
 #include "engine/base/errors.hpp"
@@ -122,6 +123,16 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   std::vector<std::int64_t> parts;
   for (const auto& [index, faces] : members_of(state, g)) parts.push_back(index);
   std::sort(parts.begin(), parts.end());
+  // The preview only reads the snapshot, so it is made while the regions are found; its failure
+  // still comes after theirs.
+  std::future<PreviewResult> preview;
+  if (levels.warnings.empty()) {
+    std::optional<double> preview_snap;
+    if (choice && *choice != 0.0) preview_snap = *choice;
+    preview = std::async(std::launch::async, [&, preview_snap] {
+      return features_of(s, state, g, normal, parts, whole, floor_point, std::nullopt, preview_snap);
+    });
+  }
   ordered_json regions = ordered_json::object();
   ordered_json nearly = ordered_json::object();
   std::int64_t region_faces = 0;
@@ -163,16 +174,23 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
     }
   }
 
+  // The fault check also runs beside the preview; a failure of the preview still comes first.
+  std::shared_ptr<const FaultNotice> fault;
+  std::exception_ptr fault_failed;
+  try {
+    fault = fault_of(s, state, g, whole);
+  } catch (...) {
+    fault_failed = std::current_exception();
+  }
   ordered_json features = nullptr;
   ordered_json notes = ordered_json::array();
-  if (levels.warnings.empty()) {
-    std::optional<double> preview_snap;
-    if (choice && *choice != 0.0) preview_snap = *choice;
-    const PreviewResult preview = features_of(s, state, g, normal, parts, whole, floor_point, std::nullopt, preview_snap);
-    features = preview.features.to_json();
-    if (preview.simplified) notes.push_back(*preview.simplified);
-    if (preview.too_detailed) levels.warnings.push_back(*preview.too_detailed + ".");
+  if (preview.valid()) {
+    const PreviewResult made = preview.get();
+    features = made.features.to_json();
+    if (made.simplified) notes.push_back(*made.simplified);
+    if (made.too_detailed) levels.warnings.push_back(*made.too_detailed + ".");
   }
+  if (fault_failed) std::rethrow_exception(fault_failed);
 
   ordered_json out = ordered_json::object();
   out["features"] = std::move(features);
@@ -181,7 +199,6 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   out["object"] = g;
   out["parts"] = parts;
   add_object_keys(out, s, state, g, parts, joined.base);
-  const auto fault = fault_of(s, state, g, whole);
   out["fault"] = fault ? fault->to_json() : ordered_json(nullptr);
   out["notes"] = std::move(notes);
   out["regions"] = std::move(regions);
