@@ -17,6 +17,7 @@
 #include "work/picking_jobs/pick_region.hpp"
 #include "work/picking_jobs/preview.hpp"
 #include "work/sessions/faults.hpp"
+#include "work/sessions/flat_choices.hpp"
 #include "work/sessions/gaps.hpp"
 #include "work/sessions/objects.hpp"
 #include "work/sessions/open.hpp"
@@ -106,8 +107,8 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   double snap = orientation::plane_snap(whole, normal);
   const Vec3 center = area_centroid(mesh, picked.region);
   const double height = dot(center, normal);
-  // The nearly-level plane choices are not stored yet, so there is never a choice.
-  const std::optional<double> choice;
+  // The user's answer to the nearly-level question for this plane, found by the region's height.
+  const std::optional<double> choice = flat_choice(s, g, normal, height);
   if (choice && *choice != 0.0) snap = std::max(snap, *choice);
   const double cos_limit = orientation::parallel_cos(whole, snap);
   std::optional<double> floor_offset;
