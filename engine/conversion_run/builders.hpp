@@ -27,6 +27,10 @@ struct RoofBuilders {
   std::function<roof_build::ChamferDown(std::int64_t, const roof_build::Tops&, double, double, double, const Polygon&,
                                         double)>
       chamfer_down;
+  // (poly, base_z, height regions, peak): the kernel's roof with every ridge at base_z + peak,
+  // keeping the source boundary; no retries.
+  std::function<std::pair<Solid, RoofStats>(const Polygon&, double, const footprint::HeightRegions&, double)>
+      fixed_roof;
   // (roof, base_z, lift, sink): the roof standing on vertical walls lift high, reaching sink below
   // the floor.
   std::function<Solid(const Solid&, double, double, double)> on_walls;

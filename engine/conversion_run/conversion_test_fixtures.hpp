@@ -33,6 +33,7 @@ struct Calls {
   std::vector<roof_build::RoofOptions> roof_options;
   std::vector<roof_build::Tops> chamfer_tops;
   std::vector<std::array<double, 3>> walls;  // (base_z, lift, sink)
+  std::vector<double> fixed_peaks;            // the peaks handed to the fixed-height roofs
 };
 
 // A stand-in roof kernel: flat prisms up to the cap (the tallest region plus the offset without
@@ -79,6 +80,15 @@ inline RoofBuilders stub_builders(Calls* calls = nullptr) {
     }
     const Polygon foot = Polygon::unary_union(parts);
     return roof_build::ChamferDown{poly_solid(foot, base_z, base_z + 1.0), foot, record};
+  };
+  b.fixed_roof = [calls](const Polygon& poly, double base_z, const footprint::HeightRegions&, double peak) {
+    if (calls) {
+      calls->roofed_outlines.push_back(poly);
+      calls->fixed_peaks.push_back(peak);
+    }
+    RoofStats stats;
+    stats.fixed_peak_height = peak;
+    return std::make_pair(poly_solid(poly, base_z, base_z + peak), stats);
   };
   b.on_walls = [calls](const Solid& roof, double base_z, double lift, double sink) {
     if (calls) calls->walls.push_back({base_z, lift, sink});

@@ -1,8 +1,8 @@
 #include "engine/conversion_run/convert.hpp"
 
-#include "engine/base/errors.hpp"
 #include "engine/conversion_run/export_run.hpp"
 #include "engine/conversion_run/finish.hpp"
+#include "engine/conversion_run/fixed_height.hpp"
 #include "engine/conversion_run/limits.hpp"
 #include "engine/conversion_run/output_files.hpp"
 #include "engine/conversion_run/roof_loop.hpp"
@@ -17,8 +17,6 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
   check_options(options);
   // The places of the files are checked now, not after the whole conversion.
   checked_targets(source_path, output, options.roofs_output);
-  if (options.fixed_height)
-    throw GeometryError("conversion_run", "Fixed-height conversion is not available yet; convert with variable height");
 
   RunState state;
   state.source_path = source_path;
@@ -27,7 +25,10 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
   read_source(state);
   select_features(state);
   feature_limits(state);
-  roof_loop(state, builders);
+  if (options.fixed_height)
+    fixed_height_roofs(state, builders);
+  else
+    roof_loop(state, builders);
   return state;
 }
 

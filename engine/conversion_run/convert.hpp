@@ -15,7 +15,6 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
                            const RoofBuilders& builders);
 
 // The whole run: writes the output mesh, its report beside it and, when asked, the roofs file.
-// Fixed-height mode is not built yet: it ends with a GeometryError after the option checks.
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options,
                   const RoofBuilders& builders);
 void convert_once(const std::string& source_path, const std::string& output, const ConvertOptions& options = {});

@@ -33,6 +33,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* ti
   in.base_z = s.base_z();
   in.tolerance = s.tolerance();
   in.step = s.step();
+  if (o.fixed_height) in.target = s.target;
   in.models = &refs.models;
   in.sites = &refs.sites;
   in.kept_mask = refs.kept_mask ? &*refs.kept_mask : nullptr;
@@ -85,7 +86,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* ti
   if (o.fixed_height) flat_roof_recount(kept.saved, s.base_z(), s.tolerance(), kept.validation);
 
   lap("coverage");
-  const nlohmann::ordered_json report = conversion_report(s, f, kept.validation);
+  const nlohmann::ordered_json report = conversion_report(s, f, kept.validation, s.fixed_height_report);
   write_results(checked_targets(s.source_path, s.output, o.roofs_output), kept.blob, report,
                 [&] { return roofs_text(roofs_file(s, f)); });
   lap("report and writes");

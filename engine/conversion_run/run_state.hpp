@@ -51,6 +51,9 @@ struct RunState {
   std::vector<std::optional<Solid>> roofs;  // per feature; none when it is not converted
   std::vector<ComponentReport> details;     // per feature, converted or not
   std::map<std::size_t, Polygon> feet;      // flared feet of features chamfered down
+  // Fixed-height mode only: the shared ridge height above the floor and the report's block.
+  std::optional<double> target;
+  std::optional<nlohmann::ordered_json> fixed_height_report;
 
   double tolerance() const { return x.tolerance; }
   double base_z() const { return x.base_z; }

@@ -17,6 +17,7 @@
 #include "engine/continuity/junction_continuity.hpp"
 #include "engine/continuity/model_geometry.hpp"
 #include "engine/continuity/profiles.hpp"
+#include "engine/graph_roofs/dual_triangulation.hpp"
 #include "engine/graph_roofs/graph_roof.hpp"
 #include "engine/solids/jewel_base.hpp"
 
@@ -97,6 +98,44 @@ struct PairHash {
 
 }  // namespace
 
+namespace dual_detail {
+
+DualTriangulation dual_triangulation(const Polygon& oriented, bool counter_clockwise, const char* module) {
+  const Polygon cells = oriented.constrained_delaunay_triangles();
+  DualTriangulation out;
+  // Corners keyed by their exact coordinates (-0.0 and 0.0 alike).
+  std::unordered_map<std::pair<double, double>, std::int64_t, PairHash> lookup;
+  for (const Polygon& cell : cells.geoms()) {
+    const Contour ring = cell.exterior();
+    if (ring.size() != 3) throw GeometryLibraryError(module, "The constrained triangulation gave a cell that is not a triangle.");
+    std::array<std::int64_t, 3> ids{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::pair<double, double> key{ring[c][0] + 0.0, ring[c][1] + 0.0};
+      auto [it, fresh] = lookup.try_emplace(key, static_cast<std::int64_t>(out.points.size()));
+      if (fresh) out.points.push_back(ring[c]);
+      ids[c] = it->second;
+    }
+    if (counter_clockwise) {
+      const Point2 &a = out.points[ids[0]], &b = out.points[ids[1]], &c = out.points[ids[2]];
+      if ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]) < 0.0) std::swap(ids[1], ids[2]);
+    }
+    out.tris.push_back(ids);
+  }
+  std::map<EdgeKey, std::size_t> edge_slot;
+  for (std::size_t i = 0; i < out.tris.size(); ++i) {
+    const auto& t = out.tris[i];
+    for (int e = 0; e < 3; ++e) {
+      const EdgeKey key = edge_key(t[e], t[(e + 1) % 3]);
+      auto [it, fresh] = edge_slot.try_emplace(key, out.edge_faces.size());
+      if (fresh) out.edge_faces.push_back({key, {}});
+      out.edge_faces[it->second].second.push_back(i);
+    }
+  }
+  return out;
+}
+
+}  // namespace dual_detail
+
 bool runs_along_models(const std::vector<StrokeModel>& models, const Point2& a, const Point2& b) {
   for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) {
     const Point2 p{a[0] * (1.0 - f) + b[0] * f, a[1] * (1.0 - f) + b[1] * f};
@@ -138,38 +177,11 @@ RidgeGraph dual_seed(const Polygon& poly) {
   std::cout << "Dual seed triangulation " << outline_vertices << " vertices; valid source "
             << (oriented.is_valid() ? "True" : "False") << std::endl;
 
-  const Polygon cells = oriented.constrained_delaunay_triangles();
-
-  // Corners keyed by their exact coordinates (-0.0 and 0.0 alike).
-  std::vector<Point2> points;
-  std::unordered_map<std::pair<double, double>, std::int64_t, PairHash> lookup;
-  std::vector<std::array<std::int64_t, 3>> tris;
-  for (const Polygon& cell : cells.geoms()) {
-    const Contour ring = cell.exterior();
-    if (ring.size() != 3) throw GeometryLibraryError(kModule, "The constrained triangulation gave a cell that is not a triangle.");
-    std::array<std::int64_t, 3> ids{};
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::pair<double, double> key{ring[c][0] + 0.0, ring[c][1] + 0.0};
-      auto [it, fresh] = lookup.try_emplace(key, static_cast<std::int64_t>(points.size()));
-      if (fresh) points.push_back(ring[c]);
-      ids[c] = it->second;
-    }
-    tris.push_back(ids);
-  }
-
-  // Edges in order of first appearance, with the triangles that use them.
-  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> edge_slot;
-  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>>> edge_faces;
-  auto edge_key = [](std::int64_t a, std::int64_t b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
-  for (std::size_t i = 0; i < tris.size(); ++i) {
-    const auto& t = tris[i];
-    for (int e = 0; e < 3; ++e) {
-      const auto key = edge_key(t[e], t[(e + 1) % 3]);
-      auto [it, fresh] = edge_slot.try_emplace(key, edge_faces.size());
-      if (fresh) edge_faces.push_back({key, {}});
-      edge_faces[it->second].second.push_back(i);
-    }
-  }
+  const dual_detail::DualTriangulation cdt = dual_detail::dual_triangulation(oriented, false, kModule);
+  const std::vector<Point2>& points = cdt.points;
+  const auto& tris = cdt.tris;
+  const auto& edge_faces = cdt.edge_faces;
+  using dual_detail::edge_key;
 
   RidgeGraph graph;
   graph.vertices.reserve(points.size() + edge_faces.size() + tris.size());

@@ -10,6 +10,7 @@
 
 #include "engine/base/errors.hpp"
 #include "work/picking_jobs/messages.hpp"
+#include "work/picking_jobs/rebuild_offer.hpp"
 #include "work/picking_jobs/summary.hpp"
 #include "work/sessions/current.hpp"
 #include "work/sessions/server_state.hpp"
@@ -19,8 +20,11 @@ namespace wexbay::server {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-RebuildOfferFn rebuild_offer_seam = [](Session&, const JobServices::Members&, const Vec3&, const fs::path&,
-                                       const std::string&) { return ordered_json(nullptr); };
+RebuildOfferFn rebuild_offer_seam = [](Session& s, const JobServices::Members& members, const Vec3& normal,
+                                       const fs::path& folder, const std::string& name) {
+  const std::optional<RebuildOffer> offer = rebuild_offer(s, members, normal, folder, name);
+  return offer ? offer->to_json() : ordered_json(nullptr);
+};
 
 namespace {
 
@@ -138,7 +142,10 @@ void fail(JobServices::Start& start, int status) {
   }
   if (!start.curved) {
     try {
-      job.set_rebuild(rebuild_offer_seam(*start.session, start.members, start.normal, job.output, start.name));
+      // The session is still busy, so its current version is the one the job started from.
+      const std::uint64_t version = start.session->state()->current.version->id;
+      job.set_rebuild(rebuild_offer_seam(*start.session, start.members, start.normal, job.output, start.name),
+                      version);
     } catch (const std::exception& error) {
       std::cerr << "The rebuild offer failed:\n" << messages::detail(error) << std::endl;
     }

@@ -19,8 +19,8 @@ struct WorkerProcess {
   std::shared_ptr<platform::ChildProcess> child;
 };
 
-// The offer made after a failed flat conversion: the offer record or null. The layered rebuild
-// is not in this build yet, so the default answers null.
+// The offer made after a failed flat conversion: the offer record or null. The default is
+// `rebuild_offer`; tests put a stand-in here.
 using RebuildOfferFn = std::function<nlohmann::ordered_json(Session&, const JobServices::Members&, const Vec3& normal,
                                                             const std::filesystem::path& folder,
                                                             const std::string& name)>;

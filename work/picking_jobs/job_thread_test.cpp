@@ -16,6 +16,7 @@
 #include "work/picking_jobs/jobs.hpp"
 #include "work/sessions/objects.hpp"
 #include "work/sessions/open.hpp"
+#include "work/picking_jobs/testing/job_fixture.hpp"
 #include "work/sessions/sessions_test_fixtures.hpp"
 
 namespace wexbay::server {
@@ -25,23 +26,14 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using fixtures::read_text;
+using fixtures::write_text;
 
 std::vector<std::string> numbered(int first, int last) {
   std::vector<std::string> lines;
   for (int i = first; i <= last; ++i) lines.push_back("line " + std::to_string(i));
   return lines;
 }
-
-double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // The report text of a finished conversion that wrote part 0, as the worker writes it (NaN
 // included); `validation` false leaves that block out.
@@ -59,55 +51,13 @@ std::string report_text(const fs::path& written, bool validation = true) {
   return text;
 }
 
-class JobThread : public testing::Test {
+class JobThread : public fixtures::JobFixture {
 protected:
   void SetUp() override {
     fixtures::use_test_sessions_dir();
     ::unsetenv("LD_LIBRARY_PATH");
     const fs::path file = fixtures::threemf_file("parts.3mf", {fixtures::box()}, "millimeter", {"Block"});
-    sid = open_session(file, "parts.3mf").session;
-    session = sessions.at(sid);
-  }
-
-  // A job of this session whose worker is the stand-in: `lines` output lines (or "env"), the exit
-  // status, the report text (empty: none) and a wait in milliseconds.
-  JobServices::Start make_job(const std::string& lines, int status, const std::string& report, int wait_ms,
-                              std::optional<std::int64_t> base = std::nullopt) {
-    std::int64_t serial = 0;
-    const StatePtr state = session->state();
-    {
-      std::lock_guard guard(lock);
-      serial = ++session->serial;
-      session->busy = true;
-    }
-    const fs::path folder = session->dir / "versions" / ("v" + std::to_string(100 + serial));
-    fs::create_directories(folder);
-    std::string report_arg = "none";
-    if (!report.empty()) {
-      report_arg = (session->dir / ("report_" + std::to_string(serial) + ".json")).string();
-      write(report_arg, report);
-    }
-    const std::vector<std::string> command = {WEXBAY_FAKE_WORKER, lines, std::to_string(status), report_arg,
-                                              std::to_string(wait_ms), folder.string()};
-    const std::int64_t from = base.value_or(state->current.index);
-    JobServices::Start start;
-    start.session = session;
-    start.job = std::make_shared<JobRecord>(sid, folder, now(), command, from);
-    start.job_id = "job" + std::to_string(reinterpret_cast<std::uintptr_t>(start.job.get()));
-    {
-      std::lock_guard guard(lock);
-      jobs.insert(start.job_id, start.job);
-    }
-    ids[start.job.get()] = start.job_id;
-    start.base = from;
-    start.command = command;
-    start.name = "Block";
-    start.normal = {0, 0, 1};
-    start.folder = folder;
-    start.paths = state->versions.at(static_cast<std::size_t>(from))->paths;
-    start.profile = ordered_json{{"slope", 45}};
-    start.selection = ordered_json::object();
-    return start;
+    use_session(open_session(file, "parts.3mf").session);
   }
 
   fs::path written_part(const JobServices::Start& start) {
@@ -115,45 +65,6 @@ protected:
     save_stl(path.string(), fixtures::box({0, 0, 1}));
     return path;
   }
-
-  // The job after its thread ran to the end here.
-  JobPtr finish(JobServices::Start start) {
-    JobPtr job = start.job;
-    run(std::move(start));
-    return job;
-  }
-
-  static void expect_ended(const JobRecord& job, const Session& s) {
-    EXPECT_NE(job.state(), "running");
-    EXPECT_TRUE(job.elapsed().has_value());
-    EXPECT_FALSE(s.busy.load());
-  }
-
-  std::string jobs_id(const JobPtr& job) { return ids.at(job.get()); }
-
-  // Runs the job on a thread of its own.
-  JobPtr launch(JobServices::Start start) {
-    JobPtr job = start.job;
-    threads.emplace_back(run, std::move(start));
-    return job;
-  }
-
-  void TearDown() override {
-    for (auto& thread : threads) thread.join();
-  }
-
-  static void wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit);
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  SessionPtr session;
-  std::string sid;
-  std::map<const JobRecord*, std::string> ids;
-  std::vector<std::thread> threads;
 };
 
 TEST_F(JobThread, LogKeepsItsLastLinesPastTheLimit) {
@@ -174,7 +85,7 @@ TEST_F(JobThread, FailuresSaveTheLogAndReportOnStandardError) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(job->state(), "failed");
     EXPECT_EQ(job->exit_code(), 0);
-    EXPECT_EQ(read(job->output / "conversion.log"), "line 1\nline 2\nline 3");
+    EXPECT_EQ(read_text(job->output / "conversion.log"), "line 1\nline 2\nline 3");
     EXPECT_EQ(err, "conversion failed (exit 0):\nline 1\nline 2\nline 3\n");
     // A flat pick is offered no rebuild: null, not absent.
     ASSERT_TRUE(job->rebuild().has_value());
@@ -185,7 +96,7 @@ TEST_F(JobThread, FailuresSaveTheLogAndReportOnStandardError) {
     testing::internal::CaptureStderr();
     const JobPtr job = finish(make_job("0", 1, "", 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "conversion failed (exit 1):\n");
-    EXPECT_EQ(read(job->output / "conversion.log"), "");
+    EXPECT_EQ(read_text(job->output / "conversion.log"), "");
   }
   {
     // Only the last 60 lines go to standard error.
@@ -233,7 +144,7 @@ TEST_F(JobThread, SuccessAfterMovingBackDropsTheLaterVersions) {
   JobServices::Start start = make_job("2", 0, "", 0);
   const fs::path part = written_part(start);
   const fs::path report = session->dir / "good.json";
-  write(report, report_text(part));
+  write_text(report, report_text(part));
   const_cast<std::vector<std::string>&>(start.job->command)[3] = report.string();
   const std::vector<fs::path> base_paths = start.paths;
   const JobPtr job = finish(std::move(start));
@@ -283,7 +194,7 @@ TEST_F(JobThread, RefusedReportLeavesTheHistoryAsItWas) {
   }
   JobServices::Start start = make_job("1", 0, "", 0);
   const fs::path report = session->dir / "no_validation.json";
-  write(report, report_text(written_part(start), false));
+  write_text(report, report_text(written_part(start), false));
   const_cast<std::vector<std::string>&>(start.job->command)[3] = report.string();
   testing::internal::CaptureStderr();
   const JobPtr job = finish(std::move(start));
@@ -344,7 +255,7 @@ TEST_F(JobThread, CancelAfterTheWorkerEndedStillCancelsASuccess) {
   // The worker's wait lets the test take the lock after the handle is stored, before it ends.
   JobServices::Start start = make_job("1", 0, "", 500);
   const fs::path report = session->dir / "good_cancel.json";
-  write(report, report_text(written_part(start)));
+  write_text(report, report_text(written_part(start)));
   const_cast<std::vector<std::string>&>(start.job->command)[3] = report.string();
   const std::size_t versions = session->state()->versions.size();
   JobPtr job;
@@ -422,14 +333,14 @@ TEST_F(JobThread, StatusOfAFailedJob) {
 
 TEST(ReadReport, NonFiniteNumbersAndStringsThatNameThem) {
   const fs::path path = fs::path(testing::TempDir()) / "nonfinite.json";
-  write(path, R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN \"Infinity\"", "d": -1.5})");
+  write_text(path, R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN \"Infinity\"", "d": -1.5})");
   const ordered_json value = read_report(path);
   EXPECT_TRUE(std::isnan(value["a"].get<double>()));
   EXPECT_EQ(value["b"][0].get<double>(), HUGE_VAL);
   EXPECT_EQ(value["b"][1].get<double>(), -HUGE_VAL);
   EXPECT_EQ(value["c"], "NaN \"Infinity\"");
   EXPECT_EQ(value["d"], -1.5);
-  write(path, "{\"a\": ");
+  write_text(path, "{\"a\": ");
   EXPECT_ANY_THROW(read_report(path));
 }
 

@@ -70,9 +70,15 @@ std::optional<nlohmann::ordered_json> JobRecord::rebuild() const {
   return rebuild_;
 }
 
-void JobRecord::set_rebuild(nlohmann::ordered_json offer) {
+std::uint64_t JobRecord::rebuild_version() const {
+  std::lock_guard guard(mutex_);
+  return rebuild_version_;
+}
+
+void JobRecord::set_rebuild(nlohmann::ordered_json offer, std::uint64_t version) {
   std::lock_guard guard(mutex_);
   rebuild_ = std::move(offer);
+  rebuild_version_ = version;
 }
 
 std::optional<double> JobRecord::elapsed() const {

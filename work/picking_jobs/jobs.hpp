@@ -55,9 +55,12 @@ public:
   void set_exit_code(int code);
   std::optional<std::filesystem::path> report() const;
   void set_report(std::filesystem::path report);
-  // Absent when no offer was made; null once there is none or it was adopted.
+  // Absent when no offer was made; null once there is none or it was adopted. `version` is the
+  // identity of the version the offer was made on, so that a later version that took its index
+  // cannot adopt it.
   std::optional<nlohmann::ordered_json> rebuild() const;
-  void set_rebuild(nlohmann::ordered_json offer);
+  std::uint64_t rebuild_version() const;
+  void set_rebuild(nlohmann::ordered_json offer, std::uint64_t version = 0);
   std::optional<double> elapsed() const;
   void set_elapsed(double seconds);
 
@@ -72,6 +75,7 @@ private:
   std::optional<int> exit_code_;
   std::optional<std::filesystem::path> report_;
   std::optional<nlohmann::ordered_json> rebuild_;
+  std::uint64_t rebuild_version_ = 0;
   std::optional<double> elapsed_;
 };
 
