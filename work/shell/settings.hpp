@@ -1,6 +1,7 @@
 #pragma once
 // The server's settings: one record that start-up fills once, before the server starts, and
 // that nothing changes afterwards, so request threads read it without a lock.
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +25,10 @@ struct Settings {
   std::string TOKEN;
   // What GET "/api/env" answers.
   nlohmann::ordered_json APP;
+  // Request bodies declared longer than these are refused before a byte of them is read: an
+  // uploaded model, and the JSON of every other POST route.
+  std::uint64_t UPLOAD_LIMIT = std::uint64_t{1} << 30;
+  std::uint64_t JSON_LIMIT = std::uint64_t{16} << 20;
 };
 
 }  // namespace wexbay::server
