@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <future>
 #include <set>
 #include <string>
 #include <utility>
@@ -260,22 +261,27 @@ FeatureMap feature_map(const Mesh& source, const Vec3& normal, bool edit, const 
 
     FeatureMapMode mode;
     std::vector<Polygon> piece_polygons;
+    for (const fs::SelectionPiece& p : plan.pieces) piece_polygons.push_back(p.polygon);
+    // The labels read only the piece outlines and the band, so they are found beside the pieces'
+    // records.
+    std::future<std::vector<FaceLabels>> labelled = std::async(std::launch::async, [&] {
+      std::vector<FaceLabels> out;
+      for (std::size_t m = 0; m < readings.size(); ++m) {
+        FaceLabels labels = label_faces(centres_xy[m], readings[m].raised, piece_polygons, plan.band, tolerance);
+        // A face a piece already claims keeps its piece.
+        for (std::size_t f = 0; f < labels.size(); ++f) {
+          if (labels[f] < 0 && in_locked[m][f]) labels[f] = LOCKED;
+        }
+        out.push_back(std::move(labels));
+      }
+      return out;
+    });
     for (const fs::SelectionPiece& p : plan.pieces) {
-      piece_polygons.push_back(p.polygon);
       mode.pieces.push_back(map_piece(p, grown_regions, x.base_z, tolerance, frame));
     }
-    for (std::size_t m = 0; m < readings.size(); ++m) {
-      FaceLabels labels = label_faces(centres_xy[m], readings[m].raised, piece_polygons, plan.band, tolerance);
-      // A face a piece already claims keeps its piece.
-      for (std::size_t f = 0; f < labels.size(); ++f) {
-        if (labels[f] < 0 && in_locked[m][f]) labels[f] = LOCKED;
-      }
-      if (m == 0) {
-        mode.labels = std::move(labels);
-      } else {
-        mode.targets.push_back(std::move(labels));
-      }
-    }
+    std::vector<FaceLabels> labels = labelled.get();
+    mode.labels = std::move(labels.front());
+    for (std::size_t m = 1; m < labels.size(); ++m) mode.targets.push_back(std::move(labels[m]));
     mode.locked = static_cast<std::int64_t>(locked.size());
     mode.band_area = plan.band.area();
     for (const fs::BorderRow& row : plan.runs) {
@@ -284,9 +290,14 @@ FeatureMap feature_map(const Mesh& source, const Vec3& normal, bool edit, const 
     if (plan.interior_sought) mode.inner = inner_of(plan, x, tolerance, frame);
     return mode;
   };
-  map.all = one_mode({false, false});
-  map.border = one_mode({true, false});
-  map.attached = one_mode({true, true});
+  // The modes share only what is read above, so each runs on a thread of its own; each answer
+  // depends on its inputs alone, and a failure surfaces in mode order as it would one by one.
+  std::future<FeatureMapMode> all = std::async(std::launch::async, one_mode, ModeFlags{false, false});
+  std::future<FeatureMapMode> border = std::async(std::launch::async, one_mode, ModeFlags{true, false});
+  std::future<FeatureMapMode> attached = std::async(std::launch::async, one_mode, ModeFlags{true, true});
+  map.all = all.get();
+  map.border = border.get();
+  map.attached = attached.get();
   return map;
 }
 

@@ -16,6 +16,7 @@
 #include "work/picking_jobs/walls.hpp"
 #include "work/sessions/gaps.hpp"
 #include "work/sessions/ids.hpp"
+#include "work/sessions/flat_choices.hpp"
 #include "work/sessions/objects.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
@@ -117,8 +118,9 @@ JobServices job_services() {
   };
   s.members_of = [](Session& session, std::int64_t object) { return server::members_of(session, object); };
   s.edited = [](Session& session, const std::vector<std::int64_t>& parts) { return server::edited(session, parts); };
-  // No nearly-level plane choice is stored until those choices are built.
-  s.flat_choice = [](Session&, std::int64_t, const Vec3&, double) { return std::optional<double>(); };
+  s.flat_choice = [](Session& session, std::int64_t object, const Vec3& normal, double offset) {
+    return server::flat_choice(session, object, normal, offset);
+  };
   s.closing = [](Session& session, std::int64_t object) { return server::closing(session, object); };
   s.attrs_at = [](Session& session, const fs::path& path) { return server::attrs_at(session, path); };
   s.object_name = [](Session& session, const std::vector<std::int64_t>& parts) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <numeric>
 
 #include "engine/base/errors.hpp"
@@ -16,6 +17,7 @@
 #include "work/picking_jobs/pick_region.hpp"
 #include "work/picking_jobs/preview.hpp"
 #include "work/sessions/faults.hpp"
+#include "work/sessions/flat_choices.hpp"
 #include "work/sessions/gaps.hpp"
 #include "work/sessions/objects.hpp"
 #include "work/sessions/open.hpp"
@@ -32,14 +34,6 @@ namespace {
 constexpr const char* MODULE = "server";
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-std::int64_t root(std::vector<std::int64_t>& parent, std::int64_t i) {
-  while (parent[static_cast<std::size_t>(i)] != i) {
-    parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
-    i = parent[static_cast<std::size_t>(i)];
-  }
-  return i;
-}
 
 std::vector<Vec3> centroids(const Mesh& mesh) {
   std::vector<Vec3> out(mesh.faces.size());
@@ -69,47 +63,6 @@ std::vector<std::int32_t> groups_of(const SessionState& state, std::int64_t part
 }
 
 }  // namespace
-
-std::pair<std::vector<std::int64_t>, double> nearly_level_faces(const Mesh& mesh, const Vec3& normal, double offset,
-                                                                const std::vector<bool>& taken, double limit,
-                                                                const std::optional<std::vector<bool>>& among) {
-  const std::size_t count = mesh.faces.size();
-  if (taken.size() != count || (among && among->size() != count))
-    throw IndexError(MODULE, "A face mask does not match the mesh");
-  const double cap = orientation::noise_cap(mesh);
-  if (cap <= limit || std::none_of(taken.begin(), taken.end(), [](bool t) { return t; })) return {{}, 0.0};
-  const std::vector<Vec3> normals = face_normals(mesh);
-  const std::vector<double> distance = corner_distances(mesh, normal, offset);
-  const double noisy = std::cos(orientation::NOISY_DEGREES * PI / 180.0);
-  std::vector<char> candidate(count, 0);
-  bool any = false;
-  for (std::size_t f = 0; f < count; ++f) {
-    candidate[f] = !taken[f] && dot(normals[f], normal) > noisy && distance[f] <= cap && (!among || (*among)[f]);
-    any = any || candidate[f];
-  }
-  if (!any) return {{}, 0.0};
-  std::vector<std::int64_t> parent(count);
-  std::iota(parent.begin(), parent.end(), 0);
-  for (const auto& [a, b] : face_adjacency(mesh.faces).pairs) {
-    const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    if (!(candidate[ua] || taken[ua]) || !(candidate[ub] || taken[ub])) continue;
-    const std::int64_t ra = root(parent, a), rb = root(parent, b);
-    if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
-  }
-  std::vector<char> holds_taken(count, 0);
-  for (std::size_t f = 0; f < count; ++f)
-    if (taken[f]) holds_taken[static_cast<std::size_t>(root(parent, std::int64_t(f)))] = 1;
-  std::vector<std::int64_t> found;
-  double farthest = 0.0;
-  for (std::size_t f = 0; f < count; ++f) {
-    if (!candidate[f] || !holds_taken[static_cast<std::size_t>(root(parent, std::int64_t(f)))]) continue;
-    if (distance[f] > limit) {
-      found.push_back(std::int64_t(f));
-      farthest = std::max(farthest, distance[f]);
-    }
-  }
-  return {found, farthest};
-}
 
 ordered_json pick(Session& s, const SessionState& state, const PickRequest& request, const PickServices& services) {
   std::int64_t part = 0;
@@ -154,8 +107,8 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   double snap = orientation::plane_snap(whole, normal);
   const Vec3 center = area_centroid(mesh, picked.region);
   const double height = dot(center, normal);
-  // The nearly-level plane choices are not stored yet, so there is never a choice.
-  const std::optional<double> choice;
+  // The user's answer to the nearly-level question for this plane, found by the region's height.
+  const std::optional<double> choice = flat_choice(s, g, normal, height);
   if (choice && *choice != 0.0) snap = std::max(snap, *choice);
   const double cos_limit = orientation::parallel_cos(whole, snap);
   std::optional<double> floor_offset;
@@ -171,6 +124,16 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   std::vector<std::int64_t> parts;
   for (const auto& [index, faces] : members_of(state, g)) parts.push_back(index);
   std::sort(parts.begin(), parts.end());
+  // The preview only reads the snapshot, so it is made while the regions are found; its failure
+  // still comes after theirs.
+  std::future<PreviewResult> preview;
+  if (levels.warnings.empty()) {
+    std::optional<double> preview_snap;
+    if (choice && *choice != 0.0) preview_snap = *choice;
+    preview = std::async(std::launch::async, [&, preview_snap] {
+      return features_of(s, state, g, normal, parts, whole, floor_point, std::nullopt, preview_snap);
+    });
+  }
   ordered_json regions = ordered_json::object();
   ordered_json nearly = ordered_json::object();
   std::int64_t region_faces = 0;
@@ -212,16 +175,23 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
     }
   }
 
+  // The fault check also runs beside the preview; a failure of the preview still comes first.
+  std::shared_ptr<const FaultNotice> fault;
+  std::exception_ptr fault_failed;
+  try {
+    fault = fault_of(s, state, g, whole);
+  } catch (...) {
+    fault_failed = std::current_exception();
+  }
   ordered_json features = nullptr;
   ordered_json notes = ordered_json::array();
-  if (levels.warnings.empty()) {
-    std::optional<double> preview_snap;
-    if (choice && *choice != 0.0) preview_snap = *choice;
-    const PreviewResult preview = features_of(s, state, g, normal, parts, whole, floor_point, std::nullopt, preview_snap);
-    features = preview.features.to_json();
-    if (preview.simplified) notes.push_back(*preview.simplified);
-    if (preview.too_detailed) levels.warnings.push_back(*preview.too_detailed + ".");
+  if (preview.valid()) {
+    const PreviewResult made = preview.get();
+    features = made.features.to_json();
+    if (made.simplified) notes.push_back(*made.simplified);
+    if (made.too_detailed) levels.warnings.push_back(*made.too_detailed + ".");
   }
+  if (fault_failed) std::rethrow_exception(fault_failed);
 
   ordered_json out = ordered_json::object();
   out["features"] = std::move(features);
@@ -230,7 +200,6 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   out["object"] = g;
   out["parts"] = parts;
   add_object_keys(out, s, state, g, parts, joined.base);
-  const auto fault = fault_of(s, state, g, whole);
   out["fault"] = fault ? fault->to_json() : ordered_json(nullptr);
   out["notes"] = std::move(notes);
   out["regions"] = std::move(regions);

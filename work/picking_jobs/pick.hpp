@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/geometry/mesh.hpp"
+#include "work/orientation/level_faces.hpp"
 #include "work/picking_jobs/curved_pick.hpp"
 
 namespace wexbay::server {
@@ -25,14 +26,9 @@ using NearlyLevel = std::function<std::pair<std::vector<std::int64_t>, double>(
     const Mesh& mesh, const Vec3& normal, double offset, const std::vector<bool>& taken, double limit,
     const std::optional<std::vector<bool>>& among)>;
 
-// The search of the orientation layer is not on this branch yet; this one follows its rules.
-std::pair<std::vector<std::int64_t>, double> nearly_level_faces(const Mesh& mesh, const Vec3& normal, double offset,
-                                                                const std::vector<bool>& taken, double limit,
-                                                                const std::optional<std::vector<bool>>& among);
-
 struct PickServices {
   CurvedPreviewer preview = curved_preview();
-  NearlyLevel nearly_level = nearly_level_faces;
+  NearlyLevel nearly_level = orientation::nearly_level;
 };
 
 // A click: by part and face, or, with no part, by a plane (normal and offset) or a point.

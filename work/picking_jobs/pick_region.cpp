@@ -7,6 +7,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "work/orientation/level_faces.hpp"
 #include "work/orientation/picked_plane.hpp"
 #include "work/sessions/session.hpp"
 
@@ -96,41 +97,8 @@ double region_offset(const Mesh& mesh, const std::vector<std::int64_t>& region, 
   return dot(area_centroid(mesh, region), normal);
 }
 
-bool walled_floor(const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal) {
-  check_region(mesh, region);
-  check_normal(normal);
-  if (mesh.faces.empty() || region.empty()) return false;
-  std::vector<char> in(mesh.faces.size(), 0);
-  for (const std::int64_t f : region) in[static_cast<std::size_t>(f)] = 1;
-  const auto [low, high] = mesh_bounds(mesh);
-  const Vec3 d{high[0] - low[0], high[1] - low[1], high[2] - low[2]};
-  const double level = 1e-6 * std::sqrt(dot(d, d));
-  const double plane = dot(area_centroid(mesh, region), normal);
-  const FaceAdjacency adjacency = face_adjacency(mesh.faces);
-  bool rises = false;
-  double total = 0.0;
-  double lower = 0.0;
-  bool boundary = false;
-  for (std::size_t i = 0; i < adjacency.pairs.size(); ++i) {
-    const auto [a, b] = adjacency.pairs[i];
-    if (in[static_cast<std::size_t>(a)] == in[static_cast<std::size_t>(b)]) continue;
-    boundary = true;
-    const std::int64_t outside = in[static_cast<std::size_t>(a)] ? b : a;
-    const Vec3& p = mesh.vertices[static_cast<std::size_t>(adjacency.edges[i][0])];
-    const Vec3& q = mesh.vertices[static_cast<std::size_t>(adjacency.edges[i][1])];
-    const Vec3 e{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-    const double length = std::sqrt(dot(e, e));
-    total += length;
-    const double rise = dot(centroid(mesh, outside), normal) - plane;
-    if (rise > level) rises = true;
-    if (rise < -level) lower += length;
-  }
-  if (!boundary) return false;
-  return rises && lower <= 1e-6 * total;
-}
-
 std::optional<Vec3> picked_floor(const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal) {
-  if (!walled_floor(mesh, region, normal)) return std::nullopt;
+  if (!orientation::enclosed_floor(mesh, region, normal)) return std::nullopt;
   return area_centroid(mesh, region);
 }
 

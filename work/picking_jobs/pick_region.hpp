@@ -37,8 +37,4 @@ double region_offset(const Mesh& mesh, const std::vector<std::int64_t>& region, 
 // The area-weighted centre of the region when it is a floor walled in on every side, else none.
 std::optional<Vec3> picked_floor(const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal);
 
-// Whether the region is a floor walled in on every side: some neighbour rises above it and next to
-// none does it drop. The orientation layer's own test replaces this one when it arrives.
-bool walled_floor(const Mesh& mesh, const std::vector<std::int64_t>& region, const Vec3& normal);
-
 }  // namespace wexbay::server

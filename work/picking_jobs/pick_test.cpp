@@ -137,14 +137,14 @@ TEST(Pick, CurvedHandOver) {
   const auto state = s->state();
   const PickRequest click{0, 10, {}, {}, {}};
   // Curved: the curved answer, the pick recorded.
-  const ordered_json curved = pick(*s, *state, click, PickServices{fake_preview(cylinder_view()), nearly_level_faces});
+  const ordered_json curved = pick(*s, *state, click, PickServices{fake_preview(cylinder_view())});
   EXPECT_EQ(curved["method"], "curved");
   EXPECT_EQ(curved.size(), 23u);
   EXPECT_EQ(curved["curved"]["label"], "cylinder, radius 10");
   EXPECT_TRUE(curved_options(*s, 0, 10));
   // Refused with no anchor: the refusal's sentence.
   try {
-    pick(*s, *state, click, PickServices{fake_preview({}, "No raised features were found on that face."), nearly_level_faces});
+    pick(*s, *state, click, PickServices{fake_preview({}, "No raised features were found on that face.")});
     ADD_FAILURE() << "no refusal";
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "No raised features were found on that face.");
@@ -158,7 +158,7 @@ TEST(Pick, ACurvedCandidateFoundFlatGivesTheFlatAnswer) {
   const auto state = s->state();
   try {
     const ordered_json answer = pick(*s, *state, PickRequest{0, 10, {}, {}, {}},
-                                     PickServices{fake_preview({}, curved::FLAT_FACE_TEXT), nearly_level_faces});
+                                     PickServices{fake_preview({}, curved::FLAT_FACE_TEXT)});
     EXPECT_NE(answer["method"], "curved");
   } catch (const UserError& e) {
     // The flat path may refuse an open strip; it must not be the curved refusal.

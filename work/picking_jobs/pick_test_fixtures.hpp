@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,42 @@ inline std::vector<std::int64_t> faces_facing(const Mesh& mesh, const Vec3& n) {
   for (std::size_t f = 0; f < normals.size(); ++f)
     if (normals[f][0] * n[0] + normals[f][1] * n[1] + normals[f][2] * n[2] > 0.999) out.push_back(std::int64_t(f));
   return out;
+}
+
+// A closed block over [x0, x0 + size] by [0, size], from z = 0 up to a top of n by n cells whose
+// vertex (i, j) stands at top(i, j); the top's faces come first, two per cell, cell (i, j) at
+// 2 * (i * n + j).
+inline Mesh terrace(int n, double size, const std::function<double(int, int)>& top, double x0 = 0.0) {
+  Mesh m;
+  const double step = size / n;
+  const auto at = [n](int i, int j, int level) { return std::int64_t(level * (n + 1) * (n + 1) + i * (n + 1) + j); };
+  // The top grid (level 0), then the bottom grid (level 1).
+  for (int level = 0; level < 2; ++level)
+    for (int i = 0; i <= n; ++i)
+      for (int j = 0; j <= n; ++j) m.vertices.push_back({x0 + i * step, j * step, level ? 0.0 : top(i, j)});
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      m.faces.push_back({at(i, j, 0), at(i + 1, j, 0), at(i + 1, j + 1, 0)});
+      m.faces.push_back({at(i, j, 0), at(i + 1, j + 1, 0), at(i, j + 1, 0)});
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      m.faces.push_back({at(i, j, 1), at(i + 1, j + 1, 1), at(i + 1, j, 1)});
+      m.faces.push_back({at(i, j, 1), at(i, j + 1, 1), at(i + 1, j + 1, 1)});
+    }
+  // The rim counter-clockwise from above, each edge closed by an outward wall.
+  std::vector<std::array<int, 2>> rim;
+  for (int k = 0; k < n; ++k) rim.push_back({k, 0});
+  for (int k = 0; k < n; ++k) rim.push_back({n, k});
+  for (int k = n; k > 0; --k) rim.push_back({k, n});
+  for (int k = n; k > 0; --k) rim.push_back({0, k});
+  for (std::size_t k = 0; k < rim.size(); ++k) {
+    const auto& a = rim[k];
+    const auto& b = rim[(k + 1) % rim.size()];
+    m.faces.push_back({at(a[0], a[1], 1), at(b[0], b[1], 1), at(b[0], b[1], 0)});
+    m.faces.push_back({at(a[0], a[1], 1), at(b[0], b[1], 0), at(a[0], a[1], 0)});
+  }
+  return m;
 }
 
 }  // namespace wexbay::server::pick_fixtures

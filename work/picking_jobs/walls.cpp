@@ -9,6 +9,7 @@
 #include "work/picking_jobs/curved_records.hpp"
 #include "work/picking_jobs/pick_region.hpp"
 #include "work/picking_jobs/preview.hpp"
+#include "work/sessions/flat_choices.hpp"
 #include "work/sessions/objects.hpp"
 #include "work/sessions/server_state.hpp"
 #include "work/sessions/session.hpp"
@@ -130,11 +131,14 @@ nlohmann::ordered_json set_walls(const std::string& sid, std::int64_t part, std:
     const std::vector<Vec3> points = wall_points(*state, picked.object, picked.normal, walls);
     const Mesh& mesh = *state->current.meshes.at(static_cast<std::size_t>(part));
     const std::optional<Vec3> floor = picked_floor(mesh, picked.region, picked.normal);
-    // No nearly-level plane choice is stored yet, so the preview gets no snap.
+    // The same snap as the pick's preview: a stored "include" for this plane, none for "leave".
+    std::optional<double> snap =
+        flat_choice(*s, picked.object, picked.normal, region_offset(mesh, picked.region, picked.normal));
+    if (snap && *snap == 0.0) snap.reset();
     std::optional<std::vector<Vec3>> inner;
     if (!points.empty()) inner = points;
-    features = features_of(*s, *state, picked.object, picked.normal, parts, *joined.joined, floor, inner, std::nullopt)
-                   .features.to_json();
+    features =
+        features_of(*s, *state, picked.object, picked.normal, parts, *joined.joined, floor, inner, snap).features.to_json();
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["features"] = std::move(features);

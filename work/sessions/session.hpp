@@ -146,6 +146,16 @@ using CurvedPickKey = std::array<std::uint64_t, 3>;
 // A part's smooth curved pieces and their fits; defined with the anchor search.
 struct CurvedPartsEntry;
 
+// The user's answer to the nearly-level question for one plane of one object.
+struct FlatChoice {
+  std::int64_t object = 0;
+  Vec3 normal{};          // unit length (not a number when sent as zero)
+  double offset = 0.0;    // along the normal
+  double distance = 0.0;  // of the nearly-level faces, as the question gave it
+  double snap = 0.0;      // 2 x distance to include them, 0.0 to leave them
+  nlohmann::ordered_json to_json() const;
+};
+
 struct Session {
   // Fixed at opening.
   std::filesystem::path dir;
@@ -185,6 +195,11 @@ struct Session {
   std::map<CurvedPickKey, CurvedPickRecord> curved_picks;
   std::optional<LastCurved> last_curved;
   std::map<std::int64_t, std::shared_ptr<CurvedPartsEntry>> curved_parts;
+
+  // Nearly-level plane choices, oldest first, for every version; appended without `lock`, so
+  // read and written under `flat_mutex`, which is never held while `lock` is taken.
+  mutable std::mutex flat_mutex;
+  std::vector<FlatChoice> flat_choices;
 
   // The snapshot a reader works on.
   StatePtr state() const;
