@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <numeric>
 #include <set>
 
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/solid_refine.hpp"
 #include "work/curved/prisms.hpp"
 #include "work/curved/rolling.hpp"
 #include "work/curved/unrolled_outline.hpp"
@@ -18,12 +21,16 @@ struct FlatBody {
 };
 
 // A model body in the unrolled plane, its triangles facing out of it there.
-FlatBody flat_of(const FlatMap& surface, const Solid& body) {
-  auto [v, f] = _vf(body);
-  FlatBody out{surface.to_flat(v), std::move(f)};
+FlatBody flat_of(const FlatMap& surface, const Mesh& body) {
+  FlatBody out{surface.to_flat(body.vertices), body.faces};
   if (surface.handedness() <= 0)
     for (Face& g : out.faces) std::swap(g[0], g[2]);
   return out;
+}
+
+FlatBody flat_of(const FlatMap& surface, const Solid& body) {
+  auto [v, f] = _vf(body);
+  return flat_of(surface, Mesh{std::move(v), std::move(f)});
 }
 
 double highest(const Flat& v) {
@@ -47,6 +54,45 @@ std::vector<Solid> cut_out(const FlatMap& surface, const Solid& original, const 
 bool keeps_volume(const Solid& made, const FlatBody& flat) {
   const double mesh_volume = signed_volume(Mesh{flat.vertices, flat.faces});
   return std::abs(made.volume() - mesh_volume) <= 0.01 * std::abs(mesh_volume);
+}
+
+// Each connected patch of upward faces (within about 8 degrees of level) whose corners the level
+// table left at several heights is raised to its highest corner. A feature whose top is not
+// parallel to the fitted face (a flat-topped letter set on a cone, a coarse facet under it)
+// would otherwise reach the flat conversion with no level top at all.
+void level_tops(std::vector<Vec3>& v, const std::vector<Face>& faces) {
+  std::vector<std::size_t> parent(v.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  auto find = [&parent](std::size_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  };
+  std::vector<bool> up(v.size(), false);
+  for (const Face& f : faces) {
+    const Vec3 &a = v[std::size_t(f[0])], &b = v[std::size_t(f[1])], &c = v[std::size_t(f[2])];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 2e-06) || n[2] / length <= 0.99) continue;
+    for (int k = 0; k < 3; ++k) up[std::size_t(f[k])] = true;
+    parent[find(std::size_t(f[1]))] = find(std::size_t(f[0]));
+    parent[find(std::size_t(f[2]))] = find(std::size_t(f[0]));
+  }
+  std::map<std::size_t, std::pair<double, double>> range;  // patch -> (lowest, highest)
+  for (std::size_t j = 0; j < v.size(); ++j) {
+    if (!up[j] || v[j][2] <= 0.0) continue;
+    auto [it, fresh] = range.try_emplace(find(j), v[j][2], v[j][2]);
+    it->second.first = std::min(it->second.first, v[j][2]);
+    it->second.second = std::max(it->second.second, v[j][2]);
+  }
+  for (std::size_t j = 0; j < v.size(); ++j) {
+    if (!up[j] || v[j][2] <= 0.0) continue;
+    const auto& [lowest, highest] = range.at(find(j));
+    if (highest - lowest > LEVEL) v[j][2] = highest;
+  }
 }
 
 struct Foot {
@@ -132,6 +178,7 @@ std::vector<Solid> unrolled_features(const FlatMap& surface, const Solid& origin
   }
 
   const bool polar = surface.kind() != Cylinder::KIND;
+  const double cut = lift + 0.002;
   std::vector<Solid> result;
   std::vector<std::optional<Polygon>> kept_ends;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -139,12 +186,30 @@ std::vector<Solid> unrolled_features(const FlatMap& surface, const Solid& origin
     FlatBody flat = flat_of(surface, pieces[k]);
     // Cut off by the slab's top: no feature standing on the face.
     if (highest(flat.vertices) >= ceiling - 2 * lift) continue;
-    std::vector<double> z(flat.vertices.size());
-    for (std::size_t j = 0; j < z.size(); ++j) z[j] = flat.vertices[j][2] < lift + 0.002 ? 0.0 : flat.vertices[j][2];
+    Solid64 body = solid64(flat.vertices, flat.faces);
+    if (body.status != SolidStatus::NoError || !keeps_volume(body.solid, flat)) {
+      // Long model edges bend when unrolled (on a cone); their chords can cross neighbouring
+      // faces. Unrolled in pieces no longer than the roll's step they follow the bend.
+      auto [v3, f3] = _vf(pieces[k]);
+      const Mesh fine = refine_mesh_to_length(Mesh{std::move(v3), std::move(f3)}, step);
+      flat = flat_of(surface, fine);
+      body = solid64(flat.vertices, flat.faces);
+    }
+    if (body.status != SolidStatus::NoError || !keeps_volume(body.solid, flat)) throw Problem(NOT_UNROLLED_CLEANLY_TEXT);
+    // The foot: a plane cut just above the slab's floor, its section moved down onto z = 0, so
+    // that walls near the floor stand straight down instead of folding into it.
+    const Solid above = body.solid.trim_by_plane({0.0, 0.0, 1.0}, cut);
+    if (above.is_empty()) continue;
+    auto [v, f] = _vf(above);
+    std::vector<double> z(v.size());
+    for (std::size_t j = 0; j < z.size(); ++j) z[j] = v[j][2] <= cut + 1e-09 ? 0.0 : v[j][2];
     if (table) z = leveled(z, *table);
-    for (std::size_t j = 0; j < z.size(); ++j) flat.vertices[j][2] = z[j];
-    const Solid64 made = solid64(flat.vertices, flat.faces);
-    if (made.status != SolidStatus::NoError || !keeps_volume(made.solid, flat)) throw Problem(NOT_UNROLLED_CLEANLY_TEXT);
+    for (std::size_t j = 0; j < z.size(); ++j) v[j][2] = z[j];
+    level_tops(v, f);
+    const FlatBody footed{std::move(v), std::move(f)};
+    const Solid64 made = solid64(footed.vertices, footed.faces);
+    if (made.status != SolidStatus::NoError || !keeps_volume(made.solid, footed))
+      throw Problem(NOT_UNROLLED_CLEANLY_TEXT);
     std::optional<Solid> straight = as_prism(made.solid, 1e-05, polar);
     Solid piece = straight ? std::move(*straight) : made.solid.simplify(1e-08);
     if (piece.volume() > 1e-09) {

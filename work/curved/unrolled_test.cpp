@@ -12,6 +12,7 @@ namespace {
 
 struct Block {
   double x0, y0, x1, y1, h;  // in the unrolled plane
+  double rise = 0.0;          // the top's extra height at y1 over its height at y0
 };
 
 const Cylinder rod({0, 0, 0}, {0, 0, 1}, 20.0, 1);
@@ -35,7 +36,7 @@ Solid block(const Cylinder& surface, const Block& b) {
   Flat v;
   for (int i = 0; i <= k; ++i)
     for (double y : {b.y0, b.y1})
-      for (double h : {-0.3, b.h}) v.push_back({x0 + (x1 - x0) * i / k, y, h});
+      for (double h : {-0.3, b.h}) v.push_back({x0 + (x1 - x0) * i / k, y, h > 0 && y == b.y1 ? h + b.rise : h});
   auto at = [](int i, int y, int h) { return std::int64_t((i * 2 + y) * 2 + h); };
   std::vector<Face> f;
   auto quad = [&f](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
@@ -131,6 +132,18 @@ TEST(UnrolledFeatures, ExactPrismsSnappedToTheLevels) {
     EXPECT_NEAR(s.volume(), footprint(s).area(), 1e-9);
     EXPECT_LE(s.num_triangles(), 12u);
   }
+  EXPECT_NEAR(footprint(flat[0]).area(), 16.0, 1e-3);
+}
+
+// A top that is not parallel to the face (a flat-topped letter set on a cone) reaches the flat
+// conversion level, at its highest point, standing on z = 0.
+TEST(UnrolledFeatures, ATopAslantOfTheFaceIsLeveledAtItsHighest) {
+  const std::vector<Solid> flat =
+      unrolled_features(rod, model({{-5, 8, -1, 12, 1.0, 0.1}}), FACE, 1.1, 1.1, LIFT, STEP, nullptr, false);
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_EQ(flat[0].bounding_box()[0][2], 0.0);
+  EXPECT_NEAR(flat[0].bounding_box()[1][2], 1.1, 1e-9);
+  EXPECT_NEAR(flat[0].volume(), 16.0 * 1.1, 1e-3);
   EXPECT_NEAR(footprint(flat[0]).area(), 16.0, 1e-3);
 }
 
