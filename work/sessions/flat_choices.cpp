@@ -1,6 +1,9 @@
 #include "work/sessions/flat_choices.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
+#include <system_error>
 #include <cmath>
 #include <mutex>
 
@@ -17,6 +20,34 @@ constexpr const char* MODULE = "server";
 constexpr double SAME_NORMAL = 0.99999;
 // The least offset allowance, for choices about tiny distances.
 constexpr double LEAST_ALLOWANCE = 0.0001;
+
+const char* const CHOICE_TEXT = "Choice must be 'include' or 'leave'";
+
+bool known_choice(const std::optional<std::string>& choice) {
+  return choice && (*choice == "include" || *choice == "leave");
+}
+
+// A JSON number, or a text holding one (surrounding blanks allowed); not-a-number otherwise.
+std::optional<double> number_of(const nlohmann::ordered_json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  const std::size_t first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t last = text.find_last_not_of(" \t\n\r\f\v");
+  std::string_view digits(text.data() + first, last - first + 1);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  double x = 0.0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return x;
+}
+
+double read_number(const nlohmann::ordered_json& value, const char* what) {
+  const std::optional<double> x = number_of(value);
+  if (!x) throw UserError(MODULE, std::string("The ") + what + " must be a number");
+  return *x;
+}
 
 }  // namespace
 
@@ -44,8 +75,7 @@ std::optional<double> flat_choice(const Session& s, std::int64_t g, const Vec3& 
 
 nlohmann::ordered_json set_flat(std::string_view sid, std::int64_t g, const Vec3& normal, double offset,
                                 double distance, const std::optional<std::string>& choice) {
-  if (!choice || (*choice != "include" && *choice != "leave"))
-    throw UserError(MODULE, "Choice must be 'include' or 'leave'");
+  if (!known_choice(choice)) throw UserError(MODULE, CHOICE_TEXT);
   // An infinite distance would become an infinite snap for the preview and the job.
   if (!(distance > 0.0) || !std::isfinite(distance)) throw UserError(MODULE, "No distance given");
   if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
@@ -62,6 +92,18 @@ nlohmann::ordered_json set_flat(std::string_view sid, std::int64_t g, const Vec3
     s->flat_choices.push_back(entry);
   }
   return {{"ok", true}};
+}
+
+nlohmann::ordered_json set_flat(std::string_view sid, std::int64_t g, const nlohmann::ordered_json& normal,
+                                const nlohmann::ordered_json& offset, const nlohmann::ordered_json& distance,
+                                const std::optional<std::string>& choice) {
+  if (!known_choice(choice)) throw UserError(MODULE, CHOICE_TEXT);
+  const double d = read_number(distance, "distance");
+  if (!(d > 0.0) || !std::isfinite(d)) throw UserError(MODULE, "No distance given");
+  Vec3 n{};
+  if (!normal.is_array() || normal.size() != 3) throw UserError(MODULE, "The normal must be a list of three numbers");
+  for (std::size_t k = 0; k < 3; ++k) n[k] = read_number(normal[k], "normal");
+  return set_flat(sid, g, n, read_number(offset, "offset"), d, choice);
 }
 
 }  // namespace wexbay::server

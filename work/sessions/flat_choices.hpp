@@ -24,4 +24,11 @@ std::optional<double> flat_choice(const Session& s, std::int64_t g, const Vec3& 
 nlohmann::ordered_json set_flat(std::string_view sid, std::int64_t g, const Vec3& normal, double offset,
                                 double distance, const std::optional<std::string>& choice);
 
+// The same with the values as a request sends them: numbers, or texts holding numbers. They are
+// read after the choice, the distance first, so the refusals come in the same order; a value that
+// does not read as a number is refused.
+nlohmann::ordered_json set_flat(std::string_view sid, std::int64_t g, const nlohmann::ordered_json& normal,
+                                const nlohmann::ordered_json& offset, const nlohmann::ordered_json& distance,
+                                const std::optional<std::string>& choice);
+
 }  // namespace wexbay::server

@@ -102,6 +102,29 @@ TEST(FlatChoices, RefusalsRecordNothing) {
     EXPECT_EQ(refusal([&] { set_flat(c.sid, 0, c.normal, 1.0, c.distance, c.choice); }), c.message) << c.message;
   EXPECT_TRUE(s->flat_choices.empty());
   EXPECT_THROW(set_flat("not-open", 0, {0, 0, 1}, 1.0, 0.05, "leave"), UnknownSessionError);
+
+  // As a request sends them: the choice first, then the distance, then the plane.
+  using nlohmann::ordered_json;
+  const ordered_json up = ordered_json::array({0, 0, 1});
+  const struct {
+    ordered_json normal, offset, distance;
+    std::optional<std::string> choice;
+    std::string message;
+  } sent[] = {
+      {up, 1.0, "far", "Include", "Choice must be 'include' or 'leave'"},
+      {up, 1.0, "far", "leave", "The distance must be a number"},
+      {up, 1.0, nullptr, "leave", "The distance must be a number"},
+      {up, 1.0, "inf", "leave", "No distance given"},
+      {ordered_json::array({0, 1}), 1.0, 0.05, "leave", "The normal must be a list of three numbers"},
+      {up, "high", 0.05, "leave", "The offset must be a number"},
+  };
+  for (const auto& c : sent)
+    EXPECT_EQ(refusal([&] { set_flat(sid, 0, c.normal, c.offset, c.distance, c.choice); }), c.message) << c.message;
+  EXPECT_TRUE(s->flat_choices.empty());
+  set_flat(sid, 0, ordered_json::array({"0", 0, " 2 "}), "10", " 5e-2 ", "include");
+  ASSERT_EQ(s->flat_choices.size(), 1u);
+  EXPECT_EQ(s->flat_choices[0].to_json().dump(),
+            R"({"object":0,"normal":[0.0,0.0,1.0],"offset":10.0,"distance":0.05,"snap":0.1})");
 }
 
 }  // namespace

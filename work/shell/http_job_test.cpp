@@ -211,6 +211,36 @@ TEST_F(WholeJob, PlateUploadedPickedConvertedUndoneRedoneAndSaved) {
   }
 }
 
+TEST_F(WholeJob, ANearlyLevelChoiceReachesTheNextPickOfThePlane) {
+  WEXBAY_NEED_TESTDATA();
+  ASSERT_NO_FATAL_FAILURE(load_page());
+  const ordered_json model = upload("stl/flat/" + PLATE).json();
+  const std::string sid = model["session"];
+  const PickedFace top = plate_top(model["parts"][0]);
+  const ordered_json picked = call("/api/pick", {{"session", sid}, {"part", 0}, {"face", top.face}}).json();
+  ASSERT_TRUE(picked["flattened"].is_null());
+  const ordered_json normal = picked["normal"];
+  double height = 0.0;
+  for (int k = 0; k < 3; ++k) height += picked["center"][k].get<double>() * normal[k].get<double>();
+
+  const ordered_json choice = {{"session", sid}, {"object", "0"}, {"normal", normal},
+                               {"offset", height},  {"distance", 0.01}, {"choice", "include"}};
+  const Answer stored = call("/api/flatten", choice);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(stored.json(), (ordered_json{{"ok", true}}));
+  const ordered_json again = call("/api/pick", {{"session", sid}, {"part", 0}, {"face", top.face}}).json();
+  EXPECT_EQ(again["flattened"], 0.02);
+  EXPECT_EQ(again["nearly"], ordered_json::object());
+
+  ordered_json no_session = choice;
+  no_session.erase("session");
+  EXPECT_EQ(call("/api/flatten", no_session).status, 404);
+  ordered_json zero = choice;
+  zero["distance"] = 0;
+  zero["session"] = "not-open";
+  EXPECT_EQ(call("/api/flatten", zero).error(), "No distance given");
+}
+
 TEST_F(WholeJob, PaintedThreeMfKeepsItsPartsWhenSavedUnchanged) {
   WEXBAY_NEED_TESTDATA();
   ASSERT_NO_FATAL_FAILURE(load_page());

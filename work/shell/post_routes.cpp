@@ -295,6 +295,16 @@ const std::vector<PostRoute>& post_routes() {
          return services.set_gap(sid, object, optional_text(body, "choice"));
        },
        std::nullopt},
+      {"/api/flatten",
+       [](const Body& body, const RouteServices& services) {
+         const std::string sid = text_of(body.required("session"));
+         const std::int64_t object = as_integer(body.required("object"), "object");
+         const ordered_json& normal = body.required("normal");
+         const ordered_json& offset = body.required("offset");
+         const ordered_json& distance = body.required("distance");
+         return services.set_flat(sid, object, normal, offset, distance, optional_text(body, "choice"));
+       },
+       std::nullopt},
       {"/api/history",
        [](const Body& body, const RouteServices& services) {
          const std::string sid = text_of(body.required("session"));

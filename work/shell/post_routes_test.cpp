@@ -62,6 +62,11 @@ struct Recorder {
     s.set_gap = [this](const std::string& sid, std::int64_t object, const std::optional<std::string>& choice) {
       return add({"set_gap", sid, object, optional_json(choice)});
     };
+    s.set_flat = [this](const std::string& sid, std::int64_t object, const ordered_json& normal,
+                        const ordered_json& offset, const ordered_json& distance,
+                        const std::optional<std::string>& choice) {
+      return add({"set_flat", sid, object, normal, offset, distance, optional_json(choice)});
+    };
     s.move = [this](const std::string& sid, std::int64_t to) { return add({"move", sid, to}); };
     s.conversion_action = [this](const std::string& sid, const ordered_json& step,
                                  const std::optional<std::string>& action) {
@@ -211,6 +216,12 @@ TEST_F(PostRoutes, KeysAreReadAsTheRoutesSay) {
       {"/api/repair", R"({"session": "s", "object": "1"})", {"repair_model", "s", 1}},
       {"/api/gap", R"({"session": "s", "object": 1, "choice": "close"})", {"set_gap", "s", 1, "close"}},
       {"/api/gap", R"({"session": "s", "object": 0})", {"set_gap", "s", 0, nullptr}},
+      {"/api/flatten", R"({"session": "s", "object": "1", "normal": [0, 0, 2], "offset": 3, "distance": "0.01", "choice": "include"})",
+       {"set_flat", "s", 1, {0, 0, 2}, 3, "0.01", "include"}},
+      {"/api/flatten", R"({"session": "s", "object": 0, "normal": [0, 0, 1], "offset": 3, "distance": 0.5})",
+       {"set_flat", "s", 0, {0, 0, 1}, 3, 0.5, nullptr}},
+      {"/api/flatten", R"({"object": 1, "normal": [0, 0, 1], "offset": 3, "distance": 0.5, "choice": "leave"})", 404},
+      {"/api/flatten", R"({"session": "s", "object": 1, "normal": [0, 0, 1], "offset": 3, "choice": "leave"})", 404},
       {"/api/history", R"({"session": "s", "to": "x"})", 400},
       {"/api/history", R"({"session": "s", "to": 3})", {"move", "s", 3}},
       {"/api/conversion", R"({"session": "s", "step": "2", "action": "undo"})",

@@ -9,6 +9,7 @@
 #include "work/picking_jobs/walls.hpp"
 #include "work/sessions/conversions.hpp"
 #include "work/sessions/current.hpp"
+#include "work/sessions/flat_choices.hpp"
 #include "work/sessions/gaps.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/repair.hpp"
@@ -43,6 +44,10 @@ RouteServices default_services() {
   };
   s.set_gap = [](const std::string& sid, std::int64_t object, const std::optional<std::string>& choice) {
     return server::set_gap(sid, object, choice).to_json();
+  };
+  s.set_flat = [](const std::string& sid, std::int64_t object, const ordered_json& normal, const ordered_json& offset,
+                   const ordered_json& distance, const std::optional<std::string>& choice) {
+    return server::set_flat(sid, object, normal, offset, distance, choice);
   };
   s.move = [](const std::string& sid, std::int64_t to) { return server::move(sid, to).to_json(); };
   s.conversion_action = [](const std::string& sid, const ordered_json& step,

@@ -37,6 +37,11 @@ struct RouteServices {
   std::function<ordered_json(const std::string& sid, std::int64_t object)> repair_model;
   std::function<ordered_json(const std::string& sid, std::int64_t object, const std::optional<std::string>& choice)>
       set_gap;
+  // The normal, offset and distance as they came in the body; the handler reads them.
+  std::function<ordered_json(const std::string& sid, std::int64_t object, const ordered_json& normal,
+                             const ordered_json& offset, const ordered_json& distance,
+                             const std::optional<std::string>& choice)>
+      set_flat;
   std::function<ordered_json(const std::string& sid, std::int64_t to)> move;
   // The step as it came in the body; the handler checks it.
   std::function<ordered_json(const std::string& sid, const ordered_json& step, const std::optional<std::string>& action)>
