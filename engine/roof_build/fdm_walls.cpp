@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/voronoi.hpp"
+#include "engine/roof_build/flat_patch.hpp"
+#include "engine/roof_build/floor_split.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/strokes/polygon_parts.hpp"
 
@@ -29,6 +33,148 @@ std::vector<Solid> prisms(const Polygon& region, double z0, double z1, double sm
   for (const Polygon& part : polygon_parts(region))
     if (part.area() > smallest) out.push_back(poly_solid(part, z0, z1));
   return out;
+}
+
+double signed_area(const Contour& ring) {
+  double twice = 0.0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Point2& a = ring[i];
+    const Point2& b = ring[(i + 1) % ring.size()];
+    twice += a[0] * b[1] - b[0] * a[1];
+  }
+  return twice / 2.0;
+}
+
+// The roof above z1 standing on a wall over `outline` from z0 to z1, built as one mesh: the roof's
+// faces cut at z1 in doubles, the wall's sides and floor, and a top between the wall's rim and the
+// roof's cut on their own vertices. The booleans it replaces left exact crossings on every sloped
+// face that slowed each later boolean of the run. Nothing when the pieces do not meet cleanly (a
+// roof face lying in the plane z1, a roof reaching past the outline, a cut touching the rim, a
+// part too small for a wall): the caller then joins them by booleans.
+std::optional<Solid> standing_on_wall(const Solid& roof, const Polygon& outline, double z0, double z1,
+                                      double smallest) {
+  const std::vector<Polygon> parts = polygon_parts(outline);
+  if (parts.empty()) return std::nullopt;
+  for (const Polygon& part : parts)
+    if (!(part.area() > smallest)) return std::nullopt;
+
+  const Mesh whole = roof.to_mesh();
+  const std::optional<Mesh> split = split_at_floor(whole, z1, 0.0);
+  const Mesh& cut = split ? *split : whole;
+  Mesh mesh;
+  mesh.vertices = cut.vertices;
+  for (const Face& f : cut.faces) {
+    const double za = cut.vertices[f[0]][2], zb = cut.vertices[f[1]][2], zc = cut.vertices[f[2]][2];
+    if (za == z1 && zb == z1 && zc == z1) return std::nullopt;
+    if (za >= z1 && zb >= z1 && zc >= z1) mesh.faces.push_back(f);
+  }
+
+  // The cut's rim: the sides used once by the kept faces, run counter-clockwise round the roof's
+  // material and clockwise round its holes.
+  std::map<std::pair<std::int64_t, std::int64_t>, int> uses;
+  for (const Face& f : mesh.faces)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = f[k], b = f[(k + 1) % 3];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  std::map<std::int64_t, std::int64_t> next;
+  for (const Face& f : mesh.faces)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = f[k], b = f[(k + 1) % 3];
+      if (uses[{std::min(a, b), std::max(a, b)}] != 1) continue;
+      if (mesh.vertices[a][2] != z1 || !next.emplace(a, b).second) return std::nullopt;
+    }
+  std::map<Point2, std::int64_t> at;  // plan point -> vertex at z1
+  std::vector<Polygon> material, holes;
+  std::map<std::int64_t, bool> walked;
+  for (const auto& [start, ignored] : next) {
+    if (walked[start]) continue;
+    Contour ring;
+    for (std::int64_t v = start; !walked[v];) {
+      walked[v] = true;
+      const Point2 p{mesh.vertices[v][0], mesh.vertices[v][1]};
+      if (!at.emplace(p, v).second) return std::nullopt;
+      ring.push_back(p);
+      const auto it = next.find(v);
+      if (it == next.end()) return std::nullopt;
+      v = it->second;
+      if (v != start && walked[v]) return std::nullopt;
+    }
+    if (ring.size() < 3) return std::nullopt;
+    (signed_area(ring) > 0.0 ? material : holes).push_back(Polygon::from_rings(ring));
+  }
+  const Polygon section = holes.empty() ? Polygon::unary_union(material)
+                                        : Polygon::unary_union(material).difference(Polygon::unary_union(holes));
+
+  // The roof must stand inside the wall, clear of its rim.
+  if (!section.is_empty() && !(outline.contains(section) && section.distance(outline.boundary()) > 0.0))
+    return std::nullopt;
+  if (!mesh.faces.empty()) {
+    std::vector<Point2> plan;
+    for (const Face& f : mesh.faces)
+      for (std::int64_t v : f) plan.push_back({mesh.vertices[v][0], mesh.vertices[v][1]});
+    const std::vector<bool> inside = PreparedPolygon(outline).contains(plan);
+    if (std::find(inside.begin(), inside.end(), false) != inside.end()) return std::nullopt;
+  }
+
+  // The wall: rim vertices at z1 and z0, sides, floor.
+  std::map<Point2, std::int64_t> rim_top, rim_bottom;
+  const auto vertex = [&mesh](std::map<Point2, std::int64_t>& table, const Point2& p, double z) {
+    const auto [it, made] = table.emplace(p, static_cast<std::int64_t>(mesh.vertices.size()));
+    if (made) mesh.vertices.push_back({p[0], p[1], z});
+    return it->second;
+  };
+  for (const Polygon& part : parts) {
+    std::vector<Contour> rings{part.exterior()};
+    for (Contour& hole : part.interiors()) rings.push_back(std::move(hole));
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+      Contour ring = rings[r];
+      // Material on the left: the outer ring counter-clockwise, holes clockwise.
+      if ((signed_area(ring) > 0.0) != (r == 0)) std::reverse(ring.begin(), ring.end());
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point2& a = ring[i];
+        const Point2& b = ring[(i + 1) % ring.size()];
+        const std::int64_t at0 = vertex(rim_bottom, a, z0), bt0 = vertex(rim_bottom, b, z0);
+        const std::int64_t at1 = vertex(rim_top, a, z1), bt1 = vertex(rim_top, b, z1);
+        mesh.faces.push_back({at0, bt0, bt1});
+        mesh.faces.push_back({at0, bt1, at1});
+      }
+    }
+    const std::optional<std::vector<PlanTriangle>> floor = flat_patch(part);
+    if (!floor) return std::nullopt;
+    for (const PlanTriangle& t : *floor) {
+      const auto a = rim_bottom.find(t[0]), b = rim_bottom.find(t[1]), c = rim_bottom.find(t[2]);
+      if (a == rim_bottom.end() || b == rim_bottom.end() || c == rim_bottom.end()) return std::nullopt;
+      mesh.faces.push_back({a->second, c->second, b->second});
+    }
+  }
+  for (const auto& [p, v] : rim_top)
+    if (at.count(p)) return std::nullopt;
+
+  // The top between the rim and the roof's cut, on their vertices only.
+  const Polygon top = section.is_empty() ? outline : outline.difference(section);
+  const std::optional<std::vector<PlanTriangle>> cells = flat_patch(top);
+  if (!cells) return std::nullopt;
+  for (const PlanTriangle& t : *cells) {
+    Face face;
+    for (int k = 0; k < 3; ++k) {
+      const auto on_rim = rim_top.find(t[k]);
+      const auto on_cut = at.find(t[k]);
+      if (on_rim != rim_top.end()) face[k] = on_rim->second;
+      else if (on_cut != at.end()) face[k] = on_cut->second;
+      else return std::nullopt;
+    }
+    mesh.faces.push_back(face);
+  }
+
+  mesh = remove_unreferenced_vertices(mesh);
+  const EdgeTests tests = edge_tests(mesh);
+  if (!tests.watertight || !tests.winding_consistent) return std::nullopt;
+  try {
+    return solid_mesh(mesh);
+  } catch (const GeometryError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -141,6 +287,10 @@ FdmWalls fdm_walls(std::vector<std::optional<Solid>>& roofs, const std::vector<P
       std::vector<Solid> pieces{roof};
       for (Solid& s : prisms(*band, wall_bottom, wall_top, smallest)) pieces.push_back(std::move(s));
       roofs[i] = Solid::batch_union(pieces);
+      continue;
+    }
+    if (std::optional<Solid> built = standing_on_wall(roof, outline, wall_bottom, wall_top, smallest)) {
+      roofs[i] = std::move(*built);
       continue;
     }
     std::vector<Solid> clip_prisms = prisms(poly, base_z - 20.0 * step, top + 1.0, -1.0);

@@ -53,8 +53,9 @@ struct FdmWalls {
 };
 
 // Joins every roofed feature's roof (entries of `roofs`, replaced in place; nothing for a
-// feature not rebuilt) with its wall from base_z - 10 step to base_z + layer, its roof first
-// clipped to the prism of its outline. With `on_pedestal` only the bands are added. `roofs`,
+// feature not rebuilt) with its wall from base_z - 10 step to base_z + layer. A roof standing
+// clear inside its wall is cut at the wall's top and joined to it as one mesh; any other is first
+// clipped to the prism of its outline and joined by booleans. With `on_pedestal` only the bands are added. `roofs`,
 // `polygons` and `roofed` are aligned by feature (IndexError otherwise). UserError for
 // non-finite numbers, a layer that is not above zero or a negative line width.
 FdmWalls fdm_walls(std::vector<std::optional<Solid>>& roofs, const std::vector<Polygon>& polygons,

@@ -129,6 +129,40 @@ TEST(FdmWalls, ABandOnACurvedStrokeStaysCloseWithFewPoints) {
   EXPECT_NEAR(r.report.widened[0].added_area, full.area() - arc.area(), 0.4 / 40 * full.length());
 }
 
+// A sloped roof on a slab just under the floor, as the roof kernel builds them: the wall is built
+// round its cut at one layer as one mesh, the same solid as joining the pieces by booleans.
+TEST(FdmWalls, SlopedRoofsStandOnTheirWalls) {
+  const auto chamfered = [](const Polygon& foot, double inset, double height) {
+    std::vector<Vec3> corners;
+    for (const Point2& p : foot.exterior()) corners.push_back({p[0], p[1], -0.05});
+    for (const Point2& p : foot.exterior()) corners.push_back({p[0], p[1], 0.0});
+    for (const Point2& p : foot.buffer(-inset, {}).simplify(1e-9).exterior()) corners.push_back({p[0], p[1], height});
+    return Solid::hull(corners);
+  };
+  const Polygon square = Polygon::box(0, 0, 4, 4);
+  const Polygon stroke = Polygon::box(10, -0.1, 15, 0.1);
+  const struct {
+    const char* name;
+    Polygon outline;
+    Solid roof;
+  } cases[] = {{"square", square, chamfered(square, 1.0, 1.0)},
+               {"thin stroke", stroke, Solid::hull({{10, -0.1, -0.05}, {15, -0.1, -0.05}, {15, 0.1, -0.05},
+                                                    {10, 0.1, -0.05}, {10, -0.1, 0}, {15, -0.1, 0}, {15, 0.1, 0},
+                                                    {10, 0.1, 0}, {10.1, 0, 0.5}, {14.9, 0, 0.5}})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::optional<Solid>> roofs{c.roof};
+    const FdmWalls r = fdm_walls(roofs, {c.outline}, {true}, 0.0, STEP, LAYER, 0.4, TOL, BACKING);
+    ASSERT_TRUE(closed(*roofs[0]));
+    const Polygon wall = r.added ? c.outline.union_with(*r.added) : c.outline;
+    const Solid joined = Solid::batch_union({c.roof, poly_solid(wall, -10 * STEP, LAYER)});
+    EXPECT_NEAR(roofs[0]->volume(), joined.volume(), 1e-9);
+    EXPECT_NEAR(roofs[0]->intersection(joined).volume(), joined.volume(), 1e-9);
+    EXPECT_EQ(roofs[0]->bounding_box()[0][2], -10 * STEP);
+    EXPECT_EQ(roofs[0]->bounding_box()[1][2], c.roof.bounding_box()[1][2]);
+  }
+}
+
 TEST(FdmWalls, BandsStopAtTheBackingEdge) {
   const Polygon stroke = Polygon::box(0, -0.1, 5, 0.1);
   std::vector<std::optional<Solid>> roofs{poly_solid(stroke, 0, 1)};
