@@ -151,6 +151,51 @@ TEST(Pick, CurvedHandOver) {
   }
 }
 
+// One sheet: a fine wall of radius 10 (80 x 20 cells over 1.5 radians, z 0 to 10) with a band
+// raised to radius 11 over vertex columns 30 to 45 and a flat strip raised over columns 60 and
+// 61, both over vertex rows 12 to 18. Cell (i, j) holds faces 2 (80 j + i) and the next one.
+Mesh wall_with_band_and_strip() {
+  return curved::test_meshes::grid(80, 20, [](double u, double v) {
+    const int i = int(std::lround(u * 80)), j = int(std::lround(v * 20));
+    const bool raised = j >= 12 && j <= 18 && ((i >= 30 && i <= 45) || i == 60 || i == 61);
+    const double r = raised ? 11.0 : 10.0, a = 1.5 * u;
+    return Vec3{r * std::cos(a), r * std::sin(a), 10.0 * v};
+  });
+}
+constexpr std::int64_t BAND_FACE = 2 * (80 * 14 + 35);
+constexpr std::int64_t STRIP_FACE = 2 * (80 * 14 + 60);
+
+TEST(Pick, TheAnchorAnswersForARefusedOrAFlatFace) {
+  const auto s = hand_session({{wall_with_band_and_strip()}});
+  const auto state = s->state();
+  // The band face is a curved candidate whose own pick refuses; the wall under it answers.
+  int calls = 0;
+  const CurvedPreviewer refuse_then_answer = [&](const Mesh& m, const std::vector<Mesh>& targets, const Vec3& n,
+                                                 bool inside, const std::optional<std::vector<Vec3>>& walls) {
+    if (++calls == 1) throw curved::Problem("No raised features were found on that face.");
+    return fake_preview(cylinder_view())(m, targets, n, inside, walls);
+  };
+  const Mesh& mesh = *state->current.meshes[0];
+  ASSERT_TRUE(curved_candidate(mesh, BAND_FACE, orientation::picked_plane(mesh, BAND_FACE).region));
+  ASSERT_FALSE(curved_candidate(mesh, STRIP_FACE, orientation::picked_plane(mesh, STRIP_FACE).region));
+  const ordered_json refused = pick(*s, *state, PickRequest{0, BAND_FACE, {}, {}, {}}, PickServices{refuse_then_answer});
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(refused["method"], "curved");
+  EXPECT_EQ(refused["curved"]["label"], "cylinder, radius 10");
+  // The flat strip is no candidate: its anchor on the wall gives the curved answer.
+  calls = 1;
+  const ordered_json top = pick(*s, *state, PickRequest{0, STRIP_FACE, {}, {}, {}}, PickServices{refuse_then_answer});
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(top["method"], "curved");
+}
+
+TEST(Pick, TiltRoundsPastOneToZero) {
+  EXPECT_EQ(tilt_degrees({0, 0, 1}), 0.0);
+  EXPECT_EQ(tilt_degrees({0, 0, std::nextafter(1.0, 2.0)}), 0.0);
+  EXPECT_EQ(tilt_degrees({0, 0, -std::nextafter(1.0, 2.0)}), 180.0);
+  EXPECT_EQ(tilt_degrees({1, 0, 0}), 90.0);
+}
+
 TEST(Pick, ACurvedCandidateFoundFlatGivesTheFlatAnswer) {
   // A fine wall standing on a block: the wall is a candidate, the preview says it is flat.
   const Mesh wall = curved::test_meshes::cylinder_patch(0, 0, 10, 0, 3.0, 0, 10, 90, 4);
@@ -178,6 +223,7 @@ TEST(Pick, ARepeatedPickJoinsAndChecksNothingAgain) {
   const ordered_json first = pick(*s, *state, click);
   EXPECT_EQ(first["parts"], ordered_json::array({0, 1}));
   EXPECT_EQ(first["regions"].size(), 2u);
+  EXPECT_EQ(first["regions"]["1"], "");  // the letter has no face in the plane
   const std::size_t files = std::distance(std::filesystem::directory_iterator(state->current.version->dir),
                                           std::filesystem::directory_iterator());
   EXPECT_EQ(files, 1u);
@@ -190,6 +236,23 @@ TEST(Pick, ARepeatedPickJoinsAndChecksNothingAgain) {
                                       std::filesystem::directory_iterator())),
             1u);
   EXPECT_EQ(s->faults.size(), 1u);
+}
+
+TEST(Pick, AnObjectOfPartsZeroAndThreeLabelsThoseParts) {
+  const Mesh slab = orientation::fixtures::slab();
+  const Mesh letter = orientation::fixtures::box({5, 5, 3}, {10, 20, 4});
+  const Mesh away = block({100, 0, 0}, {101, 1, 1});
+  const std::vector<std::int32_t> other(away.faces.size(), 1);
+  const auto s = hand_session({{slab}, {away, other}, {away, other}, {letter}});
+  const ordered_json answer = pick(*s, *s->state(), PickRequest{0, top_face(slab, 3.0), {}, {}, {}});
+  EXPECT_EQ(answer["parts"], ordered_json::array({0, 3}));
+  ASSERT_TRUE(answer["features"].is_object()) << answer["warnings"].dump();
+  for (const auto& [mode, preview] : answer["features"].items()) {
+    EXPECT_EQ(keys_of(preview["labels"]), (std::vector<std::string>{"0", "3"})) << mode;
+    EXPECT_EQ(int32_count(preview["labels"]["0"].get<std::string>()), slab.faces.size()) << mode;
+    EXPECT_EQ(int32_count(preview["labels"]["3"].get<std::string>()), letter.faces.size()) << mode;
+  }
+  EXPECT_EQ(keys_of(answer["regions"]), (std::vector<std::string>{"0", "3"}));
 }
 
 TEST(Pick, TheRaisedTextPlateTopGivesTheFlatAnswer) {
@@ -276,7 +339,12 @@ TEST(Pick, CurvedModelsGoToTheCurvedPick) {
     std::string outcome;
     try {
       const ordered_json answer = pick(*s, *s->state(), PickRequest{0, face, {}, {}, {}});
-      outcome = answer.value("method", std::string("?")) + " " + answer.value("curved", ordered_json()).dump();
+      outcome = answer.value("method", std::string("?"));
+      if (answer.contains("curved")) outcome += ", " + answer["curved"].value("label", std::string());
+      if (answer["features"].is_object())
+        for (const auto& [mode, preview] : answer["features"].items())
+          outcome += ", " + mode + " " + std::to_string(preview["pieces"].size()) + " pieces";
+      outcome += ", warnings " + answer["warnings"].dump();
     } catch (const std::exception& e) {
       outcome = e.what();
     }
