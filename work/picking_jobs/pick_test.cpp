@@ -319,22 +319,22 @@ TEST(SetWalls, WithoutWallsThePlainPreviewAndWithOneTheClicks) {
 namespace wexbay::server {
 namespace {
 
-// The outer wall of a cylindrical label and a face on a bottle clip's cone: both are curved
-// candidates and go to the curved pick; what the pick then answers is printed.
+// The outer wall of a cylindrical label (radius 18.9 about z; its bore is at 17.4 and its letters
+// stand up to 19.9) and a face on a bottle clip's cone: both are curved candidates and go to the
+// curved pick; what the pick then answers is printed.
 TEST(Pick, CurvedModelsGoToTheCurvedPick) {
   WEXBAY_NEED_TESTDATA();
   fixtures::use_test_sessions_dir();
-  for (const char* name : {"skrewz_cylindrical_label_raised_text.stl", "rohieb_bottle_clip_cone_name_logo.stl"}) {
+  const struct {
+    const char* name;
+    double inner, outer;
+  } models[] = {{"skrewz_cylindrical_label_raised_text.stl", 18.8, 19.0},
+                {"rohieb_bottle_clip_cone_name_logo.stl", 0.0, HUGE_VAL}};
+  for (const auto& [name, inner, outer] : models) {
     const auto file = std::filesystem::path(testdata::folder()) / "stl" / "curved" / name;
     const auto s = sessions.at(open_session(file, name).session);
     const Mesh& mesh = *s->state()->current.meshes.at(0);
-    const auto areas = face_areas(mesh);
-    std::vector<std::int64_t> order(mesh.faces.size());
-    for (std::size_t f = 0; f < order.size(); ++f) order[f] = std::int64_t(f);
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return areas[std::size_t(a)] > areas[std::size_t(b)]; });
-    std::int64_t face = -1;
-    for (std::size_t k = 0; k < order.size() && k < 200 && face < 0; ++k)
-      if (curved_candidate(mesh, order[k], orientation::picked_plane(mesh, order[k]).region)) face = order[k];
+    const std::int64_t face = largest_curved_face(mesh, inner, outer);
     ASSERT_GE(face, 0) << name;
     std::string outcome;
     try {
