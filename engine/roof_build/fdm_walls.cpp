@@ -9,8 +9,8 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/triangulate.hpp"
 #include "engine/geometry/voronoi.hpp"
-#include "engine/roof_build/flat_patch.hpp"
 #include "engine/roof_build/floor_split.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/strokes/polygon_parts.hpp"
@@ -43,6 +43,28 @@ double signed_area(const Contour& ring) {
     twice += a[0] * b[1] - b[0] * a[1];
   }
   return twice / 2.0;
+}
+
+// Counter-clockwise triangles of `region`; nothing when they do not cover its area. A vertex the
+// triangulation adds is found by the caller, which looks every corner up.
+std::optional<std::vector<std::array<Point2, 3>>> plan_cells(const Polygon& region) {
+  PlanarTriangulation t;
+  try {
+    t = triangulate_polygon(region);
+  } catch (const GeometryError&) {
+    return std::nullopt;
+  }
+  std::vector<std::array<Point2, 3>> cells;
+  cells.reserve(t.triangles.size());
+  double covered = 0.0;
+  for (const auto& [a, b, c] : t.triangles) {
+    const Point2 &p = t.vertices[a], &q = t.vertices[b], &r = t.vertices[c];
+    covered += 0.5 * ((q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]));
+    cells.push_back({p, q, r});
+  }
+  const double area = region.area();
+  if (std::abs(covered - area) > 1e-9 * area) return std::nullopt;
+  return cells;
 }
 
 // The roof above z1 standing on a wall over `outline` from z0 to z1, built as one mesh: the roof's
@@ -140,9 +162,9 @@ std::optional<Solid> standing_on_wall(const Solid& roof, const Polygon& outline,
         mesh.faces.push_back({at0, bt1, at1});
       }
     }
-    const std::optional<std::vector<PlanTriangle>> floor = flat_patch(part);
+    const std::optional<std::vector<std::array<Point2, 3>>> floor = plan_cells(part);
     if (!floor) return std::nullopt;
-    for (const PlanTriangle& t : *floor) {
+    for (const std::array<Point2, 3>& t : *floor) {
       const auto a = rim_bottom.find(t[0]), b = rim_bottom.find(t[1]), c = rim_bottom.find(t[2]);
       if (a == rim_bottom.end() || b == rim_bottom.end() || c == rim_bottom.end()) return std::nullopt;
       mesh.faces.push_back({a->second, c->second, b->second});
@@ -153,9 +175,9 @@ std::optional<Solid> standing_on_wall(const Solid& roof, const Polygon& outline,
 
   // The top between the rim and the roof's cut, on their vertices only.
   const Polygon top = section.is_empty() ? outline : outline.difference(section);
-  const std::optional<std::vector<PlanTriangle>> cells = flat_patch(top);
+  const std::optional<std::vector<std::array<Point2, 3>>> cells = plan_cells(top);
   if (!cells) return std::nullopt;
-  for (const PlanTriangle& t : *cells) {
+  for (const std::array<Point2, 3>& t : *cells) {
     Face face;
     for (int k = 0; k < 3; ++k) {
       const auto on_rim = rim_top.find(t[k]);
