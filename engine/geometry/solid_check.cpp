@@ -198,16 +198,29 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
   };
   std::vector<Box> every;
-  every.reserve(m.faces.size());
-  for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
   if (!faces) {
+    every.reserve(m.faces.size());
+    for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
     CGAL::box_self_intersection_d(every.begin(), every.end(), report);
     return;
   }
   if (faces->empty()) return;
   std::vector<Box> sub;
   sub.reserve(faces->size());
-  for (std::int64_t i : *faces) sub.push_back(box_of(m, i));
+  CGAL::Bbox_3 reach;
+  for (std::int64_t i : *faces) {
+    sub.push_back(box_of(m, i));
+    reach += sub.back().bbox();
+  }
+  // Only faces within the listed faces' reach can cross one of them.
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    const Face& f = m.faces[i];
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    bool apart = false;
+    for (int k = 0; k < 3 && !apart; ++k)
+      apart = std::max({p[k], q[k], r[k]}) < reach.min(k) || std::min({p[k], q[k], r[k]}) > reach.max(k);
+    if (!apart) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
+  }
   CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
 }
 

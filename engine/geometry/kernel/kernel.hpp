@@ -41,6 +41,11 @@ enum class Op { Union, Difference, Intersection };
 // Boolean of two closed, consistently wound surfaces (outward normals). Throws GeometryError
 // for open or inconsistently wound input, or non-finite coordinates.
 Mesh boolean(const Mesh& a, const Mesh& b, Op op);
+// The same, with one entry per output face in `suspect`: 1 where rounding can have left the face
+// crossing another or of zero area (faces the boolean made or cut, faces kept where the other
+// operand came near them, faces the sliver collapse changed), 0 for faces kept from an operand
+// away from the other one, which are as valid as the operand was.
+Mesh boolean(const Mesh& a, const Mesh& b, Op op, std::vector<char>& suspect);
 
 // Union of many surfaces: operands whose bounding boxes overlap or touch (transitively) form a
 // group, united in a balanced tree of fixed shape; groups are concatenated without a boolean.
@@ -62,7 +67,8 @@ std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z);
 double volume(const Mesh& a);
 
 // Collapses edges no longer than `length` (and faces of zero area) where the surface stays
-// closed and one fan per vertex; returns the number of collapses.
-std::size_t collapse_degenerate(Mesh& mesh, double length);
+// closed and one fan per vertex; returns the number of collapses. With `flags` (one per face),
+// the entries follow their faces, and every face of a region worked on gets 1.
+std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* flags = nullptr);
 
 }  // namespace wexbay::kernel
