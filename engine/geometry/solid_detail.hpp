@@ -23,6 +23,10 @@ std::string topology_defect(const Mesh& mesh);
 // them crossing any face of the mesh. Faces may meet only in the hull of the positions they
 // share, whether or not they share the vertex index.
 std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* faces);
+// geometry_defect on a result of the kernel's boolean of valid operands, by the marks of its
+// faces (kernel::FaceMark): faces made by the boolean are judged against every face, faces kept
+// near the other operand against those kept near it from the other one, the rest not at all.
+std::string marked_geometry_defect(const Mesh& mesh, const std::vector<char>& marks);
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.
 bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b);

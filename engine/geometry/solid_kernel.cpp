@@ -101,22 +101,18 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
   } restore{saved};
   Mesh first;
   bool mend_tried = false;
-  std::vector<char> suspect;
-  std::vector<std::int64_t> check;
+  std::vector<char> marks;
   for (int n : kDirections) {
     kernel::pred::set_direction(kernel::pred::direction(n));
     Mesh res;
     try {
-      res = kernel::boolean(a, b, kernel_op(op), suspect);
+      res = kernel::boolean(a, b, kernel_op(op), marks);
     } catch (const GeometryError&) {
       continue;
     }
     // Closed and consistently wound by construction (accept builds the surface, which refuses
     // anything else); by position only the faces the boolean can have spoiled are judged.
-    check.clear();
-    for (std::size_t i = 0; i < suspect.size(); ++i)
-      if (suspect[i]) check.push_back(static_cast<std::int64_t>(i));
-    const std::string defect = geometry_defect(res, &check);
+    const std::string defect = marked_geometry_defect(res, marks);
     if (defect.empty()) {
       if (accept(std::move(res))) {
         ++passed;
