@@ -230,6 +230,7 @@ def run(driver, address, model, out, prefix, pick_kind, near, save_kind, read_ba
 
 def main():
     program, testdata, out = sys.argv[1:4]
+    testdata = os.path.realpath(testdata)  # chromedriver takes only canonical file paths
     binary = shutil.which("chromium") or shutil.which("chromium-browser")
     driver_path = shutil.which("chromedriver")
     if not binary or not driver_path:
