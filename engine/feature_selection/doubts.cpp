@@ -26,6 +26,7 @@ nlohmann::ordered_json InnerFaceDoubt::to_json() const {
   if (y) j["y"] = *y;
   if (r) j["r"] = *r;
   j["why"] = why;
+  if (point) j["point"] = *point;
   return j;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Doubts about where a border's inner edge runs, and the error that carries them.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct InnerFaceDoubt {
   std::optional<double> y;
   std::optional<double> r;
   std::string why;
+  // Where the doubt lies on a curved model, set by the curved conversion that mapped it there.
+  std::optional<std::array<double, 3>> point;
 
   static InnerFaceDoubt at(double x, double y, double r, std::string why);
   static InnerFaceDoubt missing();

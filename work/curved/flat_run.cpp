@@ -132,6 +132,31 @@ std::vector<RoofRecord> roof_records(const ordered_json& file) {
 
 }  // namespace
 
+std::optional<double> cone_limit(const Polygon& face) {
+  if (face.is_empty()) return std::nullopt;
+  double prev = 0.0, least = 0.0, most = 0.0, offset = 0.0;
+  bool first = true;
+  for (const Polygon& part : polygon_parts(face)) {
+    Contour ring = part.exterior();
+    if (!ring.empty()) ring.push_back(ring.front());
+    for (const Point2& p : ring) {
+      double a = std::atan2(p[1], p[0]);
+      if (!first) {
+        while (a + offset - prev > PI) offset -= TAU;
+        while (a + offset - prev < -PI) offset += TAU;
+      }
+      a += offset;
+      least = first ? a : std::min(least, a);
+      most = first ? a : std::max(most, a);
+      prev = a;
+      first = false;
+    }
+  }
+  const double span = most - least;
+  if (span > 0) return std::max(1.0, 0.99 * TAU / span);
+  return std::nullopt;
+}
+
 FlatRun run_flat(const FlatMap& surface, const Polygon& face, std::vector<Solid> raised, double top, double depth,
                  double lift, double step, const orientation::OrientationOptions& options, const PointRecord& given,
                  const fs::path& tmp, bool correct, std::optional<std::vector<std::optional<Polygon>>> given_ends,
@@ -189,30 +214,8 @@ FlatRun run_flat(const FlatMap& surface, const Polygon& face, std::vector<Solid>
   const double lo = options.emboss ? -roof_top : low;
   const double hi = options.emboss ? 0.0 : roof_top;
 
-  // 4. Cone limit: the warped face stays within 0.99 of a turn.
-  std::optional<double> limit;
-  if (surface.kind() == "cone" && !face.is_empty()) {
-    double prev = 0.0, least = 0.0, most = 0.0, offset = 0.0;
-    bool first = true;
-    for (const Polygon& part : polygon_parts(face)) {
-      Contour ring = part.exterior();
-      if (!ring.empty()) ring.push_back(ring.front());
-      for (const Point2& p : ring) {
-        double a = std::atan2(p[1], p[0]);
-        if (!first) {
-          while (a + offset - prev > PI) offset -= TAU;
-          while (a + offset - prev < -PI) offset += TAU;
-        }
-        a += offset;
-        least = first ? a : std::min(least, a);
-        most = first ? a : std::max(most, a);
-        prev = a;
-        first = false;
-      }
-    }
-    const double span = most - least;
-    if (span > 0) limit = std::max(1.0, 0.99 * TAU / span);
-  }
+  // 4. Cone limit.
+  const std::optional<double> limit = surface.kind() == "cone" ? cone_limit(face) : std::nullopt;
 
   // 5. Slope factor and warp.
   SlopeFactor slope;
@@ -287,8 +290,14 @@ FlatRun run_flat(const FlatMap& surface, const Polygon& face, std::vector<Solid>
   FlatRun result;
   try {
     result.report = convert(src, out, run);
-  } catch (feature_selection::InnerFaceDoubts&) {
-    throw;  // the doubts keep their points in the flat plane
+  } catch (feature_selection::InnerFaceDoubts& e) {
+    // The same error goes on, its located doubts placed on the model (the list is shared).
+    for (feature_selection::InnerFaceDoubt& d : *e.inner_face_doubts_list()) {
+      if (!d.x) continue;
+      const Vec3 p = surface.to_3d(squeeze.back(Flat{{*d.x, d.y.value_or(0.0), 0.0}})).front();
+      d.point = std::array<double, 3>{p[0], p[1], p[2]};
+    }
+    throw;
   }
   ordered_json file;
   {

@@ -71,6 +71,10 @@ inline constexpr const char* NOT_CHOSEN_TEXT =
     "The features chosen were not found on that face, so nothing was changed.";
 inline constexpr const char* NOT_CLEAN_TEXT = "The curved face couldn't be unrolled cleanly, so nothing was changed.";
 
+// The largest warp factor that keeps a developed cone face within 0.99 of a turn about the apex,
+// never below 1; none for a face without angular spread.
+std::optional<double> cone_limit(const Polygon& face);
+
 // `raised`: the unrolled features on `face`; `ends`: one end outline or none per feature (none:
 // no ends); `facets`: the face's model triangles, corners in threes. The options must not set
 // the run's own keys (roofs_output, lost_check, include_points, inner_walls, floor_point): they

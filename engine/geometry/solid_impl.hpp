@@ -1,0 +1,113 @@
+#pragma once
+// Internal seam between the Solid translation units on CGAL's surface mesh: the body type and
+// the helpers the operations share. Not for use outside engine/geometry.
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "engine/geometry/solid.hpp"
+#include "engine/geometry/solid_detail.hpp"
+
+namespace wexbay {
+namespace solid_impl {
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = K::Point_3;
+using SM = CGAL::Surface_mesh<Point>;
+using VI = SM::Vertex_index;
+using FI = SM::Face_index;
+using HI = SM::Halfedge_index;
+using solid_detail::BoolOp;
+}  // namespace solid_impl
+
+struct Solid::Impl {
+  solid_impl::SM sm;
+  // Known to be free of crossing and zero-area faces (checked, or built by code that cannot
+  // make them); corefinement then skips its own test on this operand. Only from_mesh makes
+  // bodies that are not.
+  bool clean = false;
+  // Two of its vertices share a position (bodies touching at a point or along an edge).
+  // Corefinement cannot take such an operand; the exact path can.
+  bool touching = false;
+  // The exact form, from which later exact booleans start. Always set when a shell touches
+  // itself (its surface is then no input for Nef); kept from the exact path otherwise.
+  solid_detail::ExactHandle exact;
+};
+using Body = Solid::Impl;
+
+namespace solid_impl {
+
+inline double dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Vec3 sub3(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 cross3(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Refuses coordinates that are not finite or lie beyond the range the predicates can take.
+void check_range(const std::vector<Vec3>& pts);
+
+// Surfaces (solid_surface.cpp).
+// Pairs every directed edge with its reverse and builds the half-edge structure directly.
+// With `split` an edge used by 2k faces is paired by the order of its faces around it, each
+// face with its neighbour across the solid's interior, so bodies that touch along an edge come
+// apart; otherwise such an edge is refused. Vertices whose faces form several fans are split
+// into one vertex per fan either way.
+SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>& faces, bool split, SM& out);
+Mesh surface_to_mesh(const SM& sm);
+// The soup of the exact path: shells of bodies that touch share positions but are paired up.
+SM surface_from_soup(const Mesh& soup);
+CGAL::Bbox_3 bbox_of(const SM& sm);
+bool boxes_overlap(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b);
+bool has_coincident_vertices(const SM& sm);
+void append(SM& into, const SM& from);
+// Whether some shell (a component by vertex index) holds two vertices on one spot: Nef cannot
+// take such a shell from its surface, so the body needs an exact form of its own.
+bool shell_touches_itself(const Mesh& m);
+// Finishes a body whose surface is final: the touching flag, and an exact form when a shell
+// touches itself and none came with it (unless `make_exact` is false: the exact path then builds
+// it from the surface if it is ever needed).
+Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact, bool make_exact = true);
+// Flips the long edge of each face of zero area; false when some face could not be mended so.
+bool flip_degenerate_faces(SM& sm);
+bool has_zero_area_face(const SM& sm);
+// The nearest float32.
+double to_float32(double x);
+
+// Measures (solid.cpp).
+// Six times the volume of the tetrahedron (o, p, q, r).
+double tetra6(const Point& o, const Point& p, const Point& q, const Point& r);
+double signed_volume(const SM& sm);
+// Whether a closed surface bounds a solid: positive volume, and every cavity inside a body.
+bool holds_body(const SM& sm);
+
+// Booleans (solid_boolean.cpp).
+// The exact path's result as a body (mended where rounding folded it), else GeometryError.
+Body from_exact(solid_detail::ExactResult&& r, bool input = false);
+// An operand not known to be valid, mended or resolved into its outer hull; else GeometryError.
+Body repaired(const Body& b);
+// One corefinement with every refusal CGAL can raise read as "not done here" (false).
+bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching);
+Body run_boolean(const Body& a, const Body& b, BoolOp op);
+std::shared_ptr<const Solid::Impl> wrap(SM&& sm, bool clean = false);
+std::shared_ptr<const Solid::Impl> wrap(Body&& body);
+
+// Planar triangulation for extrusion and for merging coplanar patches (solid_section.cpp).
+struct FaceInfo {
+  int nesting = -1;
+  bool inside() const { return nesting % 2 == 1; }
+};
+using Vb2 = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, K>;
+using Fb2 = CGAL::Constrained_triangulation_face_base_2<K, CGAL::Triangulation_face_base_with_info_2<FaceInfo, K>>;
+using Tds2 = CGAL::Triangulation_data_structure_2<Vb2, Fb2>;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, Tds2, CGAL::Exact_predicates_tag>;
+// Nesting levels by flood fill from the infinite face, crossing constrained edges only to go
+// one level deeper; odd levels are inside.
+void mark_nesting(CDT& cdt);
+
+}  // namespace solid_impl
+}  // namespace wexbay

@@ -1,0 +1,230 @@
+// The Solid's hull, trims by a plane and affine maps.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/geometry/solid_impl.hpp"
+
+namespace wexbay {
+using namespace solid_impl;
+
+namespace {
+
+// Exact sine and cosine at multiples of 90 degrees.
+std::pair<double, double> sin_cos_degrees(double deg) {
+  double r = std::fmod(deg, 360.0);
+  if (r < 0) r += 360.0;
+  if (r == 0.0) return {0.0, 1.0};
+  if (r == 90.0) return {1.0, 0.0};
+  if (r == 180.0) return {0.0, -1.0};
+  if (r == 270.0) return {-1.0, 0.0};
+  const double rad = r * (M_PI / 180.0);
+  return {std::sin(rad), std::cos(rad)};
+}
+
+using Mat3 = std::array<std::array<double, 3>, 3>;
+
+Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  return c;
+}
+
+}  // namespace
+
+Solid Solid::hull(const std::vector<Vec3>& points) {
+  check_range(points);
+  std::vector<Point> pts;
+  pts.reserve(points.size());
+  for (const Vec3& p : points) pts.emplace_back(p[0], p[1], p[2]);
+  // Exact test for a full-dimensional set: four points not in one plane.
+  std::size_t i1 = 1, i2, i3;
+  while (i1 < pts.size() && pts[i1] == pts[0]) ++i1;
+  for (i2 = i1 + 1; i2 < pts.size() && CGAL::collinear(pts[0], pts[i1], pts[i2]); ++i2) {
+  }
+  for (i3 = i2 + 1; i3 < pts.size() && CGAL::coplanar(pts[0], pts[i1], pts[i2], pts[i3]); ++i3) {
+  }
+  if (i3 >= pts.size()) return Solid();
+  const Mesh m = solid_detail::convex_hull_mesh(points);
+  SM sm;
+  if (m.faces.empty() || build_surface(m.vertices, m.faces, false, sm) != SolidStatus::NoError)
+    throw GeometryLibraryError("solid", "Convex hull did not give a closed surface");
+  return Solid(wrap(std::move(sm), true));
+}
+
+Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
+  if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
+    throw GeometryError("solid", "Trim plane is not finite");
+  if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0) throw GeometryError("solid", "Trim plane has no normal");
+  if (is_empty()) return *this;
+  // CGAL's clip keeps the negative side, so the plane is handed over reversed.
+  K::Plane_3 plane(-normal[0], -normal[1], -normal[2], offset);
+  // Exact answers when no vertex lies strictly on one side.
+  bool kept_side = false, cut_side = false;
+  for (VI v : impl_->sm.vertices()) {
+    const CGAL::Oriented_side side = plane.oriented_side(impl_->sm.point(v));
+    kept_side = kept_side || side == CGAL::ON_NEGATIVE_SIDE;
+    cut_side = cut_side || side == CGAL::ON_POSITIVE_SIDE;
+  }
+  if (!cut_side) return *this;
+  if (!kept_side) return Solid();
+  if (!impl_->touching) {
+    const Body input = repaired(*impl_);
+    if (!input.touching) {
+      // The kept half-space within a box around the solid, as a convex solid: intersecting with
+      // it goes through the checked corefinement of booleans (CGAL's own clip by a plane was
+      // seen to crash on planes through the box's corners). Its cut face lies on the plane up to
+      // the rounding of the box edges' crossings; exactly for axis planes.
+      const CGAL::Bbox_3 bb = bbox_of(input.sm);
+      double lo[3], hi[3];
+      for (int k = 0; k < 3; ++k) {
+        const double pad = 1.0 + (bb.max(k) - bb.min(k));
+        lo[k] = bb.min(k) - pad;
+        hi[k] = bb.max(k) + pad;
+      }
+      std::vector<Point> corners, kept;
+      for (int i = 0; i < 8; ++i) corners.emplace_back(i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]);
+      const K::Plane_3 keep(normal[0], normal[1], normal[2], -offset);
+      for (const Point& c : corners)
+        if (keep.oriented_side(c) != CGAL::ON_NEGATIVE_SIDE) kept.push_back(c);
+      for (int i = 0; i < 8; ++i)
+        for (int bit = 1; bit < 8; bit <<= 1) {
+          const int j = i | bit;
+          if (j == i) continue;
+          const auto si = keep.oriented_side(corners[i]), sj = keep.oriented_side(corners[j]);
+          if (si == CGAL::ON_ORIENTED_BOUNDARY || sj == CGAL::ON_ORIENTED_BOUNDARY || si == sj) continue;
+          const Point& a = corners[i];
+          const Point& b = corners[j];
+          Vec3 q{a.x(), a.y(), a.z()};
+          const int axis = a.x() != b.x() ? 0 : a.y() != b.y() ? 1 : 2;  // box edges run along one axis
+          double rest = offset;
+          for (int k = 0; k < 3; ++k)
+            if (k != axis) rest -= normal[k] * q[k];
+          q[axis] = std::clamp(rest / normal[axis], std::min(a[axis], b[axis]), std::max(a[axis], b[axis]));
+          kept.emplace_back(q[0], q[1], q[2]);
+        }
+      Body half;
+      std::vector<Vec3> kept_points;
+      for (const Point& p : kept) kept_points.push_back({p.x(), p.y(), p.z()});
+      const Mesh half_mesh = solid_detail::convex_hull_mesh(kept_points);
+      if (!half_mesh.faces.empty()) build_surface(half_mesh.vertices, half_mesh.faces, false, half.sm);
+      half.clean = true;
+      SM sm;
+      bool touching = false;
+      const bool ok = half.sm.number_of_faces() >= 4 && corefine_or_refuse(input, half, BoolOp::Intersection, sm, touching);
+      if (ok) {
+        Body cut;
+        cut.sm = std::move(sm);
+        cut.clean = true;
+        cut.touching = touching;  // a plane along an edge of a notch
+        if (cut.sm.is_empty()) return Solid();
+        if (!cut.touching || !shell_touches_itself(surface_to_mesh(cut.sm))) return Solid(wrap(std::move(cut)));
+      }
+      return Solid(wrap(from_exact(solid_detail::nef_halfspace(surface_to_mesh(input.sm), input.exact, {normal[0], normal[1], normal[2], -offset}))));
+    }
+  }
+  return Solid(wrap(from_exact(solid_detail::nef_halfspace(to_mesh(), impl_->exact, {normal[0], normal[1], normal[2], -offset}))));
+}
+
+Solid Solid::translate(const Vec3& offset) const {
+  return transform({1, 0, 0, offset[0], 0, 1, 0, offset[1], 0, 0, 1, offset[2]});
+}
+
+Solid Solid::rotate(const Vec3& degrees_xyz) const {
+  auto [sx, cx] = sin_cos_degrees(degrees_xyz[0]);
+  auto [sy, cy] = sin_cos_degrees(degrees_xyz[1]);
+  auto [sz, cz] = sin_cos_degrees(degrees_xyz[2]);
+  const Mat3 rx{{{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}}};
+  const Mat3 ry{{{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}}};
+  const Mat3 rz{{{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}}};
+  const Mat3 r = mul(rz, mul(ry, rx));
+  return transform({r[0][0], r[0][1], r[0][2], 0, r[1][0], r[1][1], r[1][2], 0, r[2][0], r[2][1], r[2][2], 0});
+}
+
+Solid Solid::scale(const Vec3& f) const { return transform({f[0], 0, 0, 0, 0, f[1], 0, 0, 0, 0, f[2], 0}); }
+
+Solid Solid::mirror(const Vec3& normal) const {
+  if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]))
+    throw GeometryError("solid", "Mirror normal is not finite");
+  // Scaled first, so that neither tiny nor huge normals lose the direction in the square.
+  const double big = std::max({std::fabs(normal[0]), std::fabs(normal[1]), std::fabs(normal[2])});
+  if (big == 0) throw GeometryError("solid", "Mirror normal is zero");
+  const Vec3 unit{normal[0] / big, normal[1] / big, normal[2] / big};
+  const double len2 = dot3(unit, unit);
+  std::array<double, 12> m{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[4 * i + j] = (i == j ? 1.0 : 0.0) - 2.0 * unit[i] * unit[j] / len2;
+  return transform(m);
+}
+
+Solid Solid::transform(const std::array<double, 12>& m) const {
+  for (double x : m)
+    if (!std::isfinite(x)) throw SolidStatusError(SolidStatus::NonFiniteVertex, "Transform has an entry that is not finite");
+  if (is_empty()) return *this;
+  const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                     m[2] * (m[4] * m[9] - m[5] * m[8]);
+  if (det == 0.0) return Solid();  // flattened to nothing
+  Mesh mesh = to_mesh();
+  // Whether every coordinate came out without rounding (then the exact form maps along).
+  bool unrounded = true;
+  for (Vec3& p : mesh.vertices) {
+    const Vec3 q = p;
+    for (int i = 0; i < 3; ++i) {
+      const double* r = &m[4 * i];
+      // Terms that are zero stay out of the sum, so axis-aligned maps stay exact.
+      double s = r[3];
+      for (int j = 0; j < 3; ++j)
+        if (r[j] != 0.0) {
+          const double prod = r[j] * q[j];
+          const double sum = s + prod;
+          // Error-free transformations: the product's and the sum's rounding errors.
+          const double bp = sum - s;
+          unrounded = unrounded && std::fma(r[j], q[j], -prod) == 0.0 && (s - (sum - bp)) + (prod - bp) == 0.0;
+          s = sum;
+        }
+      p[i] = s;
+    }
+  }
+  if (det < 0)
+    for (Face& f : mesh.faces) std::swap(f[1], f[2]);
+  check_range(mesh.vertices);
+  SM sm;
+  SolidStatus status = build_surface(mesh.vertices, mesh.faces, false, sm);
+  if (status != SolidStatus::NoError) throw GeometryLibraryError("solid", std::string("Transform broke the surface: ") + status_name(status));
+  // Translations, axis scalings and reflections, quarter turns: one non-zero per row and column.
+  bool axis_map = true;
+  for (int i = 0; i < 3; ++i) {
+    int row = 0, col = 0;
+    for (int j = 0; j < 3; ++j) {
+      row += m[4 * i + j] != 0.0;
+      col += m[4 * j + i] != 0.0;
+    }
+    axis_map = axis_map && row == 1 && col == 1;
+  }
+  bool clean = impl_->clean;
+  if (clean) {
+    // Rounding can put a point on the segment between two others; a general map can also fold
+    // thin features through one another.
+    // Then the map is done exactly and its result rounded as the exact path's are.
+    bool bad = has_zero_area_face(sm) && !flip_degenerate_faces(sm);
+    if (!bad && !axis_map) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
+    if (bad) {
+      // First as the exact path's results are mended (points closer than the rounding merged),
+      // which keeps the surface on the doubles that solids built in the new frame use too.
+      try {
+        solid_detail::ExactResult rounded{mesh, impl_->exact && unrounded ? solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh) : nullptr};
+        return Solid(wrap(from_exact(std::move(rounded))));
+      } catch (const GeometryError&) {  // our own refusal of the mended surface included
+        return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
+      }
+    }
+  }
+  // The exact form follows the rounded surface: mapped along when nothing rounded, else rebuilt
+  // from the surface (by finish_body, for shells that touch themselves), so that it agrees with
+  // solids built in the new frame from the same doubles.
+  solid_detail::ExactHandle exact;
+  if (impl_->exact && unrounded) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, surface_to_mesh(sm));
+  return Solid(wrap(finish_body(std::move(sm), clean, std::move(exact))));
+}
+
+}  // namespace wexbay
