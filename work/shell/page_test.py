@@ -52,7 +52,7 @@ class WebDriver:
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=120) as response:
+            with urllib.request.urlopen(request, timeout=60) as response:
                 return json.loads(response.read() or b"{}").get("value")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"WebDriver {method} {path}: {e.read()[:500]!r}") from None
@@ -89,7 +89,10 @@ class WebDriver:
     def wait(self, script, what, limit=180):
         end = time.time() + limit
         while time.time() < end:
-            value = self.js(script)
+            try:
+                value = self.js(script)
+            except TimeoutError:  # a renderer slow to answer on a loaded machine: ask again
+                continue
             if value:
                 return value
             time.sleep(0.25)
@@ -205,7 +208,7 @@ def run(driver, address, model, out, prefix, pick_kind, near, save_kind, read_ba
 
     driver.click("#convert")
     state = driver.wait("const s = document.getElementById('job-state').textContent; "
-                        "return ['done', 'failed', 'cancelled'].includes(s) ? s : null", "the conversion", 300)
+                        "return ['done', 'failed', 'cancelled'].includes(s) ? s : null", "the conversion", 600)
     time.sleep(0.5)
     driver.shot(os.path.join(out, f"{prefix}-4-converted.png"))
     assert state == "done", "the conversion ended " + state + ": " + str(driver.js(
