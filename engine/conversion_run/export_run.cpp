@@ -10,6 +10,7 @@
 #include "engine/conversion_run/output_files.hpp"
 #include "engine/conversion_run/result_audits.hpp"
 #include "engine/conversion_run/roofs_file.hpp"
+#include "engine/conversion_run/source.hpp"
 #include "engine/footprint/lost_features.hpp"
 
 namespace wexbay::conversion_run {
@@ -54,7 +55,7 @@ void export_and_write(RunState& s, FinishState& f, ExportSet& set, StepTimes* ti
     const std::optional<std::vector<Polygon>> carved =
         o.emboss ? std::optional<std::vector<Polygon>>(s.roofed_parts) : std::nullopt;
     const std::int64_t lost = footprint::features_lost(s.source, kept.saved, s.base_z(), s.tolerance(), carved);
-    if (lost != 0) throw UserError("conversion_run", lost_features_message(lost));
+    if (lost != 0) throw UserError("conversion_run", lost_features_message(lost, lying_on_its_side(s.source)));
   }
   lap("lost features");
   if (kept.strip_base) f.backing_repair = floor_strip_record(s.base_z(), s.step());

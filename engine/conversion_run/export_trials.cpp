@@ -6,6 +6,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/conversion_run/source.hpp"
 #include "engine/conformity/conform.hpp"
 #include "engine/conformity/fins.hpp"
 #include "engine/continuity/junction_continuity.hpp"
@@ -296,6 +297,8 @@ ExportResult export_trials(ExportInputs& in) {
       message += ": every candidate was closed, but the result has " + counts +
                  " separate bodies where one is needed (the source has " + std::to_string(source_bodies) + ")";
     }
+    if (in.source)
+      if (const std::optional<std::string> side = lying_on_its_side(*in.source)) message += ". " + *side;
     throw GeometryError("conversion_run", message, std::move(failure));
   }
   ExportResult result;

@@ -203,6 +203,37 @@ TEST(ExportTrials, FallbacksWhenEveryCandidateFails) {
   }
 }
 
+// Closed candidates refused only for their bodies: the sentence gives the counts, and for a
+// source standing on its edge it says that too.
+TEST(ExportTrials, TheRefusalNamesItsCause) {
+  const std::string counts = "No export candidate stayed a closed solid after 32-bit rounding: every candidate was "
+                             "closed, but the result has 2 separate bodies where one is needed (the source has 1)";
+  struct Case {
+    const char* name;
+    Mesh source;
+    std::string start;
+    bool on_side;
+  };
+  const std::vector<Case> cases = {{"face up", box_mesh(0, 0, 10, 10, 0, 1), counts, false},
+                                   {"on its edge", box_mesh(0, 0, 10, 1, 0, 10), counts + ". The model seems to lie on its side: ", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.source = c.source;
+    h.original = h.simplified = h.assembled = two_bodies();
+    ExportInputs in = h.inputs({{"native_float32", two_bodies()}});
+    try {
+      export_trials(in);
+      ADD_FAILURE() << "two bodies passed";
+    } catch (const GeometryError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+      if (!c.on_side) EXPECT_EQ(text, counts);
+      EXPECT_EQ((*e.details())["body_counts"], (json{{"result", 2}, {"source", 1}}));
+    }
+  }
+}
+
 // A frustum roof on a 10 x 10 foot: its flat top fails the fixed-height audit when it is more
 // than a ten-thousandth of the raised roof, a pyramid passes.
 TEST(ExportTrials, FixedHeightFlatRoofAudit) {

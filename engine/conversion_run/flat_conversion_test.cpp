@@ -126,6 +126,27 @@ TEST(FlatConversion, TwoBodiesAreNamedAndTriedOnce) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// The letter plate stood on its edge: whatever check refuses it, the refusal says the model seems
+// to lie on its side, and nothing is written.
+TEST(FlatConversion, APlateOnItsSideIsToldSo) {
+  const Matrix4 on_edge{{{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}}};
+  const std::string source = fixtures::written(transformed(letter_plate(), on_edge), "on_its_side_source.stl");
+  const fs::path dir = fs::path(testing::TempDir()) / "on_its_side_run";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  testing::internal::CaptureStdout();
+  try {
+    main(source, (dir / "out.stl").string());
+    ADD_FAILURE() << "a plate on its side converted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(". The model seems to lie on its side: its largest flat faces stand upright"),
+              std::string::npos)
+        << e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
 // A source that is a pipe, or an output folder that does not exist, fails at once: before the
 // source is read, and before any roof is built.
 TEST(FlatConversion, PlacesAreCheckedBeforeAnyWork) {

@@ -141,11 +141,11 @@ private:
 };
 }  // namespace
 
-std::string lost_features_message(std::int64_t lost) {
+std::string lost_features_message(std::int64_t lost, const std::optional<std::string>& cause) {
   const bool many = lost > 1;
   return "Chamfering would have removed " + std::to_string(lost) + " raised feature" + (many ? "s" : "") +
-         " instead of chamfering " + (many ? "them" : "it") +
-         ", so nothing was changed. If it keeps happening, send the model to " + SUPPORT;
+         " instead of chamfering " + (many ? "them" : "it") + ", so nothing was changed. " +
+         (cause ? *cause + " " : std::string()) + "If it keeps happening, send the model to " + SUPPORT;
 }
 
 json floor_strip_record(double base_z, double step) {

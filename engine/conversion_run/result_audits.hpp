@@ -14,8 +14,9 @@
 
 namespace wexbay::conversion_run {
 
-// The user sentence for `lost` raised features removed instead of chamfered.
-std::string lost_features_message(std::int64_t lost);
+// The user sentence for `lost` raised features removed instead of chamfered; a `cause` found for
+// it goes before the closing request to send the model in.
+std::string lost_features_message(std::int64_t lost, const std::optional<std::string>& cause = std::nullopt);
 
 // The backing repair record of a result rebuilt on the source's floor strip.
 nlohmann::ordered_json floor_strip_record(double base_z, double step);

@@ -60,6 +60,38 @@ void check_source_mesh(const Mesh& source, std::optional<double> base_z) {
                                           " in height; give the height of the face the features stand on.");
 }
 
+std::optional<std::string> lying_on_its_side(const Mesh& source) {
+  // Within a degree of looking up, or of standing upright; upright faces are grouped by the way
+  // they face, in half-degree steps, a group taking in its neighbours so that one plane is never
+  // split between two.
+  const double up_limit = std::cos(M_PI / 180.0), upright_limit = std::sin(M_PI / 180.0);
+  constexpr int STEPS = 720;
+  const std::vector<Vec3> normals = face_normals(source);
+  const std::vector<double> areas = face_areas(source);
+  double up = 0.0;
+  std::vector<double> facing(STEPS, 0.0);
+  for (std::size_t i = 0; i < normals.size(); ++i) {
+    const Vec3& n = normals[i];
+    if (!std::isfinite(areas[i]) || !std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) continue;
+    if (n[2] > up_limit) {
+      up += areas[i];
+    } else if (std::abs(n[2]) < upright_limit && (n[0] != 0.0 || n[1] != 0.0)) {
+      const double turn = std::atan2(n[1], n[0]) / (2.0 * M_PI) * STEPS;
+      facing[static_cast<std::size_t>(std::lround(turn) % STEPS + STEPS) % STEPS] += areas[i];
+    }
+  }
+  double upright = 0.0;
+  for (int k = 0; k < STEPS; ++k)
+    upright = std::max(upright, facing[(k + STEPS - 1) % STEPS] + facing[k] + facing[(k + 1) % STEPS]);
+  if (!(upright > 0.0 && upright >= 2.0 * up)) return std::nullopt;
+  // Whole square millimetres, unless that would leave too few digits.
+  const auto area = [](double a) { return a >= 100.0 ? std::to_string(std::lround(a)) : general_format(a, 3); };
+  return "The model seems to lie on its side: its largest flat faces stand upright (" + area(upright) +
+         " square mm facing one way, against " + area(up) +
+         " square mm of faces that look up), so the features may not stand on the face that looks up; turn the "
+         "model so that they do, or pick the face they stand on.";
+}
+
 void read_source(RunState& state) { read_mesh(state, load_stl(state.source_path, true)); }
 
 void read_mesh(RunState& state, Mesh source) {

@@ -3,6 +3,7 @@
 // selection tolerance, and the features an earlier conversion already converted.
 #include "engine/conversion_run/run_state.hpp"
 #include <optional>
+#include <string>
 
 #include "engine/geometry/mesh.hpp"
 
@@ -15,6 +16,11 @@ double selection_tolerance(const Mesh& source, double tolerance);
 // Refuses, before anything is built, an empty model, a closed model that is inside out, and a
 // floor height outside the model's height range (UserError).
 void check_source_mesh(const Mesh& source, std::optional<double> base_z);
+
+// When the model looks as if it lay on its side, a sentence saying so, for a refusal to end
+// with: the faces that stand upright facing one way hold at least twice the area of all faces
+// that look up. None otherwise.
+std::optional<std::string> lying_on_its_side(const Mesh& source);
 
 // Loads state.source_path (processed on load) and reads it; see read_mesh.
 void read_source(RunState& state);

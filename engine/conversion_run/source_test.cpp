@@ -140,5 +140,38 @@ TEST(ConversionSource, RefusesWhatCannotBeConverted) {
   EXPECT_THROW(read_mesh(tilted, Solid::hull({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 1, 3}}).to_mesh()), GeometryError);
 }
 
+// A plate turned on its edge, whichever way, is said to lie on its side; a plate face-up, a
+// cube and a thin-walled box with as much upright as flat area are not.
+TEST(ConversionSource, APlateOnItsSideIsToldApart) {
+  const Mesh plate = plate_with_block();
+  const auto turned = [&plate](const Vec3& x, const Vec3& y, const Vec3& z) {
+    return transformed(plate, Matrix4{{{x[0], x[1], x[2], 0}, {y[0], y[1], y[2], 0}, {z[0], z[1], z[2], 0}, {0, 0, 0, 1}}});
+  };
+  const double c = std::sqrt(0.5);
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    bool on_side;
+  };
+  const std::vector<Case> cases = {
+      {"face up", plate, false},
+      {"face up, turned about z", turned({c, -c, 0}, {c, c, 0}, {0, 0, 1}), false},
+      {"facing -y", turned({1, 0, 0}, {0, 0, -1}, {0, 1, 0}), true},
+      {"facing +x", turned({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}), true},
+      {"facing between x and y", turned({c, 0, c}, {-c, 0, c}, {0, 1, 0}), true},
+      {"cube", box(0, 0, 10, 10, 0, 10).to_mesh(), false},
+      {"empty", Mesh{}, false},
+  };
+  for (const Case& k : cases) {
+    const std::optional<std::string> side = lying_on_its_side(k.mesh);
+    EXPECT_EQ(side.has_value(), k.on_side) << k.name;
+    if (side) EXPECT_EQ(side->rfind("The model seems to lie on its side: its largest flat faces stand upright (", 0), 0u);
+  }
+  EXPECT_EQ(*lying_on_its_side(turned({1, 0, 0}, {0, 0, -1}, {0, 1, 0})),
+            "The model seems to lie on its side: its largest flat faces stand upright (400 square mm facing one way, "
+            "against 45 square mm of faces that look up), so the features may not stand on the face that looks up; "
+            "turn the model so that they do, or pick the face they stand on.");
+}
+
 }  // namespace
 }  // namespace wexbay::conversion_run

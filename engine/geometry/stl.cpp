@@ -11,13 +11,9 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/file_read.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 
 namespace wexbay {
@@ -260,55 +256,8 @@ Mesh from_stl_bytes(std::string_view bytes, bool process) {
                               " bytes, fewer than the 84 bytes of a binary STL header.");
 }
 
-namespace {
-
-[[noreturn]] void refuse_open(const std::string& path, int error) {
-  if (error == ENOENT || error == ENOTDIR)
-    throw MissingPathError(MODULE, "The file " + path + " does not exist.", path);
-  if (error == EACCES || error == EPERM)
-    throw PermissionError(MODULE, "The file " + path + " cannot be read: permission denied.", path);
-  throw FileError(MODULE, "The file " + path + " cannot be opened (" + std::strerror(error) + ").", path);
-}
-
-struct FileHandle {
-  int fd;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Only regular files are read: a pipe would block and a device may never end.
-void refuse_unless_regular(const std::string& path, const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) throw FileError(MODULE, "The path " + path + " is a directory, not an STL file.", path);
-  if (!S_ISREG(info.st_mode))
-    throw FileError(MODULE,
-                    "The path " + path + " is not a regular file (it is a pipe, socket or device), so it is not read.",
-                    path);
-}
-
-}  // namespace
-
 Mesh load_stl(const std::string& path, bool process) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) refuse_open(path, errno);
-  refuse_unless_regular(path, info);
-  // Non-blocking, so that a file swapped for a pipe since the check cannot hold the open.
-  const FileHandle file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) refuse_open(path, errno);
-  if (::fstat(file.fd, &info) != 0) refuse_open(path, errno);
-  refuse_unless_regular(path, info);
-  // The read stops at the size the file had when it was opened, whatever is appended since.
-  std::string content(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t got = ::read(file.fd, content.data() + done, content.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw FileError(MODULE, "The file " + path + " could not be read to its end.", path);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  content.resize(done);
-  return from_stl_bytes(content, process);
+  return from_stl_bytes(read_regular_file(path, MODULE, "an STL file"), process);
 }
 
 void save_stl(const std::string& path, const Mesh& mesh) {

@@ -2,12 +2,10 @@
 
 #include <zip.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/file_read.hpp"
 #include "work/model_files/part.hpp"
 
 namespace wexbay::model_files {
@@ -22,24 +20,9 @@ struct ZipFileClose {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-std::string read_file(const std::filesystem::path& path) {
-  const std::string shown = path.string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    throw MissingPathError(MODULE, "The file " + shown + " does not exist.", shown);
-  }
-  if (std::filesystem::is_directory(path, ec)) {
-    throw FileError(MODULE, "The path " + shown + " is a folder, not a model file.", shown);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == EACCES) throw PermissionError(MODULE, "The file " + shown + " cannot be read: permission denied.", shown);
-    throw FileError(MODULE, "The file " + shown + " cannot be opened.", shown);
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw FileError(MODULE, "The file " + shown + " could not be read to its end.", shown);
-  return bytes;
-}
+// Only a regular file is read, and no more than its size: a pipe or a device named like a 3MF
+// neither blocks nor fills the memory.
+std::string read_file(const std::filesystem::path& path) { return read_regular_file(path.string(), MODULE, "a model file"); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "engine/base/errors.hpp"
 #include "work/model_files/package.hpp"
@@ -87,6 +89,23 @@ TEST(Package, ErrorsGiveSentences) {
       EXPECT_EQ(e.what(), c.expected);
     }
   }
+}
+
+// A pipe or a device named like a 3MF is refused at once: it would block, or never end.
+TEST(Package, OnlyRegularFilesAreOpened) {
+  const std::string pipe = testing::TempDir() + "package_pipe.3mf";
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    try {
+      Package pkg{std::filesystem::path(path)};
+      ADD_FAILURE() << path << " opened";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(Package{std::filesystem::path(testing::TempDir())}, FileError);
+  EXPECT_THROW(Package{std::filesystem::path(testing::TempDir() + "no_such.3mf")}, MissingPathError);
 }
 
 // An entity that would expand a billion times, and any other document type declaration, are
