@@ -107,16 +107,16 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }
-  // Three lines of text with filament walls.
-  const std::string sign = "skrewz_cnc_sign_multiline_text.stl";
-  benchmark::RegisterBenchmark("whole_conversion_fdm/skrewz_cnc_sign_multiline_text", whole_conversion, sign,
-                               fdm_options())
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1);
-  benchmark::RegisterBenchmark("entry_conversion_fdm/skrewz_cnc_sign_multiline_text", entry_conversion, sign,
-                               fdm_options())
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1);
+  // Three lines of text and the challenge coin (one outline of 14,722 points) with filament walls.
+  for (const std::string name : {"skrewz_cnc_sign_multiline_text.stl", "mckoss_challenge_coin_both_faces.stl"}) {
+    const std::string label = name.substr(0, name.size() - 4);
+    benchmark::RegisterBenchmark(("whole_conversion_fdm/" + label).c_str(), whole_conversion, name, fdm_options())
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(("entry_conversion_fdm/" + label).c_str(), entry_conversion, name, fdm_options())
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
   return true;
 }();
 

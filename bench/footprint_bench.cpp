@@ -5,6 +5,7 @@
 
 #include "engine/footprint/extraction.hpp"
 #include "engine/footprint/lost_features.hpp"
+#include "engine/footprint/outline_limit.hpp"
 #include "engine/geometry/stl.hpp"
 
 namespace wexbay::footprint {
@@ -51,6 +52,19 @@ void BM_FeaturesLostLego(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(features_lost(lego(), lego(), x.base_z, x.tolerance));
 }
 BENCHMARK(BM_FeaturesLostLego)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A comb of 5,000 teeth 0.1 wide at a 0.2 pitch: 20,003 outline points, twice the limit, and
+// no corner that any of the tolerances may drop.
+void BM_SimplifiedOutlineComb(benchmark::State& state) {
+  std::vector<Polygon> parts{Polygon::box(0, 0, 0.2 * 4999 + 0.1, 1)};
+  for (int i = 0; i < 5000; ++i) parts.push_back(Polygon::box(0.2 * i, 1, 0.2 * i + 0.1, 2));
+  const Polygon comb = Polygon::unary_union(parts);
+  bool found = false;
+  for (auto _ : state) found = simplified_outline(comb).has_value();
+  state.counters["points"] = double(outline_points(comb));
+  state.counters["simplified"] = found;
+}
+BENCHMARK(BM_SimplifiedOutlineComb)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace wexbay::footprint

@@ -174,16 +174,25 @@ TEST(FlatConversion, PlacesAreCheckedBeforeAnyWork) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // the pipe alone
 }
 
-// Real flat models: each converts to a mesh that stays closed through the binary STL round trip.
+// Real flat models: each converts to a mesh that stays closed through the binary STL round trip,
+// with every feature rebuilt. The brick's studs have edge fillets whose near-flat rings the
+// lost-feature audit must take as the studs' own edges, not as tops the result lost.
 TEST(FlatConversion, RealFlatModelsConvertClosed) {
   WEXBAY_NEED_TESTDATA();
-  for (const char* name : {"prusaslicer_PRUSA_raised_text_plate.stl", "skrewz_cnc_sign_multiline_text.stl"}) {
+  const struct {
+    const char* name;
+    std::size_t features;
+  } models[] = {{"prusaslicer_PRUSA_raised_text_plate.stl", 5},
+                {"skrewz_cnc_sign_multiline_text.stl", 41},
+                {"lego_scad_brick_3001_studs.stl", 8}};
+  for (const auto& [name, features] : models) {
     SCOPED_TRACE(name);
     const std::string out = testing::TempDir() + std::string(name) + ".out.stl";
     converted(testdata::folder() + "/stl/flat/" + name, out);
     expect_closed_one_body(out);
     const json report = json::parse(read_all(report_path(out)));
     EXPECT_EQ(report["feature_extraction"].is_object(), true);
+    EXPECT_EQ(report["components"].size(), features);
     std::cerr << name << ": " << report["validation"]["export_precision"] << "\n";
   }
 }

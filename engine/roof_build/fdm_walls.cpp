@@ -15,6 +15,11 @@ namespace wexbay::roof_build {
 namespace {
 
 constexpr const char* MODULE = "roof_build";
+// The centre-lines come from Voronoi ridges of samples a spacing (width / 20) apart and zigzag at
+// that scale; buffered as they are, every kink adds a round join. Simplified by half a spacing
+// first, the band on a coin's 14,722-point outline falls from 47,846 points to 5,784 and its wall
+// union from 13 s to 3 s, while no band edge moves by more than that half spacing.
+constexpr double BAND_SIMPLIFY_WIDTHS = 1.0 / 40.0;
 
 double distance(const Point2& a, const Point2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
@@ -117,7 +122,8 @@ FdmWalls fdm_walls(std::vector<std::optional<Solid>>& roofs, const std::vector<P
     std::optional<Polygon> band;
     if (line_width && *line_width != 0.0) {
       if (const std::optional<NarrowStretches> narrow = narrow_centreline(poly, *line_width)) {
-        band = narrow->lines.buffer(*line_width / 2.0).intersection(backing);
+        const Polygon lines = narrow->lines.simplify(BAND_SIMPLIFY_WIDTHS * *line_width, false);
+        band = lines.buffer(*line_width / 2.0).intersection(backing);
         outline = poly.union_with(*band);
         Polygon extra = outline.difference(poly);
         const double area = extra.area();

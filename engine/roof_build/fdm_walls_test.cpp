@@ -109,6 +109,26 @@ TEST(FdmWalls, ThinStrokeGetsABandOneLineWide) {
   EXPECT_FALSE(section.covers(Polygon::point({-0.18, 0.18})));
 }
 
+// A thin arc, 0.2 wide on a radius of 5: its centre-lines zigzag at the sampling's scale. The wall
+// follows their band within half a sampling spacing, with a fraction of its points.
+TEST(FdmWalls, ABandOnACurvedStrokeStaysCloseWithFewPoints) {
+  Contour ring;
+  for (int i = 0; i <= 90; ++i) ring.push_back({5.1 * std::cos(i * M_PI / 90), 5.1 * std::sin(i * M_PI / 90)});
+  for (int i = 90; i >= 0; --i) ring.push_back({4.9 * std::cos(i * M_PI / 90), 4.9 * std::sin(i * M_PI / 90)});
+  const Polygon arc = Polygon::from_rings(ring);
+  std::vector<std::optional<Solid>> roofs{poly_solid(arc, 0, 1)};
+  const FdmWalls r = fdm_walls(roofs, {arc}, {true}, 0.0, STEP, LAYER, 0.4, TOL, BACKING);
+  ASSERT_TRUE(closed(*roofs[0]));
+  const std::optional<NarrowStretches> narrow = narrow_centreline(arc, 0.4);
+  ASSERT_TRUE(narrow);
+  const Polygon full = arc.union_with(narrow->lines.buffer(0.2));
+  const Polygon wall = roofs[0]->slice(LAYER / 2).to_polygon();
+  EXPECT_LT(wall.hausdorff_distance(full), 0.4 / 40 + 1e-6);
+  EXPECT_LT(wall.num_points(), full.num_points() / 3);
+  ASSERT_EQ(r.report.widened.size(), 1u);
+  EXPECT_NEAR(r.report.widened[0].added_area, full.area() - arc.area(), 0.4 / 40 * full.length());
+}
+
 TEST(FdmWalls, BandsStopAtTheBackingEdge) {
   const Polygon stroke = Polygon::box(0, -0.1, 5, 0.1);
   std::vector<std::optional<Solid>> roofs{poly_solid(stroke, 0, 1)};
