@@ -519,6 +519,8 @@ function guide() {
 }
 
 async function start() {
+  // The cookie carries the token from here on; keep it out of the address bar and the history.
+  if (new URLSearchParams(location.search).has("t")) history.replaceState(null, "", location.pathname);
   apply_settings(page_state.settings);
   if (page_state.preferences && page_state.preferences.mode) $("mode").value = page_state.preferences.mode;
   guide();

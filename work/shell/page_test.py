@@ -254,9 +254,11 @@ def main():
         # Its lettering stands on the flat top of its plate.
         run(driver, address, os.path.join(testdata, "3mf", "openscad_signet_ring_raised_text.3mf"), out,
             "ring", "plate_top", None, "3mf", read_3mf_closed)
-        # A curved face: a face of the plain band of the bottle clip's cone.
-        run(driver, address, os.path.join(testdata, "stl", "curved", "rohieb_bottle_clip_cone_name_logo.stl"), out,
-            "cone", "face", 601, "stl", read_stl_closed)
+        # A curved face: a face of the plain band of the bottle clip's cone. Its conversion takes
+        # minutes and gigabytes, so it runs only when asked for (WEXBAY_PAGE_TEST_CURVED=1).
+        if os.environ.get("WEXBAY_PAGE_TEST_CURVED") == "1":
+            run(driver, address, os.path.join(testdata, "stl", "curved", "rohieb_bottle_clip_cone_name_logo.stl"),
+                out, "cone", "face", 601, "stl", read_stl_closed)
     finally:
         if driver:
             driver.close()
