@@ -1,6 +1,6 @@
 // A click on a face of a freshly opened model (the object joined and checked for faults, the
 // anchor pieces searched) and the same click repeated, answered from the session's caches: the
-// flat face of a 66,778-triangle coin and the outer wall of a cylindrical label.
+// flat face of a 66,778-triangle coin and the outer wall of a cylindrical label (radius 18.9).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "work/orientation/picked_plane.hpp"
 #include "work/picking_jobs/curved_parts.hpp"
 #include "work/picking_jobs/pick.hpp"
+#include "work/picking_jobs/pick_test_fixtures.hpp"
 #include "work/sessions/open.hpp"
 #include "work/sessions/server_state.hpp"
 
@@ -42,17 +43,6 @@ std::int64_t coin_face(const Mesh& mesh) {
   return best;
 }
 
-// The largest face that is a curved candidate, among the 50 largest faces: on the label's wall.
-std::int64_t wall_face(const Mesh& mesh) {
-  const auto areas = face_areas(mesh);
-  std::vector<std::int64_t> order(mesh.faces.size());
-  for (std::size_t f = 0; f < order.size(); ++f) order[f] = std::int64_t(f);
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return areas[std::size_t(a)] > areas[std::size_t(b)]; });
-  for (std::size_t k = 0; k < order.size() && k < 50; ++k)
-    if (curved_candidate(mesh, order[k], orientation::picked_plane(mesh, order[k]).region)) return order[k];
-  return -1;
-}
-
 void run(benchmark::State& state, const std::string& file, bool wall, bool repeated) {
   SESSIONS_DIR = bench_sessions_dir();
   std::int64_t failures = 0;
@@ -60,13 +50,13 @@ void run(benchmark::State& state, const std::string& file, bool wall, bool repea
     state.PauseTiming();
     const SessionPtr s = sessions.at(open_session(file, fs::path(file).filename().string()).session);
     const Mesh& mesh = *s->state()->current.meshes.at(0);
-    const std::int64_t face = wall ? wall_face(mesh) : coin_face(mesh);
+    const std::int64_t face = wall ? pick_fixtures::largest_curved_face(mesh, 18.8, 19.0) : coin_face(mesh);
     const PickRequest click{0, face, {}, {}, {}};
     auto once = [&] {
       try {
         benchmark::DoNotOptimize(pick(*s, *s->state(), click).size());
       } catch (const Error&) {
-        ++failures;  // the curved preview is not built: the wall's pick stops there
+        ++failures;  // a refused pick still counts its time
       }
     };
     if (repeated) once();

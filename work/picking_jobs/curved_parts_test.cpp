@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/base/numerics.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/curved/curved_test_meshes.hpp"
 #include "work/orientation/picked_plane.hpp"
@@ -36,6 +37,17 @@ TEST(CurvedAnchor, ABoxHasNoPiecesAndIsNotSearchedAgain) {
   EXPECT_TRUE(entry->pieces.empty());
   EXPECT_FALSE(curved_anchor(*s, 0, box, 3));
   EXPECT_EQ(curved_parts_entry(*s, 0), entry);
+}
+
+TEST(CurvedAnchor, TwoFacesMakeNoPiece) {
+  // Two triangles bent 18 degrees along their shared edge: smooth, and spread well past 5 degrees,
+  // but too few faces for a piece.
+  const double a = 18.0 * PI / 180.0;
+  const Mesh pair{{{0, 0, 0}, {0, 1, 0}, {-1, 0.5, 0}, {std::cos(a), 0.5, std::sin(a)}}, {Face{0, 1, 2}, Face{1, 0, 3}}};
+  const auto s = hand_session({});
+  EXPECT_FALSE(curved_anchor(*s, 0, shared(pair), 0));
+  ASSERT_TRUE(curved_parts_entry(*s, 0));
+  EXPECT_TRUE(curved_parts_entry(*s, 0)->pieces.empty());
 }
 
 TEST(CurvedAnchor, AFeatureTopOverTheWallGivesTheNearestWallFace) {

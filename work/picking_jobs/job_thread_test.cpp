@@ -398,6 +398,7 @@ TEST(JobThreadEndToEnd, PlateConvertsToANewCurrentVersion) {
                                     "/joined_converted.json");
   EXPECT_TRUE(fs::exists(v.dir / "joined_converted.json"));
   EXPECT_EQ(status["history"]["steps"].size(), 2u);
+  std::cout << "plate job: " << v.label << ", elapsed " << status["elapsed"].dump() << "\n";
 }
 
 }  // namespace

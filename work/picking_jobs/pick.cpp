@@ -64,6 +64,10 @@ std::vector<std::int32_t> groups_of(const SessionState& state, std::int64_t part
 
 }  // namespace
 
+double tilt_degrees(const Vec3& normal) {
+  return std::acos(std::clamp(dot(normal, orientation::Z), -1.0, 1.0)) * 180.0 / PI;
+}
+
 ordered_json pick(Session& s, const SessionState& state, const PickRequest& request, const PickServices& services) {
   std::int64_t part = 0;
   std::int64_t face = 0;
@@ -209,7 +213,7 @@ ordered_json pick(Session& s, const SessionState& state, const PickRequest& requ
   out["center"] = center;
   out["plane_offset"] = plane_offset;
   out["watertight"] = is_watertight(whole);
-  out["tilt_degrees"] = std::acos(std::clamp(dot(normal, orientation::Z), -1.0, 1.0)) * 180.0 / PI;
+  out["tilt_degrees"] = tilt_degrees(normal);
   out["method"] = method;
   out["nearly"] = std::move(nearly);
   out["nearly_faces"] = nearly_faces;

@@ -40,6 +40,10 @@ struct PickRequest {
   std::optional<Vec3> point;
 };
 
+// The angle between a unit normal and +Z in degrees, 0 to 180; a dot product that rounding has
+// carried past 1 still gives 0.
+double tilt_degrees(const Vec3& normal);
+
 // The gap question, the curved answer or the flat answer (27 keys). UnknownSessionError for an id
 // not open; the lookups' and resolve's refusals; a curved refusal when nothing else answers.
 nlohmann::ordered_json pick(const std::string& sid, const PickRequest& request,

@@ -151,6 +151,51 @@ TEST(Pick, CurvedHandOver) {
   }
 }
 
+// One sheet: a fine wall of radius 10 (80 x 20 cells over 1.5 radians, z 0 to 10) with a band
+// raised to radius 11 over vertex columns 30 to 45 and a flat strip raised over columns 60 and
+// 61, both over vertex rows 12 to 18. Cell (i, j) holds faces 2 (80 j + i) and the next one.
+Mesh wall_with_band_and_strip() {
+  return curved::test_meshes::grid(80, 20, [](double u, double v) {
+    const int i = int(std::lround(u * 80)), j = int(std::lround(v * 20));
+    const bool raised = j >= 12 && j <= 18 && ((i >= 30 && i <= 45) || i == 60 || i == 61);
+    const double r = raised ? 11.0 : 10.0, a = 1.5 * u;
+    return Vec3{r * std::cos(a), r * std::sin(a), 10.0 * v};
+  });
+}
+constexpr std::int64_t BAND_FACE = 2 * (80 * 14 + 35);
+constexpr std::int64_t STRIP_FACE = 2 * (80 * 14 + 60);
+
+TEST(Pick, TheAnchorAnswersForARefusedOrAFlatFace) {
+  const auto s = hand_session({{wall_with_band_and_strip()}});
+  const auto state = s->state();
+  // The band face is a curved candidate whose own pick refuses; the wall under it answers.
+  int calls = 0;
+  const CurvedPreviewer refuse_then_answer = [&](const Mesh& m, const std::vector<Mesh>& targets, const Vec3& n,
+                                                 bool inside, const std::optional<std::vector<Vec3>>& walls) {
+    if (++calls == 1) throw curved::Problem("No raised features were found on that face.");
+    return fake_preview(cylinder_view())(m, targets, n, inside, walls);
+  };
+  const Mesh& mesh = *state->current.meshes[0];
+  ASSERT_TRUE(curved_candidate(mesh, BAND_FACE, orientation::picked_plane(mesh, BAND_FACE).region));
+  ASSERT_FALSE(curved_candidate(mesh, STRIP_FACE, orientation::picked_plane(mesh, STRIP_FACE).region));
+  const ordered_json refused = pick(*s, *state, PickRequest{0, BAND_FACE, {}, {}, {}}, PickServices{refuse_then_answer});
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(refused["method"], "curved");
+  EXPECT_EQ(refused["curved"]["label"], "cylinder, radius 10");
+  // The flat strip is no candidate: its anchor on the wall gives the curved answer.
+  calls = 1;
+  const ordered_json top = pick(*s, *state, PickRequest{0, STRIP_FACE, {}, {}, {}}, PickServices{refuse_then_answer});
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(top["method"], "curved");
+}
+
+TEST(Pick, TiltRoundsPastOneToZero) {
+  EXPECT_EQ(tilt_degrees({0, 0, 1}), 0.0);
+  EXPECT_EQ(tilt_degrees({0, 0, std::nextafter(1.0, 2.0)}), 0.0);
+  EXPECT_EQ(tilt_degrees({0, 0, -std::nextafter(1.0, 2.0)}), 180.0);
+  EXPECT_EQ(tilt_degrees({1, 0, 0}), 90.0);
+}
+
 TEST(Pick, ACurvedCandidateFoundFlatGivesTheFlatAnswer) {
   // A fine wall standing on a block: the wall is a candidate, the preview says it is flat.
   const Mesh wall = curved::test_meshes::cylinder_patch(0, 0, 10, 0, 3.0, 0, 10, 90, 4);
@@ -178,6 +223,7 @@ TEST(Pick, ARepeatedPickJoinsAndChecksNothingAgain) {
   const ordered_json first = pick(*s, *state, click);
   EXPECT_EQ(first["parts"], ordered_json::array({0, 1}));
   EXPECT_EQ(first["regions"].size(), 2u);
+  EXPECT_EQ(first["regions"]["1"], "");  // the letter has no face in the plane
   const std::size_t files = std::distance(std::filesystem::directory_iterator(state->current.version->dir),
                                           std::filesystem::directory_iterator());
   EXPECT_EQ(files, 1u);
@@ -190,6 +236,23 @@ TEST(Pick, ARepeatedPickJoinsAndChecksNothingAgain) {
                                       std::filesystem::directory_iterator())),
             1u);
   EXPECT_EQ(s->faults.size(), 1u);
+}
+
+TEST(Pick, AnObjectOfPartsZeroAndThreeLabelsThoseParts) {
+  const Mesh slab = orientation::fixtures::slab();
+  const Mesh letter = orientation::fixtures::box({5, 5, 3}, {10, 20, 4});
+  const Mesh away = block({100, 0, 0}, {101, 1, 1});
+  const std::vector<std::int32_t> other(away.faces.size(), 1);
+  const auto s = hand_session({{slab}, {away, other}, {away, other}, {letter}});
+  const ordered_json answer = pick(*s, *s->state(), PickRequest{0, top_face(slab, 3.0), {}, {}, {}});
+  EXPECT_EQ(answer["parts"], ordered_json::array({0, 3}));
+  ASSERT_TRUE(answer["features"].is_object()) << answer["warnings"].dump();
+  for (const auto& [mode, preview] : answer["features"].items()) {
+    EXPECT_EQ(keys_of(preview["labels"]), (std::vector<std::string>{"0", "3"})) << mode;
+    EXPECT_EQ(int32_count(preview["labels"]["0"].get<std::string>()), slab.faces.size()) << mode;
+    EXPECT_EQ(int32_count(preview["labels"]["3"].get<std::string>()), letter.faces.size()) << mode;
+  }
+  EXPECT_EQ(keys_of(answer["regions"]), (std::vector<std::string>{"0", "3"}));
 }
 
 TEST(Pick, TheRaisedTextPlateTopGivesTheFlatAnswer) {
@@ -256,27 +319,32 @@ TEST(SetWalls, WithoutWallsThePlainPreviewAndWithOneTheClicks) {
 namespace wexbay::server {
 namespace {
 
-// The outer wall of a cylindrical label and a face on a bottle clip's cone: both are curved
-// candidates and go to the curved pick; what the pick then answers is printed.
+// The outer wall of a cylindrical label (radius 18.9 about z; its bore is at 17.4 and its letters
+// stand up to 19.9) and a face on a bottle clip's cone: both are curved candidates and go to the
+// curved pick; what the pick then answers is printed.
 TEST(Pick, CurvedModelsGoToTheCurvedPick) {
   WEXBAY_NEED_TESTDATA();
   fixtures::use_test_sessions_dir();
-  for (const char* name : {"skrewz_cylindrical_label_raised_text.stl", "rohieb_bottle_clip_cone_name_logo.stl"}) {
+  const struct {
+    const char* name;
+    double inner, outer;
+  } models[] = {{"skrewz_cylindrical_label_raised_text.stl", 18.8, 19.0},
+                {"rohieb_bottle_clip_cone_name_logo.stl", 0.0, HUGE_VAL}};
+  for (const auto& [name, inner, outer] : models) {
     const auto file = std::filesystem::path(testdata::folder()) / "stl" / "curved" / name;
     const auto s = sessions.at(open_session(file, name).session);
     const Mesh& mesh = *s->state()->current.meshes.at(0);
-    const auto areas = face_areas(mesh);
-    std::vector<std::int64_t> order(mesh.faces.size());
-    for (std::size_t f = 0; f < order.size(); ++f) order[f] = std::int64_t(f);
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return areas[std::size_t(a)] > areas[std::size_t(b)]; });
-    std::int64_t face = -1;
-    for (std::size_t k = 0; k < order.size() && k < 200 && face < 0; ++k)
-      if (curved_candidate(mesh, order[k], orientation::picked_plane(mesh, order[k]).region)) face = order[k];
+    const std::int64_t face = largest_curved_face(mesh, inner, outer);
     ASSERT_GE(face, 0) << name;
     std::string outcome;
     try {
       const ordered_json answer = pick(*s, *s->state(), PickRequest{0, face, {}, {}, {}});
-      outcome = answer.value("method", std::string("?")) + " " + answer.value("curved", ordered_json()).dump();
+      outcome = answer.value("method", std::string("?"));
+      if (answer.contains("curved")) outcome += ", " + answer["curved"].value("label", std::string());
+      if (answer["features"].is_object())
+        for (const auto& [mode, preview] : answer["features"].items())
+          outcome += ", " + mode + " " + std::to_string(preview["pieces"].size()) + " pieces";
+      outcome += ", warnings " + answer["warnings"].dump();
     } catch (const std::exception& e) {
       outcome = e.what();
     }

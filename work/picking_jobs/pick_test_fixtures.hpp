@@ -3,6 +3,7 @@
 // files, and small meshes to pick on.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <array>
 #include <filesystem>
@@ -13,6 +14,8 @@
 
 #include "engine/geometry/mesh.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "work/orientation/picked_plane.hpp"
+#include "work/picking_jobs/curved_parts.hpp"
 #include "work/sessions/session.hpp"
 
 namespace wexbay::server::pick_fixtures {
@@ -120,6 +123,25 @@ inline Mesh terrace(int n, double size, const std::function<double(int, int)>& t
     m.faces.push_back({at(a[0], a[1], 1), at(b[0], b[1], 0), at(a[0], a[1], 0)});
   }
   return m;
+}
+
+// Of the 200 largest faces, the largest curved candidate whose corners all lie between radii
+// `inner` and `outer` of the z axis; -1 when there is none.
+inline std::int64_t largest_curved_face(const Mesh& mesh, double inner = 0.0, double outer = HUGE_VAL) {
+  const std::vector<double> areas = face_areas(mesh);
+  std::vector<std::int64_t> order(mesh.faces.size());
+  for (std::size_t f = 0; f < order.size(); ++f) order[f] = std::int64_t(f);
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return areas[std::size_t(a)] > areas[std::size_t(b)]; });
+  for (std::size_t k = 0; k < order.size() && k < 200; ++k) {
+    bool within = true;
+    for (const std::int64_t v : mesh.faces[std::size_t(order[k])]) {
+      const Vec3& p = mesh.vertices[std::size_t(v)];
+      const double r = std::hypot(p[0], p[1]);
+      within = within && r >= inner && r <= outer;
+    }
+    if (within && curved_candidate(mesh, order[k], orientation::picked_plane(mesh, order[k]).region)) return order[k];
+  }
+  return -1;
 }
 
 }  // namespace wexbay::server::pick_fixtures

@@ -111,6 +111,17 @@ TEST_F(FaultNotices, CachedPerObjectAndVersion) {
   EXPECT_EQ(fault_of(*s, 0, box()), notice);
 }
 
+TEST_F(FaultNotices, TheNoticeListsTheFoldsBeforeTheContacts) {
+  const SessionPtr s = fixtures::open_parts({fixtures::folded_box({-1, -1, 0}), box()}, {"Base", "Lid"});
+  ASSERT_EQ(s->state()->current.grouping->groups.size(), 1u);
+  const auto notice = fault_of(*s, 0, concatenate(edge_pair(), edge_pair({10, 0, 0})));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->message,
+            "This model has faults that stop it being chamfered: in \u201cBase\u201d, 2 faces are folded back onto "
+            "their neighbours; \u201cBase\u201d and \u201cLid\u201d touch along 2 edges with nothing overlapping. "
+            "Repair model tries to fix this by moving points less than 0.02 mm. You can undo it.");
+}
+
 TEST_F(FaultNotices, AVersionThatTakesADroppedIndexIsCheckedAfresh) {
   const SessionPtr s = fixtures::open_parts({box({-1, -1, 0}), box()}, {"Base", "Lid"});
   std::string sid;

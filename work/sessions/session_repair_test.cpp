@@ -16,20 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::box;
+using fixtures::folded_box;
 using nlohmann::ordered_json;
-
-// A unit box whose top is fanned from a point just beyond corner (1, 0, 1): the two fan faces
-// at that corner lie face down, each folded onto one neighbour. Undoing the folds collapses the
-// corner onto the point and drops those two faces.
-Mesh folded_box(const Vec3& at = {0, 0, 0}) {
-  Mesh mesh = box(at);
-  mesh.vertices.push_back({at[0] + 1.005, at[1] - 0.005, at[2] + 1});
-  mesh.faces[2] = {4, 5, 8};
-  mesh.faces[3] = {5, 6, 8};
-  mesh.faces.push_back({6, 7, 8});
-  mesh.faces.push_back({7, 4, 8});
-  return mesh;
-}
 
 class Repair : public ::testing::Test {
 protected:
@@ -81,6 +69,21 @@ TEST_F(Repair, FoldsUndoneInTheFoldedPartOnly) {
   EXPECT_FALSE(edited(*s, {0, 1}));
   EXPECT_EQ(answer.history.current, 1);
   EXPECT_EQ(s->serial, 5);
+}
+
+TEST_F(Repair, RepairedFilesAreNamedByPartIndex) {
+  // Parts 0, 3 and 5 side by side make one object, each with folds; the others stand apart.
+  const SessionPtr s = fixtures::open_parts({folded_box(), box({0, 10, 0}), box({0, 20, 0}), folded_box({1, 0, 0}),
+                                             box({0, 30, 0}), folded_box({2, 0, 0})});
+  ASSERT_EQ(members_of(*s->state(), 0).size(), 3u);
+  repair_model(sid_of(s), 0);
+  const VersionRecord& v = *s->state()->current.version;
+  EXPECT_EQ(v.changed, (std::vector<std::int64_t>{0, 3, 5}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(v.dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"repaired_000.stl", "repaired_003.stl", "repaired_005.stl"}));
+  for (const std::int64_t i : v.changed) EXPECT_EQ(conformity::fold_count(*s->state()->current.meshes[std::size_t(i)]), 0);
 }
 
 TEST_F(Repair, AttributesFollowTheFacesThatStay) {

@@ -46,6 +46,19 @@ inline std::vector<std::filesystem::path> session_folders() {
 // A unit box with its lower corner at `at`.
 inline Mesh box(const Vec3& at = {0, 0, 0}) { return ::wexbay::fixtures::unit_box(at); }
 
+// A unit box whose top is fanned from a point just beyond corner (1, 0, 1): the two fan faces
+// at that corner lie face down, each folded onto one neighbour. Undoing the folds collapses the
+// corner onto the point and drops those two faces.
+inline Mesh folded_box(const Vec3& at = {0, 0, 0}) {
+  Mesh mesh = box(at);
+  mesh.vertices.push_back({at[0] + 1.005, at[1] - 0.005, at[2] + 1});
+  mesh.faces[2] = {4, 5, 8};
+  mesh.faces[3] = {5, 6, 8};
+  mesh.faces.push_back({6, 7, 8});
+  mesh.faces.push_back({7, 4, 8});
+  return mesh;
+}
+
 // Writes a binary STL file in a fresh folder.
 inline std::filesystem::path stl_file(const std::string& name, const Mesh& mesh) {
   return mf::write_file(name, to_stl_bytes(mesh));
