@@ -105,6 +105,7 @@ TEST(PickPlane, FacesOfAnotherObjectAreUnlabelledInTheFlatPreview) {
   for (const auto& [mode, preview] : answer["features"].items()) {
     const std::vector<std::int32_t> labels = int32s(preview["labels"]["0"].get<std::string>());
     ASSERT_EQ(labels.size(), both.faces.size()) << mode;
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), -3), 0) << mode;  // nothing converted yet, so none locked
     EXPECT_TRUE(std::any_of(labels.begin(), labels.begin() + std::ptrdiff_t(plate.faces.size()),
                             [](std::int32_t l) { return l >= 0; }))
         << mode;

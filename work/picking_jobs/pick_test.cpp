@@ -141,6 +141,7 @@ TEST(Pick, CurvedHandOver) {
   EXPECT_EQ(curved["method"], "curved");
   EXPECT_EQ(curved.size(), 23u);
   EXPECT_EQ(curved["curved"]["label"], "cylinder, radius 10");
+  EXPECT_FALSE(curved["curved"]["inside"].get<bool>());
   EXPECT_TRUE(curved_options(*s, 0, 10));
   // Refused with no anchor: the refusal's sentence.
   try {
