@@ -25,7 +25,7 @@ struct CgalOnly {
   ~CgalOnly() { solid_detail::set_kernel_booleans(was); }
 };
 
-// Solid's booleans on the kernel first (switched off by default).
+// Solid's booleans on the kernel first (the default; set again in case a run switched it off).
 struct KernelFirst {
   bool was = solid_detail::kernel_booleans();
   KernelFirst() { solid_detail::set_kernel_booleans(true); }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,16 @@ bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   const bool equivalent = fs::equivalent(a, b, ec);
   return !ec && equivalent;
+}
+
+// Two places for new files that may turn out one: the same file, or names that differ only in
+// case, which a case-insensitive file system (macOS, Windows) takes for one.
+bool same_target(const fs::path& a, const fs::path& b) {
+  if (same_file(a, b)) return true;
+  const std::string x = a.string(), y = b.string();
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+           return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
+         });
 }
 
 void check_source(const std::string& path) {
@@ -172,7 +184,7 @@ OutputTargets checked_targets(const std::string& source_path, const std::string&
   std::optional<fs::path> roofs;
   if (roofs_output && !roofs_output->empty()) roofs = resolved(*roofs_output);
 
-  if (same_file(out, report))
+  if (same_target(out, report))
     refuse("The output " + output + " would be replaced by its own report, which is written beside it with the "
            "extension .json; give the output another extension, such as .stl.");
   if (same_file(out, source)) refuse("The output " + output + " is the source model itself; choose another file.");
@@ -182,7 +194,7 @@ OutputTargets checked_targets(const std::string& source_path, const std::string&
   if (roofs) {
     if (same_file(*roofs, source))
       refuse("The roofs file " + *roofs_output + " is the source model itself; choose another file.");
-    if (same_file(*roofs, out) || same_file(*roofs, report))
+    if (same_target(*roofs, out) || same_target(*roofs, report))
       refuse("The roofs file " + *roofs_output + " would replace the output or its report; choose another name.");
   }
   check_target(out, "output");

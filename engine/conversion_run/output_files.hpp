@@ -21,8 +21,9 @@ struct OutputTargets {
 
 // Refuses, with a sentence naming the path, a source that is not a regular file, and any target
 // whose folder is missing or cannot be written to, that is a folder, a read-only or not a regular
-// file, that is the source (by path, symbolic link or hard link), or that is one of the others
-// (an output named like its report ends up as that report). MissingPathError, PermissionError,
+// file, that is the source (by path, symbolic link or hard link), or that is one of the others,
+// also by a name that differs only in case (an output named like its report ends up as that
+// report). MissingPathError, PermissionError,
 // FileError or UserError.
 OutputTargets checked_targets(const std::string& source_path, const std::string& output,
                               const std::optional<std::string>& roofs_output);

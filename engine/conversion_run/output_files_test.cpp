@@ -74,6 +74,10 @@ TEST(OutputFiles, RefusedPlacesLeaveTheFolderAsItWas) {
   const auto none = [](const fs::path&) {};
   const std::vector<Case> cases = {
       {"output named like its report", none, "src.stl", "out.json", std::nullopt, "replaced by its own report"},
+      {"output named like its report but for case", none, "src.stl", "out.JSON", std::nullopt,
+       "replaced by its own report"},
+      {"roofs named like the output but for case", none, "src.stl", "out.stl", "OUT.stl",
+       "would replace the output or its report"},
       {"output is the source", none, "src.stl", "./src.stl", std::nullopt, "is the source model itself"},
       {"output links to the source", [](const fs::path& d) { fs::create_symlink("src.stl", d / "link.stl"); },
        "src.stl", "link.stl", std::nullopt, "is the source model itself"},

@@ -8,10 +8,9 @@
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
 #include <cmath>
 #include <numeric>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/geometry/kernel/kernel.hpp"
@@ -345,6 +344,38 @@ bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& 
   return false;
 }
 
+bool kernel_mesh_boolean(const Mesh& ma, const Mesh& mb, BoolOp op, const std::function<bool(Mesh&&)>& accept) {
+  // Coincident points the collapse could not merge without pinching the surface, or points
+  // that rounding put a unit off the line they lie on: mended as the exact path's results are
+  // (coincident points merged, one fan per vertex, then local passes), judged only where the
+  // boolean changed the operands.
+  auto mend = [&](Mesh&& res) {
+    // Mending may move points by up to its reach, which grows with the distance from the
+    // origin; a mended result must keep the volume of the kernel's own to the digits a result
+    // at the origin would, or the next way is tried.
+    const double volume_slack = 1e-10 * (std::fabs(kernel::volume(ma)) + std::fabs(kernel::volume(mb)));
+    const double volume = kernel::volume(res);
+    Mesh soup;
+    for (int pass : {0, 3, 4, 5, 6}) {
+      if (!solid_detail::mended_soup(res, pass, soup)) break;
+      if (soup.faces.empty()) continue;
+      SM sm;
+      try {
+        sm = surface_from_soup(soup);
+      } catch (const GeometryLibraryError&) {
+        continue;
+      }
+      if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
+      Mesh m = surface_to_mesh(sm);
+      if (!(std::fabs(kernel::volume(m) - volume) <= volume_slack)) continue;
+      if (!solid_detail::kernel_result_defect(ma, mb, op, m).empty()) continue;
+      if (accept(std::move(m))) return true;
+    }
+    return false;
+  };
+  return solid_detail::kernel_boolean(ma, mb, op, accept, mend);
+}
+
 Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (a.sm.is_empty()) return op == BoolOp::Union ? b : Body();
   if (b.sm.is_empty()) return op == BoolOp::Intersection ? Body() : a;
@@ -368,37 +399,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
       out = finish_body(std::move(sm), true, nullptr, false);
       return true;
     };
-    // Coincident points the collapse could not merge without pinching the surface, or points
-    // that rounding put a unit off the line they lie on: mended as the exact path's results are
-    // (coincident points merged, one fan per vertex, then local passes), judged only where the
-    // boolean changed the operands.
-    const Mesh ma = surface_to_mesh(a.sm), mb = surface_to_mesh(b.sm);
-    // Mending may move points by up to its reach, which grows with the distance from the origin;
-    // a mended result must keep the volume of the kernel's own to the digits a result at the
-    // origin would, or the next way is tried.
-    const double volume_slack = 1e-10 * (std::fabs(kernel::volume(ma)) + std::fabs(kernel::volume(mb)));
-    auto mend = [&](Mesh&& res) {
-      const double volume = kernel::volume(res);
-      Mesh soup;
-      for (int pass : {0, 3, 4, 5, 6}) {
-        if (!solid_detail::mended_soup(res, pass, soup)) break;
-        if (soup.faces.empty()) continue;
-        SM sm;
-        try {
-          sm = surface_from_soup(soup);
-        } catch (const GeometryLibraryError&) {
-          continue;
-        }
-        if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
-        const Mesh m = surface_to_mesh(sm);
-        if (!(std::fabs(kernel::volume(m) - volume) <= volume_slack)) continue;
-        if (!solid_detail::kernel_result_defect(ma, mb, op, m).empty()) continue;
-        out = finish_body(std::move(sm), true, nullptr, false);
-        return true;
-      }
-      return false;
-    };
-    if (solid_detail::kernel_boolean(ma, mb, op, accept, mend)) return out;
+    if (kernel_mesh_boolean(surface_to_mesh(a.sm), surface_to_mesh(b.sm), op, accept)) return out;
   }
   if (!a.touching && !b.touching) {
     const Body ra = repaired(a), rb = repaired(b);
@@ -447,152 +448,6 @@ Solid Solid::difference(const Solid& other) const {
 Solid Solid::intersection(const Solid& other) const {
   if (is_empty() || other.is_empty()) return Solid();
   return Solid(wrap(run_boolean(*impl_, *other.impl_, BoolOp::Intersection)));
-}
-
-namespace {
-
-struct TreeItem {
-  const Body* body;
-  std::array<double, 3> centre;
-  std::array<double, 10> key;  // a total order independent of the input order
-};
-
-// Unions items[lo, hi) by halving them along the longer extent of their box centres, so that the
-// two halves meet along a short seam and corefinement touches few faces. The tree's shape
-// depends only on the items; the top `spawn` levels run their left halves on threads of their
-// own, which changes when a node is computed but not what it is computed from.
-Body union_tree(std::vector<TreeItem>& items, std::size_t lo, std::size_t hi, int spawn) {
-  if (hi - lo == 1) return *items[lo].body;
-  std::array<double, 3> cmin = items[lo].centre, cmax = cmin;
-  for (std::size_t i = lo; i < hi; ++i)
-    for (int k = 0; k < 3; ++k) {
-      cmin[k] = std::min(cmin[k], items[i].centre[k]);
-      cmax[k] = std::max(cmax[k], items[i].centre[k]);
-    }
-  int axis = 0;
-  for (int k = 1; k < 3; ++k)
-    if (cmax[k] - cmin[k] > cmax[axis] - cmin[axis]) axis = k;
-  const std::size_t mid = lo + (hi - lo) / 2;
-  std::nth_element(items.begin() + lo, items.begin() + mid, items.begin() + hi, [axis](const TreeItem& a, const TreeItem& b) {
-    return a.centre[axis] != b.centre[axis] ? a.centre[axis] < b.centre[axis] : a.key < b.key;
-  });
-  Body left, right;
-  if (spawn > 0 && hi - lo >= 4) {
-    std::exception_ptr error;
-    std::thread worker([&] {
-      try {
-        left = union_tree(items, lo, mid, spawn - 1);
-      } catch (const std::exception&) {
-        error = std::current_exception();
-      }
-    });
-    try {
-      right = union_tree(items, mid, hi, spawn - 1);
-    } catch (const std::exception&) {
-      // The left half's error comes first, as when run without threads.
-      worker.join();
-      if (error) std::rethrow_exception(error);
-      throw;
-    }
-    worker.join();
-    if (error) std::rethrow_exception(error);
-  } else {
-    left = union_tree(items, lo, mid, 0);
-    right = union_tree(items, mid, hi, 0);
-  }
-  return run_boolean(left, right, BoolOp::Union);
-}
-
-}  // namespace
-
-Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
-  struct Item {
-    const Body* body;
-    CGAL::Bbox_3 box;
-    std::array<double, 10> key;
-  };
-  std::vector<Item> items;
-  for (const Solid& s : solids) {
-    if (s.is_empty()) continue;
-    const CGAL::Bbox_3 b = bbox_of(s.impl_->sm);
-    const Point& p = s.impl_->sm.point(*s.impl_->sm.vertices().begin());
-    items.push_back({s.impl_.get(), b, {b.xmin(), b.ymin(), b.zmin(), b.xmax(), b.ymax(), b.zmax(),
-                                        static_cast<double>(s.impl_->sm.number_of_faces()), p.x(), p.y(), p.z()}});
-  }
-  if (items.empty()) return Solid();
-  if (items.size() == 1) return Solid(wrap(Body(*items[0].body)));
-
-  // A fixed geometric order makes the result independent of the order of the input.
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
-
-  // Groups of transitively overlapping (or touching) boxes; groups are joined by concatenation.
-  const std::size_t n = items.size();
-  std::vector<std::size_t> parent(n);
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
-  for (std::size_t i = 0; i < n; ++i)  // items sorted by xmin: stop once xmin passes xmax
-    for (std::size_t j = i + 1; j < n && items[j].box.xmin() <= items[i].box.xmax(); ++j)
-      if (boxes_overlap(items[i].box, items[j].box)) {
-        std::size_t a = find(i), b = find(j);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
-  std::vector<std::vector<TreeItem>> groups;
-  std::vector<std::ptrdiff_t> slot(n, -1);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t r = find(i);
-    if (slot[r] < 0) {
-      slot[r] = static_cast<std::ptrdiff_t>(groups.size());
-      groups.emplace_back();
-    }
-    const CGAL::Bbox_3& b = items[i].box;
-    groups[slot[r]].push_back({items[i].body, {(b.xmin() + b.xmax()) / 2, (b.ymin() + b.ymax()) / 2, (b.zmin() + b.zmax()) / 2}, items[i].key});
-  }
-
-  // Each group's union has its own slot; workers take groups largest first.
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<Body> parts(groups.size());
-  std::vector<std::size_t> order(groups.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return groups[a].size() > groups[b].size(); });
-  // Large groups also split their top levels over threads of their own.
-  int spawn = 0;
-  for (unsigned t = threads; t > 1 && spawn < 6; t /= 2) ++spawn;
-  if (spawn > 0) spawn += 1;  // corefinements at one level differ in size: more parts than threads balance them
-  std::atomic<std::size_t> next{0};
-  // One error slot per group: the one reported is the first group's, whatever the timing.
-  std::vector<std::exception_ptr> errors(groups.size());
-  auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
-      const std::size_t g = order[k];
-      try {
-        parts[g] = union_tree(groups[g], 0, groups[g].size(), groups[g].size() >= 16 ? spawn : 0);
-      } catch (const std::exception&) {
-        errors[g] = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::thread> pool;
-    const std::size_t extra = std::min<std::size_t>(threads, groups.size()) - 1;
-    for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-  }
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
-
-  Body out;
-  out.clean = true;
-  for (Body& part : parts) {
-    append(out.sm, part.sm);
-    out.clean = out.clean && part.clean;
-    out.touching = out.touching || part.touching;
-    out.exact = solid_detail::nef_concat(out.exact, part.exact);
-  }
-  return Solid(wrap(std::move(out)));
 }
 
 }  // namespace wexbay

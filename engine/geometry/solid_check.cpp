@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
@@ -198,16 +199,29 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
   };
   std::vector<Box> every;
-  every.reserve(m.faces.size());
-  for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
   if (!faces) {
+    every.reserve(m.faces.size());
+    for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
     CGAL::box_self_intersection_d(every.begin(), every.end(), report);
     return;
   }
   if (faces->empty()) return;
   std::vector<Box> sub;
   sub.reserve(faces->size());
-  for (std::int64_t i : *faces) sub.push_back(box_of(m, i));
+  CGAL::Bbox_3 reach;
+  for (std::int64_t i : *faces) {
+    sub.push_back(box_of(m, i));
+    reach += sub.back().bbox();
+  }
+  // Only faces within the listed faces' reach can cross one of them.
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    const Face& f = m.faces[i];
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    bool apart = false;
+    for (int k = 0; k < 3 && !apart; ++k)
+      apart = std::max({p[k], q[k], r[k]}) < reach.min(k) || std::min({p[k], q[k], r[k]}) > reach.max(k);
+    if (!apart) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
+  }
   CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
 }
 
@@ -229,6 +243,34 @@ std::string geometry_defect(const Mesh& m, const std::vector<std::int64_t>* subs
   // Faces of the subset against every face: a face near a cut can cross one far from it.
   try {
     scan_crossings(m, subset, [](std::int64_t, std::int64_t) { return false; }, [](std::int64_t, std::int64_t) { throw CrossingFound{}; });
+  } catch (const CrossingFound&) {
+    return "two faces cross";
+  }
+  return "";
+}
+
+std::string marked_geometry_defect(const Mesh& m, const std::vector<char>& marks) {
+  std::vector<std::int64_t> made, near_a, near_b;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto f = static_cast<std::int64_t>(i);
+    if (marks[i] == kernel::MADE) made.push_back(f);
+    if (marks[i] == kernel::NEAR_A) near_a.push_back(f);
+    if (marks[i] == kernel::NEAR_B) near_b.push_back(f);
+  }
+  for (std::int64_t i : made)
+    if (zero_area(m, i)) return "a face has zero area";
+  auto none = [](std::int64_t, std::int64_t) { return false; };
+  auto found = [&](const Box& a, const Box& b) {
+    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) throw CrossingFound{};
+  };
+  try {
+    scan_crossings(m, &made, none, [](std::int64_t, std::int64_t) { throw CrossingFound{}; });
+    if (!near_a.empty() && !near_b.empty()) {
+      std::vector<Box> sa, sb;
+      for (std::int64_t i : near_a) sa.push_back(box_of(m, i));
+      for (std::int64_t i : near_b) sb.push_back(box_of(m, i));
+      CGAL::box_intersection_d(sa.begin(), sa.end(), sb.begin(), sb.end(), found);
+    }
   } catch (const CrossingFound&) {
     return "two faces cross";
   }

@@ -23,21 +23,26 @@ std::string topology_defect(const Mesh& mesh);
 // them crossing any face of the mesh. Faces may meet only in the hull of the positions they
 // share, whether or not they share the vertex index.
 std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* faces);
+// geometry_defect on a result of the kernel's boolean of valid operands, by the marks of its
+// faces (kernel::FaceMark): faces made by the boolean are judged against every face, faces kept
+// near the other operand against those kept near it from the other one, the rest not at all.
+std::string marked_geometry_defect(const Mesh& mesh, const std::vector<char>& marks);
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.
 bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b);
 
 // The boolean on the project's kernel (solid_kernel.cpp) for valid operands, under the fixed
-// list of perturbation directions: a result that passes the validity check goes to `accept`,
-// else the first closed one left with defects to `mend`; each returns whether it made a body.
-// False when neither did: the caller takes another path.
+// list of perturbation directions: a result that passes the validity check by position (on the
+// faces the boolean can have spoiled) goes to `accept`, which judges it by index; else the first
+// closed one left with defects to `mend`; each returns whether it made a body. False when
+// neither did: the caller takes another path.
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&)>& mend);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);
-// Whether the Solid's booleans try the kernel first (off by default: the CGAL-only path).
-// Process-wide.
+// Whether the Solid's booleans try the kernel first (on by default; off gives the CGAL-only
+// path, kept for measuring one against the other). Process-wide.
 void set_kernel_booleans(bool on);
 bool kernel_booleans();
 // Booleans tried on the kernel, those that passed and those passed after mending, since the

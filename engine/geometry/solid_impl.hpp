@@ -8,6 +8,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,10 @@ Body repaired(const Body& b);
 // One corefinement with every refusal CGAL can raise read as "not done here" (false).
 bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching);
 Body run_boolean(const Body& a, const Body& b, BoolOp op);
+// The kernel's boolean of two valid surfaces (solid_kernel.cpp), mended where only zero-area
+// faces spoil it: the first result that passes the check by position goes to `accept`, which
+// judges it by index and tells whether it took it. False when none was taken.
+bool kernel_mesh_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept);
 std::shared_ptr<const Solid::Impl> wrap(SM&& sm, bool clean = false);
 std::shared_ptr<const Solid::Impl> wrap(Body&& body);
 

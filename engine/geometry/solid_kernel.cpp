@@ -1,7 +1,7 @@
 // The Solid's booleans on the project's own kernel: each result is judged by the validity
-// check; one whose rounding left crossing or zero-area faces is tried again under other
-// directions of the perturbation (a fixed list, so the answer is the same on every run). The
-// caller takes the exact path when none passes.
+// check where the boolean can have spoiled it; one whose rounding left crossing or zero-area
+// faces is tried again under other directions of the perturbation (a fixed list, so the answer
+// is the same on every run). The caller takes the CGAL path when none passes.
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -16,9 +16,7 @@
 namespace wexbay::solid_detail {
 namespace {
 
-// Off until the kernel path is repeatable run to run on real models (two runs of the LEGO brick
-// differed) and faster than the CGAL path there.
-std::atomic<bool> kernel_on{false};
+std::atomic<bool> kernel_on{true};
 std::atomic<std::uint64_t> tried{0}, passed{0}, mended{0};
 
 // Directions tried in turn: the default, then its mirror images (axis signs flipped).
@@ -103,16 +101,18 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
   } restore{saved};
   Mesh first;
   bool mend_tried = false;
+  std::vector<char> marks;
   for (int n : kDirections) {
     kernel::pred::set_direction(kernel::pred::direction(n));
     Mesh res;
     try {
-      res = kernel::boolean(a, b, kernel_op(op));
+      res = kernel::boolean(a, b, kernel_op(op), marks);
     } catch (const GeometryError&) {
       continue;
     }
-    if (!topology_defect(res).empty()) continue;
-    const std::string defect = kernel_result_defect(a, b, op, res, false);
+    // Closed and consistently wound by construction (accept builds the surface, which refuses
+    // anything else); by position only the faces the boolean can have spoiled are judged.
+    const std::string defect = marked_geometry_defect(res, marks);
     if (defect.empty()) {
       if (accept(std::move(res))) {
         ++passed;
@@ -123,6 +123,7 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     // Zero-area faces only: a cluster of coincident points the collapse could not merge, which
     // mending merges; crossing faces (coincident faces a gap apart) call for another direction.
     if (!mend_tried && defect == ZERO_AREA) {
+      if (!topology_defect(res).empty()) continue;
       mend_tried = true;
       if (mend(std::move(res))) {
         ++mended;
@@ -130,7 +131,7 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
       }
       continue;
     }
-    if (first.faces.empty()) first = std::move(res);
+    if (first.faces.empty() && topology_defect(res).empty()) first = std::move(res);
   }
   if (!mend_tried && !first.faces.empty() && mend(std::move(first))) {
     ++mended;

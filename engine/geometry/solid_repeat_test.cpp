@@ -8,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/shared_testdata.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_detail.hpp"
+#include "engine/geometry/stl.hpp"
 
 namespace wexbay {
 namespace {
@@ -85,6 +87,39 @@ TEST(SolidRepeat, KernelBooleansAndBatchUnionAreTheSameForEveryRunAndThreadCount
   std::vector<std::vector<std::unique_ptr<char[]>>> kept;
   int round = 0;
   for (unsigned threads : {1u, 2u, 8u, 1u, 8u}) {
+    kept.push_back(churn(round++));
+    const auto again = build(threads);
+    EXPECT_TRUE(same_bits(again.first, reference.first)) << threads << " threads";
+    EXPECT_TRUE(same_bits(again.second, reference.second)) << threads << " threads";
+  }
+}
+
+
+// The LEGO brick as read from its file (studs, tubes and walls with many coplanar faces), with
+// pegs pushed into its top and a slot cut through it: the same bits on every repetition and for
+// 1, 2 and 8 threads.
+TEST(SolidRepeat, RealBrickBooleansAreTheSameForEveryRunAndThreadCount) {
+  WEXBAY_NEED_TESTDATA();
+  const Solid brick = Solid::from_mesh(load_stl(testdata::folder() + "/stl/flat/lego_scad_brick_3001_studs.stl"));
+  const auto [lo, hi] = brick.bounding_box();
+  auto build = [&](unsigned threads) {
+    std::vector<Solid> parts{brick};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 2; ++j)
+        parts.push_back(Solid::hull(stud_points(lo[0] + (hi[0] - lo[0]) * (2 * i + 1) / 8, lo[1] + (hi[1] - lo[1]) * (2 * j + 1) / 4,
+                                                hi[2] - 1.0, 14)));
+    const Solid united = Solid::batch_union(parts, threads);
+    const Mesh slot = box_mesh({lo[0] - 1, (lo[1] + hi[1]) / 2 - 0.8, lo[2] + 1.1}, {hi[0] + 1, (lo[1] + hi[1]) / 2 + 0.8, hi[2] + 1});
+    const Solid cut = united.difference(Solid::from_mesh(slot));
+    return std::make_pair(united.to_mesh(), cut.to_mesh());
+  };
+  const auto reference = build(1);
+  EXPECT_EQ(solid_mesh_defect(reference.first), "");
+  EXPECT_EQ(solid_mesh_defect(reference.second), "");
+  EXPECT_GT(reference.first.faces.size(), brick.num_triangles());
+  std::vector<std::vector<std::unique_ptr<char[]>>> kept;
+  int round = 0;
+  for (unsigned threads : {2u, 8u, 1u, 8u}) {
     kept.push_back(churn(round++));
     const auto again = build(threads);
     EXPECT_TRUE(same_bits(again.first, reference.first)) << threads << " threads";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -89,6 +91,23 @@ TEST(CurveSolidTest, JoinsHippedRidgesPerSegment) {
 
   EXPECT_TRUE(curve_solid(stroke({{3, 3}}, 2.0)).is_empty());
   EXPECT_THROW(curve_solid(stroke({{0, 0}, {0, std::numeric_limits<double>::infinity()}}, 2.0)), GeometryError);
+}
+
+// Eight nearly collinear points of a bold letter's stroke: short segments whose ridges overlap
+// along most of their length, on one base plane. Once ran for 85 s and ran out of memory.
+TEST(CurveSolidTest, NearlyCollinearShortSegmentsUniteQuickly) {
+  const std::vector<Point2> points{{46.028533846974639, 4.4487314369745992}, {46.102672497425999, 4.5228700874259529},
+                                   {46.181062949161728, 4.6012605391616868}, {46.259802410000049, 4.6799999999999979},
+                                   {46.338541870838363, 4.75873946083831},   {46.416932322574098, 4.8371299125740448},
+                                   {46.491070973025444, 4.9112685630253985}, {46.574802410000053, 4.9949999999999983}};
+  const auto start = std::chrono::steady_clock::now();
+  const Solid s = curve_solid(stroke(points, 0.63));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  ASSERT_FALSE(s.is_empty());
+  EXPECT_EQ(solid_mesh_defect(s.to_mesh()), "");
+  EXPECT_EQ(s.decompose().size(), 1u);
+  const auto box = s.bounding_box();
+  EXPECT_NEAR(box[1][2], BASE + 0.315, 1e-9);
 }
 
 TEST(CurveSolidTest, ClosedSquareWithOrWithoutRepeatedStart) {

@@ -26,6 +26,8 @@ struct Side {
   int base;                // output id of vertex 0
   bool keep_inside;        // keep what lies inside the other operand
   bool reverse;            // output faces reversed (the subtrahend)
+  const std::vector<char>* near;  // per face: the other operand comes near it
+  char kept, kept_near;           // marks of its faces kept as they were
 };
 
 // Segments of the faces of a (A) and b (B). Each face pair that crosses has two ends: a
@@ -69,7 +71,8 @@ void crossing_segments(const HalfedgeMesh& A, const HalfedgeMesh& B, const std::
 }
 
 // Rebuilds the faces of one operand; appends triangles in output ids.
-void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vector<Vec3>& out_pos, std::vector<std::array<int, 3>>& tris) {
+void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vector<Vec3>& out_pos, std::vector<std::array<int, 3>>& tris,
+                   std::vector<char>& marks) {
   const HalfedgeMesh& M = *s.m;
   const std::vector<Crossing>& X = *s.crossings;
   auto keep = [&](int w) { return s.keep_inside ? w >= 1 : w <= 0; };
@@ -99,6 +102,7 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
         std::array<int, 3> o{s.base + t[0], s.base + t[1], s.base + t[2]};
         if (s.reverse) std::swap(o[1], o[2]);
         tris.push_back(o);
+        marks.push_back((*s.near)[f] ? s.kept_near : s.kept);
       }
       continue;
     }
@@ -180,6 +184,7 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       std::array<int, 3> o{local[lt[0]], local[lt[1]], local[lt[2]]};
       if (s.reverse) std::swap(o[1], o[2]);
       tris.push_back(o);
+      marks.push_back(MADE);
     }
   }
 }
@@ -201,43 +206,49 @@ Mesh concat(const Mesh& a, const Mesh& b) {
 
 }  // namespace
 
-Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op) {
+Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks) {
+  // Operands apart: what is kept is as valid as they were.
+  auto unchanged = [&](Mesh m, std::size_t from_a) {
+    marks.assign(m.faces.size(), KEPT_B);
+    std::fill(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(std::min(from_a, marks.size())), KEPT_A);
+    return m;
+  };
   if (a_in.faces.empty() || b_in.faces.empty()) {
-    if (op == Op::Intersection) return {};
-    if (op == Op::Difference) return a_in;
-    return a_in.faces.empty() ? b_in : a_in;
+    if (op == Op::Intersection) return unchanged({}, 0);
+    if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
+    return a_in.faces.empty() ? unchanged(b_in, 0) : unchanged(a_in, a_in.faces.size());
   }
   if (!mesh_box(a_in).overlaps(mesh_box(b_in))) {
-    if (op == Op::Intersection) return {};
-    if (op == Op::Difference) return a_in;
-    return concat(a_in, b_in);
+    if (op == Op::Intersection) return unchanged({}, 0);
+    if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
+    return unchanged(concat(a_in, b_in), a_in.faces.size());
   }
   const HalfedgeMesh A = build_halfedges(a_in), B = build_halfedges(b_in);
-  std::vector<Box> boxes_a(A.tri.size()), boxes_b(B.tri.size());
-  for (std::size_t f = 0; f < A.tri.size(); ++f) boxes_a[f] = tri_box(A, static_cast<int>(f));
-  for (std::size_t f = 0; f < B.tri.size(); ++f) boxes_b[f] = tri_box(B, static_cast<int>(f));
-  const BoxTree tree_a(std::move(boxes_a)), tree_b(std::move(boxes_b));
+  // Only faces within the other operand's box can meet its edges: the trees hold those alone.
+  const detail::FaceSet tree_a(A, mesh_box(b_in)), tree_b(B, mesh_box(a_in));
   const Operand oa{&A, false}, ob{&B, true};
 
   std::vector<Vec3> pos = A.pos;
   pos.insert(pos.end(), B.pos.begin(), B.pos.end());
   const int base_x = static_cast<int>(pos.size());
   std::vector<Vec3> points;
-  std::vector<Crossing> xa = detail::edge_face_crossings(oa, ob, tree_b, base_x, points);
-  std::vector<Crossing> xb = detail::edge_face_crossings(ob, oa, tree_a, base_x, points);
+  std::vector<char> near_a(A.tri.size(), 0), near_b(B.tri.size(), 0);
+  std::vector<Crossing> xa = detail::edge_face_crossings(oa, ob, tree_b, base_x, points, near_a, near_b);
+  std::vector<Crossing> xb = detail::edge_face_crossings(ob, oa, tree_a, base_x, points, near_b, near_a);
   pos.insert(pos.end(), points.begin(), points.end());
 
   std::vector<Seg> seg_a, seg_b;
   crossing_segments(A, B, xa, xb, seg_a, seg_b);
 
-  Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false};
+  Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false, &near_a, KEPT_A, NEAR_A};
   Side sb{&B, &xb, detail::edge_starts(B, xb), detail::vertex_windings(ob, oa, tree_a, xb), static_cast<int>(A.pos.size()),
-          op != Op::Union, op == Op::Difference};
+          op != Op::Union, op == Op::Difference, &near_b, KEPT_B, NEAR_B};
   detail::order_crossings(A, xa, sa.start, sa.wind);
   detail::order_crossings(B, xb, sb.start, sb.wind);
   std::vector<std::array<int, 3>> tris;
-  assemble_side(sa, seg_a, pos, tris);
-  assemble_side(sb, seg_b, pos, tris);
+  marks.clear();
+  assemble_side(sa, seg_a, pos, tris, marks);
+  assemble_side(sb, seg_b, pos, tris, marks);
 
   // Compact: only referenced vertices, in order of first use.
   Mesh out;

@@ -8,7 +8,7 @@
 
 namespace wexbay::kernel {
 
-Mesh boolean_raw(const Mesh& a, const Mesh& b, Op op);
+Mesh boolean_raw(const Mesh& a, const Mesh& b, Op op, std::vector<char>& marks);
 
 namespace {
 
@@ -38,16 +38,23 @@ const Mesh& operand(const Mesh& m, Mesh& storage) {
 
 }  // namespace
 
-Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op) {
+Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks) {
   check_mesh(a_in);
   check_mesh(b_in);
   Mesh sa, sb;
   const Mesh& a = operand(a_in, sa);
   const Mesh& b = operand(b_in, sb);
-  Mesh out = boolean_raw(a, b, op);
+  Mesh out = boolean_raw(a, b, op, marks);
+  // An operand the collapse changed is no longer the valid one given: nothing kept is trusted.
+  if (&a != &a_in || &b != &b_in) marks.assign(out.faces.size(), MADE);
   // Points that coincided before the perturbation come out a few units in the last place apart.
-  collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14);
+  collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14, &marks, MADE);
   return out;
+}
+
+Mesh boolean(const Mesh& a, const Mesh& b, Op op) {
+  std::vector<char> marks;
+  return boolean(a, b, op, marks);
 }
 
 double volume(const Mesh& a) {

@@ -35,7 +35,7 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
 // `candidates`: the faces that may be flat (deleted faces hold -1); on return, the faces
 // of the region worked on, which hold every face a change can have made flat.
 // `local` (one entry per vertex, all -1) is scratch, left all -1 again.
-std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::vector<int>& local) {
+std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::vector<int>& local, std::vector<char>* flags, char changed) {
   const double l2 = length * length;
   std::vector<int> near_list;
   for (int fi : candidates) {
@@ -169,26 +169,34 @@ std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::v
   }
   if (!changes) return 0;
   // Every face at a replaced vertex lies in the region (the vertex is a flat face's corner).
-  for (std::size_t k = 0; k < region.size(); ++k)
+  for (std::size_t k = 0; k < region.size(); ++k) {
     mesh.faces[region[k]] = gone[k] ? Face{-1, -1, -1}
                                     : Face{verts[replace[tri[k][0]]], verts[replace[tri[k][1]]], verts[replace[tri[k][2]]]};
+    if (flags) (*flags)[region[k]] = changed;
+  }
   return changes;
 }
 
 }  // namespace
 
-std::size_t collapse_degenerate(Mesh& mesh, double length) {
+std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* flags, char changed) {
   std::size_t total = 0;
   std::vector<int> candidates(mesh.faces.size());
   for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = static_cast<int>(f);
   std::vector<int> local(mesh.vertices.size(), -1);
   for (int round = 0; round < 64; ++round) {
-    const std::size_t n = pass(mesh, length, candidates, local);
+    const std::size_t n = pass(mesh, length, candidates, local, flags, changed);
     total += n;
     if (!n) break;
   }
   if (total) {
     // Drop deleted faces, then vertices no face uses, keeping order.
+    if (flags) {
+      std::size_t kept_faces = 0;
+      for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        if (mesh.faces[f][0] >= 0) (*flags)[kept_faces++] = (*flags)[f];
+      flags->resize(kept_faces);
+    }
     mesh.faces.erase(std::remove_if(mesh.faces.begin(), mesh.faces.end(), [](const Face& f) { return f[0] < 0; }), mesh.faces.end());
     std::vector<std::int64_t> remap(mesh.vertices.size(), -1);
     std::vector<Vec3> kept;

@@ -18,7 +18,27 @@ double signed_volume(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
 
 }  // namespace
 
-std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const BoxTree& y_faces, int base, std::vector<Vec3>& points) {
+FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : reach_(reach), tree_(near_tree(m, reach, ids_, rest_, rest_boxes_, all_)) {}
+
+BoxTree FaceSet::near_tree(const HalfedgeMesh& m, const Box& reach, std::vector<int>& ids, std::vector<int>& rest, std::vector<Box>& rest_boxes,
+                           Box& all) {
+  std::vector<Box> boxes;
+  for (int f = 0; f < static_cast<int>(m.tri.size()); ++f) {
+    const Box b = tri_box(m, f);
+    all.add(b);
+    if (b.overlaps(reach)) {
+      boxes.push_back(b);
+      ids.push_back(f);
+    } else {
+      rest.push_back(f);
+      rest_boxes.push_back(b);
+    }
+  }
+  return BoxTree(std::move(boxes));
+}
+
+std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,
+                                          std::vector<char>& near_x, std::vector<char>& near_y) {
   const HalfedgeMesh& X = *x.m;
   const HalfedgeMesh& Y = *y.m;
   std::vector<Crossing> out;
@@ -35,6 +55,8 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
     y_faces.query(eb, [&](int f) { hits.push_back(f); });
     if (hits.empty()) continue;
     std::sort(hits.begin(), hits.end());
+    near_x[h / 3] = near_x[X.twin[h] / 3] = 1;
+    for (int f : hits) near_y[f] = 1;
     const std::size_t first = out.size();
     for (int f : hits) {
       const Tri& tf = Y.tri[f];
@@ -101,7 +123,10 @@ void order_crossings(const HalfedgeMesh& m, std::vector<Crossing>& crossings, co
   }
 }
 
-int point_winding(const Vec3& p, const HalfedgeMesh& Y, const BoxTree& y_faces, bool p_moved) {
+namespace {
+
+template <class Faces>
+int ray_winding(const Vec3& p, const HalfedgeMesh& Y, const Faces& y_faces, bool p_moved) {
   Box ray;
   ray.add(p);
   ray.hi[2] = 1e300;
@@ -120,7 +145,19 @@ int point_winding(const Vec3& p, const HalfedgeMesh& Y, const BoxTree& y_faces, 
   return w;
 }
 
-std::vector<int> vertex_windings(const Operand& x, const Operand& y, const BoxTree& y_faces, const std::vector<Crossing>& crossings) {
+}  // namespace
+
+int point_winding(const Vec3& p, const HalfedgeMesh& Y, const BoxTree& y_faces, bool p_moved) { return ray_winding(p, Y, y_faces, p_moved); }
+
+int point_winding(const Vec3& p, const HalfedgeMesh& Y, const FaceSet& y_faces, bool p_moved) {
+  // Strictly outside every face's box, a point stays outside whatever the perturbation.
+  const Box& b = y_faces.box();
+  for (int k = 0; k < 3; ++k)
+    if (p[k] < b.lo[k] || p[k] > b.hi[k]) return 0;
+  return ray_winding(p, Y, y_faces, p_moved);
+}
+
+std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceSet& y_faces, const std::vector<Crossing>& crossings) {
   const HalfedgeMesh& X = *x.m;
   const int nv = static_cast<int>(X.pos.size());
   const std::vector<int> start = edge_starts(X, crossings);

@@ -41,6 +41,14 @@ enum class Op { Union, Difference, Intersection };
 // Boolean of two closed, consistently wound surfaces (outward normals). Throws GeometryError
 // for open or inconsistently wound input, or non-finite coordinates.
 Mesh boolean(const Mesh& a, const Mesh& b, Op op);
+// Where an output face comes from, for judging the result: a face kept as it was from a valid
+// operand, away from the other operand, is as valid as the operand; one kept where the other
+// operand came near it (an edge of one met the other's box) can only meet faces of the other
+// operand kept near it, or made ones; faces the boolean made or cut, or the sliver collapse
+// changed, can meet anything.
+enum FaceMark : char { KEPT_A = 0, KEPT_B = 1, NEAR_A = 2, NEAR_B = 3, MADE = 4 };
+// The same, with the mark of every output face in `marks`.
+Mesh boolean(const Mesh& a, const Mesh& b, Op op, std::vector<char>& marks);
 
 // Union of many surfaces: operands whose bounding boxes overlap or touch (transitively) form a
 // group, united in a balanced tree of fixed shape; groups are concatenated without a boolean.
@@ -62,7 +70,8 @@ std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z);
 double volume(const Mesh& a);
 
 // Collapses edges no longer than `length` (and faces of zero area) where the surface stays
-// closed and one fan per vertex; returns the number of collapses.
-std::size_t collapse_degenerate(Mesh& mesh, double length);
+// closed and one fan per vertex; returns the number of collapses. With `flags` (one per face),
+// the entries follow their faces, and every face of a region worked on gets `changed`.
+std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* flags = nullptr, char changed = 1);
 
 }  // namespace wexbay::kernel

@@ -1,0 +1,233 @@
+// The Solid's batch union: groups of operands whose boxes overlap or touch, each united in a
+// balanced tree of fixed shape, groups joined without a boolean. Inside a tree the kernel's
+// results stay meshes; only the group's union becomes a surface.
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <thread>
+
+#include "engine/geometry/solid_impl.hpp"
+
+namespace wexbay {
+using namespace solid_impl;
+
+namespace {
+
+struct TreeItem {
+  const Body* body;
+  std::array<double, 3> centre;
+  std::array<double, 10> key;  // a total order independent of the input order
+};
+
+// Runs `join` over items[lo, hi) in a tree that halves them along the longer extent of their box
+// centres, so that the two halves meet along a short seam and the boolean touches few faces.
+// The tree's shape depends only on the items; the top `spawn` levels run their left halves on
+// threads of their own, which changes when a node is computed but not what it is computed from.
+template <class Part, class Leaf, class Join>
+Part union_tree(std::vector<TreeItem>& items, std::size_t lo, std::size_t hi, int spawn, const Leaf& leaf, const Join& join) {
+  if (hi - lo == 1) return leaf(*items[lo].body);
+  std::array<double, 3> cmin = items[lo].centre, cmax = cmin;
+  for (std::size_t i = lo; i < hi; ++i)
+    for (int k = 0; k < 3; ++k) {
+      cmin[k] = std::min(cmin[k], items[i].centre[k]);
+      cmax[k] = std::max(cmax[k], items[i].centre[k]);
+    }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (cmax[k] - cmin[k] > cmax[axis] - cmin[axis]) axis = k;
+  const std::size_t mid = lo + (hi - lo) / 2;
+  std::nth_element(items.begin() + lo, items.begin() + mid, items.begin() + hi, [axis](const TreeItem& a, const TreeItem& b) {
+    return a.centre[axis] != b.centre[axis] ? a.centre[axis] < b.centre[axis] : a.key < b.key;
+  });
+  Part left, right;
+  if (spawn > 0 && hi - lo >= 4) {
+    std::exception_ptr error;
+    std::thread worker([&] {
+      try {
+        left = union_tree<Part>(items, lo, mid, spawn - 1, leaf, join);
+      } catch (const std::exception&) {
+        error = std::current_exception();
+      }
+    });
+    try {
+      right = union_tree<Part>(items, mid, hi, spawn - 1, leaf, join);
+    } catch (const std::exception&) {
+      // The left half's error comes first, as when run without threads.
+      worker.join();
+      if (error) std::rethrow_exception(error);
+      throw;
+    }
+    worker.join();
+    if (error) std::rethrow_exception(error);
+  } else {
+    left = union_tree<Part>(items, lo, mid, 0, leaf, join);
+    right = union_tree<Part>(items, mid, hi, 0, leaf, join);
+  }
+  return join(std::move(left), std::move(right));
+}
+
+// A node of the kernel's tree: a mesh of the kernel (valid by position, closed by construction),
+// or a body, an operand as given or a result of the CGAL path.
+struct MeshPart {
+  const Body* leaf = nullptr;
+  std::shared_ptr<const Body> body;
+  Mesh mesh;
+  bool on_kernel = false;  // `mesh` holds the part for the kernel
+  const Body& as_body() {
+    if (leaf) return *leaf;
+    if (!body) {
+      SM sm;
+      if (build_surface(mesh.vertices, mesh.faces, false, sm) != SolidStatus::NoError)
+        throw GeometryLibraryError("solid", "The kernel's union did not give a closed surface");
+      body = std::make_shared<const Body>(finish_body(std::move(sm), true, nullptr));
+    }
+    return *body;
+  }
+};
+
+MeshPart mesh_leaf(const Body& b) {
+  MeshPart p;
+  p.leaf = &b;
+  if (b.clean) {
+    p.mesh = surface_to_mesh(b.sm);
+    p.on_kernel = true;
+  }
+  return p;
+}
+
+MeshPart mesh_join(MeshPart&& l, MeshPart&& r) {
+  MeshPart out;
+  if (l.on_kernel && r.on_kernel) {
+    auto accept = [&](Mesh&& res) {
+      out.mesh = std::move(res);
+      out.on_kernel = true;
+      return true;
+    };
+    if (kernel_mesh_boolean(l.mesh, r.mesh, BoolOp::Union, accept)) return out;
+  }
+  Body res = run_boolean(l.as_body(), r.as_body(), BoolOp::Union);
+  if (res.clean) {
+    out.mesh = surface_to_mesh(res.sm);
+    out.on_kernel = true;
+  }
+  out.body = std::make_shared<const Body>(std::move(res));
+  return out;
+}
+
+// One group's union: on the kernel while it lasts, the surface built once at the end. Should that
+// surface fail to build, the group is united again with a surface at every node.
+Body group_union(std::vector<TreeItem>& items, int spawn) {
+  if (solid_detail::kernel_booleans()) {
+    MeshPart root;
+    try {
+      root = union_tree<MeshPart>(items, 0, items.size(), spawn, mesh_leaf, mesh_join);
+    } catch (const GeometryLibraryError&) {
+      root.on_kernel = false;  // a node's mesh did not make a surface
+    }
+    if (root.leaf) return *root.leaf;
+    if (root.body) return *root.body;
+    if (root.on_kernel) {
+      if (root.mesh.faces.empty()) return Body();
+      SM sm;
+      if (build_surface(root.mesh.vertices, root.mesh.faces, false, sm) == SolidStatus::NoError)
+        return finish_body(std::move(sm), true, nullptr, false);
+    }
+  }
+  auto leaf = [](const Body& b) { return b; };
+  auto join = [](Body&& l, Body&& r) { return run_boolean(l, r, BoolOp::Union); };
+  return union_tree<Body>(items, 0, items.size(), spawn, leaf, join);
+}
+
+}  // namespace
+
+Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
+  struct Item {
+    const Body* body;
+    CGAL::Bbox_3 box;
+    std::array<double, 10> key;
+  };
+  std::vector<Item> items;
+  for (const Solid& s : solids) {
+    if (s.is_empty()) continue;
+    const CGAL::Bbox_3 b = bbox_of(s.impl_->sm);
+    const Point& p = s.impl_->sm.point(*s.impl_->sm.vertices().begin());
+    items.push_back({s.impl_.get(), b, {b.xmin(), b.ymin(), b.zmin(), b.xmax(), b.ymax(), b.zmax(),
+                                        static_cast<double>(s.impl_->sm.number_of_faces()), p.x(), p.y(), p.z()}});
+  }
+  if (items.empty()) return Solid();
+  if (items.size() == 1) return Solid(wrap(Body(*items[0].body)));
+
+  // A fixed geometric order makes the result independent of the order of the input.
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+
+  // Groups of transitively overlapping (or touching) boxes; groups are joined by concatenation.
+  const std::size_t n = items.size();
+  std::vector<std::size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (std::size_t i = 0; i < n; ++i)  // items sorted by xmin: stop once xmin passes xmax
+    for (std::size_t j = i + 1; j < n && items[j].box.xmin() <= items[i].box.xmax(); ++j)
+      if (boxes_overlap(items[i].box, items[j].box)) {
+        std::size_t a = find(i), b = find(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+  std::vector<std::vector<TreeItem>> groups;
+  std::vector<std::ptrdiff_t> slot(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t r = find(i);
+    if (slot[r] < 0) {
+      slot[r] = static_cast<std::ptrdiff_t>(groups.size());
+      groups.emplace_back();
+    }
+    const CGAL::Bbox_3& b = items[i].box;
+    groups[slot[r]].push_back({items[i].body, {(b.xmin() + b.xmax()) / 2, (b.ymin() + b.ymax()) / 2, (b.zmin() + b.zmax()) / 2}, items[i].key});
+  }
+
+  // Each group's union has its own slot; workers take groups largest first.
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Body> parts(groups.size());
+  std::vector<std::size_t> order(groups.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return groups[a].size() > groups[b].size(); });
+  // Large groups also split their top levels over threads of their own.
+  int spawn = 0;
+  for (unsigned t = threads; t > 1 && spawn < 6; t /= 2) ++spawn;
+  if (spawn > 0) spawn += 1;  // corefinements at one level differ in size: more parts than threads balance them
+  std::atomic<std::size_t> next{0};
+  // One error slot per group: the one reported is the first group's, whatever the timing.
+  std::vector<std::exception_ptr> errors(groups.size());
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+      const std::size_t g = order[k];
+      try {
+        parts[g] = group_union(groups[g], groups[g].size() >= 16 ? spawn : 0);
+      } catch (const std::exception&) {
+        errors[g] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    const std::size_t extra = std::min<std::size_t>(threads, groups.size()) - 1;
+    for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+
+  Body out;
+  out.clean = true;
+  for (Body& part : parts) {
+    append(out.sm, part.sm);
+    out.clean = out.clean && part.clean;
+    out.touching = out.touching || part.touching;
+    out.exact = solid_detail::nef_concat(out.exact, part.exact);
+  }
+  return Solid(wrap(std::move(out)));
+}
+
+}  // namespace wexbay
