@@ -11,6 +11,7 @@ PACKAGES=(
   libnanoflann-dev libzip-dev libxml2-dev
   libceres-dev coinor-libclp-dev
   libcpp-httplib-dev libcairo2-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libjs-three chromium chromium-driver python3
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #pragma once
 // For tests only: sessions put together in memory from meshes and their object per face, without
 // files, and small meshes to pick on.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,10 +57,11 @@ inline SessionPtr hand_session(const std::vector<HandPart>& parts) {
     }
   }
   grouping->near_by_group.resize(grouping->groups.size());
-  static int counter = 0;
-  version->dir = std::filesystem::temp_directory_path() /
-                 ("wexbay_picks_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(version->dir);
+  // A fresh folder each time: a name made of the process id alone meets the files of an earlier
+  // run whose process had the same id.
+  std::string dir = (std::filesystem::temp_directory_path() / "wexbay_picks_XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make a folder for the test session");
+  version->dir = dir;
   state->current.joined = std::make_shared<JoinedCache>();
   state->versions.push_back(version);
   state->current.version = version;
