@@ -113,5 +113,21 @@ TEST(SolidFuzz, MendingEndsAndDoesNotCrash) {
   }
 }
 
+// Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
+// the last place off upright; simplify read the star as a steep height field and, at tolerance
+// 1e-9, let a collapse take a wedge of 0.004 off the union.
+TEST(SolidFuzz, SimplifyFarFromTheOriginKeepsToItsTolerance) {
+  const solid_fuzz::Case c = solid_fuzz::make_case("ridges-chain@1e6", 3080);
+  Solid u = solid_fuzz::make(c.prims[0], c.shift);
+  for (std::size_t i = 1; i < 3; ++i) u = u.union_with(solid_fuzz::make(c.prims[i], c.shift));
+  for (double tolerance : {1e-9, 1e-4}) {
+    const Solid s = u.simplify(tolerance);
+    EXPECT_LT(s.num_triangles(), u.num_triangles());
+    EXPECT_NEAR(s.volume(), u.volume(), 2 * tolerance * u.surface_area());
+  }
+  const solid_fuzz::Outcome o = solid_fuzz::run_case(c);
+  for (const std::string& f : o.failures) ADD_FAILURE() << f;
+}
+
 }  // namespace
 }  // namespace wexbay

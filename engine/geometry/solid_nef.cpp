@@ -169,11 +169,15 @@ Nef filled_shell(const Mesh& mesh, const std::vector<std::size_t>& shell) {
   for (std::int64_t id : ids) spots.push_back(mesh.vertices[id]);
   std::sort(spots.begin(), spots.end());
   const bool touches_itself = std::adjacent_find(spots.begin(), spots.end()) != spots.end();
+  // Which way the shell is wound: its volume summed about a point of it (about the origin, the
+  // sum of a shell far away loses every digit, and its sign).
   double six_volume = 0;
+  const Vec3& o = mesh.vertices[mesh.faces[shell[0]][0]];
   for (std::size_t fi : shell) {
-    const Vec3& p = mesh.vertices[mesh.faces[fi][0]];
-    const Vec3& q = mesh.vertices[mesh.faces[fi][1]];
-    const Vec3& r = mesh.vertices[mesh.faces[fi][2]];
+    const Vec3& pp = mesh.vertices[mesh.faces[fi][0]];
+    const Vec3& qq = mesh.vertices[mesh.faces[fi][1]];
+    const Vec3& rr = mesh.vertices[mesh.faces[fi][2]];
+    const Vec3 p{pp[0] - o[0], pp[1] - o[1], pp[2] - o[2]}, q{qq[0] - o[0], qq[1] - o[1], qq[2] - o[2]}, r{rr[0] - o[0], rr[1] - o[1], rr[2] - o[2]};
     six_volume += p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) + p[2] * (q[0] * r[1] - q[1] * r[0]);
   }
   if (touches_itself) {
