@@ -7,6 +7,7 @@
 #include <map>
 #include <numeric>
 
+#include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -120,9 +121,10 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   auto to = [&](std::size_t c) { return static_cast<std::uint64_t>(faces[c / 3][(c % 3 + 1) % 3]); };
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(3 * m);
   for (std::size_t c = 0; c < 3 * m; ++c) keyed[c] = {(from(c) << 32) | to(c), static_cast<std::uint32_t>(c)};
-  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint32_t> run;  // first entry of each vertex's outgoing corners in keyed
+  kernel::sort_vertex_pairs(keyed, n, &run);
   auto range_of = [&](std::uint64_t key) {
-    return std::equal_range(keyed.begin(), keyed.end(), std::make_pair(key, std::uint32_t{0}),
+    return std::equal_range(keyed.begin() + run[key >> 32], keyed.begin() + run[(key >> 32) + 1], std::make_pair(key, std::uint32_t{0}),
                             [](const auto& x, const auto& y) { return x.first < y.first; });
   };
 
