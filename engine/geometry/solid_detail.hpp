@@ -44,9 +44,10 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
 // list of perturbation directions: a result that passes the validity check by position (on the
 // faces the boolean can have spoiled) goes to `accept`, which judges it by index; else the first
 // closed one left with defects to `mend`; each returns whether it made a body. False when
-// neither did: the caller takes another path.
+// neither did: the caller takes another path. `mend` also gets the marks of the result's faces
+// (kernel::FaceMark; empty when they are not known).
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
-                    const std::function<bool(Mesh&&)>& mend);
+                    const std::function<bool(Mesh&&, std::vector<char>&&)>& mend);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);
