@@ -9,6 +9,7 @@
 
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
@@ -143,17 +144,22 @@ std::string topology_defect(const Mesh& m) {
     if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) return "a face repeats a vertex";
   }
   // Directed edges: each once, its reverse once.
-  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::uint32_t>> edges;
+  if (n >= (std::size_t{1} << 32) || 3 * nf >= (std::size_t{1} << 32)) return "the mesh is too large";
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
   edges.reserve(3 * nf);
   for (std::size_t i = 0; i < nf; ++i)
-    for (int k = 0; k < 3; ++k) edges.push_back({{m.faces[i][k], m.faces[i][(k + 1) % 3]}, static_cast<std::uint32_t>(3 * i + k)});
-  std::sort(edges.begin(), edges.end());
+    for (int k = 0; k < 3; ++k)
+      edges.push_back({(static_cast<std::uint64_t>(m.faces[i][k]) << 32) | static_cast<std::uint64_t>(m.faces[i][(k + 1) % 3]),
+                       static_cast<std::uint32_t>(3 * i + k)});
+  std::vector<std::uint32_t> run;
+  kernel::sort_vertex_pairs(edges, n, &run);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i)
     if (edges[i].first == edges[i + 1].first) return "an edge has more than two faces or two faces wound alike";
   std::vector<std::uint32_t> twin(3 * nf);
   for (const auto& [e, c] : edges) {
-    auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(std::make_pair(e.second, e.first), std::uint32_t{0}));
-    if (it == edges.end() || it->first != std::make_pair(e.second, e.first)) return "an edge has only one face (open or inconsistently wound)";
+    const std::uint64_t from = e >> 32, to = e & 0xffffffffu, reverse = (to << 32) | from;
+    auto it = std::lower_bound(edges.begin() + run[to], edges.begin() + run[to + 1], std::make_pair(reverse, std::uint32_t{0}));
+    if (it == edges.begin() + run[to + 1] || it->first != reverse) return "an edge has only one face (open or inconsistently wound)";
     twin[c] = it->second;
   }
   // One fan per vertex: the corners around a vertex form one cycle.
@@ -295,6 +301,15 @@ std::vector<std::int64_t> defective_faces(const Mesh& m, const std::vector<std::
   std::vector<std::int64_t> out;
   for (std::size_t i = 0; i < bad.size(); ++i)
     if (bad[i]) out.push_back(static_cast<std::int64_t>(i));
+  return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mesh& m) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  scan_crossings(m, nullptr, [](std::int64_t, std::int64_t) { return false; },
+                 [&](std::int64_t i, std::int64_t j) { out.push_back({std::min(i, j), std::max(i, j)}); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

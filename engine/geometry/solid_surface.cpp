@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numeric>
 
@@ -299,11 +300,33 @@ CGAL::Bbox_3 bbox_of(const SM& sm) {
 bool boxes_overlap(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) { return CGAL::do_overlap(a, b); }
 
 bool has_coincident_vertices(const SM& sm) {
-  std::vector<Point> pts;
-  pts.reserve(sm.number_of_vertices());
-  for (VI v : sm.vertices()) pts.push_back(sm.point(v));
-  std::sort(pts.begin(), pts.end());
-  return std::adjacent_find(pts.begin(), pts.end()) != pts.end();
+  // Open addressing on the coordinates' bits (-0.0 taken as 0.0, which compares equal to it).
+  const std::size_t n = sm.number_of_vertices();
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap <<= 1;
+  std::vector<std::uint32_t> slot(cap, UINT32_MAX);
+  std::vector<const Point*> pts;
+  pts.reserve(n);
+  for (VI v : sm.vertices()) {
+    const Point& p = sm.point(v);
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (double x : {p.x(), p.y(), p.z()}) {
+      std::uint64_t bits;
+      const double y = x + 0.0;
+      std::memcpy(&bits, &y, sizeof bits);
+      h = (h ^ bits) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    for (std::size_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
+      if (slot[i] == UINT32_MAX) {
+        slot[i] = static_cast<std::uint32_t>(pts.size());
+        pts.push_back(&p);
+        break;
+      }
+      if (*pts[slot[i]] == p) return true;
+    }
+  }
+  return false;
 }
 
 void append(SM& into, const SM& from) {

@@ -169,12 +169,26 @@ std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceS
   };
   // Faces walked across their edges: a face is reached from a neighbour whose corners are all
   // known, so only the first face of each connected part needs a ray.
+  // Strictly outside every face's box, a vertex is outside whatever the perturbation: only
+  // faces with a corner within that box are walked, from those with a corner beyond it first.
   const int unset = -(1 << 30);
   std::vector<int> w(nv, unset);
+  const Box& yb = y_faces.box();
+  for (int v = 0; v < nv; ++v) {
+    const Vec3& p = X.pos[v];
+    for (int k = 0; k < 3; ++k)
+      if (p[k] < yb.lo[k] || p[k] > yb.hi[k]) {
+        w[v] = 0;
+        break;
+      }
+  }
+  auto open = [&](int f) { return w[X.tri[f][0]] == unset || w[X.tri[f][1]] == unset || w[X.tri[f][2]] == unset; };
+  auto known = [&](int f) { return w[X.tri[f][0]] != unset || w[X.tri[f][1]] != unset || w[X.tri[f][2]] != unset; };
   std::vector<char> seen(nf, 0);
   std::vector<int> stack;
+  for (int sweep = 0; sweep < 2; ++sweep)
   for (int f0 = 0; f0 < nf; ++f0) {
-    if (seen[f0]) continue;
+    if (seen[f0] || !open(f0) || (sweep == 0 && !known(f0))) continue;
     seen[f0] = 1;
     stack.assign(1, f0);
     while (!stack.empty()) {
@@ -194,7 +208,7 @@ std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceS
       }
       for (int i = 0; i < 3; ++i) {
         const int g = X.twin[3 * f + i] / 3;
-        if (!seen[g]) {
+        if (!seen[g] && open(g)) {
           seen[g] = 1;
           stack.push_back(g);
         }
