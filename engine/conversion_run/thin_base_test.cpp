@@ -20,17 +20,34 @@ Polygon disc(double r) {
   return Polygon::from_rings(ring);
 }
 
+ConvertOptions filament() {
+  ConvertOptions o;
+  o.fdm_layer_height = 0.2;
+  o.fdm_line_width = 0.4;
+  return o;
+}
+
+ConvertOptions on_pedestal() {
+  ConvertOptions o;
+  o.pedestal = 0.3;
+  return o;
+}
+
 // Wide features on thin bases: the feet of their roofs reach further below the floor than the
-// base is thick. The result keeps the source's bottom, and below the floor it is the base alone.
+// base is thick, also when they stand on filament walls or a pedestal. The result keeps the
+// source's bottom, and below the floor it is the base alone.
 TEST(ThinBase, WideFeaturesOnThinBasesKeepTheBottom) {
   const struct {
     const char* name;
     Polygon base;
     double thickness;
     Polygon feature;
+    ConvertOptions options;
   } cases[] = {
-      {"plate", Polygon::box(0, 0, 60, 60), 0.8, Polygon::box(10, 10, 50, 50)},
-      {"coin", disc(30.0), 0.6, disc(25.0)},
+      {"plate", Polygon::box(0, 0, 60, 60), 0.8, Polygon::box(10, 10, 50, 50), {}},
+      {"coin", disc(30.0), 0.6, disc(25.0), {}},
+      {"plate with filament walls", Polygon::box(0, 0, 60, 60), 0.8, Polygon::box(10, 10, 50, 50), filament()},
+      {"coin on a pedestal", disc(30.0), 0.6, disc(25.0), on_pedestal()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,7 +56,7 @@ TEST(ThinBase, WideFeaturesOnThinBasesKeepTheBottom) {
     const std::string in = fixtures::written(source, std::string("thin_") + c.name + ".stl");
     const std::string out = testing::TempDir() + "thin_" + c.name + ".out.stl";
     testing::internal::CaptureStdout();
-    main(in, out);
+    main(in, out, c.options);
     testing::internal::GetCapturedStdout();
 
     const Solid result = Solid::from_mesh(load_stl(out));

@@ -301,13 +301,15 @@ Body from_exact(solid_detail::ExactResult&& r, bool input) {
 
 // An operand read from a mesh that is not known to be valid: degenerate faces dropped and
 // self-intersections resolved into its outer hull. Refused when that does not give a valid body.
-Body repaired(const Body& b) {
+Body repaired(const Body& b, bool mend_tried) {
   if (b.clean) return b;
   // Crossings by a rounding (an earlier result rounded or mapped) are mended in bounded passes
   // first; autorefinement is for faces that truly cross.
-  try {
-    return from_exact({surface_to_mesh(b.sm), nullptr}, true);
-  } catch (const GeometryError&) {
+  if (!mend_tried) {
+    try {
+      return from_exact({surface_to_mesh(b.sm), nullptr}, true);
+    } catch (const GeometryError&) {
+    }
   }
   SM sm = b.sm;
   try {
@@ -349,7 +351,7 @@ bool kernel_mesh_boolean(const Mesh& ma, const Mesh& mb, BoolOp op, const std::f
   // that rounding put a unit off the line they lie on: mended as the exact path's results are
   // (coincident points merged, one fan per vertex, then local passes), judged only where the
   // boolean changed the operands.
-  auto mend = [&](Mesh&& res) {
+  auto mend = [&](Mesh&& res, std::vector<char>&& marks) {
     // Mending may move points by up to its reach, which grows with the distance from the
     // origin; a mended result must keep the volume of the kernel's own to the digits a result
     // at the origin would, or the next way is tried.
@@ -365,9 +367,25 @@ bool kernel_mesh_boolean(const Mesh& ma, const Mesh& mb, BoolOp op, const std::f
       } catch (const GeometryLibraryError&) {
         continue;
       }
-      if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
+      const bool flipped = has_zero_area_face(sm);
+      if (flipped) flip_degenerate_faces(sm);
       Mesh m = surface_to_mesh(sm);
       if (!(std::fabs(kernel::volume(m) - volume) <= volume_slack)) continue;
+      // The result as it is, with coincident points merged: no face moved, those of no area are
+      // gone and the rest keep their marks, so the check of the marks holds as for the result.
+      if (pass == 0 && !flipped && marks.size() == res.faces.size()) {
+        std::vector<char> kept;
+        kept.reserve(m.faces.size());
+        for (std::size_t i = 0; i < res.faces.size(); ++i) {
+          const Vec3 &p = res.vertices[res.faces[i][0]], &q = res.vertices[res.faces[i][1]], &r = res.vertices[res.faces[i][2]];
+          if (p != q && q != r && r != p) kept.push_back(marks[i]);
+        }
+        if (kept.size() == m.faces.size()) {
+          if (!solid_detail::topology_defect(m).empty() || !solid_detail::marked_geometry_defect(m, kept).empty()) continue;
+          if (accept(std::move(m))) return true;
+          continue;
+        }
+      }
       if (!solid_detail::kernel_result_defect(ma, mb, op, m).empty()) continue;
       if (accept(std::move(m))) return true;
     }

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
@@ -81,6 +83,32 @@ bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, 
   return false;
 }
 
+// A cheaper proof on doubles with a certified error bound: the corners of q not shared with p
+// (those not marked in `skip_q`) lie strictly on one side of p's plane, so q meets that plane,
+// and so p, only in the hull of the shared positions. False means unknown.
+bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
+  const double ux = p[1].x() - p[0].x(), uy = p[1].y() - p[0].y(), uz = p[1].z() - p[0].z();
+  const double vx = p[2].x() - p[0].x(), vy = p[2].y() - p[0].y(), vz = p[2].z() - p[0].z();
+  const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+  const double ax = std::fabs(uy * vz) + std::fabs(uz * vy), ay = std::fabs(uz * vx) + std::fabs(ux * vz),
+               az = std::fabs(ux * vy) + std::fabs(uy * vx);
+  // The orientation's error bound for one rounding per operation on the coordinates given.
+  constexpr double BOUND = 7.7715611723761027e-16;
+  int side = 0;
+  for (int j = 0; j < 3; ++j) {
+    if (skip_q[j]) continue;
+    const double wx = q[j].x() - p[0].x(), wy = q[j].y() - p[0].y(), wz = q[j].z() - p[0].z();
+    const double det = wx * cx + wy * cy + wz * cz;
+    const double permanent = std::fabs(wx) * ax + std::fabs(wy) * ay + std::fabs(wz) * az;
+    // Far below any product of coordinates a solid takes, where the bound could fail.
+    if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
+    const int s = det > 0 ? 1 : -1;
+    if (side && s != side) return false;
+    side = s;
+  }
+  return side != 0;
+}
+
 // Whether two faces cross: they meet anywhere but in the hull of the positions they share.
 // Shared positions count whether or not the faces share the vertex index, so bodies touching
 // at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
@@ -94,6 +122,11 @@ bool points_cross(const Point* p, const Point* q) {
         ++shared;
       }
   if (shared >= 3) return true;  // the same triangle twice
+  {
+    bool skip_p[3] = {false, false, false}, skip_q[3] = {false, false, false};
+    for (int k = 0; k < shared; ++k) skip_p[pi[k]] = skip_q[qi[k]] = true;
+    if (off_plane(p, q, skip_q) || off_plane(q, p, skip_p)) return false;
+  }
   if (apart_in_shadow(p, q, shared, pi, qi)) return false;
   // Faces strictly on one side of the other's plane do not meet (a shared position would lie
   // on both planes, so this is for faces apart only).
@@ -142,17 +175,22 @@ std::string topology_defect(const Mesh& m) {
     if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) return "a face repeats a vertex";
   }
   // Directed edges: each once, its reverse once.
-  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::uint32_t>> edges;
+  if (n >= (std::size_t{1} << 32) || 3 * nf >= (std::size_t{1} << 32)) return "the mesh is too large";
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
   edges.reserve(3 * nf);
   for (std::size_t i = 0; i < nf; ++i)
-    for (int k = 0; k < 3; ++k) edges.push_back({{m.faces[i][k], m.faces[i][(k + 1) % 3]}, static_cast<std::uint32_t>(3 * i + k)});
-  std::sort(edges.begin(), edges.end());
+    for (int k = 0; k < 3; ++k)
+      edges.push_back({(static_cast<std::uint64_t>(m.faces[i][k]) << 32) | static_cast<std::uint64_t>(m.faces[i][(k + 1) % 3]),
+                       static_cast<std::uint32_t>(3 * i + k)});
+  std::vector<std::uint32_t> run;
+  kernel::sort_vertex_pairs(edges, n, &run);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i)
     if (edges[i].first == edges[i + 1].first) return "an edge has more than two faces or two faces wound alike";
   std::vector<std::uint32_t> twin(3 * nf);
   for (const auto& [e, c] : edges) {
-    auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(std::make_pair(e.second, e.first), std::uint32_t{0}));
-    if (it == edges.end() || it->first != std::make_pair(e.second, e.first)) return "an edge has only one face (open or inconsistently wound)";
+    const std::uint64_t from = e >> 32, to = e & 0xffffffffu, reverse = (to << 32) | from;
+    auto it = std::lower_bound(edges.begin() + run[to], edges.begin() + run[to + 1], std::make_pair(reverse, std::uint32_t{0}));
+    if (it == edges.begin() + run[to + 1] || it->first != reverse) return "an edge has only one face (open or inconsistently wound)";
     twin[c] = it->second;
   }
   // One fan per vertex: the corners around a vertex form one cycle.
@@ -181,6 +219,12 @@ Box box_of(const Mesh& m, std::int64_t i) {
   return Box(point_of(m, f[0]).bbox() + point_of(m, f[1]).bbox() + point_of(m, f[2]).bbox(), i);
 }
 
+kernel::Box face_box(const Mesh& m, std::int64_t i) {
+  kernel::Box b;
+  for (std::int64_t v : m.faces[static_cast<std::size_t>(i)]) b.add(m.vertices[static_cast<std::size_t>(v)]);
+  return b;
+}
+
 // Thrown out of a box scan to end it at the first crossing.
 struct CrossingFound {};
 
@@ -206,23 +250,19 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     return;
   }
   if (faces->empty()) return;
-  std::vector<Box> sub;
-  sub.reserve(faces->size());
-  CGAL::Bbox_3 reach;
-  for (std::int64_t i : *faces) {
-    sub.push_back(box_of(m, i));
-    reach += sub.back().bbox();
+  // A tree over the listed faces, every face of the mesh run against it: the pairs are those of
+  // overlapping closed boxes, found without sorting the whole mesh's boxes for each check.
+  std::vector<kernel::Box> sub(faces->size());
+  for (std::size_t k = 0; k < faces->size(); ++k) sub[k] = face_box(m, (*faces)[k]);
+  const kernel::BoxTree tree(std::move(sub));
+  for (std::size_t j = 0; j < m.faces.size(); ++j) {
+    const std::int64_t fj = static_cast<std::int64_t>(j);
+    tree.query(face_box(m, fj), [&](int k) {
+      const std::int64_t i = (*faces)[static_cast<std::size_t>(k)];
+      if (i == fj || (listed[j] && fj < i)) return;
+      if (!settled(i, fj) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, fj);
+    });
   }
-  // Only faces within the listed faces' reach can cross one of them.
-  for (std::size_t i = 0; i < m.faces.size(); ++i) {
-    const Face& f = m.faces[i];
-    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
-    bool apart = false;
-    for (int k = 0; k < 3 && !apart; ++k)
-      apart = std::max({p[k], q[k], r[k]}) < reach.min(k) || std::min({p[k], q[k], r[k]}) > reach.max(k);
-    if (!apart) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
-  }
-  CGAL::box_intersection_d(sub.begin(), sub.end(), every.begin(), every.end(), report);
 }
 
 bool zero_area(const Mesh& m, std::int64_t i) {
@@ -260,16 +300,19 @@ std::string marked_geometry_defect(const Mesh& m, const std::vector<char>& marks
   for (std::int64_t i : made)
     if (zero_area(m, i)) return "a face has zero area";
   auto none = [](std::int64_t, std::int64_t) { return false; };
-  auto found = [&](const Box& a, const Box& b) {
-    if (faces_cross(m, m.faces[a.info()], m.faces[b.info()])) throw CrossingFound{};
-  };
   try {
     scan_crossings(m, &made, none, [](std::int64_t, std::int64_t) { throw CrossingFound{}; });
     if (!near_a.empty() && !near_b.empty()) {
-      std::vector<Box> sa, sb;
-      for (std::int64_t i : near_a) sa.push_back(box_of(m, i));
-      for (std::int64_t i : near_b) sb.push_back(box_of(m, i));
-      CGAL::box_intersection_d(sa.begin(), sa.end(), sb.begin(), sb.end(), found);
+      // A tree over the smaller side, the larger run against it.
+      const std::vector<std::int64_t>& small = near_a.size() <= near_b.size() ? near_a : near_b;
+      const std::vector<std::int64_t>& large = near_a.size() <= near_b.size() ? near_b : near_a;
+      std::vector<kernel::Box> boxes(small.size());
+      for (std::size_t k = 0; k < small.size(); ++k) boxes[k] = face_box(m, small[k]);
+      const kernel::BoxTree tree(std::move(boxes));
+      for (std::int64_t j : large)
+        tree.query(face_box(m, j), [&](int k) {
+          if (faces_cross(m, m.faces[small[static_cast<std::size_t>(k)]], m.faces[j])) throw CrossingFound{};
+        });
     }
   } catch (const CrossingFound&) {
     return "two faces cross";
@@ -289,6 +332,15 @@ std::vector<std::int64_t> defective_faces(const Mesh& m, const std::vector<std::
   std::vector<std::int64_t> out;
   for (std::size_t i = 0; i < bad.size(); ++i)
     if (bad[i]) out.push_back(static_cast<std::int64_t>(i));
+  return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mesh& m) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  scan_crossings(m, nullptr, [](std::int64_t, std::int64_t) { return false; },
+                 [&](std::int64_t i, std::int64_t j) { out.push_back({std::min(i, j), std::max(i, j)}); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

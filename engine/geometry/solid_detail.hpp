@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/geometry/mesh.hpp"
@@ -27,6 +28,14 @@ std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* f
 // faces (kernel::FaceMark): faces made by the boolean are judged against every face, faces kept
 // near the other operand against those kept near it from the other one, the rest not at all.
 std::string marked_geometry_defect(const Mesh& mesh, const std::vector<char>& marks);
+// Every pair of faces that cross (as geometry_defect judges them), each as (lower, higher), sorted.
+std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mesh& mesh);
+// The surface a closed, consistently wound mesh whose faces cross winds around at least once
+// (solid_winding.cpp): its faces cut against each other on exact constructions, the pieces kept
+// where the winding number is zero in front and at least one behind, new points rounded to
+// doubles. False when no faces cross, a face has zero area, or a ray cannot be cast cleanly; the
+// result is closed by position but still to be judged by the validity check.
+bool winding_surface(const Mesh& mesh, Mesh& out);
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.
 bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b);
@@ -35,9 +44,10 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
 // list of perturbation directions: a result that passes the validity check by position (on the
 // faces the boolean can have spoiled) goes to `accept`, which judges it by index; else the first
 // closed one left with defects to `mend`; each returns whether it made a body. False when
-// neither did: the caller takes another path.
+// neither did: the caller takes another path. `mend` also gets the marks of the result's faces
+// (kernel::FaceMark; empty when they are not known).
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
-                    const std::function<bool(Mesh&&)>& mend);
+                    const std::function<bool(Mesh&&, std::vector<char>&&)>& mend);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);

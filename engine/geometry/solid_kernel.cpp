@@ -92,7 +92,7 @@ std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const 
 }
 
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
-                    const std::function<bool(Mesh&&)>& mend) {
+                    const std::function<bool(Mesh&&, std::vector<char>&&)>& mend) {
   ++tried;
   const kernel::pred::Direction saved = kernel::pred::current_direction();
   struct Restore {
@@ -125,7 +125,7 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     if (!mend_tried && defect == ZERO_AREA) {
       if (!topology_defect(res).empty()) continue;
       mend_tried = true;
-      if (mend(std::move(res))) {
+      if (mend(std::move(res), std::move(marks))) {
         ++mended;
         return true;
       }
@@ -133,7 +133,7 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     }
     if (first.faces.empty() && topology_defect(res).empty()) first = std::move(res);
   }
-  if (!mend_tried && !first.faces.empty() && mend(std::move(first))) {
+  if (!mend_tried && !first.faces.empty() && mend(std::move(first), {})) {
     ++mended;
     return true;
   }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numeric>
 
+#include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -120,9 +122,10 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   auto to = [&](std::size_t c) { return static_cast<std::uint64_t>(faces[c / 3][(c % 3 + 1) % 3]); };
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(3 * m);
   for (std::size_t c = 0; c < 3 * m; ++c) keyed[c] = {(from(c) << 32) | to(c), static_cast<std::uint32_t>(c)};
-  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint32_t> run;  // first entry of each vertex's outgoing corners in keyed
+  kernel::sort_vertex_pairs(keyed, n, &run);
   auto range_of = [&](std::uint64_t key) {
-    return std::equal_range(keyed.begin(), keyed.end(), std::make_pair(key, std::uint32_t{0}),
+    return std::equal_range(keyed.begin() + run[key >> 32], keyed.begin() + run[(key >> 32) + 1], std::make_pair(key, std::uint32_t{0}),
                             [](const auto& x, const auto& y) { return x.first < y.first; });
   };
 
@@ -297,11 +300,33 @@ CGAL::Bbox_3 bbox_of(const SM& sm) {
 bool boxes_overlap(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) { return CGAL::do_overlap(a, b); }
 
 bool has_coincident_vertices(const SM& sm) {
-  std::vector<Point> pts;
-  pts.reserve(sm.number_of_vertices());
-  for (VI v : sm.vertices()) pts.push_back(sm.point(v));
-  std::sort(pts.begin(), pts.end());
-  return std::adjacent_find(pts.begin(), pts.end()) != pts.end();
+  // Open addressing on the coordinates' bits (-0.0 taken as 0.0, which compares equal to it).
+  const std::size_t n = sm.number_of_vertices();
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap <<= 1;
+  std::vector<std::uint32_t> slot(cap, UINT32_MAX);
+  std::vector<const Point*> pts;
+  pts.reserve(n);
+  for (VI v : sm.vertices()) {
+    const Point& p = sm.point(v);
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (double x : {p.x(), p.y(), p.z()}) {
+      std::uint64_t bits;
+      const double y = x + 0.0;
+      std::memcpy(&bits, &y, sizeof bits);
+      h = (h ^ bits) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    for (std::size_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
+      if (slot[i] == UINT32_MAX) {
+        slot[i] = static_cast<std::uint32_t>(pts.size());
+        pts.push_back(&p);
+        break;
+      }
+      if (*pts[slot[i]] == p) return true;
+    }
+  }
+  return false;
 }
 
 void append(SM& into, const SM& from) {

@@ -73,7 +73,8 @@ std::int64_t floor_part(const MemberMap& members, const Vec3& normal) {
       if (!(dot(normals[f], n) > UP_COSINE)) continue;
       Vec3 centroid{0, 0, 0};
       for (std::int64_t v : mesh.faces[f])
-        for (int c = 0; c < 3; ++c) centroid[c] += mesh.vertices[static_cast<std::size_t>(v)][c] / 3.0;
+        for (int c = 0; c < 3; ++c) centroid[c] += mesh.vertices[static_cast<std::size_t>(v)][c];
+      for (double& c : centroid) c /= 3.0;
       // nearbyint rounds halves to the even multiple in the default rounding mode.
       const double height = std::nearbyint(dot(centroid, n) / step) * step;
       auto [it, created] = level_at.try_emplace(height, levels.size());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/model_files/solids.hpp"
 #include "work/model_files/solids_test_fixtures.hpp"
@@ -101,8 +102,11 @@ TEST(Join, StrayPieceExactlyAtTheThresholdIsDropped) {
 
 TEST(Join, CubesTouchingAlongAnEdgeTakeThe32BitSafeConversion) {
   // The united 32-bit mesh has an edge of four faces: not watertight, so the safe conversion runs;
-  // it keeps the bodies linked at the edge, one body.
-  const MeshResult result = join({cuboid({99, 99, 0}, {100, 100, 1}), cuboid({100, 100, 0}, {100.5, 100.5, 1})});
+  // it keeps the bodies linked at the edge, one body. At 100 mm its collapse distance, four 32-bit
+  // steps, is 2^-15 mm.
+  const std::vector<Mesh> meshes{cuboid({99, 99, 0}, {100, 100, 1}), cuboid({100, 100, 0}, {100.5, 100.5, 1})};
+  EXPECT_EQ(4.0 * float32_step(meshes[0].vertices), std::ldexp(1.0, -15));
+  const MeshResult result = join(meshes);
   EXPECT_EQ(body_count(result.mesh()), 1u);
   EXPECT_FALSE(is_watertight(result.mesh()));
   for (const Vec3& v : result.mesh().vertices)

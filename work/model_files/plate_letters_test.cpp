@@ -76,14 +76,10 @@ TEST(PlateAndLetters, TwoPartsGroupJoinConvertAndDivide) {
     const char* name;
     double bottom;
     bool near;
-    bool convert;
   } rows[] = {
-      {"sunk", PLATE_TOP - 0.2, false, true},
-      {"standing on the top", PLATE_TOP, false, true},
-      // Pressed tol into the plate, the union keeps wall points a few tol from the letters'
-      // corners; the run crashes or hangs on that mesh in its assembly's exact union, so this
-      // row stops at the join.
-      {"floating", PLATE_TOP + 0.5 * tol, true, false},
+      {"sunk", PLATE_TOP - 0.2, false},
+      {"standing on the top", PLATE_TOP, false},
+      {"floating", PLATE_TOP + 0.5 * tol, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -113,7 +109,6 @@ TEST(PlateAndLetters, TwoPartsGroupJoinConvertAndDivide) {
     const Mesh joined = join(meshes).take();
     EXPECT_TRUE(is_watertight(joined));
     EXPECT_EQ(body_count(joined), 1u);
-    if (!row.convert) continue;
 
     const Mesh out = converted(joined, std::string("row") + std::to_string(&row - rows));
     const auto [shares, report] = split(members, joined, out, base);

@@ -90,6 +90,9 @@ std::optional<PressedParts> contacts_pressed(const PartMeshes& meshes, const Mem
     const auto it = std::find_if(meshes.begin(), meshes.end(), [&](const auto& entry) { return entry.first == i; });
     if (it == meshes.end()) throw IndexError(MODULE, "Part " + std::to_string(i) + " of the object has no mesh.");
     check_faces(it->second.faces, it->second.vertices.size());
+    for (const Vec3& p : it->second.vertices)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        throw UserError(MODULE, "Part " + std::to_string(i) + " has a coordinate that is not finite.");
     for (const std::int64_t f : faces)
       if (f < 0 || static_cast<std::size_t>(f) >= it->second.faces.size())
         throw IndexError(MODULE, "Face " + std::to_string(f) + " lies outside part " + std::to_string(i) + ".");

@@ -34,7 +34,8 @@ struct PressedParts {
 // `rounds` rounds, until `joined_of` gives a mesh without edge contacts. None when the object
 // already joins without contacts, or when pressing does not get there. `meshes` holds the whole
 // part meshes and is never changed; only vertex positions of the copies move. IndexError for a
-// member part missing from `meshes` or a face index outside its mesh.
+// member part missing from `meshes` or a face index outside its mesh; UserError for a member
+// mesh with a coordinate that is not finite.
 std::optional<PressedParts> contacts_pressed(const PartMeshes& meshes, const MemberFaces& members,
                                              std::optional<std::int64_t> base, const JoinTest& joined_of,
                                              int rounds = 2);

@@ -102,6 +102,9 @@ TEST(ContactsPressed, NothingToPressOrNothingPressed) {
   EXPECT_THROW(contacts_pressed(touching, whole(touching), 0, broken), GeometryError);
   EXPECT_THROW(contacts_pressed(touching, {{0, {0}}, {2, {0}}}, 0, FakeJoin{}), IndexError);
   EXPECT_THROW(contacts_pressed(touching, {{0, {12}}}, 0, FakeJoin{}), IndexError);
+  PartMeshes unreadable = touching;
+  unreadable[1].second.vertices[3][1] = NAN;
+  EXPECT_THROW(contacts_pressed(unreadable, whole(unreadable), 0, FakeJoin{}), UserError);
 }
 
 TEST(ContactsPressed, OtherPartsMoveTolBeneathTheBaseSurface) {

@@ -75,7 +75,8 @@ std::pair<MeshResult, std::int64_t> snap(const Mesh& mesh, const std::vector<Vec
   for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
     std::size_t index = 0;
     double d2 = 0.0;
-    if (tree.knnSearch(mesh.vertices[v].data(), 1, &index, &d2) == 1 && d2 <= bound2) {
+    // A bounded nearest query: a reference vertex exactly `tolerance` away is no hit.
+    if (tree.knnSearch(mesh.vertices[v].data(), 1, &index, &d2) == 1 && d2 < bound2) {
       hit[v] = static_cast<std::int64_t>(index);
       ++takers[index];
     }

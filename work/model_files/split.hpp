@@ -46,8 +46,8 @@ using ShareMap = std::vector<std::pair<std::int64_t, std::optional<Mesh>>>;
 std::pair<ShareMap, SplitReport> split(const MemberMap& members, const Mesh& joined, const Mesh& converted,
                                        std::optional<std::int64_t> base = std::nullopt);
 
-// Moves vertices of `mesh` exactly onto their nearest vertex of `reference` within `tolerance`
-// (inclusive), a reference vertex taken by at most one vertex; vertices that then coincide are
+// Moves vertices of `mesh` exactly onto their nearest vertex of `reference` closer than
+// `tolerance`, a reference vertex taken by at most one vertex; vertices that then coincide are
 // merged. With no vertex moved, `mesh` itself comes back with the count 0.
 std::pair<MeshResult, std::int64_t> snap(const Mesh& mesh, const std::vector<Vec3>& reference, double tolerance);
 

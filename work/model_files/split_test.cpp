@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/conformity/edge_uses.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/model_files/solids.hpp"
@@ -112,6 +114,13 @@ TEST(Snap, AReferenceVertexIsTakenByOneVertexAtMost) {
   const auto [same, none] = snap(mesh, {{5, 5, 5}}, 1e-6);
   EXPECT_EQ(none, 0);
   EXPECT_EQ(&same.mesh(), &mesh);
+  // The bound is a strict one: a reference vertex exactly the tolerance away is not taken.
+  const double step = std::ldexp(1.0, -20);
+  for (const auto& [tolerance, count] : {std::pair{4 * step, 0}, std::pair{std::nextafter(4 * step, 1.0), 1}}) {
+    const auto [result, moved] = snap(mesh, {{1 + 4 * step, 0, 0}}, tolerance);
+    EXPECT_EQ(moved, count) << tolerance;
+    EXPECT_EQ(result.unchanged(), count == 0);
+  }
 }
 
 TEST(ReplaceShells, KeptFacesComeFirstThenTheNewMesh) {

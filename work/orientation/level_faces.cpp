@@ -108,7 +108,8 @@ bool enclosed_floor(const Mesh& mesh, const std::vector<std::int64_t>& region, c
     for (int k = 0; k < 3; ++k) sum[k] += w * centroids[static_cast<std::size_t>(f)][k];
     weight += w;
   }
-  const double plane = (sum[0] * normal[0] + sum[1] * normal[1] + sum[2] * normal[2]) / weight;
+  const Vec3 mean{sum[0] / weight, sum[1] / weight, sum[2] / weight};
+  const double plane = mean[0] * normal[0] + mean[1] * normal[1] + mean[2] * normal[2];
   const auto bounds = mesh_bounds(mesh);
   const double level = LEVEL_SHARE * std::hypot(bounds[1][0] - bounds[0][0], bounds[1][1] - bounds[0][1],
                                                 bounds[1][2] - bounds[0][2]);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "work/orientation/orientation_test_fixtures.hpp"
 #include "work/orientation/tolerances.hpp"
 
@@ -61,6 +62,7 @@ TEST(NearlyLevel, BandTiltAndConnection) {
       {"through a steep face", {0, 1, 1.01, 2}, {0, 0, steep, steep}, {0}, limit, std::nullopt, {}, 0.0},
       {"through a gentle face", {0, 1, 1.01, 2}, {0, 0, gentle, gentle}, {0}, limit, std::nullopt, {2, 3, 4, 5}, gentle},
       {"bridge outside among", {0, 1, 2, 3}, {0, 0, 0, d}, {0}, limit, std::vector<int>{0, 2}, {}, 0.0},
+      {"through a face beyond the noise cap", {0, 1, 1.5, 2, 3}, {0, 0, 2 * cap, d, d}, {0}, limit, std::nullopt, {}, 0.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -76,6 +78,25 @@ TEST(NearlyLevel, BandTiltAndConnection) {
     const auto [found, farthest] = nearly_level(m, {0, 0, 2}, 0.0, taken, row.limit, among);
     EXPECT_EQ(found, row.found);
     EXPECT_DOUBLE_EQ(farthest, row.farthest);
+  }
+}
+
+// A taken face at height 0 and, across its edge along x, a face whose normal's z component is
+// `cosine` exactly; a lone triangle fixes the noise cap.
+TEST(NearlyLevel, ATiltOfExactly10DegreesIsNoCandidate) {
+  const double h = std::ldexp(1.0, -10);  // a power of two keeps the face's normal exact
+  const double tilt = std::cos(NOISY_DEGREES * std::numbers::pi / 180.0);
+  for (const auto& [cosine, reported] : {std::pair{tilt, false}, std::pair{std::nextafter(tilt, 1.0), true}}) {
+    SCOPED_TRACE(cosine);
+    const double sine = std::sqrt(1.0 - cosine * cosine);
+    const Mesh m{{{0, 0, 0}, {0, -h, 0}, {h, 0, 0}, {0, h * cosine, h * sine}, {1, 1, 1}, {2, 1, 1}, {1, 2, 1}},
+                 {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}}};
+    ASSERT_EQ(face_normals(m)[1][2], cosine);
+    const double cap = noise_cap(m);
+    ASSERT_GT(cap, h * sine);
+    const auto [found, farthest] = nearly_level(m, {0, 0, 1}, 0.0, {true, false, false}, 1e-5);
+    EXPECT_EQ(found, reported ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{});
+    EXPECT_EQ(farthest, reported ? h * sine : 0.0);
   }
 }
 

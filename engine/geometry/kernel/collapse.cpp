@@ -5,6 +5,7 @@
 // side is flipped (a vertex lying on the opposite side).
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
@@ -35,7 +36,33 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
 // `candidates`: the faces that may be flat (deleted faces hold -1); on return, the faces
 // of the region worked on, which hold every face a change can have made flat.
 // `local` (one entry per vertex, all -1) is scratch, left all -1 again.
-std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::vector<int>& local, std::vector<char>* flags, char changed) {
+// Faces at each vertex, built once for a run of passes: the faces first at a vertex, plus those
+// a change brought there since (a list may hold faces that have left; they are checked).
+struct Incidence {
+  std::vector<int> first, faces;
+  std::unordered_map<int, std::vector<int>> gained;
+  std::vector<int> stamp;  // per face: the pass that last listed it
+  int tick = 0;
+  bool built = false;
+  void build(const Mesh& mesh) {
+    const std::size_t nv = mesh.vertices.size(), nf = mesh.faces.size();
+    first.assign(nv + 1, 0);
+    for (const Face& f : mesh.faces)
+      if (f[0] >= 0)
+        for (std::int64_t v : f) ++first[v + 1];
+    for (std::size_t v = 0; v < nv; ++v) first[v + 1] += first[v];
+    faces.resize(first[nv]);
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < nf; ++i)
+      if (mesh.faces[i][0] >= 0)
+        for (std::int64_t v : mesh.faces[i]) faces[fill[v]++] = static_cast<int>(i);
+    stamp.assign(nf, -1);
+    built = true;
+  }
+};
+
+std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::vector<int>& local, std::vector<char>* flags, char changed,
+                 Incidence& inc) {
   const double l2 = length * length;
   std::vector<int> near_list;
   for (int fi : candidates) {
@@ -53,11 +80,22 @@ std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::v
   if (near_list.empty()) return 0;
   // Faces with a corner at a flat face: complete fans around every corner of a flat face.
   // Vertices get local numbers in order of first use, so work is in the region's size.
+  if (!inc.built) inc.build(mesh);
+  ++inc.tick;
   std::vector<int>& region = candidates;
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+  auto gather = [&](int f) {
     const Face& g = mesh.faces[f];
-    if (g[0] >= 0 && (local[g[0]] == -2 || local[g[1]] == -2 || local[g[2]] == -2)) region.push_back(static_cast<int>(f));
+    if (inc.stamp[f] == inc.tick || g[0] < 0 || !(local[g[0]] == -2 || local[g[1]] == -2 || local[g[2]] == -2)) return;
+    inc.stamp[f] = inc.tick;
+    region.push_back(f);
+  };
+  for (int v : near_list) {
+    for (int k = inc.first[v]; k < inc.first[v + 1]; ++k) gather(inc.faces[k]);
+    auto it = inc.gained.find(v);
+    if (it != inc.gained.end())
+      for (int f : it->second) gather(f);
   }
+  std::sort(region.begin(), region.end());
   for (int v : near_list) local[v] = -1;
   std::vector<Tri> tri;
   std::vector<int> verts;
@@ -170,8 +208,11 @@ std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::v
   if (!changes) return 0;
   // Every face at a replaced vertex lies in the region (the vertex is a flat face's corner).
   for (std::size_t k = 0; k < region.size(); ++k) {
-    mesh.faces[region[k]] = gone[k] ? Face{-1, -1, -1}
-                                    : Face{verts[replace[tri[k][0]]], verts[replace[tri[k][1]]], verts[replace[tri[k][2]]]};
+    Face& face = mesh.faces[region[k]];
+    const Face now = gone[k] ? Face{-1, -1, -1} : Face{verts[replace[tri[k][0]]], verts[replace[tri[k][1]]], verts[replace[tri[k][2]]]};
+    for (std::int64_t v : now)
+      if (v >= 0 && v != face[0] && v != face[1] && v != face[2]) inc.gained[static_cast<int>(v)].push_back(region[k]);
+    face = now;
     if (flags) (*flags)[region[k]] = changed;
   }
   return changes;
@@ -184,8 +225,13 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
   std::vector<int> candidates(mesh.faces.size());
   for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = static_cast<int>(f);
   std::vector<int> local(mesh.vertices.size(), -1);
-  for (int round = 0; round < 64; ++round) {
-    const std::size_t n = pass(mesh, length, candidates, local, flags, changed);
+  Incidence inc;
+  // A pass costs the size of its region, and a cluster of slivers around one point loses one
+  // per pass; the budget bounds the work by a multiple of the mesh, not the number of passes.
+  std::size_t budget = 64 * mesh.faces.size() + 4096;
+  while (budget > candidates.size()) {
+    budget -= candidates.size();
+    const std::size_t n = pass(mesh, length, candidates, local, flags, changed, inc);
     total += n;
     if (!n) break;
   }

@@ -159,35 +159,59 @@ int point_winding(const Vec3& p, const HalfedgeMesh& Y, const FaceSet& y_faces, 
 
 std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceSet& y_faces, const std::vector<Crossing>& crossings) {
   const HalfedgeMesh& X = *x.m;
-  const int nv = static_cast<int>(X.pos.size());
-  const std::vector<int> start = edge_starts(X, crossings);
-  // Vertex -> outgoing half-edges, to walk the edge graph.
-  std::vector<int> first(nv + 1, 0);
-  const int nh = static_cast<int>(X.tri.size() * 3);
-  for (int h = 0; h < nh; ++h) ++first[X.from(h) + 1];
-  for (int v = 0; v < nv; ++v) first[v + 1] += first[v];
-  std::vector<int> out_h(nh), fill(first.begin(), first.end() - 1);
-  for (int h = 0; h < nh; ++h) out_h[fill[X.from(h)]++] = h;
-
+  const int nv = static_cast<int>(X.pos.size()), nf = static_cast<int>(X.tri.size());
+  // The change of winding along each edge, run in its own direction.
+  std::vector<int> step(X.num_edges(), 0);
+  for (const Crossing& c : crossings) step[c.edge] += c.sign;
+  auto along = [&](int h) {
+    const int e = X.edge_of[h];
+    return X.edge_half[e] == h ? step[e] : -step[e];
+  };
+  // Faces walked across their edges: a face is reached from a neighbour whose corners are all
+  // known, so only the first face of each connected part needs a ray.
+  // Strictly outside every face's box, a vertex is outside whatever the perturbation: only
+  // faces with a corner within that box are walked, from those with a corner beyond it first.
   const int unset = -(1 << 30);
   std::vector<int> w(nv, unset);
-  std::vector<int> queue;
-  for (int root = 0; root < nv; ++root) {
-    if (w[root] != unset || first[root] == first[root + 1]) continue;
-    w[root] = point_winding(X.pos[root], *y.m, y_faces, x.moved);
-    queue.assign(1, root);
-    while (!queue.empty()) {
-      const int u = queue.back();
-      queue.pop_back();
-      for (int k = first[u]; k < first[u + 1]; ++k) {
-        const int h = out_h[k];
-        const int v = X.to(h);
-        if (w[v] != unset) continue;
-        const int e = X.edge_of[h];
-        int s = 0;
-        for (int i = start[e]; i < start[e + 1]; ++i) s += crossings[i].sign;
-        w[v] = w[u] + (X.edge_half[e] == h ? s : -s);
-        queue.push_back(v);
+  const Box& yb = y_faces.box();
+  for (int v = 0; v < nv; ++v) {
+    const Vec3& p = X.pos[v];
+    for (int k = 0; k < 3; ++k)
+      if (p[k] < yb.lo[k] || p[k] > yb.hi[k]) {
+        w[v] = 0;
+        break;
+      }
+  }
+  auto open = [&](int f) { return w[X.tri[f][0]] == unset || w[X.tri[f][1]] == unset || w[X.tri[f][2]] == unset; };
+  auto known = [&](int f) { return w[X.tri[f][0]] != unset || w[X.tri[f][1]] != unset || w[X.tri[f][2]] != unset; };
+  std::vector<char> seen(nf, 0);
+  std::vector<int> stack;
+  for (int sweep = 0; sweep < 2; ++sweep)
+  for (int f0 = 0; f0 < nf; ++f0) {
+    if (seen[f0] || !open(f0) || (sweep == 0 && !known(f0))) continue;
+    seen[f0] = 1;
+    stack.assign(1, f0);
+    while (!stack.empty()) {
+      const int f = stack.back();
+      stack.pop_back();
+      const Tri& t = X.tri[f];
+      int k = 0;
+      while (k < 3 && w[t[k]] == unset) ++k;
+      if (k == 3) {
+        k = 0;
+        w[t[0]] = point_winding(X.pos[t[0]], *y.m, y_faces, x.moved);
+      }
+      for (int i = 0; i < 2; ++i) {
+        const int h = 3 * f + (k + i) % 3;
+        int& wv = w[X.to(h)];
+        if (wv == unset) wv = w[X.from(h)] + along(h);
+      }
+      for (int i = 0; i < 3; ++i) {
+        const int g = X.twin[3 * f + i] / 3;
+        if (!seen[g] && open(g)) {
+          seen[g] = 1;
+          stack.push_back(g);
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/pair_sort.hpp"
 
 namespace wexbay::kernel {
 
@@ -39,7 +40,7 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
     const std::uint64_t a = static_cast<std::uint32_t>(m.from(h)), b = static_cast<std::uint32_t>(m.to(h));
     keys[h] = {(std::min(a, b) << 32) | std::max(a, b), h};
   }
-  std::sort(keys.begin(), keys.end());
+  sort_vertex_pairs(keys, m.pos.size());
   m.twin.assign(nh, -1);
   m.edge_of.assign(nh, -1);
   for (int i = 0; i < nh;) {
