@@ -407,6 +407,15 @@ std::vector<std::int64_t> defective_faces(const Mesh& m, const std::vector<std::
   return out;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mesh& m) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  scan_crossings(m, nullptr, [](std::int64_t, std::int64_t) { return false; },
+                 [&](std::int64_t i, std::int64_t j) { out.push_back({std::min(i, j), std::max(i, j)}); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace solid_detail
 
 std::string solid_mesh_defect(const Mesh& mesh) {
