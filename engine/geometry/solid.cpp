@@ -204,7 +204,11 @@ Solid Solid::from_mesh(const Mesh& mesh) {
     }
     return from_mesh(kept);
   }
-  for (std::size_t c = 0; c < count; ++c) {
+  // A shell wound inwards must be a cavity, unless faces cross: then the winding number decides.
+  const Mesh m = surface_to_mesh(sm);
+  const bool clean = solid_detail::geometry_defect(m, nullptr).empty();
+  bool inside_out = false;
+  for (std::size_t c = 0; c < count && !inside_out; ++c) {
     if (vol[c] >= 0) continue;
     // A cavity lies inside a body wound outwards; an inside-out body lies in none.
     const Point probe = sm.point(sm.target(sm.halfedge(faces_of[c][0])));
@@ -225,15 +229,37 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       CGAL::Side_of_triangle_mesh<SM, K> side(part);
       inside = side(probe) == CGAL::ON_BOUNDED_SIDE;
     }
-    if (!inside) throw SolidStatusError(SolidStatus::InsideOut);
+    inside_out = inside_out || !inside;
   }
-  const Mesh m = surface_to_mesh(sm);
-  const bool clean = solid_detail::geometry_defect(m, nullptr).empty();
+  if (inside_out && clean) throw SolidStatusError(SolidStatus::InsideOut);
   Body body = finish_body(std::move(sm), clean, nullptr);
   if (clean) return Solid(wrap(std::move(body)));
-  // Faces that cross are resolved now, so that every solid holds the valid form.
+  // Faces that cross are resolved now, so that every solid holds the valid form: crossings a
+  // rounding left are mended by small moves first; faces that truly cross are taken by the
+  // winding number; what neither resolves goes to autorefinement.
+  if (!inside_out) {
+    try {
+      return Solid(wrap(from_exact({m, nullptr}, true)));
+    } catch (const GeometryError&) {
+    }
+  }
+  thread_local bool resolving = false;
+  if (!resolving) {
+    Mesh wound;
+    if (solid_detail::winding_surface(m, wound) && !wound.faces.empty()) {
+      resolving = true;
+      try {
+        Solid s = from_mesh(wound);
+        resolving = false;
+        return s;
+      } catch (const GeometryError&) {
+        resolving = false;
+      }
+    }
+  }
+  if (inside_out) throw SolidStatusError(SolidStatus::InsideOut);
   try {
-    return Solid(wrap(repaired(body)));
+    return Solid(wrap(repaired(body, true)));
   } catch (const GeometryError&) {
     throw SolidStatusError(SolidStatus::NotManifold, "Faces of the mesh cross one another and cannot be repaired");
   }

@@ -301,13 +301,15 @@ Body from_exact(solid_detail::ExactResult&& r, bool input) {
 
 // An operand read from a mesh that is not known to be valid: degenerate faces dropped and
 // self-intersections resolved into its outer hull. Refused when that does not give a valid body.
-Body repaired(const Body& b) {
+Body repaired(const Body& b, bool mend_tried) {
   if (b.clean) return b;
   // Crossings by a rounding (an earlier result rounded or mapped) are mended in bounded passes
   // first; autorefinement is for faces that truly cross.
-  try {
-    return from_exact({surface_to_mesh(b.sm), nullptr}, true);
-  } catch (const GeometryError&) {
+  if (!mend_tried) {
+    try {
+      return from_exact({surface_to_mesh(b.sm), nullptr}, true);
+    } catch (const GeometryError&) {
+    }
   }
   SM sm = b.sm;
   try {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/geometry/mesh.hpp"
@@ -27,6 +28,14 @@ std::string geometry_defect(const Mesh& mesh, const std::vector<std::int64_t>* f
 // faces (kernel::FaceMark): faces made by the boolean are judged against every face, faces kept
 // near the other operand against those kept near it from the other one, the rest not at all.
 std::string marked_geometry_defect(const Mesh& mesh, const std::vector<char>& marks);
+// Every pair of faces that cross (as geometry_defect judges them), each as (lower, higher), sorted.
+std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mesh& mesh);
+// The surface a closed, consistently wound mesh whose faces cross winds around at least once
+// (solid_winding.cpp): its faces cut against each other on exact constructions, the pieces kept
+// where the winding number is zero in front and at least one behind, new points rounded to
+// doubles. False when no faces cross, a face has zero area, or a ray cannot be cast cleanly; the
+// result is closed by position but still to be judged by the validity check.
+bool winding_surface(const Mesh& mesh, Mesh& out);
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.
 bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b);

@@ -90,7 +90,8 @@ bool holds_body(const SM& sm);
 // The exact path's result as a body (mended where rounding folded it), else GeometryError.
 Body from_exact(solid_detail::ExactResult&& r, bool input = false);
 // An operand not known to be valid, mended or resolved into its outer hull; else GeometryError.
-Body repaired(const Body& b);
+// With `mend_tried`, the caller has already tried the mending passes of the exact path.
+Body repaired(const Body& b, bool mend_tried = false);
 // One corefinement with every refusal CGAL can raise read as "not done here" (false).
 bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching);
 Body run_boolean(const Body& a, const Body& b, BoolOp op);

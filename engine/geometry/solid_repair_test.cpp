@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/base/shared_testdata.hpp"
 #include "engine/geometry/mesh_ops.hpp"
@@ -45,6 +47,46 @@ TEST(SolidRepair, CrossingShellsAreJoined) {
   // 64 - 1 of the cavity, plus the part of the third box outside the first (1 x 1.5 x 1.5),
   // less nothing: the third box fills part of the cavity (0.5^3) too.
   EXPECT_NEAR(cavity.volume(), 64.0 - 1.0 + 1.0 * 1.5 * 1.5 + 0.125, 1e-9);
+}
+
+// Shells that cross, taken by their winding number: what they wind around at least once is
+// inside. A shell wound inwards cuts away what it crosses (there the windings cancel), shells
+// that overlap on a common plane unite, and three boxes whose faces meet in triple points give
+// the union that inclusion and exclusion count.
+TEST(SolidRepair, CrossingShellsAreTakenByTheirWindingNumber) {
+  struct Box3 {
+    Vec3 lo, hi;
+  };
+  auto overlap = [](const std::vector<Box3>& boxes) {
+    double v = 1;
+    for (int k = 0; k < 3; ++k) {
+      double lo = -1e300, hi = 1e300;
+      for (const Box3& b : boxes) lo = std::max(lo, b.lo[k]), hi = std::min(hi, b.hi[k]);
+      v *= std::max(0.0, hi - lo);
+    }
+    return v;
+  };
+  const Box3 a{{0, 0, 0}, {2, 2, 2}}, b{{1, 1, 1}, {3, 3, 3}}, c{{0.5, 0.5, -1}, {2.5, 2.5, 1.5}};
+  const double three = overlap({a}) + overlap({b}) + overlap({c}) - overlap({a, b}) - overlap({a, c}) - overlap({b, c}) + overlap({a, b, c});
+  const struct {
+    const char* name;
+    Mesh mesh;
+    double volume;
+  } cases[] = {
+      {"inward box through a box", joined(box_mesh(a.lo, a.hi), box_mesh(b.lo, b.hi, true)), 8.0 - 1.0},
+      {"boxes overlapping on one base plane", joined(box_mesh({0, 0, 0}, {2, 2, 1}), box_mesh({1, 1, 0}, {3, 3, 1})), 7.0},
+      {"three boxes", joined(joined(box_mesh(a.lo, a.hi), box_mesh(b.lo, b.hi)), box_mesh(c.lo, c.hi)), three},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    ASSERT_NE(solid_mesh_defect(t.mesh), "");
+    const Solid s = Solid::from_mesh(t.mesh);
+    expect_valid(s);
+    EXPECT_NEAR(s.volume(), t.volume, 1e-9);
+    EXPECT_EQ(s.to_mesh().faces, Solid::from_mesh(t.mesh).to_mesh().faces);
+  }
+  // Crossing shells that wind around nothing hold no solid: refused as before.
+  EXPECT_THROW(Solid::from_mesh(joined(box_mesh(a.lo, a.hi, true), box_mesh(b.lo, b.hi, true))), SolidStatusError);
 }
 
 // Raised letters whose feet lie a few hundredths of a micron through the cylinder they stand on:

@@ -468,9 +468,11 @@ TEST(SolidFromMesh, InsideOutBodyIsRefusedAndFlatBodiesHoldNothing) {
 }
 
 // A cube whose top is a fan around an apex pushed through the bottom or a side: the shell folds
-// through itself. The self-intersection repair kept only the inside-out tip (a negative volume
-// passed as a solid); such a mesh is refused, and a fold that stays inside still gives its body.
-TEST(SolidFromMesh, ShellFoldedThroughItselfIsRefusedNotTurnedInsideOut) {
+// through itself. The self-intersection repair once kept only the inside-out tip (a negative
+// volume passed as a solid); the solid is what the shell winds around at least once: the cube
+// less the part of the fan's pyramid inside it (the tip outside winds negatively). A fold that
+// stays inside gives its dented body.
+TEST(SolidFromMesh, ShellFoldedThroughItselfGivesWhatItWindsAround) {
   auto fan_cube = [](const Vec3& apex) {
     Mesh m = box_mesh({0, 0, 0}, {1, 1, 1});
     std::vector<Face> kept;
@@ -489,15 +491,20 @@ TEST(SolidFromMesh, ShellFoldedThroughItselfIsRefusedNotTurnedInsideOut) {
     for (std::size_t i = 0; i < 4; ++i) m.faces.push_back({ring[i], ring[(i + 1) % 4], a});
     return m;
   };
-  for (const Vec3& apex : {Vec3{0.5, 0.5, -0.5}, Vec3{0.5, 0.5, -0.001}, Vec3{1.3, 0.5, 0.5}}) {
-    SCOPED_TRACE(apex[0] + apex[2]);
-    ASSERT_GT(signed_volume(fan_cube(apex)), 0.0);
-    try {
-      const Solid s = Solid::from_mesh(fan_cube(apex));
-      ADD_FAILURE() << "accepted a folded shell, volume " << s.volume();
-    } catch (const SolidStatusError& e) {
-      EXPECT_EQ(e.status(), SolidStatus::NotManifold);
-    }
+  // Pyramid over the top face (height 1 - z) to an apex below the bottom: the part above z = 0.
+  auto below = [](double z) { return (1 - z) / 3 + z * std::pow(z / (1 - z), 2) / 3; };
+  // Apex at x = 1.3 beside the cube: the pyramid (height 0.5) less its tip beyond x = 1.
+  const double beside = 0.5 / 3 - 0.5 / 3 * std::pow(0.3, 3) * (1 / (2 * 0.3 * 0.3) - 1 / (2 * 1.3 * 1.3));
+  const struct {
+    Vec3 apex;
+    double cut;
+  } folds[] = {{{0.5, 0.5, -0.5}, below(-0.5)}, {{0.5, 0.5, -0.001}, below(-0.001)}, {{1.3, 0.5, 0.5}, beside}};
+  for (const auto& f : folds) {
+    SCOPED_TRACE(f.apex[0] + f.apex[2]);
+    ASSERT_GT(signed_volume(fan_cube(f.apex)), 0.0);
+    const Solid s = Solid::from_mesh(fan_cube(f.apex));
+    expect_closed(s);
+    EXPECT_NEAR(s.volume(), 1.0 - f.cut, 1e-12);
   }
   const Solid dented = Solid::from_mesh(fan_cube({0.5, 0.5, 0.2}));
   expect_closed(dented);

@@ -23,7 +23,10 @@
 // every thread count. Inside means winding number at least one with respect to the operand.
 //
 // Not decided here: faces of one operand that cross each other are not cut against each other
-// (a self-overlapping operand keeps its own crossings); the Solid type refuses such input. An
+// (a self-overlapping operand keeps its own crossings). Solid never passes one: it takes a
+// closed, consistently wound surface whose faces cross by its winding number when it is read,
+// cutting those faces against each other on exact constructions and keeping the boundary of
+// what the surface winds around at least once (solid_winding.cpp). An
 // operand face of zero area (corners on one line) has no side: no edge crosses it, its own
 // edges cross the other operand as any edge does. The result is valid by index, not always by position: where the
 // perturbation left two bodies an infinitesimal gap apart their faces coincide, and a cluster

@@ -1,0 +1,284 @@
+// A closed, consistently wound surface whose faces cross, taken by its winding number: the
+// boundary of the space it winds around at least once. Faces that meet others are cut against
+// them on exact constructions (all mutually coplanar ones in one planar arrangement, so that a
+// stack of coincident faces becomes one set of pieces); every piece and every connected patch of
+// untouched faces is kept where the winding number is zero in front of it and at least one
+// behind it, read by one exact axis ray from a point inside it. Only faces that meet others
+// take part, so a surface with few crossings costs little beyond finding them.
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/intersections.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <boost/variant/get.hpp>
+
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
+#include "engine/geometry/solid_detail.hpp"
+
+namespace wexbay::solid_detail {
+namespace {
+
+using EK = CGAL::Exact_predicates_exact_constructions_kernel;
+using FT = EK::FT;
+using EP3 = EK::Point_3;
+using EP2 = EK::Point_2;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<EK, CGAL::Default, CGAL::Exact_intersections_tag>;
+
+struct PointLess {
+  bool operator()(const EP3& a, const EP3& b) const { return CGAL::compare_xyz(a, b) == CGAL::SMALLER; }
+};
+
+EP2 project(const EP3& p, int k) { return EP2(p[(k + 1) % 3], p[(k + 2) % 3]); }
+
+int to_int(CGAL::Sign s) { return s == CGAL::POSITIVE ? 1 : s == CGAL::NEGATIVE ? -1 : 0; }
+
+class Surface {
+public:
+  explicit Surface(const Mesh& m) : m_(m) {
+    pts_.reserve(m.vertices.size());
+    for (const Vec3& p : m.vertices) pts_.emplace_back(p[0], p[1], p[2]);
+    std::vector<kernel::Box> boxes(m.faces.size());
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+      for (std::int64_t v : m.faces[f]) boxes[f].add(m.vertices[v]);
+    tree_.emplace(std::move(boxes));
+  }
+  const EP3& point(std::int64_t v) const { return pts_[static_cast<std::size_t>(v)]; }
+  const EP3& corner(std::size_t f, int i) const { return point(m_.faces[f][i]); }
+
+  // Winding number of the surface at c, by the ray from c along dir * e_k; faces in `skip`
+  // (those through c) are left out. Empty when the ray grazes a face (meets its boundary or runs
+  // in its plane), so that another point must be tried.
+  std::optional<int> winding(const EP3& c, int k, int dir, const std::vector<char>& skip) const {
+    kernel::Box q;
+    Vec3 a{CGAL::to_double(c.x()), CGAL::to_double(c.y()), CGAL::to_double(c.z())};
+    for (int j = 0; j < 3; ++j) {
+      const double pad = 1e-7 * (1.0 + std::fabs(a[j]));
+      q.lo[j] = a[j] - pad;
+      q.hi[j] = a[j] + pad;
+    }
+    (dir > 0 ? q.hi[k] : q.lo[k]) = dir > 0 ? 1e300 : -1e300;
+    int w = 0;
+    bool grazed = false;
+    const EP2 c2 = project(c, k);
+    tree_->query(q, [&](int f) {
+      if (grazed || skip[f]) return;
+      const EP3 &p0 = corner(f, 0), &p1 = corner(f, 1), &p2 = corner(f, 2);
+      const EP2 q0 = project(p0, k), q1 = project(p1, k), q2 = project(p2, k);
+      const int po = to_int(CGAL::orientation(q0, q1, q2));
+      const int o3 = to_int(CGAL::orientation(p0, p1, p2, c));
+      if (po == 0) {
+        if (o3 == 0) grazed = true;  // the ray runs in the face's plane
+        return;
+      }
+      const int s0 = to_int(CGAL::orientation(q0, q1, c2)), s1 = to_int(CGAL::orientation(q1, q2, c2)),
+                s2 = to_int(CGAL::orientation(q2, q0, c2));
+      if (s0 == -po || s1 == -po || s2 == -po) return;
+      if (s0 == 0 || s1 == 0 || s2 == 0 || o3 == 0) {
+        grazed = true;
+        return;
+      }
+      // The face's normal has the sign po along e_k; the ray meets it when it lies ahead.
+      if (o3 == -dir * po) w += dir * po;
+    });
+    if (grazed) return std::nullopt;
+    return w;
+  }
+
+private:
+  const Mesh& m_;
+  std::vector<EP3> pts_;
+  std::optional<kernel::BoxTree> tree_;
+};
+
+// Points inside a triangle tried in turn for a ray that grazes nothing.
+const int WEIGHTS[][3] = {{1, 1, 1}, {2, 3, 4}, {5, 2, 3}, {3, 5, 7}, {7, 2, 4}};
+
+template <class P>
+P weighted(const P& a, const P& b, const P& c, const int* w);
+
+template <>
+EP3 weighted(const EP3& a, const EP3& b, const EP3& c, const int* w) {
+  const FT s = w[0] + w[1] + w[2];
+  return EP3((w[0] * a.x() + w[1] * b.x() + w[2] * c.x()) / s, (w[0] * a.y() + w[1] * b.y() + w[2] * c.y()) / s,
+             (w[0] * a.z() + w[1] * b.z() + w[2] * c.z()) / s);
+}
+
+int dominant_axis(const Mesh& m, const Face& f) {
+  const Vec3 &a = m.vertices[f[0]], &b = m.vertices[f[1]], &c = m.vertices[f[2]];
+  const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double n[3] = {std::fabs(u[1] * v[2] - u[2] * v[1]), std::fabs(u[2] * v[0] - u[0] * v[2]), std::fabs(u[0] * v[1] - u[1] * v[0])};
+  return n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
+}
+
+struct Output {
+  std::map<EP3, std::int64_t, PointLess> index;
+  Mesh mesh;
+  std::int64_t id(const EP3& p) {
+    auto it = index.find(p);
+    if (it != index.end()) return it->second;
+    const std::int64_t i = static_cast<std::int64_t>(mesh.vertices.size());
+    mesh.vertices.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
+    index.emplace(p, i);
+    return i;
+  }
+};
+
+}  // namespace
+
+bool winding_surface(const Mesh& m, Mesh& out) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = crossing_face_pairs(m);
+  if (pairs.empty()) return false;
+  const std::size_t nf = m.faces.size();
+  Surface surface(m);
+  for (std::size_t f = 0; f < nf; ++f)
+    if (CGAL::collinear(surface.corner(f, 0), surface.corner(f, 1), surface.corner(f, 2))) return false;
+
+  // Faces that meet others, grouped by plane where they meet coplanar ones.
+  std::vector<std::vector<std::int64_t>> partners(nf);
+  std::vector<std::int64_t> group(nf);
+  std::iota(group.begin(), group.end(), 0);
+  auto find = [&](std::int64_t x) {
+    while (group[x] != x) x = group[x] = group[group[x]];
+    return x;
+  };
+  for (const auto& [f, g] : pairs) {
+    partners[f].push_back(g);
+    partners[g].push_back(f);
+    bool coplanar = true;
+    for (int i = 0; i < 3 && coplanar; ++i)
+      coplanar = CGAL::orientation(surface.corner(f, 0), surface.corner(f, 1), surface.corner(f, 2), surface.corner(g, i)) == CGAL::COPLANAR;
+    if (coplanar) {
+      const std::int64_t a = find(f), b = find(g);
+      if (a != b) group[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  std::map<std::int64_t, std::vector<std::int64_t>> groups;
+  for (std::size_t f = 0; f < nf; ++f)
+    if (!partners[f].empty()) groups[find(static_cast<std::int64_t>(f))].push_back(static_cast<std::int64_t>(f));
+
+  Output res;
+  std::vector<char> skip(nf, 0);
+  for (const auto& [root, faces] : groups) {
+    const int k = dominant_axis(m, m.faces[faces[0]]);
+    const EK::Plane_3 plane(surface.corner(faces[0], 0), surface.corner(faces[0], 1), surface.corner(faces[0], 2));
+    const FT coef[3] = {plane.a(), plane.b(), plane.c()};
+    auto lift = [&](const EP2& p) {
+      FT x[3];
+      x[(k + 1) % 3] = p.x();
+      x[(k + 2) % 3] = p.y();
+      x[k] = -(coef[(k + 1) % 3] * p.x() + coef[(k + 2) % 3] * p.y() + plane.d()) / coef[k];
+      return EP3(x[0], x[1], x[2]);
+    };
+    CDT cdt;
+    std::vector<char> in_group(nf, 0);
+    for (std::int64_t f : faces) in_group[f] = 1;
+    for (std::int64_t f : faces)
+      for (int i = 0; i < 3; ++i) cdt.insert_constraint(project(surface.corner(f, i), k), project(surface.corner(f, (i + 1) % 3), k));
+    for (std::int64_t f : faces) {
+      const EK::Triangle_3 tf(surface.corner(f, 0), surface.corner(f, 1), surface.corner(f, 2));
+      for (std::int64_t g : partners[f]) {
+        if (in_group[g]) continue;
+        const auto hit = CGAL::intersection(tf, EK::Triangle_3(surface.corner(g, 0), surface.corner(g, 1), surface.corner(g, 2)));
+        if (!hit) continue;
+        if (const EP3* p = boost::get<EP3>(&*hit)) {
+          cdt.insert(project(*p, k));
+        } else if (const EK::Segment_3* s = boost::get<EK::Segment_3>(&*hit)) {
+          cdt.insert_constraint(project(s->source(), k), project(s->target(), k));
+        } else {
+          return false;  // a coplanar meeting outside the group: not expected
+        }
+      }
+    }
+    for (std::int64_t f : faces) skip[f] = 1;
+    std::vector<std::array<EP2, 3>> tri2;
+    for (std::int64_t f : faces) tri2.push_back({project(surface.corner(f, 0), k), project(surface.corner(f, 1), k), project(surface.corner(f, 2), k)});
+    std::vector<int> wound(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) wound[i] = to_int(CGAL::orientation(tri2[i][0], tri2[i][1], tri2[i][2]));
+    for (auto fh = cdt.finite_faces_begin(); fh != cdt.finite_faces_end(); ++fh) {
+      const EP2 v[3] = {fh->vertex(0)->point(), fh->vertex(1)->point(), fh->vertex(2)->point()};
+      const EP2 c2((v[0].x() + v[1].x() + v[2].x()) / 3, (v[0].y() + v[1].y() + v[2].y()) / 3);
+      // Faces of the group over this piece: wound like it (counter-clockwise in the
+      // projection) or against it.
+      int like = 0, against = 0;
+      for (std::size_t i = 0; i < faces.size(); ++i) {
+        const auto& t = tri2[i];
+        const int o = wound[i];
+        if (to_int(CGAL::orientation(t[0], t[1], c2)) == o && to_int(CGAL::orientation(t[1], t[2], c2)) == o &&
+            to_int(CGAL::orientation(t[2], t[0], c2)) == o)
+          (o > 0 ? like : against) += 1;
+      }
+      if (like + against == 0) continue;
+      std::optional<int> w;
+      for (const int* wt : WEIGHTS) {
+        const EP2 s2((wt[0] * v[0].x() + wt[1] * v[1].x() + wt[2] * v[2].x()) / (wt[0] + wt[1] + wt[2]),
+                     (wt[0] * v[0].y() + wt[1] * v[1].y() + wt[2] * v[2].y()) / (wt[0] + wt[1] + wt[2]));
+        if ((w = surface.winding(lift(s2), k, 1, skip))) break;
+      }
+      if (!w) return false;
+      // In front of the piece (along +e_k, where its lifted normal points) and behind it.
+      const int front = *w, back = *w + like - against;
+      std::array<std::int64_t, 3> ids{res.id(lift(v[0])), res.id(lift(v[1])), res.id(lift(v[2]))};
+      if (front <= 0 && back >= 1) {
+        res.mesh.faces.push_back({ids[0], ids[1], ids[2]});
+      } else if (back <= 0 && front >= 1) {
+        res.mesh.faces.push_back({ids[0], ids[2], ids[1]});
+      }
+    }
+    for (std::int64_t f : faces) skip[f] = 0;
+  }
+
+  // Patches of faces that meet nothing, joined across their edges: one winding each.
+  std::vector<std::vector<std::int64_t>> at_vertex(m.vertices.size());
+  for (std::size_t f = 0; f < nf; ++f)
+    if (partners[f].empty())
+      for (std::int64_t v : m.faces[f]) at_vertex[v].push_back(static_cast<std::int64_t>(f));
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> by_edge;
+  for (std::size_t f = 0; f < nf; ++f)
+    if (partners[f].empty())
+      for (int i = 0; i < 3; ++i) {
+        const std::int64_t a = m.faces[f][i], b = m.faces[f][(i + 1) % 3];
+        by_edge[{std::min(a, b), std::max(a, b)}].push_back(static_cast<std::int64_t>(f));
+      }
+  std::vector<int> patch(nf, -1);
+  int patches = 0;
+  for (std::size_t f0 = 0; f0 < nf; ++f0) {
+    if (!partners[f0].empty() || patch[f0] >= 0) continue;
+    std::vector<std::int64_t> members{static_cast<std::int64_t>(f0)};
+    patch[f0] = patches;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Face& f = m.faces[members[i]];
+      for (int e = 0; e < 3; ++e) {
+        const std::int64_t a = f[e], b = f[(e + 1) % 3];
+        for (std::int64_t g : by_edge[{std::min(a, b), std::max(a, b)}])
+          if (patch[g] < 0) {
+            patch[g] = patches;
+            members.push_back(g);
+          }
+      }
+    }
+    ++patches;
+    const Face& f = m.faces[f0];
+    const int k = dominant_axis(m, f);
+    const EP3 &p0 = surface.corner(f0, 0), &p1 = surface.corner(f0, 1), &p2 = surface.corner(f0, 2);
+    const int dir = to_int(CGAL::orientation(project(p0, k), project(p1, k), project(p2, k)));
+    skip[f0] = 1;
+    std::optional<int> w;
+    for (const int* wt : WEIGHTS)
+      if ((w = surface.winding(weighted(p0, p1, p2, wt), k, dir, skip))) break;
+    skip[f0] = 0;
+    if (!w) return false;
+    if (*w != 0) continue;  // in front of it the surface already winds: the patch lies inside
+    for (std::int64_t g : members) {
+      const Face& h = m.faces[g];
+      res.mesh.faces.push_back({res.id(surface.point(h[0])), res.id(surface.point(h[1])), res.id(surface.point(h[2]))});
+    }
+  }
+  out = std::move(res.mesh);
+  return true;
+}
+
+}  // namespace wexbay::solid_detail
