@@ -544,6 +544,18 @@ private:
       crossings += a[1] < 0 && b[1] >= 0;
     }
     if (crossings != 1) return INF;
+    // A face standing nearly upright over the plane makes the heights over its thin shadow too
+    // steep for the rounded weights below: a wall beside u read as flat once let a collapse move
+    // the surface by a quarter of a unit far from the origin. Such stars take the edge bound.
+    for (int i = 0; i < k; ++i) {
+      const Vec3 c = cross(sub(pts_[ring[i]], U), sub(pts_[ring[(i + 1) % k]], U));
+      if (!(dot(c, n) >= 1e-3 * std::sqrt(dot(c, c)))) return INF;
+    }
+    for (int i = 1; i + 1 < k; ++i) {
+      const Vec3& V = pts_[ring[0]];
+      const Vec3 c = cross(sub(pts_[ring[i]], V), sub(pts_[ring[i + 1]], V));
+      if (!(dot(c, n) >= 1e-3 * std::sqrt(dot(c, c)))) return INF;
+    }
     // v is ring[0]; its new faces must all keep their turn. The height at u's shadow comes from
     // the new face that holds it most surely.
     double best = -INF, gap_u = INF;
