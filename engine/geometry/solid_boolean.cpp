@@ -226,6 +226,7 @@ bool valid_near(const SM& out, const std::vector<FI>& ring) {
 }
 
 Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
+  solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, a_in.sm.number_of_faces(), b_in.sm.number_of_faces());
   // Nef takes only valid shells (it may crash on others).
   const Body a = repaired(a_in), b = repaired(b_in);
   return from_exact(solid_detail::nef_boolean(surface_to_mesh(a.sm), a.exact, surface_to_mesh(b.sm), b.exact, op));
@@ -418,6 +419,9 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
       return true;
     };
     if (kernel_mesh_boolean(surface_to_mesh(a.sm), surface_to_mesh(b.sm), op, accept)) return out;
+    solid_detail::note_cgal_use(solid_detail::CgalUse::KernelRefused, a.sm.number_of_faces(), b.sm.number_of_faces());
+  } else if (solid_detail::kernel_booleans()) {
+    solid_detail::note_cgal_use(solid_detail::CgalUse::NotClean, a.sm.number_of_faces(), b.sm.number_of_faces());
   }
   if (!a.touching && !b.touching) {
     const Body ra = repaired(a), rb = repaired(b);
