@@ -292,9 +292,17 @@ Body from_exact(solid_detail::ExactResult&& r, bool input) {
       continue;
     }
     if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
-    const Mesh m = surface_to_mesh(sm);
+    Mesh m = surface_to_mesh(sm);
     defect = solid_mesh_defect(m);
-    if (defect.empty()) return finish_body(std::move(sm), true, std::move(r.exact));
+    if (!defect.empty()) continue;
+    // Features of the exact result thinner than the rounding come out as needles and slabs of
+    // no volume.
+    if (kernel::drop_empty_shells(m)) {
+      if (m.faces.empty()) return Body();
+      SM kept;
+      if (build_surface(m.vertices, m.faces, false, kept) == SolidStatus::NoError) sm = std::move(kept);
+    }
+    return finish_body(std::move(sm), true, std::move(r.exact));
   }
   // Our own check refusing, not the library failing: callers' guards treat it as a failed step.
   throw GeometryError("solid", "Exact boolean result does not round to a valid solid: " + defect);

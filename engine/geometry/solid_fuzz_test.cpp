@@ -109,9 +109,12 @@ TEST(SolidFuzz, CavityOpenAlongAnEdgeStaysEmptyOnTheExactPath) {
 // from a point to itself into a triangulation (a crash, ridges-batch@1e6 2061); flattening split
 // the pieces of edges that two sheets split at different points without end (minutes,
 // ridges-chain 3008); a translation that rounded coordinates left two faces crossing and was not
-// checked (transforms 10583).
+// checked (transforms 10583); an intersection at BASE kept a slab of no volume where operands
+// shared a face, which the next union carried along (trims-irr@base 10925); a plane through
+// grid edges at BASE left needles of no volume along them (trims@base 10321).
 TEST(SolidFuzz, HandFuzzingReproductions) {
-  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-batch@1e6", 2061}, {"ridges-chain", 3008}, {"transforms", 10583}};
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"ridges-batch@1e6", 2061}, {"ridges-chain", 3008}, {"transforms", 10583}, {"trims-irr@base", 10925}, {"trims@base", 10321}};
   for (const auto& [family, seed] : cases) {
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
     for (const std::string& f : o.failures) ADD_FAILURE() << f;

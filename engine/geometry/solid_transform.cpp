@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -114,6 +115,12 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
       bool touching = false;
       const bool ok = half.sm.number_of_faces() >= 4 && corefine_or_refuse(input, half, BoolOp::Intersection, sm, touching);
       if (ok) {
+        // A plane along edges of the solid can leave needles of no volume beside them.
+        Mesh cut_mesh = surface_to_mesh(sm);
+        if (kernel::drop_empty_shells(cut_mesh)) {
+          SM kept;
+          if (build_surface(cut_mesh.vertices, cut_mesh.faces, false, kept) == SolidStatus::NoError) sm = std::move(kept);
+        }
         Body cut;
         cut.sm = std::move(sm);
         cut.clean = true;
