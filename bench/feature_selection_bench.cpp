@@ -73,9 +73,7 @@ BENCHMARK(BM_PlanExcludeBorderAttached)->Unit(benchmark::kMillisecond);
 
 // What the feature map asks for one pick: every feature, the border left out, and the border
 // left out with what is attached to it converted.
-void BM_FeatureMapPick(benchmark::State& state) {
-  const std::vector<Polygon> polygons = features();
-  const double tolerance = 1e-6 * std::hypot(SIDE, SIDE);
+void feature_map_plans(benchmark::State& state, const std::vector<Polygon>& polygons, double tolerance) {
   for (auto _ : state) {
     for (const auto& [exclude, attached] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
       PlanOptions options;
@@ -85,6 +83,10 @@ void BM_FeatureMapPick(benchmark::State& state) {
       benchmark::DoNotOptimize(result);
     }
   }
+}
+
+void BM_FeatureMapPick(benchmark::State& state) {
+  feature_map_plans(state, features(), 1e-6 * std::hypot(SIDE, SIDE));
 }
 BENCHMARK(BM_FeatureMapPick)->Unit(benchmark::kMillisecond);
 
@@ -111,17 +113,7 @@ std::vector<Polygon> star(int corners) {
 }
 
 void BM_FeatureMapStarPick(benchmark::State& state) {
-  const std::vector<Polygon> polygons = star(static_cast<int>(state.range(0)));
-  const double tolerance = 1e-6 * std::hypot(80.0, 80.0);
-  for (auto _ : state) {
-    for (const auto& [exclude, attached] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
-      PlanOptions options;
-      options.exclude_border = exclude;
-      options.attached = attached;
-      SelectionPlan result = plan(polygons, Polygon(), Polygon(), tolerance, options);
-      benchmark::DoNotOptimize(result);
-    }
-  }
+  feature_map_plans(state, star(static_cast<int>(state.range(0))), 1e-6 * std::hypot(80.0, 80.0));
 }
 BENCHMARK(BM_FeatureMapStarPick)->Arg(2000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
