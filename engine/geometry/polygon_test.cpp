@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -534,6 +535,31 @@ TEST(PolygonTest, WorksOnEightThreadsAtOnce) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// Threads that meet a new geometry at once (the modes of a feature map share the extraction's
+// outlines): GEOS makes each box on first use and stores it without a lock, so the box of a
+// geometry first read on several threads at once was freed twice.
+TEST(PolygonTest, NewGeometriesCanBeReadOnSeveralThreadsAtOnce) {
+  constexpr int THREADS = 4, ROUNDS = 4000;
+  const Polygon probe = Polygon::point({0.5, 0.5});
+  std::vector<Polygon> fresh;
+  for (int r = 0; r < ROUNDS; ++r)
+    fresh.push_back(r % 2 ? Polygon::box(0, 0, 1, 1 + r) : Polygon::from_rings({{0, 0}, {2, 0}, {0, 2}}, {{{0.1, 0.1}, {0.2, 0.1}, {0.1, 0.2}}}));
+  std::vector<std::atomic<int>> arrived(ROUNDS);
+  std::vector<int> misses(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < ROUNDS; ++r) {
+        // All threads start on geometry r together.
+        arrived[r].fetch_add(1);
+        while (arrived[r].load() < THREADS) std::this_thread::yield();
+        if (!fresh[r].intersects(probe)) ++misses[t];
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(misses, std::vector<int>(THREADS, 0));
 }
 
 // A snapped geometry is read and copied on several threads (the feature map's modes share the
