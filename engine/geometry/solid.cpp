@@ -234,15 +234,9 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   if (inside_out && clean) throw SolidStatusError(SolidStatus::InsideOut);
   Body body = finish_body(std::move(sm), clean, nullptr);
   if (clean) return Solid(wrap(std::move(body)));
-  // Faces that cross are resolved now, so that every solid holds the valid form: crossings a
-  // rounding left are mended by small moves first; faces that truly cross are taken by the
-  // winding number; what neither resolves goes to autorefinement.
-  if (!inside_out) {
-    try {
-      return Solid(wrap(from_exact({m, nullptr}, true)));
-    } catch (const GeometryError&) {
-    }
-  }
+  // Faces that cross are resolved now, so that every solid holds the valid form: taken by the
+  // winding number first; crossings that a rounding left (and the cut rounds no better) are
+  // mended by small moves; what neither resolves goes to autorefinement.
   thread_local bool resolving = false;
   if (!resolving) {
     Mesh wound;
@@ -255,6 +249,12 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       } catch (const GeometryError&) {
         resolving = false;
       }
+    }
+  }
+  if (!inside_out) {
+    try {
+      return Solid(wrap(from_exact({m, nullptr}, true)));
+    } catch (const GeometryError&) {
     }
   }
   if (inside_out) throw SolidStatusError(SolidStatus::InsideOut);
