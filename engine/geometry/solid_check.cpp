@@ -83,6 +83,32 @@ bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, 
   return false;
 }
 
+// A cheaper proof on doubles with a certified error bound: the corners of q not shared with p
+// (those not marked in `skip_q`) lie strictly on one side of p's plane, so q meets that plane,
+// and so p, only in the hull of the shared positions. False means unknown.
+bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
+  const double ux = p[1].x() - p[0].x(), uy = p[1].y() - p[0].y(), uz = p[1].z() - p[0].z();
+  const double vx = p[2].x() - p[0].x(), vy = p[2].y() - p[0].y(), vz = p[2].z() - p[0].z();
+  const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+  const double ax = std::fabs(uy * vz) + std::fabs(uz * vy), ay = std::fabs(uz * vx) + std::fabs(ux * vz),
+               az = std::fabs(ux * vy) + std::fabs(uy * vx);
+  // The orientation's error bound for one rounding per operation on the coordinates given.
+  constexpr double BOUND = 7.7715611723761027e-16;
+  int side = 0;
+  for (int j = 0; j < 3; ++j) {
+    if (skip_q[j]) continue;
+    const double wx = q[j].x() - p[0].x(), wy = q[j].y() - p[0].y(), wz = q[j].z() - p[0].z();
+    const double det = wx * cx + wy * cy + wz * cz;
+    const double permanent = std::fabs(wx) * ax + std::fabs(wy) * ay + std::fabs(wz) * az;
+    // Far below any product of coordinates a solid takes, where the bound could fail.
+    if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
+    const int s = det > 0 ? 1 : -1;
+    if (side && s != side) return false;
+    side = s;
+  }
+  return side != 0;
+}
+
 // Whether two faces cross: they meet anywhere but in the hull of the positions they share.
 // Shared positions count whether or not the faces share the vertex index, so bodies touching
 // at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
@@ -96,6 +122,11 @@ bool points_cross(const Point* p, const Point* q) {
         ++shared;
       }
   if (shared >= 3) return true;  // the same triangle twice
+  {
+    bool skip_p[3] = {false, false, false}, skip_q[3] = {false, false, false};
+    for (int k = 0; k < shared; ++k) skip_p[pi[k]] = skip_q[qi[k]] = true;
+    if (off_plane(p, q, skip_q) || off_plane(q, p, skip_p)) return false;
+  }
   if (apart_in_shadow(p, q, shared, pi, qi)) return false;
   // Faces strictly on one side of the other's plane do not meet (a shared position would lie
   // on both planes, so this is for faces apart only).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ TEST(SolidCheck, JudgesPairsOfFacesByPosition) {
       {"apart in the plane, shadows apart", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}}, false},
       {"coplanar, a corner on the other's edge", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}, {{{1, 1, 0}, {2, 2, 0}, {1, 3, 0}}}, true},
       {"the same face twice", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}}, true},
+      // A corner on a sloped plane or a rounding off it: too close for the filters on doubles.
+      {"shared vertex, a corner on the sloped plane inside the face", {{{0, 0, 0}, {2, 0, 1}, {0, 2, 0.5}}},
+       {{{0, 0, 0}, {0.5, 0.5, 0.375}, {0.5, 0.6, 1}}}, true},
+      {"shared vertex, a corner a rounding above the sloped plane", {{{0, 0, 0}, {2, 0, 1}, {0, 2, 0.5}}},
+       {{{0, 0, 0}, {0.5, 0.5, std::nextafter(0.375, 1.0)}, {0.5, 0.6, 1}}}, false},
+      {"apart, a corner a rounding below the sloped plane", {{{0, 0, 0}, {2, 0, 1}, {0, 2, 0.5}}},
+       {{{0.5, 0.5, std::nextafter(0.375, 0.0)}, {0.5, 0.6, -1}, {0.6, 0.5, -1}}}, false},
   };
   for (const PairCase& c : cases) {
     const std::string expected = c.cross ? "two faces cross" : "";

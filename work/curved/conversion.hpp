@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "work/curved/fitting.hpp"
+#include "work/curved/face_runs.hpp"
 #include "work/curved/flat_run.hpp"
 #include "work/orientation/convert.hpp"
 
@@ -23,7 +24,6 @@ inline constexpr const char* ALL_OVERHANG_TEXT =
 inline constexpr const char* ALL_RINGS_TEXT =
     "Every feature on that face runs all the way round, and with the border excluded those are kept as the "
     "border, so nothing was changed.";
-inline constexpr const char* NOT_CLOSED_TEXT = "curved: the rolled-up result isn't a closed solid after saving";
 
 // `options` carry the flat conversion's settings and this call's roofs_output, include_points,
 // floor_point, inner_walls and preserve_unselected (the last without effect here). Returns the
@@ -38,5 +38,14 @@ nlohmann::ordered_json convert(const std::filesystem::path& source_path, const s
 
 // The overhang note line, without its line end.
 std::string overhang_note(long count);
+
+// The source with "off" and "cut" taken out and "add" united, each list in one batch union and an
+// empty list skipped; then simplified within 4 float32 steps at its largest coordinate (at least
+// 1e-06).
+Solid combined(const Solid& source, const Swaps& swaps);
+
+// A result of several bodies without those of volume at most 1e-06 x max(|source_volume|, 1).
+// GeometryError ("curved: ...") when no body is left.
+Solid without_strays(const Solid& result, double source_volume);
 
 }  // namespace wexbay::curved

@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <string>
 
 #include "engine/geometry/mesh_ops.hpp"
 #include "work/curved/curved_letters.hpp"
 #include "work/curved/curved_test_meshes.hpp"
 #include "work/curved/preview.hpp"
+#include "work/curved/prisms.hpp"
+#include "work/curved/rolling.hpp"
+#include "work/curved/unrolled.hpp"
+#include "work/curved/unrolled_outline.hpp"
 #include "work/orientation/face_labels.hpp"
 
 namespace wexbay::curved {
@@ -21,8 +28,25 @@ using orientation::NOT_RAISED;
 TEST(CurvedPreview, LetteredCylinderLabelsEachLetterOnce) {
   const Mesh mesh = tm::lettered_cylinder();
   const Mesh empty;
+  // The cylinder and the lettering as targets of their own.
+  const Mesh cylinder = tm::lettered_cylinder_solid(Polygon(), 1.0).to_mesh();
+  const Cylinder c({0, 0, 0}, {0, 0, 1}, 20.0, 1);
+  const Mesh lettering = roll(c, prism(tm::letters_lto(), -0.5, 1.0), 0.3).solid.to_mesh();
   const Vec3 pick = tm::plain_band_pick();
-  const CurvedPreview p = preview(mesh, {mesh, empty}, pick);
+  // Nothing is written, not even to the temporary folder.
+  std::string name = (std::filesystem::temp_directory_path() / "curved_preview_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  ::setenv("TMPDIR", name.c_str(), 1);
+  const CurvedPreview p = preview(mesh, {mesh, empty, cylinder, lettering}, pick);
+  if (was)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(name));
+  std::filesystem::remove_all(name);
+
   const auto j = p.to_json();
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
@@ -30,9 +54,9 @@ TEST(CurvedPreview, LetteredCylinderLabelsEachLetterOnce) {
   const Vec3 n = normal_at(*from_description(p.surface), pick);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.normal[k], n[k], 1e-9);
   EXPECT_TRUE(p.whole_turn);
-  ASSERT_EQ(p.regions.size(), 2u);
+  ASSERT_EQ(p.regions.size(), 4u);
   EXPECT_TRUE(p.regions[1].empty());
-  ASSERT_EQ(p.all.targets.size(), 2u);
+  ASSERT_EQ(p.all.targets.size(), 4u);
   EXPECT_TRUE(p.all.targets[1].empty());
 
   // Faces off the surface, grouped by connection: each letter's group carries one feature label.
@@ -49,21 +73,58 @@ TEST(CurvedPreview, LetteredCylinderLabelsEachLetterOnce) {
     const double r = std::hypot(piece.point[0], piece.point[1]);
     EXPECT_NEAR(r, 21.0, 0.05);
   }
+  // The plain cylinder carries no feature; each letter of the lettering carries one label of its
+  // own on all its faces, its foot inside the cylinder included.
+  for (std::int32_t label : p.all.targets[2]) EXPECT_LT(label, 0);
+  const auto letters = face_components(lettering);
+  ASSERT_EQ(letters.size(), 3u);
+  std::set<std::int32_t> per_letter;
+  for (const auto& faces : letters) {
+    std::set<std::int32_t> seen;
+    for (std::int64_t f : faces) seen.insert(p.all.targets[3][static_cast<std::size_t>(f)]);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_GE(*seen.begin(), 0);
+    per_letter.insert(*seen.begin());
+  }
+  EXPECT_EQ(per_letter, features);
+
+  // The map's own labels are those of the flat proxy model: the slab under face0 and the letters.
+  const FaceSetup g = face_setup(mesh, {{"point", {pick[0], pick[1], pick[2]}}});
+  const Polygon window = outline(*g.s0, g.region, g.whole, 4 * g.lift + 0.002, g.pick, g.clear);
+  std::vector<Solid> parts{prism(g.face0, -g.depth, 0.0)};
+  for (Solid& m : unrolled_features(*g.s0, g.original.solid, window, g.top, g.depth, g.lift, g.step, &g.levels,
+                                    g.whole))
+    parts.push_back(std::move(m));
+  EXPECT_EQ(p.all.labels.size(), Solid::batch_union(parts).num_triangles());
+  EXPECT_NE(p.all.labels.size(), mesh.faces.size());
+}
+
+TEST(CurvedPreview, FaceNotClosingRoundUnrollsInsideItsOutline) {
+  Vec3 pick;
+  const Mesh panel = tm::tube_panel_solid(&pick).to_mesh();
+  const CurvedPreview p = preview(panel, {panel}, pick);
+  EXPECT_FALSE(p.whole_turn);
+  EXPECT_EQ(p.all.pieces.size(), 3u);
 }
 
 TEST(CurvedPreview, FaceWithoutFeaturesIsRefused) {
-  const Solid plain = tm::lettered_cylinder_solid(Polygon(), 1.0);
-  const Mesh mesh = plain.to_mesh();
-  EXPECT_THROW(
-      {
-        try {
-          preview(mesh, {}, tm::plain_band_pick());
-        } catch (const Problem& e) {
-          EXPECT_STREQ(e.what(), NO_FEATURES_TEXT);
-          throw;
-        }
-      },
-      Problem);
+  const struct {
+    const char* name;
+    Solid model;
+    const char* text;
+  } cases[] = {
+      {"no features", tm::lettered_cylinder_solid(Polygon(), 1.0), NO_FEATURES_TEXT},
+      {"only an overhang", tm::overhanging_cylinder_solid(), ALL_OVERHANG_PREVIEW_TEXT},
+  };
+  for (const auto& c : cases) {
+    const Mesh mesh = c.model.to_mesh();
+    try {
+      preview(mesh, {}, tm::plain_band_pick());
+      ADD_FAILURE() << c.name;
+    } catch (const Problem& e) {
+      EXPECT_STREQ(e.what(), c.text) << c.name;
+    }
+  }
 }
 
 // Four faces joined edge to edge (0-1, 1-3, 3-4) and face 2 alone.
