@@ -2,11 +2,16 @@
 // of engine/geometry/solid_fuzz.hpp, each in a child process with a time limit, so that a crash
 // or a hang is counted as a failure of its case instead of ending the run.
 //   solid_fuzz_bench [--cases N] [--first SEED] [--jobs J] [--timeout S] [--family NAME]
-// N cases per family (default 500), seeds from SEED (default 1000, past the suite's seeds).
+// N cases per family (default 500), seeds from SEED (default 1000, past the suite's seeds). The
+// families are those of solid_fuzz.hpp at the origin and at every offset (NAME@OFFSET); NAME picks
+// one of them, or with a trailing '*' every one it starts with. The table gives, for the families
+// away from the origin, the largest distance of a result from the origin's as a fraction of its
+// size.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -45,11 +50,17 @@ int main(int argc, char** argv) {
   }
   struct Tally {
     long cases = 0, checks = 0, failed_cases = 0, crashes = 0, timeouts = 0;
+    double worst = 0;
   };
   std::map<std::string, Tally> tally;
   std::vector<std::pair<std::string, std::uint64_t>> queue;
-  for (const std::string& f : solid_fuzz::families())
-    if (only.empty() || f == only)
+  auto wanted = [&](const std::string& f) {
+    if (only.empty()) return true;
+    if (only.back() == '*') return f.compare(0, only.size() - 1, only, 0, only.size() - 1) == 0;
+    return f == only;
+  };
+  for (const std::string& f : solid_fuzz::all_families())
+    if (wanted(f))
       for (int i = 0; i < cases; ++i) queue.push_back({f, first + static_cast<std::uint64_t>(i)});
   const auto start = std::chrono::steady_clock::now();
   std::vector<Child> running;
@@ -64,7 +75,9 @@ int main(int argc, char** argv) {
         close(fds[0]);
         alarm(static_cast<unsigned>(timeout));
         const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
-        std::string text = std::to_string(o.checks) + "\n";
+        char head[64];
+        std::snprintf(head, sizeof head, "%d %.3e\n", o.checks, o.worst_offset);
+        std::string text = head;
         for (const std::string& f : o.failures) text += f + "\n";
         std::size_t done = 0;
         while (done < text.size()) {
@@ -105,7 +118,10 @@ int main(int argc, char** argv) {
         }
       } else {
         const std::size_t eol = c.text.find('\n');
-        t.checks += std::atol(c.text.substr(0, eol).c_str());
+        const std::string head = c.text.substr(0, eol);
+        t.checks += std::atol(head.c_str());
+        const std::size_t space = head.find(' ');
+        if (space != std::string::npos) t.worst = std::max(t.worst, std::atof(head.c_str() + space + 1));
         if (eol != std::string::npos && eol + 1 < c.text.size()) {
           ++t.failed_cases;
           std::fputs(c.text.c_str() + eol + 1, stdout);
@@ -117,11 +133,11 @@ int main(int argc, char** argv) {
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long all_cases = 0, all_checks = 0, all_failed = 0;
-  std::printf("\n%-14s %8s %8s %8s %8s %8s\n", "family", "cases", "checks", "failed", "crashes", "timeouts");
+  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev");
   for (const auto& [f, t] : tally) {
-    std::printf("%-14s %8ld %8ld %8ld %8ld %8ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes, t.timeouts);
+    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes, t.timeouts, t.worst);
     all_cases += t.cases, all_checks += t.checks, all_failed += t.failed_cases;
   }
-  std::printf("%-14s %8ld %8ld %8ld   (%.0f s)\n", "all", all_cases, all_checks, all_failed, secs);
+  std::printf("%-20s %8ld %8ld %8ld   (%.0f s)\n", "all", all_cases, all_checks, all_failed, secs);
   return all_failed == 0 ? 0 : 1;
 }

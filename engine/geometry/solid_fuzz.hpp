@@ -3,7 +3,9 @@
 // by-hand fuzz program bench/solid_fuzz_bench.cpp (thousands, each in a child process). Every
 // result is checked by the type's validity check and its volume against one computed without
 // Solid: the integral over z of the area of the same expression evaluated on cross-sections
-// with Region (boxes and ridges have polygonal sections at every level).
+// with Region (boxes and ridges have polygonal sections at every level). A case moved far from
+// the origin (family NAME@OFFSET) is also run where it stands and each result compared with the
+// one at the origin; with a simplify tolerance, every result is simplified and checked as well.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -31,11 +33,18 @@ inline Prim ridge(double ax, double ay, double bx, double by, double w, double z
   return Prim{true, {}, {}, ax, ay, bx, by, w, z0};
 }
 
-inline Solid make(const Prim& p) {
+// The primitive moved by `shift`: its points are computed in the frame of the origin and moved
+// (and so rounded) once, as a model standing far from the origin has its coordinates.
+inline Solid make(const Prim& p, const Vec3& shift = {0, 0, 0}) {
   std::vector<Vec3> pts;
+  auto moved = [&] {
+    for (Vec3& q : pts)
+      for (int k = 0; k < 3; ++k) q[k] += shift[k];
+    return Solid::hull(pts);
+  };
   if (!p.ridge) {
     for (int i = 0; i < 8; ++i) pts.push_back({i & 1 ? p.hi[0] : p.lo[0], i & 2 ? p.hi[1] : p.lo[1], i & 4 ? p.hi[2] : p.lo[2]});
-    return Solid::hull(pts);
+    return moved();
   }
   const double dx = p.bx - p.ax, dy = p.by - p.ay, len = std::hypot(dx, dy), h = p.w / 2;
   const double nx = -dy / len * h, ny = dx / len * h;
@@ -46,7 +55,7 @@ inline Solid make(const Prim& p) {
     pts.push_back({px - nx, py - ny, p.z0});
     pts.push_back({px, py, p.z0 + h});
   }
-  return Solid::hull(pts);
+  return moved();
 }
 
 inline Region ccw_region(Contour c) {
@@ -102,6 +111,8 @@ struct Case {
   std::vector<double> extra_levels;          // where the section area may kink besides the primitives' levels
   bool curved = false;                       // sections vary between levels (ridges, slanted trims)
   std::uint64_t seed = 0;
+  Vec3 shift{0, 0, 0};        // where the whole case stands (the expected volumes do not move)
+  double simplify_tol = 0;    // > 0: every result also simplified within this and checked
 };
 
 // Empty operands are answered here (Region's clipper refuses some of them).
@@ -181,11 +192,28 @@ inline const char* kGlyphs[] = {
     "#..",  // P
 };
 
-inline Case make_case(const std::string& family, std::uint64_t seed) {
+// The offsets a family is repeated at (NAME@OFFSET), and the shift each one stands for.
+inline const std::vector<std::string>& offsets() {
+  static const std::vector<std::string> o = {"base", "1e3", "1e6"};
+  return o;
+}
+
+inline Vec3 offset_shift(const std::string& name) {
+  if (name == "base") return {kBase, kBase, kBase};
+  if (name == "1e3") return {1e3, 1e3, -1e3};
+  if (name == "1e6") return {1e6, -1e6, 1e6};
+  return {0, 0, 0};
+}
+
+inline Case make_case(const std::string& named, std::uint64_t seed) {
+  // The same case as the family's at the origin, moved.
+  const std::size_t at = named.find('@');
+  const std::string family = named.substr(0, at);
   Random rng(seed * 2654435761u + std::hash<std::string>()(family));
   Case c;
-  c.family = family;
+  c.family = named;
   c.seed = seed;
+  if (at != std::string::npos) c.shift = offset_shift(named.substr(at + 1));
   auto grid_box = [&](double scale, double offset) {
     Vec3 lo, hi;
     for (int k = 0; k < 3; ++k) {
@@ -213,11 +241,35 @@ inline Case make_case(const std::string& family, std::uint64_t seed) {
       const int n = static_cast<int>(rng.integer(1, 2));
       for (int t = 0; t < n; ++t) {
         const std::int64_t level = rng.integer(0, 4);
-        if (rng.below(2) == 0) {  // an axis plane through grid faces
+        if (rng.below(family == "trims-irr" ? 4 : 2) == 0) {  // an axis plane through grid faces
           Vec3 nrm{0, 0, 0};
           const int axis = static_cast<int>(rng.below(3));
           nrm[axis] = rng.below(2) ? 1 : -1;
           c.trims.push_back({nrm, nrm[axis] * (offset + scale * level)});
+        } else if (family == "trims-irr") {
+          // A plane of irrational normal through a grid vertex, or holding a grid edge: its
+          // offset is rounded, so it passes the grid's points within a unit in the last place.
+          const Vec3 p{offset + scale * static_cast<double>(rng.integer(0, 4)), offset + scale * static_cast<double>(rng.integer(0, 4)),
+                       offset + scale * static_cast<double>(level)};
+          Vec3 nrm;
+          const double r2 = std::sqrt(0.5), r3 = std::sqrt(1.0 / 3.0), th = rng.uniform(0, 6.283185307179586);
+          switch (rng.below(5)) {
+            case 0: nrm = Vec3{r2, r2, 0}; break;                       // holds the vertical edges on a diagonal
+            case 1: nrm = Vec3{std::cos(th), std::sin(th), 0}; break;    // holds one vertical edge
+            case 2: nrm = Vec3{0, std::cos(th), std::sin(th)}; break;    // holds one edge along x
+            case 3: nrm = Vec3{r3, -r3, r3}; break;
+            default: {
+              const double ph = rng.uniform(-1.4, 1.4);
+              nrm = Vec3{std::cos(th) * std::cos(ph), std::sin(th) * std::cos(ph), std::sin(ph)};
+            }
+          }
+          if (rng.below(2)) nrm = {-nrm[0], -nrm[1], -nrm[2]};
+          c.trims.push_back({nrm, nrm[0] * p[0] + nrm[1] * p[1] + nrm[2] * p[2]});
+          c.curved = c.curved || (nrm[2] != 0 && (nrm[0] != 0 || nrm[1] != 0));
+          if (nrm[2] != 0)
+            for (int i = 0; i <= 4; ++i)
+              for (int j = 0; j <= 4; ++j)
+                c.extra_levels.push_back((c.trims.back().d - nrm[0] * (offset + scale * i) - nrm[1] * (offset + scale * j)) / nrm[2]);
         } else {  // a diagonal plane through grid points
           static const Vec3 dirs[] = {{1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, -1, 0}, {-1, 0, 1}, {1, 1, -1}};
           Vec3 nrm = dirs[rng.below(7)];
@@ -242,17 +294,21 @@ inline Case make_case(const std::string& family, std::uint64_t seed) {
       c.curved = c.transform == 4;  // rounding only; the sections stay those of the boxes
     }
   } else if (kind == "ridges") {
-    const double z0 = rng.below(2) ? kBase : 0.0;
-    const int count = static_cast<int>(rng.integer(2, 7));
-    c.batch = rng.below(2) == 0;
+    // Chains and batches of many ridges on BASE, on a half grid and with the width of a thin
+    // stroke among the widths.
+    const bool many = family == "ridges-chain" || family == "ridges-batch";
+    const double z0 = many || rng.below(2) ? kBase : 0.0;
+    const int count = static_cast<int>(many ? rng.integer(5, family == "ridges-batch" ? 16 : 10) : rng.integer(2, 7));
+    c.batch = family == "ridges-batch" || (!many && rng.below(2) == 0);
     c.curved = true;
+    const double step = many ? 0.5 : 1.0;
     for (int i = 0; i < count; ++i) {
       double ax, ay, bx, by;
       do {
-        ax = static_cast<double>(rng.integer(-2, 3)), ay = static_cast<double>(rng.integer(-2, 3));
-        bx = static_cast<double>(rng.integer(-2, 3)), by = static_cast<double>(rng.integer(-2, 3));
+        ax = step * static_cast<double>(rng.integer(-2, 3)), ay = step * static_cast<double>(rng.integer(-2, 3));
+        bx = step * static_cast<double>(rng.integer(-2, 3)), by = step * static_cast<double>(rng.integer(-2, 3));
       } while (ax == bx && ay == by);
-      c.prims.push_back(ridge(ax, ay, bx, by, std::array<double, 3>{1, 1.5, 2}[rng.below(3)], z0));
+      c.prims.push_back(ridge(ax, ay, bx, by, many ? std::array<double, 4>{0.63, 1, 1.5, 2}[rng.below(4)] : std::array<double, 3>{1, 1.5, 2}[rng.below(3)], z0));
     }
     for (int i = 1; i < count; ++i) c.ops.push_back('+');
     if (family == "ridges-trim") {
@@ -286,25 +342,56 @@ inline Case make_case(const std::string& family, std::uint64_t seed) {
       c.extra_levels.push_back(1.5 * cell);
     }
   }
+  // A simplify tolerance from exact-coplanar merges only up to a coarse one, for every case.
+  c.simplify_tol = std::array<double, 3>{1e-9, 1e-4, 1e-2}[rng.below(3)];
   return c;
 }
 
 inline const std::vector<std::string>& families() {
-  static const std::vector<std::string> f = {"boxes-int", "boxes-dec", "boxes-base", "ridges-union", "ridges-trim",
-                                             "letters", "trims", "transforms"};
+  static const std::vector<std::string> f = {"boxes-int", "boxes-dec",   "boxes-base", "ridges-union", "ridges-trim", "ridges-chain",
+                                             "ridges-batch", "letters", "trims",      "trims-irr",    "transforms"};
   return f;
 }
 
-// Runs one case; each boolean, trim and transform counts as one check. Returns the failures.
+// Every family at the origin, then every family at every offset.
+inline std::vector<std::string> all_families() {
+  std::vector<std::string> out = families();
+  for (const std::string& o : offsets())
+    for (const std::string& f : families()) out.push_back(f + "@" + o);
+  return out;
+}
+
+// Runs one case; each boolean, trim and transform counts as one check, and so does each
+// simplify of a result. Returns the failures, and for a case away from the origin the largest
+// distance of a result from the origin's, as a fraction of its size (volume difference over
+// area, and box corners).
 struct Outcome {
   int checks = 0;
   std::vector<std::string> failures;
+  double worst_offset = 0;
 };
 
-inline Outcome run_case(const Case& c) {
+// What a result at an offset is compared by: its volume, and its box moved back by the shift
+// (while the results stand in the shifted frame: not after a turn about the origin).
+struct Measure {
+  double volume = 0, area = 0;
+  std::array<Vec3, 2> box{};
+  Solid solid;
+};
+
+inline double box_size(const std::array<Vec3, 2>& b) {
+  return std::hypot(b[1][0] - b[0][0], b[1][1] - b[0][1], b[1][2] - b[0][2]);
+}
+
+namespace detail {
+
+inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std::vector<Measure>* reference) {
   Outcome out;
   const bool curved = c.curved;
   std::string stage = "start";
+  std::size_t index = 0;
+  bool framed = true;
+  const double far = std::max({std::fabs(c.shift[0]), std::fabs(c.shift[1]), std::fabs(c.shift[2])});
   auto check = [&](const Solid& s, const std::string& what, std::size_t steps, std::size_t trims, std::size_t after) {
     ++out.checks;
     stage = "after " + what;
@@ -314,6 +401,60 @@ inline Outcome run_case(const Case& c) {
     std::string problem;
     if (!defect.empty()) problem = defect;
     else if (!(std::fabs(got - want) <= tol)) problem = "volume " + std::to_string(got) + " instead of " + std::to_string(want);
+    Measure m{got, s.surface_area(), s.bounding_box(), s};
+    if (!s.is_empty())
+      for (Vec3& corner : m.box)
+        for (int k = 0; k < 3; ++k) corner[k] -= c.shift[k];
+    if (record) record->push_back(m);
+    if (problem.empty() && reference && index < reference->size()) {
+      // Within 1e-9 of the size of the origin's result, beside the rounding of the input
+      // itself (its points hold a unit in the last place of the offset).
+      // Where one is empty, the other may only be a sliver that thin (a trim plane at a corner,
+      // its offset rounded).
+      const Measure& r = (*reference)[index];
+      const Measure& held = r.area > 0 ? r : m;
+      const double size = box_size(held.box), slack = 1e-9 * size + (framed ? 2 : 8) * 0x1p-52 * far;
+      const double dv = std::fabs(m.volume - r.volume);
+      if (held.area > 0) out.worst_offset = std::max(out.worst_offset, dv / (held.area * size));
+      if (!(dv <= held.area * slack + 1e-300))
+        problem = "volume " + std::to_string(m.volume) + " at the offset, " + std::to_string(r.volume) + " at the origin";
+      // A box that reaches farther than the other may do so only by a sliver of no volume: a
+      // trim plane along an edge, its offset rounded, can keep or drop a wedge a unit thin.
+      auto beyond = [&](const Solid& wide, const Vec3& wide_shift, int k, bool upper, double level) {
+        Vec3 n{0, 0, 0};
+        n[k] = upper ? 1 : -1;
+        const double at = level + wide_shift[k];
+        return wide.trim_by_plane(n, upper ? at : -at).volume();
+      };
+      const Vec3 zero{0, 0, 0};
+      for (int i = 0; i < 2 && framed && problem.empty() && m.area > 0 && r.area > 0; ++i)
+        for (int k = 0; k < 3 && problem.empty(); ++k) {
+          const double d = std::fabs(m.box[i][k] - r.box[i][k]);
+          if (d <= slack) {
+            if (size > 0) out.worst_offset = std::max(out.worst_offset, d / size);
+            continue;
+          }
+          const bool upper = i == 1, offset_wider = upper ? m.box[i][k] > r.box[i][k] : m.box[i][k] < r.box[i][k];
+          const double level = (offset_wider ? r.box[i][k] : m.box[i][k]) + (upper ? slack : -slack);
+          const double extra = offset_wider ? beyond(s, c.shift, k, upper, level) : beyond(r.solid, zero, k, upper, level);
+          if (!(extra <= held.area * slack))
+            problem = "bounding box " + std::to_string(d) + " off the origin's, holding a volume of " + std::to_string(extra);
+        }
+    }
+    ++index;
+    if (problem.empty() && c.simplify_tol > 0 && !s.is_empty()) {
+      ++out.checks;
+      stage = "after simplify of " + what;
+      const Solid t = s.simplify(c.simplify_tol);
+      const std::string sd = t.is_empty() ? std::string("empty") : solid_mesh_defect(t.to_mesh());
+      const double dv = std::fabs(t.volume() - got), bound = 2 * c.simplify_tol * m.area + 1e-12 * std::fabs(got);
+      if (!sd.empty()) problem = "simplify: " + sd;
+      else if (!(dv <= bound)) problem = "simplify changed the volume by " + std::to_string(dv);
+      const auto tb = t.bounding_box(), sb = s.bounding_box();
+      for (int i = 0; i < 2 && problem.empty(); ++i)
+        for (int k = 0; k < 3; ++k)
+          if (!(std::fabs(tb[i][k] - sb[i][k]) <= c.simplify_tol * (1 + 1e-9) + 1e-9 * box_size(sb))) problem = "simplify moved the box";
+    }
     if (!problem.empty()) out.failures.push_back(c.family + " seed " + std::to_string(c.seed) + ", " + what + ": " + problem);
     return problem.empty();
   };
@@ -322,20 +463,21 @@ inline Outcome run_case(const Case& c) {
     const std::size_t steps = c.prims.size() - 1;
     if (c.batch) {
       std::vector<Solid> parts;
-      for (const Prim& p : c.prims) parts.push_back(make(p));
+      for (const Prim& p : c.prims) parts.push_back(make(p, c.shift));
       Random rng(c.seed);
       rng.shuffle(parts);
       cur = Solid::batch_union(parts);
       if (!check(cur, "batch union", steps, 0, 0)) return out;
     } else {
-      cur = make(c.prims[0]);
+      cur = make(c.prims[0], c.shift);
       for (std::size_t i = 0; i < steps; ++i) {
-        cur = apply(c.ops[i], cur, make(c.prims[i + 1]));
+        cur = apply(c.ops[i], cur, make(c.prims[i + 1], c.shift));
         if (!check(cur, std::string("boolean ") + c.ops[i] + " #" + std::to_string(i + 1), i + 1, 0, 0)) return out;
       }
     }
     for (std::size_t t = 0; t < c.trims.size(); ++t) {
-      cur = cur.trim_by_plane(c.trims[t].n, c.trims[t].d);
+      const Plane& pl = c.trims[t];
+      cur = cur.trim_by_plane(pl.n, pl.d + (pl.n[0] * c.shift[0] + pl.n[1] * c.shift[1] + pl.n[2] * c.shift[2]));
       if (!check(cur, "trim #" + std::to_string(t + 1), steps, t + 1, 0)) return out;
     }
     if (c.transform) {
@@ -346,10 +488,12 @@ inline Outcome run_case(const Case& c) {
         case 3: map = [](const Solid& s) { return Solid::from_mesh(s.to_mesh()); }; break;
         default: map = [](const Solid& s) { return s.rotate({0, 0, 30}); }; break;
       }
+      // A translation moves the case and its origin twin alike; a turn about the origin does not.
+      framed = c.transform == 1 || c.transform == 3;
       cur = map(cur);
       if (!check(cur, "transform", steps, c.trims.size(), 0)) return out;
       for (std::size_t i = 0; i < c.after.size(); ++i) {
-        cur = apply(c.after[i].first, cur, map(make(c.after[i].second)));
+        cur = apply(c.after[i].first, cur, map(make(c.after[i].second, c.shift)));
         if (!check(cur, std::string("boolean after transform ") + c.after[i].first, steps, c.trims.size(), i + 1)) return out;
       }
     }
@@ -357,6 +501,19 @@ inline Outcome run_case(const Case& c) {
     out.failures.push_back(c.family + " seed " + std::to_string(c.seed) + ", " + stage + ": threw " + e.what());
   }
   return out;
+}
+
+}  // namespace detail
+
+inline Outcome run_case(const Case& c) {
+  if (c.shift[0] == 0 && c.shift[1] == 0 && c.shift[2] == 0) return detail::run_steps(c, nullptr, nullptr);
+  // The same case at the origin first (its own failures are its family's), without simplify.
+  Case origin = c;
+  origin.shift = {0, 0, 0};
+  origin.simplify_tol = 0;
+  std::vector<Measure> reference;
+  detail::run_steps(origin, &reference, nullptr);
+  return detail::run_steps(c, nullptr, &reference);
 }
 
 }  // namespace wexbay::solid_fuzz

@@ -13,11 +13,16 @@
 namespace wexbay {
 namespace {
 
+// At BASE, 1e3 and 1e6 every case also runs at the origin and its results must match those there.
 TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
-  constexpr int kCasesPerFamily = 40;
+  constexpr int kCasesPerFamily = 40, kCasesPerOffset = 6;
   std::vector<solid_fuzz::Case> cases;
   for (const std::string& family : solid_fuzz::families())
     for (int seed = 0; seed < kCasesPerFamily; ++seed) cases.push_back(solid_fuzz::make_case(family, static_cast<std::uint64_t>(seed)));
+  for (const std::string& offset : solid_fuzz::offsets())
+    for (const std::string& family : solid_fuzz::families())
+      for (int seed = 0; seed < kCasesPerOffset; ++seed)
+        cases.push_back(solid_fuzz::make_case(family + "@" + offset, static_cast<std::uint64_t>(seed)));
   std::vector<solid_fuzz::Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -73,6 +78,55 @@ TEST(SolidFuzz, TurnedWallsMeetAgain) {
     for (const std::string& f : o.failures) ADD_FAILURE() << f;
     EXPECT_GT(o.checks, 1) << family << " " << seed;
   }
+}
+
+// A cube cut out of a union of boxes, touching the outside along one edge: the body's shell
+// touches itself there, so the exact path reads it as the union of its faces, whose bounded
+// volumes once all counted as inside (the cavity filled, a trim half a cell too large).
+TEST(SolidFuzz, CavityOpenAlongAnEdgeStaysEmptyOnTheExactPath) {
+  auto cell_box = [](double x0, double y0, double z0, double x1, double y1, double z1) {
+    return solid_fuzz::box({0.1 * x0, 0.1 * y0, 0.1 * z0}, {0.1 * x1, 0.1 * y1, 0.1 * z1});
+  };
+  solid_fuzz::Case c;
+  c.prims = {cell_box(2, 1, 3, 3, 4, 4), cell_box(1, 2, 2, 4, 4, 3), cell_box(2, 1, 1, 4, 3, 3),
+             cell_box(3, 2, 2, 4, 3, 3), cell_box(1, 0, 2, 4, 4, 3), cell_box(2, 2, 2, 3, 3, 3)};
+  c.ops = {'+', '+', '+', '+', '-'};
+  c.trims = {{{1, 0, -1}, 0.0}};  // x >= z, through the diagonal of the grid's cells
+  c.curved = true;
+  const solid_fuzz::Outcome o = solid_fuzz::run_case(c);
+  for (const std::string& f : o.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(o.checks, 6);
+  Solid body = solid_fuzz::make(c.prims[0]);
+  for (std::size_t i = 1; i < c.prims.size(); ++i) body = solid_fuzz::apply(c.ops[i - 1], body, solid_fuzz::make(c.prims[i]));
+  EXPECT_NEAR(body.trim_by_plane({1, 0, -1}, 0.0).volume(), 0.0095, 1e-12);
+}
+
+// Cases the by-hand fuzzing found crashing or running for minutes: mending a result far from the
+// origin inserted a constraint from a point to itself into a triangulation (a crash), and
+// flattening split the pieces of edges that two sheets split at different points without end.
+TEST(SolidFuzz, MendingEndsAndDoesNotCrash) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-batch@1e6", 2061}, {"ridges-chain", 3008}};
+  for (const auto& [family, seed] : cases) {
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 1) << family << " " << seed;
+  }
+}
+
+// Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
+// the last place off upright; simplify read the star as a steep height field and, at tolerance
+// 1e-9, let a collapse take a wedge of 0.004 off the union.
+TEST(SolidFuzz, SimplifyFarFromTheOriginKeepsToItsTolerance) {
+  const solid_fuzz::Case c = solid_fuzz::make_case("ridges-chain@1e6", 3080);
+  Solid u = solid_fuzz::make(c.prims[0], c.shift);
+  for (std::size_t i = 1; i < 3; ++i) u = u.union_with(solid_fuzz::make(c.prims[i], c.shift));
+  for (double tolerance : {1e-9, 1e-4}) {
+    const Solid s = u.simplify(tolerance);
+    EXPECT_LT(s.num_triangles(), u.num_triangles());
+    EXPECT_NEAR(s.volume(), u.volume(), 2 * tolerance * u.surface_area());
+  }
+  const solid_fuzz::Outcome o = solid_fuzz::run_case(c);
+  for (const std::string& f : o.failures) ADD_FAILURE() << f;
 }
 
 }  // namespace

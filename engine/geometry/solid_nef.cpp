@@ -97,6 +97,67 @@ Nef xor_all(std::vector<Nef>& parts, std::size_t lo, std::size_t hi) {
   return xor_all(parts, lo, mid).symmetric_difference(xor_all(parts, mid, hi));
 }
 
+// Marks the bounded volumes of the union of a shell's faces that the shell winds around: a
+// volume lies on the positive side of the planes of the halffacets facing it, so it is inside
+// where the faces in such a plane point away from it. A shell that touches itself along an edge
+// can hold a bounded volume that it does not wind around (a cavity open to the outside only
+// through that edge), which marking every bounded volume filled. A volume whose planes hold
+// faces of both orientations only is marked as bounded.
+template <class N>
+class MarkWoundVolumes : public CGAL::Modifier_base<typename N::SNC_structure> {
+  using SNC = typename N::SNC_structure;
+  using Decorator = typename SNC::SNC_decorator;
+  using Halffacet_handle = typename Decorator::Halffacet_handle;
+  using SFace_handle = typename N::SFace_handle;
+
+  struct Facets {
+    std::vector<Halffacet_handle> list;
+    void visit(typename Decorator::Vertex_handle) {}
+    void visit(typename Decorator::Halfedge_handle) {}
+    void visit(Halffacet_handle f) { list.push_back(f); }
+    void visit(typename Decorator::SHalfedge_handle) {}
+    void visit(typename Decorator::SHalfloop_handle) {}
+    void visit(SFace_handle) {}
+  };
+
+public:
+  explicit MarkWoundVolumes(const std::vector<std::array<EPoint, 3>>& tris) : tris_(tris) {}
+
+  void operator()(SNC& snc) {
+    auto vol = snc.volumes_begin();
+    if (SNC::Infi_box::extended_kernel()) ++vol;
+    ++vol;  // the unbounded volume
+    Decorator d(snc);
+    for (; vol != snc.volumes_end(); ++vol) {
+      Facets facets;
+      typename N::Shell_entry_iterator it;
+      CGAL_forall_shells_of(it, vol) d.visit_shell_objects(SFace_handle(it), facets);
+      int wound = 0;
+      for (Halffacet_handle f : facets.list) {
+        if (f->incident_volume() != vol) continue;
+        const typename EK::Plane_3& plane = f->plane();
+        bool away = false, towards = false;
+        for (const auto& t : tris_) {
+          if (!plane.has_on(t[0]) || !plane.has_on(t[1]) || !plane.has_on(t[2])) continue;
+          const auto side = CGAL::sign(CGAL::cross_product(t[1] - t[0], t[2] - t[0]) * plane.orthogonal_vector());
+          (side < 0 ? away : towards) = true;
+        }
+        if (away != towards) {
+          wound = away ? 1 : -1;
+          break;
+        }
+      }
+      const bool mark = wound >= 0;
+      vol->mark() = mark;
+      CGAL::Volume_setter<SNC, typename N::Mark> setter(mark);
+      CGAL_forall_shells_of(it, vol) d.visit_shell_objects(SFace_handle(it), setter);
+    }
+  }
+
+private:
+  const std::vector<std::array<EPoint, 3>>& tris_;
+};
+
 // A closed shell filled: the bounded side of its surface, whichever way it is wound.
 Nef filled_shell(const Mesh& mesh, const std::vector<std::size_t>& shell) {
   std::vector<std::int64_t> ids;
@@ -108,29 +169,36 @@ Nef filled_shell(const Mesh& mesh, const std::vector<std::size_t>& shell) {
   for (std::int64_t id : ids) spots.push_back(mesh.vertices[id]);
   std::sort(spots.begin(), spots.end());
   const bool touches_itself = std::adjacent_find(spots.begin(), spots.end()) != spots.end();
+  // Which way the shell is wound: its volume summed about a point of it (about the origin, the
+  // sum of a shell far away loses every digit, and its sign).
+  double six_volume = 0;
+  const Vec3& o = mesh.vertices[mesh.faces[shell[0]][0]];
+  for (std::size_t fi : shell) {
+    const Vec3& pp = mesh.vertices[mesh.faces[fi][0]];
+    const Vec3& qq = mesh.vertices[mesh.faces[fi][1]];
+    const Vec3& rr = mesh.vertices[mesh.faces[fi][2]];
+    const Vec3 p{pp[0] - o[0], pp[1] - o[1], pp[2] - o[2]}, q{qq[0] - o[0], qq[1] - o[1], qq[2] - o[2]}, r{rr[0] - o[0], rr[1] - o[1], rr[2] - o[2]};
+    six_volume += p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) + p[2] * (q[0] * r[1] - q[1] * r[0]);
+  }
   if (touches_itself) {
     // Nef cannot take a shell with two vertices on one spot as a polyhedron. The union of its
-    // faces as flat polygons encloses the same volumes; every bounded one is inside, since a
-    // connected shell that touches itself only along edges and at vertices encloses no cavity.
+    // faces as flat polygons encloses the same volumes; those the shell winds around are inside
+    // (its faces point away from them, or towards them for a shell wound inwards).
     CGAL::Nef_nary_union_3<Nef> faces;
+    std::vector<std::array<EPoint, 3>> tris;
     for (std::size_t fi : shell) {
       const Face& f = mesh.faces[fi];
       std::vector<EPoint> tri;
       for (int k = 0; k < 3; ++k) tri.emplace_back(mesh.vertices[f[k]][0], mesh.vertices[f[k]][1], mesh.vertices[f[k]][2]);
       const EK::Vector_3 normal = CGAL::cross_product(tri[1] - tri[0], tri[2] - tri[0]);
       faces.add_polyhedron(Nef(tri.begin(), tri.end(), normal));
+      if (six_volume >= 0) tris.push_back({tri[0], tri[1], tri[2]});
+      else tris.push_back({tri[0], tri[2], tri[1]});
     }
     Nef result = faces.get_union();
-    CGAL::Mark_bounded_volumes<Nef> mark(true);
+    MarkWoundVolumes<Nef> mark(tris);
     result.delegate(mark);
     return result.regularization();
-  }
-  double six_volume = 0;
-  for (std::size_t fi : shell) {
-    const Vec3& p = mesh.vertices[mesh.faces[fi][0]];
-    const Vec3& q = mesh.vertices[mesh.faces[fi][1]];
-    const Vec3& r = mesh.vertices[mesh.faces[fi][2]];
-    six_volume += p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) + p[2] * (q[0] * r[1] - q[1] * r[0]);
   }
   ESurface sm;
   std::map<std::int64_t, ESurface::Vertex_index> map;

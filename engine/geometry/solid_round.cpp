@@ -406,7 +406,11 @@ std::vector<std::int64_t> changed_faces(const Mesh& before, const std::vector<st
 
 using Vb = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, K>;
 using Fb = CGAL::Constrained_triangulation_face_base_2<K, CGAL::Triangulation_face_base_with_info_2<int, K>>;
-using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb, Fb>, CGAL::Exact_predicates_tag>;
+// Constraints that cross are refused (thrown) rather than cut at a rounded point: a sheet whose
+// boundary crosses itself is no sheet to flatten, and a rounded crossing close to other corners
+// left the triangulation broken (a crash in the walk of a later constraint, far from the origin).
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb, Fb>,
+                                                       CGAL::No_constraint_intersection_requiring_constructions_tag>;
 
 // Faces within `eps` of one plane are one sheet, whichever way they face; where a rounding
 // left two sheets crossing (a body and its neighbour that should meet along a face, or a sliver
@@ -533,7 +537,15 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     try {
       for (const auto& [e, c] : net) {
         if (c < -2 || c > 2) ok = false;
-        if (c != 0) cdt.insert_constraint(handle[e.first], handle[e.second]);
+        if (c == 0) continue;
+        // A constraint from a point to itself (its ends projected onto one spot, or an end no
+        // corner holds) breaks the triangulation: such a sheet is left alone.
+        const auto from = handle.find(e.first), to = handle.find(e.second);
+        if (from == handle.end() || to == handle.end() || from->second == to->second) {
+          ok = false;
+          break;
+        }
+        cdt.insert_constraint(from->second, to->second);
       }
     } catch (const std::exception&) {
       continue;
@@ -593,7 +605,11 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
   work.insert(work.end(), added.begin(), added.end());
   // A boundary edge that the new faces follow through points on it is split there in the faces
   // outside the group too (a fan from the opposite corner), so no edge is left unmatched.
+  // Splits that overlap one another (two groups splitting one edge at different points) can
+  // split their pieces again without end: past a bound on the faces made, nothing is flattened.
+  std::size_t budget = 16 * (work.size() + 64);
   while (!work.empty()) {
+    if (budget-- == 0) return m;
     const Face f = work.back();
     work.pop_back();
     bool split = false;
@@ -627,9 +643,20 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
   constexpr int globals = static_cast<int>(std::size(GLOBAL_SNAPS));
   const int locals = static_cast<int>(std::size(LOCAL_REACH)) - (input ? 0 : INPUT_ONLY_PASSES);
   if (pass < 0 || pass >= globals + locals) return false;
-  double size = 1.0;
-  for (const Vec3& p : soup.vertices)
-    for (double x : p) size = std::max(size, std::fabs(x));
+  // Tolerances follow the soup's extent, so that a solid far from the origin is mended as it
+  // is at the origin; but never below what the rounding of its coordinates can reach there
+  // (a unit in the last place of 1e6 is 1e-10).
+  double size = 1.0, far = 0.0;
+  Vec3 lo{0, 0, 0}, hi{0, 0, 0};
+  for (std::size_t i = 0; i < soup.vertices.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double x = soup.vertices[i][k];
+      lo[k] = i == 0 ? x : std::min(lo[k], x);
+      hi[k] = i == 0 ? x : std::max(hi[k], x);
+      far = std::max(far, std::fabs(x));
+    }
+  for (int k = 0; k < 3; ++k) size = std::max(size, hi[k] - lo[k]);
+  size = std::max(size, 1e-4 * far);
   if (pass == 0) {
     out = soup;
     return true;

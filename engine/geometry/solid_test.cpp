@@ -594,6 +594,8 @@ TEST(SolidArguments, RefusesNonFiniteAndOutOfRangeArguments) {
       {"trim infinite offset", [&](const Solid& s) { s.trim_by_plane({0, 0, 1}, inf); }, Geometry},
       {"trim zero normal", [&](const Solid& s) { s.trim_by_plane({0, 0, 0}, 0.5); }, Geometry},
       {"hull NaN point", [&](const Solid&) { Solid::hull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, nan}}); }, Status},
+      {"hull point out of range", [&](const Solid&) { Solid::hull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e60}}); }, Status},
+      {"refine NaN step", [&](const Solid& s) { s.refine_to_length(nan); }, Geometry},
   };
   for (const Solid& target : {cube, Solid()}) {
     for (const auto& [name, call, kind] : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -104,6 +105,30 @@ TEST(RingSolid, InnerEaveAtOrAcrossTheCentreClosesOverIt) {
   const Solid cone = ring_solid({0, 0}, 0.0, 2.0);
   EXPECT_NEAR(cone.bounding_box()[1][2], BASE + 1.0, 1e-12);
   EXPECT_NEAR(cone.volume(), PI / 3.0 + PI * 0.05, 0.01);
+}
+
+// Two overlapping rings far from the origin: every boolean of them, and each ring, as at the
+// origin to 1e-9 of its volume up to 1e6, and to 1e-6 beyond (the rings' own points are rounded
+// by 2e-9 at 1e7). Valid solids throughout.
+TEST(RingSolid, BooleansFarFromTheOriginMatchTheOrigin) {
+  struct Shape {
+    double r, width, apart;
+  };
+  for (const Shape& shape : {Shape{2.5, 1.0, 2.5}, Shape{2.5, 1.0, 4.0}, Shape{1.0, 0.63, 1.5}}) {
+    SCOPED_TRACE(shape.apart);
+    std::array<double, 4> origin{};
+    for (double offset : {0.0, 1e6, 1e7, 1e8}) {
+      SCOPED_TRACE(offset);
+      const Solid a = ring_solid({offset, offset}, shape.r, shape.width), b = ring_solid({offset + shape.apart, offset}, shape.r, shape.width);
+      const std::array<Solid, 4> results{a, a.union_with(b), a.intersection(b), a.difference(b)};
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(solid_mesh_defect(results[i].to_mesh()), "");
+        const double v = results[i].volume();
+        if (offset == 0.0) origin[i] = v;
+        EXPECT_NEAR(v, origin[i], (offset <= 1e6 ? 1e-9 : 1e-6) * origin[0]);
+      }
+    }
+  }
 }
 
 TEST(RidgeSolids, BadArgumentsAreRefusedInTheWordsOfTheSolidConversion) {

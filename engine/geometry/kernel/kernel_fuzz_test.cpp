@@ -201,8 +201,9 @@ TEST(KernelFuzz, AgreesWithTheExactPathAtEveryOffset) {
 // the kernel gave (directly or mended) and how many took the CGAL path.
 TEST(KernelFuzz, SolidOnTheKernelIsValidAtEveryOffset) {
   struct KernelFirst {
+    bool was = solid_detail::kernel_booleans();
     KernelFirst() { solid_detail::set_kernel_booleans(true); }
-    ~KernelFirst() { solid_detail::set_kernel_booleans(false); }
+    ~KernelFirst() { solid_detail::set_kernel_booleans(was); }
   } kernel_first;
   const int seeds = std::getenv("WEXBAY_FUZZ_SEEDS") ? std::atoi(std::getenv("WEXBAY_FUZZ_SEEDS")) : 10;
   const Vec3 offsets[] = {{0, 0, 0}, {1.867000103, 1.867000103, 1.867000103}, {1e3, -1e3, 1e3}, {1e6, 1e6, -1e6}};
@@ -235,6 +236,32 @@ TEST(KernelFuzz, SolidOnTheKernelIsValidAtEveryOffset) {
   const unsigned long long tried = after[0] - before[0], valid = after[1] - before[1], mended = after[2] - before[2];
   std::printf("%d checks; kernel booleans: %llu tried, %llu valid, %llu mended, %llu on the CGAL path\n", checks, tried, valid, mended,
               tried - valid - mended);
+}
+
+// Overlapping rings far from the origin: the kernel gives every boolean itself (mending what
+// rounding left, within tolerances that follow the rings' size, not their distance from the
+// origin), as valid solids of the origin's volumes: to 1e-9 up to 1e6, to 1e-6 beyond.
+TEST(KernelFuzz, RingsFarFromTheOriginStayOnTheKernel) {
+  struct Shape {
+    double r, w, apart;
+  };
+  for (const Shape& s : {Shape{2.5, 1.0, 2.5}, Shape{2.5, 1.0, 4.0}, Shape{1.0, 0.63, 1.5}}) {
+    double origin[3] = {0, 0, 0};
+    for (double offset : {0.0, 1e6, 1e7}) {
+      SCOPED_TRACE(std::to_string(s.apart) + " at " + std::to_string(offset));
+      const Solid a = Solid::from_mesh(test::ring(offset, offset, s.r, s.w, 1.867000103, 96));
+      const Solid b = Solid::from_mesh(test::ring(offset + s.apart, offset, s.r, s.w, 1.867000103, 96));
+      const auto before = solid_detail::kernel_boolean_counts();
+      const Solid results[3] = {a.union_with(b), a.intersection(b), a.difference(b)};
+      const auto after = solid_detail::kernel_boolean_counts();
+      EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "a boolean left the kernel";
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(solid_mesh_defect(results[i].to_mesh()), "");
+        if (offset == 0) origin[i] = results[i].volume();
+        EXPECT_NEAR(results[i].volume(), origin[i], (offset <= 1e6 ? 1e-9 : 1e-6) * a.volume());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -54,6 +54,26 @@ inline Mesh icosphere(int levels, double radius, const Vec3& centre) {
   return Mesh{v, f};
 }
 
+// A 45-degree ridge swept around a circle of radius r about (cx, cy), width w, on z0 with a 0.05
+// foot: the ring solids of the roofs, as a closed mesh of `steps` sections.
+inline Mesh ring(double cx, double cy, double r, double w, double z0, int steps) {
+  const double h = w / 2;
+  const double section[5][2] = {{r - h, z0}, {r, z0 + h}, {r + h, z0}, {r + h, z0 - 0.05}, {r - h, z0 - 0.05}};
+  Mesh m;
+  for (const auto& sp : section)
+    for (int i = 0; i < steps; ++i) {
+      const double t = i * 2.0 * 3.141592653589793 / steps;
+      m.vertices.push_back({cx + std::cos(t) * sp[0], cy + std::sin(t) * sp[0], sp[1]});
+    }
+  for (std::int64_t k = 0; k < 5; ++k)
+    for (std::int64_t i = 0; i < steps; ++i) {
+      const std::int64_t k2 = (k + 1) % 5, i2 = (i + 1) % steps;
+      m.faces.push_back({k * steps + i, k2 * steps + i, k2 * steps + i2});
+      m.faces.push_back({k * steps + i, k2 * steps + i2, k * steps + i2});
+    }
+  return m;
+}
+
 inline double nef_volume(const Mesh& a, const Mesh& b, Op op) {
   using solid_detail::BoolOp;
   const BoolOp o = op == Op::Union ? BoolOp::Union : op == Op::Difference ? BoolOp::Difference : BoolOp::Intersection;

@@ -61,13 +61,15 @@ bool overlap(const Box& a, const Box& b) {
 
 // A bounding-volume tree over face slots, refitted in place as faces change shape or die (a
 // dead face has the empty box). Collapses keep faces local, so the tree built on the input stays
-// a good one.
+// a good one. Its boxes are floats rounded outwards, so that two nodes share a cache line; they
+// only ever hold more than the faces' own boxes, and the caller tests each face it is handed.
 class FaceTree {
 public:
   explicit FaceTree(const std::vector<Box>& boxes) : leaf_of_(boxes.size(), -1) {
     const int n = static_cast<int>(boxes.size());
     if (n == 0) return;
     nodes_.reserve(2 * boxes.size());
+    parent_.reserve(2 * boxes.size());
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::vector<std::array<double, 3>> centre(n);
@@ -78,44 +80,77 @@ public:
 
   void set(int face, const Box& box) {
     int node = leaf_of_[face];
-    nodes_[node].box = box;
-    for (node = nodes_[node].parent; node >= 0; node = nodes_[node].parent)
-      nodes_[node].box = join(nodes_[nodes_[node].left].box, nodes_[nodes_[node].right].box);
+    nodes_[node].box = outward(box);
+    for (node = parent_[node]; node >= 0; node = parent_[node]) {
+      const FBox joined = join(nodes_[nodes_[node].left].box, nodes_[nodes_[node].right].box);
+      if (same(joined, nodes_[node].box)) break;  // the nodes above hold it already
+      nodes_[node].box = joined;
+    }
   }
 
-  // Calls visit(face) for every face whose box meets `box`; stops when visit returns true.
+  // Calls visit(face) for every face whose box may meet `box` (a few more than do); stops when
+  // visit returns true.
   template <typename Visit>
   bool query(const Box& box, std::vector<int>& stack, Visit&& visit) const {
-    if (nodes_.empty()) return false;
+    if (nodes_.empty() || !overlap(nodes_[0].box, box)) return false;
     stack.assign(1, 0);
     while (!stack.empty()) {
       const Node& node = nodes_[stack.back()];
       stack.pop_back();
-      if (!overlap(node.box, box)) continue;
       if (node.left < 0) {
         if (visit(-1 - node.left)) return true;
-      } else {
-        stack.push_back(node.left);
-        stack.push_back(node.right);
+        continue;
       }
+      if (overlap(nodes_[node.left].box, box)) stack.push_back(node.left);
+      if (overlap(nodes_[node.right].box, box)) stack.push_back(node.right);
     }
     return false;
   }
 
 private:
-  struct Node {
-    Box box;
-    int left, right, parent;  // a leaf holds face -1 - left
+  struct FBox {
+    std::array<float, 3> lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
   };
+  struct Node {
+    FBox box;
+    int left, right;  // a leaf holds face -1 - left
+  };
+
+  static FBox outward(const Box& b) {
+    FBox out;
+    for (int k = 0; k < 3; ++k) {
+      float lo = static_cast<float>(b.lo[k]), hi = static_cast<float>(b.hi[k]);
+      if (static_cast<double>(lo) > b.lo[k]) lo = std::nextafter(lo, -INFINITY);
+      if (static_cast<double>(hi) < b.hi[k]) hi = std::nextafter(hi, INFINITY);
+      out.lo[k] = lo;
+      out.hi[k] = hi;
+    }
+    return out;
+  }
+  static FBox join(const FBox& a, const FBox& b) {
+    FBox out;
+    for (int k = 0; k < 3; ++k) {
+      out.lo[k] = std::min(a.lo[k], b.lo[k]);
+      out.hi[k] = std::max(a.hi[k], b.hi[k]);
+    }
+    return out;
+  }
+  static bool same(const FBox& a, const FBox& b) { return a.lo == b.lo && a.hi == b.hi; }
+  static bool overlap(const FBox& a, const Box& b) {
+    for (int k = 0; k < 3; ++k)
+      if (a.lo[k] > b.hi[k] || b.lo[k] > a.hi[k]) return false;
+    return true;
+  }
 
   // Halves the faces at the median of their box centres along the longer extent.
   int build(std::vector<int>& order, int lo, int hi, int parent, const std::vector<Box>& boxes,
             const std::vector<std::array<double, 3>>& centre) {
     const int id = static_cast<int>(nodes_.size());
-    nodes_.push_back({Box(), 0, 0, parent});
+    nodes_.push_back({FBox(), 0, 0});
+    parent_.push_back(parent);
     if (hi - lo == 1) {
       nodes_[id].left = -1 - order[lo];
-      nodes_[id].box = boxes[order[lo]];
+      nodes_[id].box = outward(boxes[order[lo]]);
       leaf_of_[order[lo]] = id;
       return id;
     }
@@ -141,7 +176,7 @@ private:
   }
 
   std::vector<Node> nodes_;
-  std::vector<int> leaf_of_;
+  std::vector<int> parent_, leaf_of_;
 };
 
 // A collapse of vertex u onto its neighbour v. ring holds the neighbours of u counter-clockwise
@@ -184,46 +219,111 @@ struct Fan {
   std::vector<char> exact;
 };
 
-// A four-way min-heap of candidates: fewer levels than a binary heap for the many pushes and
-// pops a simplification makes. Pops follow the candidates' order, which is total on the live
-// ones.
-class CandidateHeap {
+// The waiting candidates, held per vertex u (at most one for each neighbour v, a new one for the
+// same edge taking the old one's place) with a four-way heap over the vertices by their best
+// candidate. Pops follow the candidates' order, which is total on the live ones, as one heap of
+// all candidates would; but the heap stays as small as the surface, and the candidates that
+// changes around a vertex made stale do not pile up in it.
+class CandidateQueue {
 public:
-  bool empty() const { return items_.empty(); }
-  const Candidate& top() const { return items_.front(); }
+  explicit CandidateQueue(std::size_t vertices) : lists_(vertices), pos_(vertices, -1), dirty_(vertices, 0) {}
+
+  bool empty() const { return heap_.empty(); }
+  const Candidate& top() const { return heap_.front(); }
+
+  // Adds c; the heap takes it at the next settle().
   void push(const Candidate& c) {
-    std::size_t i = items_.size();
-    items_.push_back(c);
+    std::vector<Candidate>& list = lists_[c.u];
+    auto it = std::find_if(list.begin(), list.end(), [&](const Candidate& e) { return e.v == c.v; });
+    if (it == list.end())
+      list.push_back(c);
+    else
+      *it = c;
+    if (!dirty_[c.u]) {
+      dirty_[c.u] = 1;
+      touched_.push_back(c.u);
+    }
+  }
+
+  void settle() {
+    for (int u : touched_) {
+      dirty_[u] = 0;
+      refresh(u);
+    }
+    touched_.clear();
+  }
+
+  void pop() {
+    const int u = heap_.front().u, v = heap_.front().v;
+    std::vector<Candidate>& list = lists_[u];
+    auto it = std::find_if(list.begin(), list.end(), [&](const Candidate& e) { return e.v == v; });
+    *it = list.back();
+    list.pop_back();
+    refresh(u);
+  }
+
+  // Drops every candidate of u (they went stale when u's faces changed).
+  void clear(int u) {
+    lists_[u].clear();
+    refresh(u);
+  }
+
+private:
+  // Puts u's best candidate in the heap in place of the one held, or takes u out.
+  void refresh(int u) {
+    const std::vector<Candidate>& list = lists_[u];
+    int at = pos_[u];
+    if (list.empty()) {
+      if (at < 0) return;
+      pos_[u] = -1;
+      const Candidate last = heap_.back();
+      heap_.pop_back();
+      if (static_cast<std::size_t>(at) == heap_.size()) return;
+      place(at, last);
+      return;
+    }
+    const Candidate* best = &list[0];
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (*best < list[i]) best = &list[i];
+    if (at < 0) {
+      at = static_cast<int>(heap_.size());
+      heap_.push_back(*best);
+    }
+    place(at, *best);
+  }
+
+  // Sets slot `at` to c and restores the heap order around it.
+  void place(int at, const Candidate& c) {
+    std::size_t i = static_cast<std::size_t>(at);
     while (i > 0) {
       const std::size_t parent = (i - 1) / 4;
-      if (!(items_[parent] < c)) break;
-      items_[i] = items_[parent];
+      if (!(heap_[parent] < c)) break;
+      heap_[i] = heap_[parent];
+      pos_[heap_[i].u] = static_cast<int>(i);
       i = parent;
     }
-    items_[i] = c;
-  }
-  void pop() {
-    const Candidate last = items_.back();
-    items_.pop_back();
-    const std::size_t n = items_.size();
-    if (n == 0) return;
-    std::size_t i = 0;
+    const std::size_t n = heap_.size();
     for (;;) {
       const std::size_t first = 4 * i + 1;
       if (first >= n) break;
       std::size_t best = first;
       const std::size_t end = std::min(first + 4, n);
       for (std::size_t j = first + 1; j < end; ++j)
-        if (items_[best] < items_[j]) best = j;
-      if (!(last < items_[best])) break;
-      items_[i] = items_[best];
+        if (heap_[best] < heap_[j]) best = j;
+      if (!(c < heap_[best])) break;
+      heap_[i] = heap_[best];
+      pos_[heap_[i].u] = static_cast<int>(i);
       i = best;
     }
-    items_[i] = last;
+    heap_[i] = c;
+    pos_[c.u] = static_cast<int>(i);
   }
 
-private:
-  std::vector<Candidate> items_;
+  std::vector<std::vector<Candidate>> lists_;
+  std::vector<Candidate> heap_;  // each vertex's best candidate
+  std::vector<int> pos_;         // a vertex's slot in heap_, or -1
+  std::vector<char> dirty_;      // pushed to since the last settle()
+  std::vector<int> touched_;
 };
 
 class Collapser {
@@ -231,7 +331,7 @@ public:
   Collapser(const Mesh& mesh, double tolerance)
       : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
         star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
-        face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)) {
+        face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)), queue_(mesh.vertices.size()) {
     faces_.reserve(mesh.faces.size());
     for (const Face& f : mesh.faces) faces_.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
     for (std::size_t f = 0; f < faces_.size(); ++f)
@@ -242,6 +342,7 @@ public:
     Plan plan;
     for (std::size_t f = 0; f < faces_.size(); ++f)
       for (int k = 0; k < 3; ++k) push(faces_[f][k], faces_[f][(k + 1) % 3]);
+    queue_.settle();
     while (!queue_.empty()) {
       const Candidate c = queue_.top();
       queue_.pop();
@@ -249,6 +350,7 @@ public:
       if (!evaluate(c.u, c.v, plan)) continue;
       if (!c.evaluated && plan.bound > c.bound) {
         queue_.push({plan.bound, c.length2, c.u, c.v, c.stamp_u, c.stamp_v, true});
+        queue_.settle();
         continue;
       }
       if (!plan.exact && !crossing_free(plan)) continue;
@@ -271,6 +373,7 @@ public:
       };
       around(plan.v);
       for (int w : plan.ring) around(w);
+      queue_.settle();
     }
   }
 
@@ -472,6 +575,12 @@ private:
     if (!(budget > 0)) return false;
     const Vec3& U = pts_[u];
     const Vec3& V = pts_[v];
+    // The tests below only turn the collapse down, so the cheapest go first. No face turns over.
+    for (int i = 1; i + 1 < k; ++i) {
+      const Vec3& A = pts_[ring[i]];
+      const Vec3& B = pts_[ring[i + 1]];
+      if (!(dot(cross(sub(A, U), sub(B, U)), cross(sub(A, V), sub(B, V))) > 0)) return false;
+    }
     const double edge = std::sqrt(dot(sub(U, V), sub(U, V)));
     if (edge > budget) {
       // u lies no nearer to the new faces than to the nearest of their planes: a cheap way to
@@ -484,13 +593,8 @@ private:
       }
       if (!(nearest <= budget)) return false;
     }
-    for (int i = 1; i + 1 < k; ++i) {
-      const Vec3& A = pts_[ring[i]];
-      const Vec3& B = pts_[ring[i + 1]];
-      if (CGAL::collinear(pv, pt(A), pt(B))) return false;
-      // No face turns over.
-      if (!(dot(cross(sub(A, U), sub(B, U)), cross(sub(A, V), sub(B, V))) > 0)) return false;
-    }
+    for (int i = 1; i + 1 < k; ++i)
+      if (CGAL::collinear(pv, pt(pts_[ring[i]]), pt(pts_[ring[i + 1]]))) return false;
     // Every point moves at most the length of the edge; a surface that stays a height field
     // over the star's mean plane moves at most its largest change in height.
     double step = edge;
@@ -544,6 +648,18 @@ private:
       crossings += a[1] < 0 && b[1] >= 0;
     }
     if (crossings != 1) return INF;
+    // A face standing nearly upright over the plane makes the heights over its thin shadow too
+    // steep for the rounded weights below: a wall beside u read as flat once let a collapse move
+    // the surface by a quarter of a unit far from the origin. Such stars take the edge bound.
+    for (int i = 0; i < k; ++i) {
+      const Vec3 c = cross(sub(pts_[ring[i]], U), sub(pts_[ring[(i + 1) % k]], U));
+      if (!(dot(c, n) >= 1e-3 * std::sqrt(dot(c, c)))) return INF;
+    }
+    for (int i = 1; i + 1 < k; ++i) {
+      const Vec3& V = pts_[ring[0]];
+      const Vec3 c = cross(sub(pts_[ring[i]], V), sub(pts_[ring[i + 1]], V));
+      if (!(dot(c, n) >= 1e-3 * std::sqrt(dot(c, c)))) return INF;
+    }
     // v is ring[0]; its new faces must all keep their turn. The height at u's shadow comes from
     // the new face that holds it most surely.
     double best = -INF, gap_u = INF;
@@ -581,19 +697,26 @@ private:
     ++face_tick_;
     for (int f : plan.faces) face_mark_[f] = face_tick_;
     fresh_.clear();
-    for (int i = 1; i + 1 < k; ++i) fresh_.push_back({pts_[plan.v], pts_[ring[i]], pts_[ring[i + 1]]});
-    for (std::size_t i = 0; i < fresh_.size(); ++i) {
-      const std::array<Vec3, 3>& t = fresh_[i];
-      for (std::size_t j = i + 1; j < fresh_.size(); ++j)
-        if (solid_detail::triangles_cross(t, fresh_[j])) return false;
-      const bool crossed = tree_.query(box_of(t[0], t[1], t[2]), stack_, [&](int g) {
-        if (face_mark_[g] == face_tick_ || !alive_face_[g]) return false;
-        const auto& f = faces_[g];
-        return solid_detail::triangles_cross(t, {pts_[f[0]], pts_[f[1]], pts_[f[2]]});
-      });
-      if (crossed) return false;
+    fresh_box_.clear();
+    Box reach;
+    for (int i = 1; i + 1 < k; ++i) {
+      fresh_.push_back({pts_[plan.v], pts_[ring[i]], pts_[ring[i + 1]]});
+      fresh_box_.push_back(box_of(pts_[plan.v], pts_[ring[i]], pts_[ring[i + 1]]));
+      reach = join(reach, fresh_box_.back());
     }
-    return true;
+    for (std::size_t i = 0; i < fresh_.size(); ++i)
+      for (std::size_t j = i + 1; j < fresh_.size(); ++j)
+        if (solid_detail::triangles_cross(fresh_[i], fresh_[j])) return false;
+    // One walk of the tree for all the new faces: they lie close together.
+    return !tree_.query(reach, stack_, [&](int g) {
+      if (face_mark_[g] == face_tick_ || !alive_face_[g]) return false;
+      const auto& f = faces_[g];
+      const std::array<Vec3, 3> old{pts_[f[0]], pts_[f[1]], pts_[f[2]]};
+      const Box b = box_of(old[0], old[1], old[2]);
+      for (std::size_t i = 0; i < fresh_.size(); ++i)
+        if (overlap(b, fresh_box_[i]) && solid_detail::triangles_cross(fresh_[i], old)) return true;
+      return false;
+    });
   }
 
   void apply(const Plan& plan) {
@@ -621,6 +744,9 @@ private:
     ++stamp_[u];
     ++stamp_[v];
     for (int w : ring) ++stamp_[w];
+    queue_.clear(u);
+    queue_.clear(v);
+    for (int w : ring) queue_.clear(w);
   }
 
   const double tol_;
@@ -637,10 +763,11 @@ private:
   std::vector<std::uint32_t> face_mark_;
   std::uint32_t face_tick_ = 0;
   FaceTree tree_;
-  CandidateHeap queue_;
+  CandidateQueue queue_;
   // Scratch space.
   std::vector<std::array<int, 3>> links_;
   std::vector<std::array<Vec3, 3>> fresh_;
+  std::vector<Box> fresh_box_;
   std::vector<int> stack_;
   mutable std::vector<P2> q_;
   mutable std::vector<double> h_;
