@@ -110,5 +110,46 @@ void BM_GraphRoofWord(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphRoofWord)->Unit(benchmark::kMillisecond);
 
+// Roofs of large outlines: an 'O' of 8,000 outline points (a ring 1 unit wide around a circle of
+// radius 12.7, 4,000 points on each side, modelled as one circle stroke) and a disc.
+void graph_roof_of(benchmark::State& state, const Polygon& poly, const std::vector<StrokeModel>& models) {
+  const StraightSkeleton s = interior_straight_skeleton(poly.exterior(), poly.interiors());
+  std::vector<Vec3> vertices;
+  std::vector<std::vector<std::int64_t>> faces;
+  for (const SkeletonNode& n : s.nodes) vertices.push_back({n.position[0], n.position[1], n.time});
+  for (const SkeletonFace& f : s.faces) faces.push_back(f.nodes);
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    auto [solid, mesh] = graph_roof(poly, HALF_WIDTH, vertices, faces, models);
+    triangles = mesh.faces.size();
+    benchmark::DoNotOptimize(solid);
+  }
+  state.counters["outline_points"] = poly.num_points();
+  state.counters["faces"] = static_cast<double>(triangles);
+}
+
+Contour circle_ring(double r, int count, bool clockwise) {
+  Contour out;
+  for (int i = 0; i < count; ++i) {
+    const double t = (clockwise ? -2 : 2) * PI * i / count;
+    out.push_back({r * std::cos(t), r * std::sin(t)});
+  }
+  return out;
+}
+
+void BM_GraphRoofRing8000(benchmark::State& state) {
+  const double r = 12.7;
+  const Polygon poly = Polygon::from_rings(circle_ring(r + HALF_WIDTH, 4000, false), {circle_ring(r - HALF_WIDTH, 4000, true)});
+  graph_roof_of(state, poly, {StrokeModel::circle({0, 0}, r, HALF_WIDTH, 0.0)});
+}
+BENCHMARK(BM_GraphRoofRing8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A disc of 8,000 outline points and radius 2: the skeleton meets in one point, so the roof is
+// a fan of long triangles around its apex.
+void BM_GraphRoofDisc8000(benchmark::State& state) {
+  graph_roof_of(state, Polygon::from_rings(circle_ring(2.0, 8000, false)), {});
+}
+BENCHMARK(BM_GraphRoofDisc8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace wexbay

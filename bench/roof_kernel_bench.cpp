@@ -139,6 +139,39 @@ void BM_BuildRoofFixedAtSign(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRoofFixedAtSign)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Three concentric rings 1 mm wide (mid radii 3, 6 and 9 mm, 0.1 mm chords), each a feature of
+// its own: the variable-height roof with the source boundary preserved, so divots are filled.
+Polygon ring(double mid) {
+  Contour outer, inner;
+  const int count = static_cast<int>(std::ceil(2 * PI * (mid + 0.5) / 0.1));
+  for (int i = 0; i < count; ++i) {
+    const double t = 2 * PI * i / count;
+    outer.push_back({(mid + 0.5) * std::cos(t), (mid + 0.5) * std::sin(t)});
+    inner.push_back({(mid - 0.5) * std::cos(-t), (mid - 0.5) * std::sin(-t)});
+  }
+  return Polygon::from_rings(outer, {inner});
+}
+
+void BM_BuildRoofRings(benchmark::State& state) {
+  const std::vector<Polygon> rings{ring(3.0), ring(6.0), ring(9.0)};
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    triangles = 0;
+    for (const Polygon& poly : rings) {
+      try {
+        const auto [roof, stats] = build_roof(poly, 0.0, true, {}, std::nullopt, true);
+        triangles += roof.num_triangles();
+      } catch (const Error& e) {
+        state.SkipWithError(e.what());
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(triangles);
+  }
+  state.counters["roof_triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_BuildRoofRings)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 const bool registered = [] {
   for (const char letter : std::string("ABCDEFHIJKLMNOPSTUVZ")) {
     benchmark::RegisterBenchmark((std::string("BM_BuildRoof/") + letter).c_str(), BM_BuildRoofLetter, letter)

@@ -228,6 +228,117 @@ kernel::Box face_box(const Mesh& m, std::int64_t i) {
 // Thrown out of a box scan to end it at the first crossing.
 struct CrossingFound {};
 
+bool zero_area(const Mesh& m, std::int64_t i) {
+  const Face& f = m.faces[static_cast<std::size_t>(i)];
+  return CGAL::collinear(point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2]));
+}
+
+// Vertices joining at least this many faces are hubs (the apex of a fan, the centre of a disc):
+// the boxes of their faces all meet near them, and pairing them by box is quadratic.
+constexpr std::size_t HUB_DEGREE = 256;
+constexpr std::size_t MAX_HUBS = 16;
+
+// The unit direction from v to w; false when it is not a finite, non-zero vector.
+bool direction(const Vec3& v, const Vec3& w, Vec3& out) {
+  const Vec3 d{w[0] - v[0], w[1] - v[1], w[2] - v[2]};
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(len > 0.0) || !std::isfinite(len)) return false;
+  out = {d[0] / len, d[1] / len, d[2] / len};
+  return true;
+}
+
+// Every pair of faces whose boxes meet goes to `report`, except pairs of faces around one hub
+// vertex: two triangles sharing a vertex v are convex sets through v, so where they meet
+// beyond v they meet in a segment from v, and their directions seen from v (an arc of a great
+// circle each) meet. Those pairs go to `report` only when boxes around their arcs meet; around
+// a fan's apex that is each face's neighbours.
+template <typename Report>
+void scan_all(const Mesh& m, Report& report) {
+  const std::size_t nf = m.faces.size();
+  std::vector<Box> every;
+  every.reserve(nf);
+  for (std::size_t i = 0; i < nf; ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
+  std::vector<std::size_t> degree(m.vertices.size(), 0);
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f) ++degree[static_cast<std::size_t>(v)];
+  std::vector<std::int64_t> hubs;
+  for (std::size_t v = 0; v < degree.size(); ++v)
+    if (degree[v] >= HUB_DEGREE) hubs.push_back(static_cast<std::int64_t>(v));
+  if (hubs.empty()) {
+    CGAL::box_self_intersection_d(every.begin(), every.end(), report);
+    return;
+  }
+  std::stable_sort(hubs.begin(), hubs.end(), [&](std::int64_t a, std::int64_t b) { return degree[a] > degree[b]; });
+  if (hubs.size() > MAX_HUBS) hubs.resize(MAX_HUBS);
+  std::vector<int> hub_of(m.vertices.size(), -1);
+  for (std::size_t k = 0; k < hubs.size(); ++k) hub_of[hubs[k]] = static_cast<int>(k);
+  // Each face of non-zero area joins the group of its first hub (the largest); the rest are
+  // paired by box alone.
+  const std::size_t rest = hubs.size();
+  std::vector<std::vector<std::int64_t>> members(rest + 1);
+  std::vector<std::vector<Box>> arcs(rest);
+  for (std::size_t i = 0; i < nf; ++i) {
+    const Face& f = m.faces[i];
+    int group = -1, corner = -1;
+    for (int k = 0; k < 3; ++k) {
+      const int h = hub_of[f[k]];
+      if (h >= 0 && (group < 0 || h < group)) group = h, corner = k;
+    }
+    if (group >= 0 && zero_area(m, static_cast<std::int64_t>(i))) group = -1;
+    Vec3 a, b;
+    if (group >= 0) {
+      const Vec3& v = m.vertices[f[corner]];
+      if (!direction(v, m.vertices[f[(corner + 1) % 3]], a) || !direction(v, m.vertices[f[(corner + 2) % 3]], b)) group = -1;
+    }
+    if (group < 0) {
+      members[rest].push_back(static_cast<std::int64_t>(i));
+      continue;
+    }
+    members[group].push_back(static_cast<std::int64_t>(i));
+    // The arc from a to b lies in the triangle of a, b and the meeting point of its tangents
+    // there, (a + b) / (1 + a.b); for arcs near a half circle, in the whole sphere's box.
+    const double c = 1.0 + a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(a[k], b[k]);
+      hi[k] = std::max(a[k], b[k]);
+      if (c > 0.25) {
+        const double t = (a[k] + b[k]) / c;
+        lo[k] = std::min(lo[k], t);
+        hi[k] = std::max(hi[k], t);
+      } else {
+        lo[k] = -2.0;
+        hi[k] = 2.0;
+      }
+      // Far more than the rounding of the directions.
+      lo[k] -= 1e-9;
+      hi[k] += 1e-9;
+    }
+    arcs[group].push_back(Box(lo, hi, static_cast<std::int64_t>(i)));
+  }
+  // Pairs within a hub's group by their arcs.
+  for (std::vector<Box>& g : arcs) CGAL::box_self_intersection_d(g.begin(), g.end(), report);
+  // Pairs across groups: each hub's faces queried against a box tree of every later group (the
+  // rest last), so that no pair comes twice and none within a group comes at all.
+  std::vector<kernel::BoxTree> trees;
+  trees.reserve(rest + 1);
+  for (const std::vector<std::int64_t>& g : members) {
+    std::vector<kernel::Box> boxes(g.size());
+    for (std::size_t k = 0; k < g.size(); ++k) boxes[k] = face_box(m, g[k]);
+    trees.emplace_back(std::move(boxes));
+  }
+  for (std::size_t k = 0; k < rest; ++k)
+    for (const std::int64_t i : members[k]) {
+      const kernel::Box box = face_box(m, i);
+      for (std::size_t j = k + 1; j <= rest; ++j)
+        trees[j].query(box, [&](int t) { report(every[i], every[members[j][static_cast<std::size_t>(t)]]); });
+    }
+  std::vector<Box> others;
+  others.reserve(members[rest].size());
+  for (const std::int64_t i : members[rest]) others.push_back(every[i]);
+  CGAL::box_self_intersection_d(others.begin(), others.end(), report);
+}
+
 // Calls `on_cross(i, j)` for each pair of crossing faces with i among `faces` (all when null),
 // j any face of the mesh. Candidates come from box overlap, so the cost is n log n plus the
 // pairs of faces whose boxes meet. Pairs that `settled(i, j)` declares known are not tested.
@@ -242,11 +353,8 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     if (i == j || (faces && listed[j] && j < i)) return;
     if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
   };
-  std::vector<Box> every;
   if (!faces) {
-    every.reserve(m.faces.size());
-    for (std::size_t i = 0; i < m.faces.size(); ++i) every.push_back(box_of(m, static_cast<std::int64_t>(i)));
-    CGAL::box_self_intersection_d(every.begin(), every.end(), report);
+    scan_all(m, report);
     return;
   }
   if (faces->empty()) return;
@@ -263,11 +371,6 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
       if (!settled(i, fj) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, fj);
     });
   }
-}
-
-bool zero_area(const Mesh& m, std::int64_t i) {
-  const Face& f = m.faces[static_cast<std::size_t>(i)];
-  return CGAL::collinear(point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2]));
 }
 
 }  // namespace

@@ -70,6 +70,72 @@ TEST(SolidCheck, JudgesPairsOfFacesByPosition) {
   }
 }
 
+// A closed drum of `n` rim points: a fan around a top centre raised by `apex` above the rim and
+// a flat fan around the bottom centre, joined by walls. Both centres join n faces, so the check
+// of the whole mesh pairs the faces around them by their directions from the centre.
+Mesh drum(int n, double apex) {
+  Mesh m;
+  m.vertices = {{0, 0, 1 + apex}, {0, 0, 0}};
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * M_PI * i / n;
+    m.vertices.push_back({std::cos(t), std::sin(t), 1});
+    m.vertices.push_back({std::cos(t), std::sin(t), 0});
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t a = 2 + 2 * i, b = 2 + 2 * ((i + 1) % n);
+    m.faces.push_back({0, a, b});
+    m.faces.push_back({1, b + 1, a + 1});
+    m.faces.push_back({a, a + 1, b + 1});
+    m.faces.push_back({a, b + 1, b});
+  }
+  return m;
+}
+
+// Faces around a vertex of many faces, folded over each other near it or pierced by a face
+// that does not share it: the whole-mesh check finds what the check of every face does.
+TEST(SolidCheck, FacesAroundAVertexOfManyFaces) {
+  struct HubCase {
+    const char* name;
+    double apex;
+    bool fold;      // a face around the top centre rising through its neighbour's sector
+    bool pierce;    // a spike through the top near its centre
+    bool cross;
+  };
+  const HubCase cases[] = {
+      {"flat top", 0.0, false, false, false},
+      {"cone top", 0.3, false, false, false},
+      {"flat top, a face folded through a sector", 0.0, true, false, true},
+      {"cone top, a face folded through a sector", 0.3, true, false, true},
+      {"flat top pierced near its centre", 0.0, false, true, true},
+      {"cone top pierced near its apex", 0.3, false, true, true},
+  };
+  for (const HubCase& c : cases) {
+    Mesh m = drum(300, c.apex);
+    if (c.fold) {
+      // Over the surface at one side of rim points 6 and 7's sector, under it at the other: it
+      // meets that sector's face, which shares only the centre with it, along a ray.
+      const std::int64_t base = static_cast<std::int64_t>(m.vertices.size());
+      for (const auto& [i, dz] : {std::pair{6, 0.1}, std::pair{7, -0.1}}) {
+        const Vec3& r = m.vertices[2 + 2 * i];
+        m.vertices.push_back({0.5 * r[0], 0.5 * r[1], 1 + 0.5 * c.apex + dz});
+      }
+      m.faces.push_back({0, base, base + 1});
+    }
+    if (c.pierce) {
+      const std::int64_t base = static_cast<std::int64_t>(m.vertices.size());
+      m.vertices.insert(m.vertices.end(), {{0.01, 0.01, 0.5}, {0.03, 0.01, 0.5}, {0.01, 0.03, 0.5}, {0.015, 0.015, 2.0}});
+      m.faces.insert(m.faces.end(), {{base, base + 2, base + 1}, {base, base + 1, base + 3}, {base + 1, base + 2, base + 3}, {base + 2, base, base + 3}});
+    }
+    std::vector<std::int64_t> all(m.faces.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
+    EXPECT_EQ(geometry_defect(m, nullptr), c.cross ? "two faces cross" : "") << c.name;
+    EXPECT_EQ(geometry_defect(m, &all), c.cross ? "two faces cross" : "") << c.name;
+    const std::vector<std::int64_t> listed = defective_faces(m, &all);
+    EXPECT_EQ(defective_faces(m, nullptr), listed) << c.name;
+    EXPECT_EQ(listed.empty(), !c.cross) << c.name;
+  }
+}
+
 TEST(SolidCheck, ZeroAreaFacesAreDefective) {
   const Mesh m = pair_mesh({{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}});
   EXPECT_EQ(geometry_defect(m, nullptr), "a face has zero area");
