@@ -93,8 +93,8 @@ std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const So
   if (outline.is_empty()) return roofs;
   const Polygon inner = mitred(outline, -reach);
   const Polygon outer = mitred(outline, reach);
-  // The cut runs well clear of the band the strayed side lies in: a cut at the reach itself
-  // would run along that side in its turn.
+  // The cut runs clear of the band the strayed side lies in: a cut at the reach itself would
+  // run along that side in its turn.
   const Polygon kept = mitred(outline, -CUT_BACK_REACHES * reach);
   const Polygon walls = outline.boundary();
   const Polygon near_walls = walls.buffer(reach);
@@ -105,11 +105,13 @@ std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const So
   std::optional<Solid> column;
   for (const Solid& roof : roofs) {
     const Polygon foot = roof.slice(base_z).to_polygon();
-    // A roof clear of the walls, on them exactly, or overhanging on purpose unites cleanly as it
-    // is; only one whose side strays along a wall within the reach is cut. Corners where a roof
-    // on the walls meets another wall give a reach or so of such side each; they are no cause.
+    // A roof clear of the walls, on them exactly, wholly inside them however close, or
+    // overhanging on purpose unites cleanly as it is; only one whose side strays across a wall
+    // within the reach, in and out, is cut. Corners where a roof on the walls meets another
+    // wall give a reach or so of such side each; they are no cause.
     const bool overhangs = foot.difference(outer).area() > least;
-    if (overhangs || foot.difference(inner).area() <= least ||
+    const bool crosses = foot.difference(outline).area() > 0.0;
+    if (overhangs || !crosses || foot.difference(inner).area() <= least ||
         foot.boundary().intersection(near_walls).difference(on_walls).length() <= 100.0 * reach) {
       out.push_back(roof);
       continue;

@@ -36,15 +36,17 @@ void keep_outside(const RunState& s, FinishState& f,
                   const std::function<Solid(const Mesh&)>& whole);
 void keep_outside(const RunState& s, FinishState& f);
 
-// How far inside the base's walls clear_of_base_walls cuts, in reaches.
-inline constexpr double CUT_BACK_REACHES = 16.0;
+// How far inside the base's walls clear_of_base_walls cuts, in reaches: clear of the one-reach
+// band the strayed side lies in.
+inline constexpr double CUT_BACK_REACHES = 2.0;
 
-// Feature solids whose side runs along a wall of the base within `reach` of it but not on it,
-// cut back to CUT_BACK_REACHES reaches inside the walls. Such a roof (a feature at the model's edge, roofed from
-// an outline that strays from the wall by a rounding) meets the wall in slivers that fold when
-// the result is rounded to 32-bit floats. A roof standing out beyond the walls by more than
-// `reach` overhangs on purpose and is left whole, as is a roof on the walls exactly or clear of
-// them.
+// Feature solids whose side strays across a wall of the base, in and out within `reach` of it,
+// cut back to CUT_BACK_REACHES reaches inside the walls. Such a roof (a feature at the model's
+// edge, roofed from an outline tessellated otherwise than the wall, as a coin's rim) crosses the
+// wall at shallow angles, in slivers a few float32 steps wide that fold when the result is
+// rounded to 32-bit floats. A roof wholly inside the walls, however close to them, or on them
+// exactly is left whole, as is one standing out beyond the walls by more than `reach` (it
+// overhangs on purpose).
 std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const Solid& base, double base_z,
                                        double reach);
 

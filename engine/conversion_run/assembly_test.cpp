@@ -175,17 +175,21 @@ Contour circle(double radius, int count, double turn_degrees) {
 }
 
 // A coin: the rim's roof comes from a circle tessellated otherwise than the coin's wall, so it
-// strays past the wall by slivers between the wall's corners.
+// strays past the wall by slivers between the wall's corners. A rim along the wall, a third of a
+// reach inside it all round, crosses it nowhere and stays whole.
 TEST(Assembly, RoofsStrayingPastTheBaseWallAreCutBack) {
   const double reach = 1e-3;
   const Solid base = poly_solid(Polygon::from_rings(circle(25.5, 512, 0.0)), 0.0, 2.5);
   const Solid rim = poly_solid(Polygon::from_rings(circle(25.5, 453, 0.03), {circle(23.0, 453, 0.03)}), 2.45, 3.0);
   const Solid inside = poly_solid(Polygon::box(-5, -5, 5, 5), 2.45, 3.0);
   const Solid overhang = poly_solid(Polygon::box(20, -2, 30, 2), 2.45, 3.0);
-  const std::vector<Solid> out = clear_of_base_walls({rim, inside, overhang}, base, 2.5, reach);
-  ASSERT_EQ(out.size(), 3u);
+  const Solid hugging =
+      poly_solid(Polygon::from_rings(circle(25.5 - reach / 3, 512, 0.0), {circle(23.0, 512, 0.0)}), 2.45, 3.0);
+  const std::vector<Solid> out = clear_of_base_walls({rim, inside, overhang, hugging}, base, 2.5, reach);
+  ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[1].to_mesh(), inside.to_mesh());
   EXPECT_EQ(out[2].to_mesh(), overhang.to_mesh());
+  EXPECT_EQ(out[3].to_mesh(), hugging.to_mesh());
   for (const Vec3& p : out[0].to_mesh().vertices) EXPECT_LE(std::hypot(p[0], p[1]), 25.5 - (CUT_BACK_REACHES - 0.1) * reach);
   // A band CUT_BACK_REACHES reaches wide, 0.55 high, around the rim.
   EXPECT_NEAR(rim.volume() - out[0].volume(), 0.55 * 2.0 * M_PI * 25.5 * CUT_BACK_REACHES * reach, 0.01);

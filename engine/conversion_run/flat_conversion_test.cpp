@@ -195,6 +195,31 @@ TEST(FlatConversion, PlacesAreCheckedBeforeAnyWork) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // the pipe alone
 }
 
+// Bars whose side lies a hair inside the edge of a 300 mm plate (0.001 to 0.01 mm: a few dozen
+// float32 steps there, within the joining reach) keep their whole foot: nothing is cut back
+// from the edge, and the result stays one closed body through the STL's 32-bit rounding.
+TEST(FlatConversion, FeaturesJustInsideALargePlatesEdgeKeepTheirShape) {
+  using fixtures::box;
+  const double insets[] = {0.001, 0.003, 0.005, 0.01};
+  std::vector<Solid> parts{box(0, 0, 300, 60, 0, 2)};
+  for (std::size_t i = 0; i < std::size(insets); ++i)
+    parts.push_back(box(297 - insets[i], 4 + 14.0 * i, 300 - insets[i], 14 + 14.0 * i, 2, 3));
+  const std::string source = fixtures::written(fixtures::united(parts), "edge_bars_source.stl");
+  const std::string out = testing::TempDir() + "edge_bars_out.stl";
+  converted(source, out);
+  expect_closed_one_body(out);
+
+  const Region section = Solid::from_mesh(from_stl_bytes(read_all(out), true)).slice(2.05);
+  for (std::size_t i = 0; i < std::size(insets); ++i) {
+    SCOPED_TRACE(insets[i]);
+    // The foot of the chamfered bar, just above the plate: as far out as the bar was, less the
+    // chamfer's run at that height and float32's rounding.
+    const double y0 = 4 + 14.0 * i;
+    const double reach_x = section.to_polygon().intersection(Polygon::box(290, y0, 301, y0 + 10)).bounds()[2];
+    EXPECT_NEAR(reach_x, 300 - insets[i] - 0.05, 1e-3);
+  }
+}
+
 // Real flat models: each converts to a mesh that stays closed through the binary STL round trip,
 // with every feature rebuilt. The brick's studs have edge fillets whose near-flat rings the
 // lost-feature audit must take as the studs' own edges, not as tops the result lost.
