@@ -62,6 +62,12 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 bool truthy_fdm(const orientation::OrientationOptions& o) { return o.fdm_layer_height && *o.fdm_layer_height != 0.0; }
 
+bool finite(const Vec3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+bool all_finite(const std::optional<std::vector<Vec3>>& points) {
+  return !points || std::all_of(points->begin(), points->end(), [](const Vec3& p) { return finite(p); });
+}
+
 }  // namespace
 
 Solid combined(const Solid& source, const Swaps& swaps) {
@@ -92,6 +98,9 @@ ordered_json convert(const fs::path& source_path, const fs::path& output, const 
                      const FlatConvert& flat) {
   // 1-4. Refusals, paths, formats, the source.
   if (truthy_fdm(options)) throw Problem(FDM_TEXT);
+  if (!all_finite(options.include_points) || !all_finite(options.inner_walls) ||
+      (options.floor_point && !finite(*options.floor_point)))
+    throw UserError(MODULE, "The chosen points must be finite numbers.");
   const fs::path source = resolved(source_path);
   const fs::path target = resolved(output);
   if (source == target) throw UserError(MODULE, "Output must not overwrite the source");

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -23,53 +24,62 @@ namespace fs = std::filesystem;
 
 fs::path curved_model(const char* file) { return fs::path(testdata::folder()) / "stl" / "curved" / file; }
 
-TEST(CurvedConversionModels, SharedModelsConvertClosedOrRefuse) {
+struct SharedModel {
+  const char* file;
+  Vec3 point;
+  std::size_t features;  // 0: a refusal is accepted
+};
+
+// One case per model, so that the slow conversions run side by side.
+class CurvedConversionModels : public ::testing::TestWithParam<SharedModel> {};
+
+TEST_P(CurvedConversionModels, SharedModelsConvertClosedOrRefuse) {
   WEXBAY_NEED_TESTDATA();
-  const struct {
-    const char* file;
-    Vec3 point;
-    std::size_t features;  // 0: a refusal is accepted
-  } cases[] = {
-      {"rohieb_bottle_clip_cone_name_logo.stl", {-38.8924, -22.1797, 1.0}, 12},
-      {"skrewz_cylindrical_label_raised_text.stl", {-6.6616, -17.6602, 9.0}, 0},
-      {"rohieb_bottle_clip_cone_Mate_logo.stl", {15.2852, -12.1288, 2.744}, 0},
-      {"yannickbattail_mug_image_relief.stl", {0.0, -40.0, 40.0}, 0},
-  };
+  const SharedModel& c = GetParam();
   std::string name = (fs::temp_directory_path() / "curved_models_XXXXXX").string();
   ASSERT_NE(::mkdtemp(name.data()), nullptr);
   const fs::path dir = name;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const fs::path out = dir / (std::string(c.file) + ".out.stl");
-    const auto start = std::chrono::steady_clock::now();
-    std::string outcome;
-    try {
-      const auto report = convert(curved_model(c.file), out, {{"point", {c.point[0], c.point[1], c.point[2]}}});
-      const Mesh back = from_stl_bytes(to_stl_bytes(load_stl(out.string(), true)), true);
-      EXPECT_TRUE(is_watertight(back));
-      EXPECT_TRUE(is_winding_consistent(back));
-      EXPECT_EQ(body_count(back), 1u);
-      EXPECT_EQ(report["curved"]["runs"], 1);
-      const std::size_t chamfered = report.contains("components") ? report["components"].size() : 0;
-      if (c.features) {
-        EXPECT_EQ(chamfered, c.features);
-      }
-      outcome = "closed, " + std::to_string(chamfered) + " features chamfered";
-    } catch (const Error& e) {
-      // A refusal (or an error the flat conversion passes on): no output may be left behind.
-      EXPECT_EQ(c.features, 0u) << e.what();
-      outcome = std::string("refused: ") + e.what();
-      EXPECT_FALSE(fs::exists(out));
+  const fs::path out = dir / (std::string(c.file) + ".out.stl");
+  const auto start = std::chrono::steady_clock::now();
+  std::string outcome;
+  try {
+    const auto report = convert(curved_model(c.file), out, {{"point", {c.point[0], c.point[1], c.point[2]}}});
+    const Mesh back = from_stl_bytes(to_stl_bytes(load_stl(out.string(), true)), true);
+    EXPECT_TRUE(is_watertight(back));
+    EXPECT_TRUE(is_winding_consistent(back));
+    EXPECT_EQ(body_count(back), 1u);
+    EXPECT_EQ(report["curved"]["runs"], 1);
+    const std::size_t chamfered = report.contains("components") ? report["components"].size() : 0;
+    if (c.features) {
+      EXPECT_EQ(chamfered, c.features);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %s (%.1f s)\n", c.file, outcome.c_str(), seconds);
+    outcome = "closed, " + std::to_string(chamfered) + " features chamfered";
+  } catch (const Error& e) {
+    // A refusal (or an error the flat conversion passes on): no output may be left behind.
+    EXPECT_EQ(c.features, 0u) << e.what();
+    outcome = std::string("refused: ") + e.what();
+    EXPECT_FALSE(fs::exists(out));
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %s (%.1f s)\n", c.file, outcome.c_str(), seconds);
   fs::remove_all(dir);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Shared, CurvedConversionModels,
+    ::testing::Values(SharedModel{"rohieb_bottle_clip_cone_name_logo.stl", {-38.8924, -22.1797, 1.0}, 12},
+                      SharedModel{"skrewz_cylindrical_label_raised_text.stl", {-6.6616, -17.6602, 9.0}, 0},
+                      SharedModel{"rohieb_bottle_clip_cone_Mate_logo.stl", {15.2852, -12.1288, 2.744}, 0},
+                      SharedModel{"yannickbattail_mug_image_relief.stl", {0.0, -40.0, 40.0}, 0}),
+    [](const ::testing::TestParamInfo<SharedModel>& info) {
+      std::string n;
+      for (const char* p = info.param.file; *p && *p != '.'; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return n;
+    });
+
 // The faces the face picks choose on these models: the preview answers with the features, or,
 // on the label's plain inner wall, with the sentence that none stand there.
-TEST(CurvedConversionModels, PreviewsOfThePickedFacesFindTheFeatures) {
+TEST(CurvedPreviewModels, PreviewsOfThePickedFacesFindTheFeatures) {
   WEXBAY_NEED_TESTDATA();
   const struct {
     const char* file;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,8 @@ TEST_F(CurvedConversion, RefusalsWriteNothing) {
   const fs::path soup = fs::path(testdata::folder()) / "broken" / "trimesh_triangle_soup.stl";
   orientation::OrientationOptions fdm;
   fdm.fdm_layer_height = 0.2;
+  orientation::OrientationOptions nan_point;
+  nan_point.include_points = std::vector<Vec3>{{std::nan(""), 0.0, 0.0}};
   orientation::OrientationOptions no_border;
   no_border.exclude_border = true;
   // Two boxes sharing one edge: the flat output has an edge of four faces.
@@ -228,6 +231,8 @@ TEST_F(CurvedConversion, RefusalsWriteNothing) {
       {"FDM, before the source is read", dir_ / "missing.stl", dir_ / "a.stl", fdm, FDM_TEXT, nullptr, ""},
       {"the source named relatively", src, fs::relative(src), {}, "Output must not overwrite the source", nullptr, ""},
       {"the source through a link", src, dir_ / "link.stl", {}, "Output must not overwrite the source", nullptr, ""},
+      {"a point not a number", src, dir_ / "h.stl", nan_point, "The chosen points must be finite numbers.", nullptr,
+       ""},
       {"an open surface", holed, dir_ / "b.stl", {}, HOLES_TEXT, nullptr, ""},
       {"a triangle soup", soup, dir_ / "c.stl", {}, HOLES_TEXT, nullptr, ""},
       {"no features", plain, dir_ / "d.stl", {}, NO_FEATURES_TEXT, nullptr, ""},

@@ -92,15 +92,16 @@ std::vector<Polygon> polygon_parts(const Polygon& g) {
   return out;
 }
 
-Solid warped_solid(const Squeeze& squeeze, const Solid& m) {
-  auto [v, f] = _vf(m);
-  return solid64(squeeze.forward(v), f).solid;
-}
-
-// A valid solid of a read-back mesh, or the refusal: an invalid one would silently become empty.
+// A valid solid, or the refusal: an invalid one would silently become empty, and a feature taken
+// off with nothing put back would vanish from a result that still reads closed.
 Solid checked(const Solid64& s) {
   if (s.status != SolidStatus::NoError) throw Problem(NOT_CLEAN_TEXT);
   return s.solid;
+}
+
+Solid warped_solid(const Squeeze& squeeze, const Solid& m) {
+  auto [v, f] = _vf(m);
+  return checked(solid64(squeeze.forward(v), f));
 }
 
 struct RoofRecord {
@@ -316,7 +317,7 @@ FlatRun run_flat(const FlatMap& surface, const Polygon& face, std::vector<Solid>
   auto flat_back = [&](const Flat& v) { return squeeze.back(v); };
   auto back = [&](const Solid& m) {
     auto [v, f] = _vf(m);
-    return solid64(flat_back(v), f).solid;
+    return checked(solid64(flat_back(v), f));
   };
 
   // 4. The faceted floor, followed only when it sags more than SAG_FOLLOW.
@@ -331,7 +332,7 @@ FlatRun run_flat(const FlatMap& surface, const Polygon& face, std::vector<Solid>
   auto rolled = [&](const Solid& m, bool exact = false) {
     Settle settle;
     if (!exact && floor) settle = [&floor](const Flat& v) { return floor->settle(v); };
-    return roll(surface, m, step, settle).solid;
+    return checked(roll(surface, m, step, settle));
   };
   auto solids = [&](const std::string& op, std::optional<bool> taken) -> std::optional<Solid> {
     std::vector<Solid> picked;

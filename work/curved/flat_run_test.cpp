@@ -48,6 +48,7 @@ struct StandIn {
   ordered_json report = ordered_json::object();
   std::optional<orientation::OrientationOptions> seen;
   double proxy_volume = 0.0;
+  bool proxy_closed = false;
   bool write_roofs = true;
 
   FlatConvert convert() {
@@ -55,6 +56,7 @@ struct StandIn {
       seen = o;
       const Mesh proxy = load_stl(src.string(), false);
       proxy_volume = signed_volume(proxy);
+      proxy_closed = is_watertight(load_stl(src.string(), true));
       save_stl(out.string(), output.faces.empty() ? proxy : output);
       if (write_roofs) std::ofstream(*o.roofs_output) << roofs.dump();
       return report;
@@ -273,6 +275,60 @@ TEST_F(FlatRunTest, AddFootWidenedByTheChamferRun) {
     }
     EXPECT_NEAR(hi, 2 + inset + 0.004, 1e-6) << slope;
     EXPECT_NEAR(low, -2 * LIFT - 0.001, 1e-6);
+  }
+}
+
+TEST_F(FlatRunTest, JoinRegionGrownByThreeCadTolerances) {
+  // The flat output is wider than the roof: the region alone bounds what is added.
+  const struct {
+    std::optional<double> cad;
+    double reach;  // of the added solid past the roof's side
+  } rows[] = {{std::nullopt, 3 * 0.0001 + 0.006}, {0.001, 3 * 0.001 + 0.006}};
+  for (const auto& row : rows) {
+    StandIn s;
+    s.output = Solid::batch_union({prism(FACE, -DEPTH, 0.0), block(-3, 5, 3, 7)}).to_mesh();
+    s.roofs = {{"roofs", {record("join", block(-2, 5, 2, 7, -0.001), Vec3{0, 6, 1}, 0)}}};
+    if (row.cad) s.roofs["cad_tolerance"] = *row.cad;
+    const FlatRun r = run(s, {block(-2, 5, 2, 7)});
+    ASSERT_EQ(r.swaps.add.size(), 1u);
+    double hi = -1e9;
+    for (const Vec3& p : flat_of(r.swaps.add.front())) hi = std::max(hi, p[0]);
+    EXPECT_NEAR(hi, 2 + row.reach, 1e-6);
+  }
+}
+
+TEST_F(FlatRunTest, SelfCrossingFaceIsRepairedBeforeTheSlab) {
+  // A bow tie crossing itself at (0, 10), a feature in its left lobe.
+  const Polygon bow = Polygon::from_rings({{-10, 0}, {10, 20}, {10, 0}, {-10, 20}});
+  ASSERT_FALSE(bow.is_valid());
+  StandIn s;
+  run_flat(CYL, bow, {block(-8, 9, -7, 11)}, 1.0, DEPTH, LIFT, 0.3, {}, {}, tmp_, false, std::nullopt, nullptr,
+           s.convert());
+  EXPECT_TRUE(s.proxy_closed);
+  EXPECT_GT(s.proxy_volume, 2.0);
+}
+
+TEST_F(FlatRunTest, FacetsFollowedOnlyWhenTheySagPastTheLimit) {
+  // The face's facets: one flat chord across the feature, as wide as gives the sag wanted.
+  auto chord = [](double sag) {
+    const double half = 20 * std::acos(1 - sag / 20);
+    Points t;
+    for (const auto& q : {std::array<double, 2>{-half, 0}, {half, 0}, {half, 20}, {-half, 0}, {half, 20}, {-half, 20}})
+      t.push_back(CYL.to_3d(Flat{{q[0], q[1], 0.0}}).front());
+    return t;
+  };
+  const struct {
+    std::optional<double> sag;
+    bool followed;
+  } rows[] = {{std::nullopt, false}, {0.003, false}, {0.008, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sag.value_or(0.0));
+    const Points facets = row.sag ? chord(*row.sag) : Points{};
+    StandIn s;
+    const FlatRun r = run_flat(CYL, FACE, {block(-0.3, 5, 0.3, 7)}, 1.0, DEPTH, LIFT, 0.3, {}, {}, tmp_, false,
+                               std::nullopt, row.sag ? &facets : nullptr, s.convert());
+    EXPECT_NEAR(r.corrected.sag, row.sag.value_or(0.0), 0.0005);
+    EXPECT_EQ(r.corrected.followed, row.followed);
   }
 }
 

@@ -137,6 +137,10 @@ FaceLabels unified(const Mesh& target, const std::vector<std::int64_t>& region, 
 
 CurvedPreview preview(const Mesh& joined, const std::vector<Mesh>& targets, const Vec3& point, bool edit,
                       const std::optional<std::vector<Vec3>>& inner_walls) {
+  if (inner_walls)
+    for (const Vec3& p : *inner_walls)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        throw UserError("curved", "The chosen points must be finite numbers.");
   const FaceSetup g = face_setup(joined, SurfaceRequest{{"point", {point[0], point[1], point[2]}}});
   const Surface& s0 = *g.s0;
   std::optional<Polygon> window;

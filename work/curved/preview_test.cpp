@@ -125,6 +125,13 @@ TEST(CurvedPreview, FaceWithoutFeaturesIsRefused) {
       EXPECT_STREQ(e.what(), c.text) << c.name;
     }
   }
+  const Mesh mesh = tm::lettered_cylinder();
+  try {
+    preview(mesh, {}, tm::plain_band_pick(), false, std::vector<Vec3>{{0.0, INFINITY, 0.0}});
+    ADD_FAILURE() << "a wall point that is not finite was taken";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "The chosen points must be finite numbers.");
+  }
 }
 
 // Four faces joined edge to edge (0-1, 1-3, 3-4) and face 2 alone.
