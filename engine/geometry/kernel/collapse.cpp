@@ -10,6 +10,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/pair_sort.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -122,7 +123,7 @@ std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::v
     const std::uint64_t a = static_cast<std::uint32_t>(from(h)), b = static_cast<std::uint32_t>(to(h));
     keys[h] = {(std::min(a, b) << 32) | std::max(a, b), h};
   }
-  std::sort(keys.begin(), keys.end());
+  sort_vertex_pairs(keys, static_cast<std::size_t>(nv));
   std::vector<int> twin(nh, -1);  // -1: the other half lies outside the region
   for (int i = 0; i < nh;) {
     int j = i;

@@ -78,33 +78,36 @@ BoxTree::BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
 
 void BoxTree::build(std::vector<Vec3>& centres) {
   // Node 0 is the root; children are appended in pairs. Median splits along the longer extent
-  // of the centres, ties by index, so the tree depends only on the boxes.
+  // of the centres, ties by index, so the tree depends only on the boxes. The items move with
+  // their centres, so that each split reads memory in order; node boxes are set bottom-up once
+  // the shape is known (children come after their parents).
+  struct Item {
+    Vec3 centre;
+    int id;
+  };
+  std::vector<Item> work(items_.size());
+  for (std::size_t i = 0; i < work.size(); ++i) work[i] = {centres[items_[i]], items_[i]};
   nodes_.emplace_back();
   struct Job {
     int node, lo, hi;
   };
-  std::vector<Job> jobs{{0, 0, static_cast<int>(items_.size())}};
+  std::vector<Job> jobs{{0, 0, static_cast<int>(work.size())}};
   while (!jobs.empty()) {
     const Job j = jobs.back();
     jobs.pop_back();
-    Box b;
-    Box c;
-    for (int i = j.lo; i < j.hi; ++i) {
-      b.add(boxes_[items_[i]]);
-      c.add(centres[items_[i]]);
-    }
-    nodes_[j.node].box = b;
     if (j.hi - j.lo <= 4) {
       nodes_[j.node].first = j.lo;
       nodes_[j.node].count = j.hi - j.lo;
       continue;
     }
+    Box c;
+    for (int i = j.lo; i < j.hi; ++i) c.add(work[i].centre);
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (c.hi[k] - c.lo[k] > c.hi[axis] - c.lo[axis]) axis = k;
     const int mid = (j.lo + j.hi) / 2;
-    std::nth_element(items_.begin() + j.lo, items_.begin() + mid, items_.begin() + j.hi, [&](int x, int y) {
-      return centres[x][axis] < centres[y][axis] || (centres[x][axis] == centres[y][axis] && x < y);
+    std::nth_element(work.begin() + j.lo, work.begin() + mid, work.begin() + j.hi, [axis](const Item& x, const Item& y) {
+      return x.centre[axis] < y.centre[axis] || (x.centre[axis] == y.centre[axis] && x.id < y.id);
     });
     const int child = static_cast<int>(nodes_.size());
     nodes_.emplace_back();
@@ -113,6 +116,18 @@ void BoxTree::build(std::vector<Vec3>& centres) {
     nodes_[j.node].count = 0;
     jobs.push_back({child, j.lo, mid});
     jobs.push_back({child + 1, mid, j.hi});
+  }
+  for (std::size_t i = 0; i < work.size(); ++i) items_[i] = work[i].id;
+  for (std::size_t k = nodes_.size(); k-- > 0;) {
+    Node& n = nodes_[k];
+    Box b;
+    if (n.count) {
+      for (int i = n.first; i < n.first + n.count; ++i) b.add(boxes_[items_[i]]);
+    } else {
+      b = nodes_[n.first].box;
+      b.add(nodes_[n.first + 1].box);
+    }
+    n.box = b;
   }
 }
 
