@@ -4,6 +4,7 @@
 #include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -275,8 +276,8 @@ void scan_all(const Mesh& m, Report& report) {
   // Each face of non-zero area joins the group of its first hub (the largest); the rest are
   // paired by box alone.
   const std::size_t rest = hubs.size();
-  std::vector<std::vector<std::int64_t>> members(rest + 1);
-  std::vector<std::vector<Box>> arcs(rest);
+  std::array<std::vector<std::int64_t>, MAX_HUBS + 1> members;
+  std::array<std::vector<Box>, MAX_HUBS> arcs;
   for (std::size_t i = 0; i < nf; ++i) {
     const Face& f = m.faces[i];
     int group = -1, corner = -1;
@@ -317,12 +318,12 @@ void scan_all(const Mesh& m, Report& report) {
     arcs[group].push_back(Box(lo, hi, static_cast<std::int64_t>(i)));
   }
   // Pairs within a hub's group by their arcs.
-  for (std::vector<Box>& g : arcs) CGAL::box_self_intersection_d(g.begin(), g.end(), report);
+  for (std::size_t k = 0; k < rest; ++k) CGAL::box_self_intersection_d(arcs[k].begin(), arcs[k].end(), report);
   // Pairs across groups: each hub's faces queried against a box tree of every later group (the
   // rest last), so that no pair comes twice and none within a group comes at all.
   std::vector<kernel::BoxTree> trees;
-  trees.reserve(rest + 1);
-  for (const std::vector<std::int64_t>& g : members) {
+  for (std::size_t k = 0; k <= rest; ++k) {
+    const std::vector<std::int64_t>& g = members[k];
     std::vector<kernel::Box> boxes(g.size());
     for (std::size_t k = 0; k < g.size(); ++k) boxes[k] = face_box(m, g[k]);
     trees.emplace_back(std::move(boxes));

@@ -1,6 +1,7 @@
 #include "engine/strokes/stroke_roofs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -28,6 +29,58 @@ void require_finite(const Stroke& stroke, const char* what) {
 Point2 unit(double x, double y) {
   const double len = std::max(std::sqrt(x * x + y * y), 1e-12);
   return {x / len, y / len};
+}
+
+// Whether every point of `inner` lies within `tol` of the segment a..b, strictly between its
+// ends along it.
+bool on_segment(const Point2& a, const Point2& b, const std::vector<Point2>& inner, double tol) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  const double len = std::hypot(dx, dy);
+  if (!(len > 0.0)) return false;
+  for (const Point2& q : inner) {
+    const double ex = q[0] - a[0], ey = q[1] - a[1];
+    const double along = (ex * dx + ey * dy) / len;
+    if (!(along > 0.0 && along < len) || std::fabs(ex * dy - ey * dx) / len > tol) return false;
+  }
+  return true;
+}
+
+// The centre-line segments of a ridge union, with runs of consecutive segments along one line
+// joined into one segment: the ridges of a straight run unite into the ridge of the whole run
+// (each inner joint's hips lie under the next ridge), so the union is the same within `tol` of
+// a point's offset from the line, with far fewer booleans and no ridge ends meeting end to end
+// along it. A closed line starts its runs at a corner.
+std::vector<std::array<Point2, 2>> ridge_runs(std::vector<Point2> p, bool closed, double width) {
+  std::vector<std::array<Point2, 2>> out;
+  const std::size_t n = p.size();
+  if (n < 2) return out;
+  const double tol = 1e-9 * width;
+  auto straight = [&](std::size_t i) {  // p[i] lies on the segment between its neighbours
+    const std::vector<Point2> inner{p[i]};
+    return on_segment(p[(i + n - 1) % n], p[(i + 1) % n], inner, tol);
+  };
+  if (closed) {
+    std::size_t corner = 0;
+    while (corner < n && straight(corner)) ++corner;
+    if (corner == n) corner = 0;  // no corner: every segment on its own
+    std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(corner), p.end());
+    p.push_back(p.front());
+  }
+  const std::size_t m = p.size();
+  std::size_t start = 0;
+  std::vector<Point2> inner;
+  for (std::size_t i = 1; i < m; ++i) {
+    // Extend the run from p[start] through p[i] to p[i + 1] while every point between stays on it.
+    if (i + 1 < m && tol > 0.0) {
+      inner.push_back(p[i]);
+      if (on_segment(p[start], p[i + 1], inner, tol)) continue;
+      inner.clear();
+    }
+    out.push_back({p[start], p[i]});
+    start = i;
+    inner.clear();
+  }
+  return out;
 }
 
 }  // namespace
@@ -107,12 +160,9 @@ Solid curve_solid(const Stroke& stroke) {
   if (stroke.closed && p.size() > 1 &&
       std::hypot(p.back()[0] - p.front()[0], p.back()[1] - p.front()[1]) < 1e-8)
     p.pop_back();
-  const std::size_t n = p.size();
-  const std::size_t segments = stroke.closed ? n : (n == 0 ? 0 : n - 1);
   const double width = stroke.width();
   std::vector<Solid> pieces;
-  pieces.reserve(segments);
-  for (std::size_t i = 0; i < segments; ++i) pieces.push_back(line_solid(p[i], p[(i + 1) % n], width));
+  for (const auto& [a, b] : ridge_runs(p, stroke.closed, width)) pieces.push_back(line_solid(a, b, width));
   return Solid::batch_union(pieces);
 }
 

@@ -22,8 +22,10 @@ std::optional<Mesh> sweep_mesh(const Stroke& stroke, double base_z);
 Solid as_manifold(const Mesh& mesh);
 
 // The union of one hipped ridge solid (line_solid) per centre-line segment, standing on BASE;
-// a closed stroke also gets its closing segment (a repeated first point is dropped). The empty
-// solid for fewer than two points. GeometryError for non-finite points or width.
+// a closed stroke also gets its closing segment (a repeated first point is dropped). Segments
+// that continue one another along a line (inner points within 1e-9 widths of it) are joined
+// into one ridge first, which unites to the same solid. The empty solid for fewer than two
+// points. GeometryError for non-finite points or width.
 Solid curve_solid(const Stroke& stroke);
 
 // Whether the band of the stroke's width around its open centre line overlaps or touches itself;

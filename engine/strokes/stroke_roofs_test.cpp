@@ -9,6 +9,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/solids/jewel_base.hpp"
+#include "engine/solids/ridges.hpp"
 #include "engine/strokes/stroke_roofs.hpp"
 
 namespace wexbay {
@@ -170,6 +171,65 @@ TEST(CurveSolidTest, NearlyCollinearShortSegmentsUniteQuickly) {
   EXPECT_EQ(s.decompose().size(), 1u);
   const auto box = s.bounding_box();
   EXPECT_NEAR(box[1][2], BASE + 0.315, 1e-9);
+}
+
+// The literal union: one hipped ridge per centre-line segment.
+Solid ridge_per_segment(const std::vector<Point2>& p, double width, bool closed) {
+  std::vector<Solid> pieces;
+  const std::size_t segments = closed ? p.size() : p.size() - 1;
+  for (std::size_t i = 0; i < segments; ++i) pieces.push_back(line_solid(p[i], p[(i + 1) % p.size()], width));
+  return Solid::batch_union(pieces);
+}
+
+// Points along a straight run join into one ridge; corners, reversals and the seam of a closed
+// stroke stay. The solid is the union of the ridges of every segment.
+TEST(CurveSolidTest, StraightRunsGiveTheUnionOfTheirSegments) {
+  struct Case {
+    const char* name;
+    std::vector<Point2> points;
+    double width;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"run with inner points", {{0, 0}, {1, 0}, {2, 0}, {3.5, 0}, {5, 0}}, 1.0, false},
+      {"runs meeting at corners", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 3}}, 0.8, false},
+      {"sloped run, inner points off the line by rounding", {{0.1, 0.3}, {0.4, 0.7}, {0.7, 1.1}, {1.0, 1.5}, {1.3, 1.9}}, 0.6, false},
+      {"closed square with points along its sides, starting mid-side",
+       {{1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}, {0, 0}}, 0.5, true},
+      {"a reversal is no run", {{0, 0}, {2, 0}, {1, 0}}, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    const Solid s = curve_solid(stroke(c.points, c.width, c.closed));
+    const Solid expected = ridge_per_segment(c.points, c.width, c.closed);
+    ASSERT_FALSE(s.is_empty()) << c.name;
+    EXPECT_EQ(solid_mesh_defect(s.to_mesh()), "") << c.name;
+    EXPECT_NEAR(s.volume(), expected.volume(), 1e-9 * expected.volume()) << c.name;
+    EXPECT_NEAR(s.difference(expected).volume() + expected.difference(s).volume(), 0.0, 1e-9) << c.name;
+  }
+}
+
+// A long closed stroke of a bold letter: sides sampled every 0.12 mm, a stroke 3.2 mm wide, so
+// each segment's hips reach over a dozen neighbours. Once took two minutes on the exact path.
+TEST(CurveSolidTest, LongDenselySampledStrokeIsQuickAndValid) {
+  std::vector<Point2> dense, corners;
+  const std::vector<Point2> outline{{0, 0}, {10, 0}, {10, 6}, {0, 6}};
+  for (std::size_t k = 0; k < outline.size(); ++k) {
+    const Point2 a = outline[k], b = outline[(k + 1) % outline.size()];
+    const int steps = static_cast<int>(std::ceil(std::hypot(b[0] - a[0], b[1] - a[1]) / 0.12));
+    for (int i = 0; i < steps; ++i) {
+      const double t = static_cast<double>(i) / steps;
+      dense.push_back({a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])});
+    }
+    corners.push_back(a);
+  }
+  ASSERT_GT(dense.size(), 250u);
+  const auto start = std::chrono::steady_clock::now();
+  const Solid s = curve_solid(stroke(dense, 3.2, true));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  ASSERT_FALSE(s.is_empty());
+  EXPECT_EQ(solid_mesh_defect(s.to_mesh()), "");
+  const Solid square = curve_solid(stroke(corners, 3.2, true));
+  EXPECT_NEAR(s.volume(), square.volume(), 1e-9 * square.volume());
 }
 
 TEST(CurveSolidTest, ClosedSquareWithOrWithoutRepeatedStart) {
