@@ -155,12 +155,15 @@ Polygon ring(double mid) {
 void BM_BuildRoofRings(benchmark::State& state) {
   const std::vector<Polygon> rings{ring(3.0), ring(6.0), ring(9.0)};
   std::size_t triangles = 0;
+  int filled = 0;
   for (auto _ : state) {
     triangles = 0;
+    filled = 0;
     for (const Polygon& poly : rings) {
       try {
         const auto [roof, stats] = build_roof(poly, 0.0, true, {}, std::nullopt, true);
         triangles += roof.num_triangles();
+        filled += stats.divot_fill.has_value() || stats.divot_fill_skipped.has_value();
       } catch (const Error& e) {
         state.SkipWithError(e.what());
         return;
@@ -169,6 +172,7 @@ void BM_BuildRoofRings(benchmark::State& state) {
     benchmark::DoNotOptimize(triangles);
   }
   state.counters["roof_triangles"] = static_cast<double>(triangles);
+  state.counters["divot_fills"] = filled;
 }
 BENCHMARK(BM_BuildRoofRings)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -36,6 +36,19 @@ std::vector<Stroke> sign_strokes(const std::string& file) {
   return out;
 }
 
+// The union as first written: one ridge per segment, straight runs not joined (for comparison).
+Solid ridge_per_segment(const Stroke& stroke) {
+  std::vector<Point2> p = stroke.points;
+  const std::size_t n = p.size();
+  const std::size_t segments = stroke.closed ? n : n - 1;
+  std::vector<Solid> pieces;
+  for (std::size_t i = 0; i < segments; ++i) pieces.push_back(line_solid(p[i], p[(i + 1) % n], stroke.width()));
+  return Solid::batch_union(pieces);
+}
+
+// Environment: STROKE_LOG prints each stroke's time, STROKE_ONLY=i runs stroke i alone (and
+// prints its points), STROKE_FROM=i starts at stroke i, STROKE_LITERAL unites one ridge per
+// segment.
 void census(benchmark::State& state, const std::string& file) {
   const std::vector<Stroke> strokes = sign_strokes(file);
   int refused = 0, sweeps_lost = 0;
@@ -45,7 +58,9 @@ void census(benchmark::State& state, const std::string& file) {
     refused = sweeps_lost = 0;
     slowest = 0.0;
     const char* only = std::getenv("STROKE_ONLY");
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
+    const std::size_t from = std::getenv("STROKE_FROM") ? std::strtoul(std::getenv("STROKE_FROM"), nullptr, 10) : 0;
+    const bool literal = std::getenv("STROKE_LITERAL") != nullptr;
+    for (std::size_t i = from; i < strokes.size(); ++i) {
       if (only && std::to_string(i) != only) continue;
       const Stroke& s = strokes[i];
       if (only) {
@@ -54,7 +69,10 @@ void census(benchmark::State& state, const std::string& file) {
       }
       const auto t0 = std::chrono::steady_clock::now();
       try {
-        benchmark::DoNotOptimize(curve_solid(s));
+        if (literal)
+          benchmark::DoNotOptimize(ridge_per_segment(s));
+        else
+          benchmark::DoNotOptimize(curve_solid(s));
       } catch (const GeometryError& e) {
         ++refused;
         std::fprintf(stderr, "stroke %zu (%zu points, width %.3f): %s\n", i, s.points.size(), s.width(), e.what());
