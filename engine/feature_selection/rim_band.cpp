@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/numerics.hpp"
 #include "engine/feature_selection/geometry_helpers.hpp"
+#include "engine/feature_selection/strip_area.hpp"
 
 namespace wexbay::feature_selection {
 
@@ -40,9 +43,38 @@ bool ends_meet(const Polygon& a, const Polygon& b, double tolerance) {
   return nearest <= tolerance;
 }
 
-std::optional<double> width_along(const Polygon& side, const Polygon& poly, const Polygon& filled,
-                                  double tolerance);
-std::optional<double> width_from_vertices(const Polygon& poly, const Polygon& run, double approx,
+// The feature's vertices, every part's rings in turn.
+std::vector<Point2> vertices(const Polygon& poly) {
+  if (poly.geom_type() == "Polygon") return poly.coords();
+  std::vector<Point2> points;
+  for (const Polygon& part : parts(poly)) {
+    const std::vector<Point2> c = part.coords();
+    points.insert(points.end(), c.begin(), c.end());
+  }
+  return points;
+}
+
+// What every side's width search reads: the feature, its part inside the envelope and the
+// envelope as rings, and the feature's vertices.
+struct WidthInputs {
+  const Polygon& poly;
+  const Polygon& filled;
+  Bounds box;
+  detail::RingSet feature_inside;
+  detail::RingSet envelope;
+  std::vector<Point2> points;
+
+  WidthInputs(const Polygon& feature, const Polygon& envelope_filled)
+      : poly(feature),
+        filled(envelope_filled),
+        box(feature.bounds()),
+        feature_inside(detail::ring_set(feature.intersection(envelope_filled))),
+        envelope(detail::ring_set(envelope_filled)),
+        points(vertices(feature)) {}
+};
+
+std::optional<double> width_along(const Polygon& side, const WidthInputs& in, double tolerance);
+std::optional<double> width_from_vertices(const std::vector<Point2>& points, const Polygon& run, double approx,
                                           double tolerance);
 
 // The rim strips of `poly` on an envelope already made.
@@ -50,9 +82,10 @@ Polygon strips_on(const Polygon& poly, const Envelope& envelope, double toleranc
   const Polygon run = poly.boundary().intersection(envelope.edge.buffer(tolerance));
   if (run.is_empty()) return Polygon();
 
+  const WidthInputs inputs(poly, envelope.filled);
   std::vector<Measured> measured;
   for (Polygon& side : sides(run, tolerance)) {
-    const std::optional<double> width = width_along(side, poly, envelope.filled, tolerance);
+    const std::optional<double> width = width_along(side, inputs, tolerance);
     if (!width) continue;
     const double length = side.length();
     measured.push_back({std::move(side), length, *width});
@@ -102,19 +135,42 @@ Polygon strips_on(const Polygon& poly, const Envelope& envelope, double toleranc
   return Polygon::unary_union(strips).intersection(envelope.filled);
 }
 
-std::optional<double> width_along(const Polygon& side, const Polygon& poly, const Polygon& filled,
-                                  double tolerance) {
-  BufferOptions flat;
-  flat.cap_style = CapStyle::Flat;
-  const auto filled_share = [&](double w) {
-    const Polygon strip = side.buffer(w, flat).intersection(filled);
-    const double area = strip.area();
-    if (!(area > 0.0)) return 0.0;
-    return poly.intersection(strip).area() / area;
-  };
-  const Bounds box = poly.bounds();
+std::optional<double> width_along(const Polygon& side, const WidthInputs& in, double tolerance) {
+  const Bounds& box = in.box;
   double lo = tolerance;
   double hi = std::max(2.0 * tolerance, std::min(box[2] - box[0], box[3] - box[1]) / 2.0);
+  // Every strip tried lies within `hi` of the side: the search reads only what lies that near.
+  std::function<double(double)> filled_share;
+  std::optional<detail::SideStripArea> inside;
+  std::optional<detail::SideStripArea> envelope;
+  Polygon near_feature;
+  Polygon near_filled;
+  const std::vector<Point2> line = side.coords();
+  if (side.geom_type() == "LineString" && line.size() >= 2 && (line.front()[0] != line.back()[0] || line.front()[1] != line.back()[1])) {
+    inside = detail::SideStripArea::make(in.feature_inside, line, hi);
+    if (inside) envelope = detail::SideStripArea::make(in.envelope, line, hi);
+  }
+  if (inside && envelope) {
+    filled_share = [&](double w) {
+      const double area = envelope->area(w);
+      if (!(area > 0.0)) return 0.0;
+      return inside->area(w) / area;
+    };
+  } else {
+    const Bounds s = side.bounds();
+    const double reach = 1.001 * hi + tolerance;
+    const Polygon near = Polygon::box(s[0] - reach, s[1] - reach, s[2] + reach, s[3] + reach);
+    near_feature = in.poly.intersection(near);
+    near_filled = in.filled.intersection(near);
+    filled_share = [&](double w) {
+      BufferOptions flat;
+      flat.cap_style = CapStyle::Flat;
+      const Polygon strip = side.buffer(w, flat).intersection(near_filled);
+      const double area = strip.area();
+      if (!(area > 0.0)) return 0.0;
+      return near_feature.intersection(strip).area() / area;
+    };
+  }
   if (filled_share(lo) < FILLED_SHARE) return std::nullopt;
   for (int round = 0; round < BISECTION_ROUNDS; ++round) {
     const double mid = (lo + hi) / 2.0;
@@ -123,32 +179,26 @@ std::optional<double> width_along(const Polygon& side, const Polygon& poly, cons
     else
       hi = mid;
   }
-  const std::optional<double> exact = width_from_vertices(poly, side, lo, tolerance);
+  const std::optional<double> exact = width_from_vertices(in.points, side, lo, tolerance);
   if (exact) return exact;
   return lo * 1.02 + tolerance;
 }
 
-std::optional<double> width_from_vertices(const Polygon& poly, const Polygon& run, double approx,
+std::optional<double> width_from_vertices(const std::vector<Point2>& points, const Polygon& run, double approx,
                                           double tolerance) {
-  std::vector<Point2> points;
-  if (poly.geom_type() == "Polygon") {
-    points = poly.coords();
-  } else {
-    for (const Polygon& part : parts(poly)) {
-      const std::vector<Point2> c = part.coords();
-      points.insert(points.end(), c.begin(), c.end());
-    }
-  }
   const double low = 0.8 * approx;
   const double high = 1.2 * approx;
   const Bounds run_box = run.bounds();
+  const std::string type = run.geom_type();
+  const bool single = type == "LineString" || type == "LinearRing";
+  const std::vector<Point2> line = single ? run.coords() : std::vector<Point2>{};
   std::vector<double> near;
   for (const Point2& p : points) {
     // A point whose box distance from the run already exceeds `high` cannot qualify.
     const double dx = std::max({run_box[0] - p[0], 0.0, p[0] - run_box[2]});
     const double dy = std::max({run_box[1] - p[1], 0.0, p[1] - run_box[3]});
     if (dx > high || dy > high) continue;
-    const double d = run.distance(Polygon::point(p));
+    const double d = single ? detail::distance_to_line(line, p) : run.distance(Polygon::point(p));
     if (d >= low && d <= high) near.push_back(d);
   }
   std::sort(near.begin(), near.end());
@@ -271,7 +321,7 @@ std::optional<double> rim_width(const Polygon& side, const Polygon& poly, const 
   require_finite(side, "side");
   require_finite(poly, "feature outline");
   require_finite(filled, "envelope");
-  return width_along(side, poly, filled, tolerance);
+  return width_along(side, WidthInputs(poly, filled), tolerance);
 }
 
 std::optional<double> exact_rim_width(const Polygon& poly, const Polygon& run, double approx,
@@ -280,7 +330,8 @@ std::optional<double> exact_rim_width(const Polygon& poly, const Polygon& run, d
   require_finite(approx, "estimated width");
   require_finite(poly, "feature outline");
   require_finite(run, "side");
-  return width_from_vertices(poly, run, approx, tolerance);
+  if (run.is_empty()) return std::nullopt;
+  return width_from_vertices(vertices(poly), run, approx, tolerance);
 }
 
 bool joins(const Polygon& a, const Polygon& b, double tolerance) {
