@@ -99,5 +99,34 @@ void BM_simplify_dome(benchmark::State& state) {
 }
 BENCHMARK(BM_simplify_dome)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A prism over an n-gon whose caps are fans from one corner, as exporters write them: every
+// cap face is a sliver reaching across the polygon, so nearly all cap boxes overlap.
+Mesh fan_prism(int n) {
+  Mesh m;
+  for (int z = 0; z < 2; ++z)
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * i / n;
+      m.vertices.push_back({15 * std::cos(a), 15 * std::sin(a), 2.0 + z});
+    }
+  const std::int64_t top = n;
+  for (std::int64_t i = 1; i + 1 < n; ++i) {
+    m.faces.push_back({0, i + 1, i});
+    m.faces.push_back({top, top + i, top + i + 1});
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t j = (i + 1) % n;
+    m.faces.push_back({i, j, top + j});
+    m.faces.push_back({i, top + j, top + i});
+  }
+  return m;
+}
+
+void BM_from_mesh_fan_prism(benchmark::State& state) {
+  const Mesh m = fan_prism(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(Solid::from_mesh(m));
+  state.counters["faces"] = static_cast<double>(m.faces.size());
+}
+BENCHMARK(BM_from_mesh_fan_prism)->Arg(1000)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 }  // namespace wexbay

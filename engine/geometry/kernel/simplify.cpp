@@ -514,35 +514,22 @@ private:
     plan.v = v;
     Fan& f = fans_[u];
     fan(u);
-    int at = -1;
-    if (f.whole) {
-      const int k = static_cast<int>(f.ring.size());
-      for (int i = 0; i < k && at < 0; ++i)
-        if (f.ring[i] == v) at = i;
-      if (at < 0) return false;
-      plan.ring.assign(f.ring.begin() + at, f.ring.end());
-      plan.ring.insert(plan.ring.end(), f.ring.begin(), f.ring.begin() + at);
-      plan.faces.assign(f.faces.begin() + at, f.faces.end());
-      plan.faces.insert(plan.faces.end(), f.faces.begin(), f.faces.begin() + at);
-    } else if (!build_ring(u, v, plan)) {
-      return false;
-    }
-    const std::vector<int>& ring = plan.ring;
-    const int k = static_cast<int>(ring.size());
-    if (k < 3) return false;
-    const int a = ring[1], b = ring[k - 1];
-    if (star_[a].size() <= 3 || star_[b].size() <= 3) return false;
-    // Link condition: u and v have no common neighbour but a and b.
-    ++tick_;
-    for (int w : ring) mark_[w] = tick_;
-    for (int g : star_[v])
-      for (int w : faces_[g])
-        if (w != v && w != a && w != b && mark_[w] == tick_) return false;
-    if (at < 0) {
+    if (!f.whole) {
+      if (!build_ring(u, v, plan) || !linked(plan.ring, v)) return false;
       double worst = 0;
       for (int g : plan.faces) worst = std::max(worst, error_[g]);
       return judge(plan, worst);
     }
+    const int k = static_cast<int>(f.ring.size());
+    int at = 0;
+    while (at < k && f.ring[at] != v) ++at;
+    // Every test turns the collapse down alone, so a verdict already known goes first.
+    if (at == k || f.verdict[at] < 0) return false;
+    if (!linked(f.ring, v, at)) return false;
+    plan.ring.assign(f.ring.begin() + at, f.ring.end());
+    plan.ring.insert(plan.ring.end(), f.ring.begin(), f.ring.begin() + at);
+    plan.faces.assign(f.faces.begin() + at, f.faces.end());
+    plan.faces.insert(plan.faces.end(), f.faces.begin(), f.faces.begin() + at);
     // The rest depends on u's faces and v alone.
     if (f.verdict[at] == 0) {
       f.verdict[at] = judge(plan, f.worst) ? 1 : -1;
@@ -552,6 +539,22 @@ private:
     plan.bound = f.bound[at];
     plan.exact = f.exact[at];
     return f.verdict[at] > 0;
+  }
+
+  // Whether u (with neighbours `ring` in order, v at ring[at]) may go onto v as far as the
+  // surface's combinatorics go: at least three neighbours, the two that lose a face keep at
+  // least three, and u and v share no neighbour but those two (the link condition).
+  bool linked(const std::vector<int>& ring, int v, int at = 0) {
+    const int k = static_cast<int>(ring.size());
+    if (k < 3) return false;
+    const int a = ring[(at + 1) % k], b = ring[(at + k - 1) % k];
+    if (star_[a].size() <= 3 || star_[b].size() <= 3) return false;
+    ++tick_;
+    for (int w : ring) mark_[w] = tick_;
+    for (int g : star_[v])
+      for (int w : faces_[g])
+        if (w != v && w != a && w != b && mark_[w] == tick_) return false;
+    return true;
   }
 
   // Whether u may collapse onto v as far as u's faces and v decide (the plan's ring and faces

@@ -98,20 +98,23 @@ TEST(SimplifyMesh, CurvedSurfaceStaysWithinToleranceAndRepeatsExactly) {
 
 TEST(SimplifyMesh, SheetsCloserThanTheToleranceNeverCross) {
   // A slab 0.01 thick whose two wavy sides come within 0.002 of each other; the tolerance would
-  // let either side reach through the other.
+  // let either side reach through the other. At 1e6 a float's step (0.0625) is far wider than
+  // the slab: boxes kept in floats must still hold the faces they stand for.
   const int n = 24;
-  const Mesh slab = gridded_box(n, [&](std::array<int, 3> p) {
-    const double x = p[0] * 10.0 / n, y = p[1] * 10.0 / n;
-    const double wave = 0.004 * std::sin(1.7 * x) * std::cos(2.3 * y);
-    const double t = static_cast<double>(p[2]) / n;
-    return Vec3{x, y, 0.01 * t + wave + 0.004 * (1 - 2 * t) * std::cos(3.1 * x + y)};
-  });
-  ASSERT_EQ(solid_mesh_defect(slab), "");
-  for (double tol : {0.005, 0.05, 1.0}) {
-    SCOPED_TRACE(tol);
-    const Mesh out = simplify_mesh(slab, tol);
-    expect_within(slab, out, tol);
-    EXPECT_LT(out.faces.size(), slab.faces.size());
+  for (double offset : {0.0, 1e6}) {
+    const Mesh slab = gridded_box(n, [&](std::array<int, 3> p) {
+      const double x = p[0] * 10.0 / n, y = p[1] * 10.0 / n;
+      const double wave = 0.004 * std::sin(1.7 * x) * std::cos(2.3 * y);
+      const double t = static_cast<double>(p[2]) / n;
+      return Vec3{offset + x, offset + y, offset + 0.01 * t + wave + 0.004 * (1 - 2 * t) * std::cos(3.1 * x + y)};
+    });
+    ASSERT_EQ(solid_mesh_defect(slab), "");
+    for (double tol : {0.005, 0.05, 1.0}) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", tolerance " << tol);
+      const Mesh out = simplify_mesh(slab, tol);
+      expect_within(slab, out, tol);
+      EXPECT_LT(out.faces.size(), slab.faces.size());
+    }
   }
 }
 
