@@ -4,6 +4,7 @@
 // is the same on every run). The caller takes the CGAL path when none passes.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -115,6 +116,17 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     const std::string defect = marked_geometry_defect(res, marks);
     if (defect.empty()) {
       if (accept(std::move(res))) {
+        ++passed;
+        return true;
+      }
+      continue;
+    }
+    // A difference or intersection of solids that coincide where they meet (a solid less itself,
+    // two solids sharing only a face) leaves nothing but the perturbation's infinitesimal skin,
+    // of no volume: the regular answer is empty.
+    if (op != BoolOp::Union &&
+        std::fabs(kernel::volume(res)) <= 1e-12 * (std::fabs(kernel::volume(a)) + std::fabs(kernel::volume(b)))) {
+      if (accept(Mesh())) {
         ++passed;
         return true;
       }

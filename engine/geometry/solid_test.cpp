@@ -12,6 +12,7 @@
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_fuzz.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
+#include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay {
 namespace {
@@ -232,6 +233,31 @@ TEST(SolidBoolean, EmptyAndDisjointOperands) {
   EXPECT_DOUBLE_EQ(Solid().union_with(cube).volume(), 1.0);
   EXPECT_TRUE(Solid().difference(cube).is_empty());
   EXPECT_TRUE(cube.difference(cube).is_empty());
+}
+
+// A difference or intersection whose only common part is where the operands' faces coincide has
+// nothing but the perturbation's skin left: empty, on the kernel, without the library's path.
+TEST(SolidBoolean, CoincidentSkinsAloneAreEmptyOnTheKernel) {
+  for (const double at : {0.0, 1e3}) {
+    const Vec3 o{at, -at, at};
+    auto cell = [&](const Vec3& lo, const Vec3& hi) {
+      return box({o[0] + lo[0], o[1] + lo[1], o[2] + lo[2]}, {o[0] + hi[0], o[1] + hi[1], o[2] + hi[2]});
+    };
+    const Solid cube = cell({0, 0, 0}, {1, 1, 1});
+    const auto before = solid_detail::kernel_boolean_counts();
+    const struct {
+      const char* name;
+      Solid result;
+    } cases[] = {{"less itself", cube.difference(cube)},
+                 {"less a box holding it, five faces shared", cube.difference(cell({0, 0, 0}, {1, 1, 2}))},
+                 {"with its face neighbour", cube.intersection(cell({1, 0, 0}, {2, 1, 1}))},
+                 {"with a box on its top face", cube.intersection(cell({0.25, 0.25, 1}, {0.75, 0.75, 2}))}};
+    const auto after = solid_detail::kernel_boolean_counts();
+    for (const auto& c : cases) EXPECT_TRUE(c.result.is_empty()) << c.name << " at " << at;
+    // Each of them tried on the kernel and passed there.
+    EXPECT_EQ(after[0] - before[0], std::size(cases)) << at;
+    EXPECT_EQ(after[1] - before[1], std::size(cases)) << at;
+  }
 }
 
 TEST(SolidBoolean, OverlappingSpheresLikeHulls) {
