@@ -88,5 +88,42 @@ void BM_FeatureMapPick(benchmark::State& state) {
 }
 BENCHMARK(BM_FeatureMapPick)->Unit(benchmark::kMillisecond);
 
+// A lone zigzag star (radius 19 to 20, `corners` corners) as a face pick on a disc reads it:
+// coordinates rounded to 32-bit floats, with one extra vertex near the end of each edge, off its
+// line by that rounding. Every edge is a rim side whose width is searched.
+std::vector<Polygon> star(int corners) {
+  std::vector<Point2> ring;
+  const auto at = [&](int i) {
+    const double r = i % 2 == 0 ? 20.0 : 19.0;
+    const double a = 2.0 * 3.141592653589793 * i / corners;
+    return Point2{r * std::cos(a), r * std::sin(a)};
+  };
+  const auto rounded = [](const Point2& p) {
+    return Point2{static_cast<double>(static_cast<float>(p[0])), static_cast<double>(static_cast<float>(p[1]))};
+  };
+  for (int i = 0; i < corners; ++i) {
+    const Point2 p = at(i);
+    const Point2 q = at((i + 1) % corners);
+    ring.push_back(rounded(p));
+    ring.push_back(rounded({p[0] + 0.9 * (q[0] - p[0]), p[1] + 0.9 * (q[1] - p[1])}));
+  }
+  return {Polygon::from_rings(ring)};
+}
+
+void BM_FeatureMapStarPick(benchmark::State& state) {
+  const std::vector<Polygon> polygons = star(static_cast<int>(state.range(0)));
+  const double tolerance = 1e-6 * std::hypot(80.0, 80.0);
+  for (auto _ : state) {
+    for (const auto& [exclude, attached] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+      PlanOptions options;
+      options.exclude_border = exclude;
+      options.attached = attached;
+      SelectionPlan result = plan(polygons, Polygon(), Polygon(), tolerance, options);
+      benchmark::DoNotOptimize(result);
+    }
+  }
+}
+BENCHMARK(BM_FeatureMapStarPick)->Arg(2000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace wexbay::feature_selection

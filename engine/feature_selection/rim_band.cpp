@@ -157,9 +157,10 @@ std::optional<double> width_along(const Polygon& side, const WidthInputs& in, do
       return inside->area(w) / area;
     };
   } else {
-    const Bounds s = side.bounds();
-    const double reach = 1.001 * hi + tolerance;
-    const Polygon near = Polygon::box(s[0] - reach, s[1] - reach, s[2] + reach, s[3] + reach);
+    // The strips grow with their width; a wider one, with room for the arcs' chords, holds them all.
+    BufferOptions flat;
+    flat.cap_style = CapStyle::Flat;
+    const Polygon near = side.buffer(1.05 * hi + tolerance, flat);
     near_feature = in.poly.intersection(near);
     near_filled = in.filled.intersection(near);
     filled_share = [&](double w) {
@@ -171,13 +172,21 @@ std::optional<double> width_along(const Polygon& side, const WidthInputs& in, do
       return near_feature.intersection(strip).area() / area;
     };
   }
+  // The strips measured piecewise drop what the search has moved past.
+  const auto narrow = [&] {
+    if (!envelope) return;
+    inside->keep_between(lo, hi);
+    envelope->keep_between(lo, hi);
+  };
   if (filled_share(lo) < FILLED_SHARE) return std::nullopt;
+  narrow();
   for (int round = 0; round < BISECTION_ROUNDS; ++round) {
     const double mid = (lo + hi) / 2.0;
     if (filled_share(mid) >= FILLED_SHARE)
       lo = mid;
     else
       hi = mid;
+    narrow();
   }
   const std::optional<double> exact = width_from_vertices(in.points, side, lo, tolerance);
   if (exact) return exact;

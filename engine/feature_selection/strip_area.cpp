@@ -10,27 +10,32 @@ namespace wexbay::feature_selection::detail {
 
 namespace {
 
-// Which open half-plane outside `box` a point lies in (0: none), the left one first.
-int outside_code(const Point2& p, const Bounds& box) {
-  if (p[0] < box[0]) return 1;
-  if (p[0] > box[2]) return 2;
-  if (p[1] < box[1]) return 3;
-  if (p[1] > box[3]) return 4;
+double level(const HalfPlane& h, const Point2& p, double w) {
+  return h.n[0] * (p[0] - h.origin[0]) + h.n[1] * (p[1] - h.origin[1]) - h.reach * w;
+}
+
+// Which of the fixed half-planes `hull` the point lies strictly beyond (1 + its index; 0: none).
+int outside_code(const Point2& p, const std::vector<HalfPlane>& hull) {
+  for (std::size_t i = 0; i < hull.size(); ++i)
+    if (level(hull[i], p, 0.0) > 0.0) return static_cast<int>(i) + 1;
   return 0;
 }
 
-// The ring with each run of points outside one side of `box` cut to the run's ends. The run and
-// the chord joining its ends lie in one half-plane clear of the box, so the ring winds about
-// every point of the box as before and its area inside any region of the box is kept.
-void thin_outside(const std::vector<Point2>& ring, const Bounds& box, std::vector<Point2>& out) {
+// The ring with each run of points beyond one half-plane of the convex `hull` cut to the run's
+// ends. The run and the chord joining its ends lie in one half-plane clear of the hull, so the
+// ring winds about every point of the hull as before and its area inside any part of it is kept.
+void thin_outside(const std::vector<Point2>& ring, const std::vector<HalfPlane>& hull, std::vector<Point2>& out) {
   out.clear();
   const std::size_t n = ring.size();
+  if (n == 0) return;
+  int before = outside_code(ring[n - 1], hull);
+  int here = outside_code(ring[0], hull);
   for (std::size_t i = 0; i < n; ++i) {
-    const int code = outside_code(ring[i], box);
-    if (code != 0 && i > 0 && i + 1 < n && outside_code(ring[i - 1], box) == code &&
-        outside_code(ring[i + 1], box) == code)
-      continue;
-    out.push_back(ring[i]);
+    const int after = outside_code(ring[(i + 1) % n], hull);
+    const bool inner_of_run = here != 0 && i > 0 && i + 1 < n && before == here && after == here;
+    if (!inner_of_run) out.push_back(ring[i]);
+    before = here;
+    here = after;
   }
 }
 
@@ -40,15 +45,11 @@ void clip_half(const std::vector<Point2>& in, const HalfPlane& h, double w, std:
   out.clear();
   const std::size_t n = in.size();
   if (n == 0) return;
-  const double limit = h.reach * w;
-  const auto level = [&](const Point2& p) {
-    return h.n[0] * (p[0] - h.origin[0]) + h.n[1] * (p[1] - h.origin[1]) - limit;
-  };
-  double dp = level(in[0]);
+  double dp = level(h, in[0], w);
   for (std::size_t i = 0; i < n; ++i) {
     const Point2& p = in[i];
     const Point2& q = in[(i + 1) % n];
-    const double dq = i + 1 < n ? level(q) : level(in[0]);
+    const double dq = level(h, q, w);
     const bool pin = dp <= 0.0;
     const bool qin = dq <= 0.0;
     if (pin) out.push_back(p);
@@ -93,6 +94,9 @@ namespace {
 // fillets, and curved sides may fold their strips over each other.
 constexpr double MOST_TURN = 0.02;
 constexpr double MOST_TOTAL_TURN = 0.1;
+// A vertex this close (relative to the side's length) to the chord of its neighbours may be
+// dropped when its segment is too short for the widest strip.
+constexpr double JOG = 1e-9;
 
 Point2 plus(const Point2& a, const Point2& b, double f) { return {a[0] + f * b[0], a[1] + f * b[1]}; }
 double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
@@ -106,30 +110,56 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
   for (const Point2& p : side)
     if (pts.empty() || p[0] != pts.back()[0] || p[1] != pts.back()[1]) pts.push_back(p);
   if (pts.size() < 2) return std::nullopt;
-  const std::size_t k = pts.size() - 1;
-  std::vector<Point2> u(k);
-  std::vector<Point2> normal(k);
-  std::vector<double> length(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    const double dx = pts[i + 1][0] - pts[i][0];
-    const double dy = pts[i + 1][1] - pts[i][1];
-    length[i] = std::hypot(dx, dy);
-    u[i] = {dx / length[i], dy / length[i]};
-    normal[i] = {-u[i][1], u[i][0]};
-  }
-  // Each join: its turn (signed, left positive) and the offset of its bisector at the widest strip.
-  std::vector<double> turn(k + 1, 0.0);
-  double total = 0.0;
-  for (std::size_t i = 1; i < k; ++i) {
-    turn[i] = std::atan2(u[i - 1][0] * u[i][1] - u[i - 1][1] * u[i][0], dot(u[i - 1], u[i]));
-    total += std::abs(turn[i]);
-    if (std::abs(turn[i]) > MOST_TURN) return std::nullopt;
-  }
-  if (total > MOST_TOTAL_TURN) return std::nullopt;
-  for (std::size_t i = 0; i < k; ++i) {
+  double side_length = 0.0;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) side_length += std::hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
+  const double jog = JOG * side_length;
+  std::size_t k = 0;
+  std::vector<Point2> u;
+  std::vector<Point2> normal;
+  std::vector<double> length;
+  std::vector<double> turn;
+  for (;;) {
+    k = pts.size() - 1;
+    u.assign(k, {});
+    normal.assign(k, {});
+    length.assign(k, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double dx = pts[i + 1][0] - pts[i][0];
+      const double dy = pts[i + 1][1] - pts[i][1];
+      length[i] = std::hypot(dx, dy);
+      u[i] = {dx / length[i], dy / length[i]};
+      normal[i] = {-u[i][1], u[i][0]};
+    }
+    // Each join's turn, signed, left positive.
+    turn.assign(k + 1, 0.0);
+    double total = 0.0;
+    for (std::size_t i = 1; i < k; ++i) {
+      turn[i] = std::atan2(u[i - 1][0] * u[i][1] - u[i - 1][1] * u[i][0], dot(u[i - 1], u[i]));
+      total += std::abs(turn[i]);
+      if (std::abs(turn[i]) > MOST_TURN) return std::nullopt;
+    }
+    if (total > MOST_TOTAL_TURN) return std::nullopt;
     // The bisectors at both ends of a segment must not meet within the widest strip.
-    const double shift = reach * (std::tan(std::abs(turn[i]) / 2.0) + std::tan(std::abs(turn[i + 1]) / 2.0));
-    if (!(shift < 0.5 * length[i])) return std::nullopt;
+    std::optional<std::size_t> short_segment;
+    for (std::size_t i = 0; i < k && !short_segment; ++i) {
+      const double shift = reach * (std::tan(std::abs(turn[i]) / 2.0) + std::tan(std::abs(turn[i + 1]) / 2.0));
+      if (!(shift < 0.5 * length[i])) short_segment = i;
+    }
+    if (!short_segment) break;
+    // A jog far below the rounding of the model: the end of the short segment nearer the chord
+    // of its neighbours goes.
+    std::optional<std::size_t> drop;
+    double least = 0.0;
+    for (const std::size_t j : {*short_segment, *short_segment + 1}) {
+      if (j == 0 || j + 1 >= pts.size()) continue;
+      const double off = distance_to_line({pts[j - 1], pts[j + 1]}, pts[j]);
+      if (!drop || off < least) {
+        drop = j;
+        least = off;
+      }
+    }
+    if (!drop || least > jog) return std::nullopt;
+    pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(*drop));
   }
 
   // A convex region holding every piece: the box, in the frame of the chord, of the pieces' corners.
@@ -138,14 +168,12 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
     corners.push_back(plus(pts.front(), normal.front(), sgn * reach));
     corners.push_back(plus(pts.back(), normal.back(), sgn * reach));
   }
-  std::vector<Point2> bisector(k + 1);
   for (std::size_t i = 1; i < k; ++i) {
     const Point2 m{normal[i - 1][0] + normal[i][0], normal[i - 1][1] + normal[i][1]};
     const double len = std::hypot(m[0], m[1]);
-    bisector[i] = {m[0] / len, m[1] / len};
-    const double far = reach / std::cos(turn[i] / 2.0);
-    corners.push_back(plus(pts[i], bisector[i], far));
-    corners.push_back(plus(pts[i], bisector[i], -far));
+    const double far = reach / std::cos(turn[i] / 2.0) / len;
+    corners.push_back(plus(pts[i], m, far));
+    corners.push_back(plus(pts[i], m, -far));
   }
   Point2 e{pts.back()[0] - pts.front()[0], pts.back()[1] - pts.front()[1]};
   const double chord = std::hypot(e[0], e[1]);
@@ -177,23 +205,32 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
     std::vector<HalfPlane> fixed;
     std::vector<HalfPlane> moving;
     bool removed = false;
+    bool half = false;
+    HalfPlane floor;
   };
   std::vector<Cut> cuts;
   for (std::size_t i = 0; i < k; ++i) {
-    Cut c;
-    // Across the segment, within the strip.
-    c.moving.push_back({normal[i], pts[i], 1.0});
-    c.moving.push_back({{-normal[i][0], -normal[i][1]}, pts[i], 1.0});
-    // Along it: the flat cap at a free end, the bisector at a join.
+    // Along the segment: the flat cap at a free end, the bisector at a join.
+    std::vector<HalfPlane> ends;
     if (i == 0)
-      c.fixed.push_back({{-u[0][0], -u[0][1]}, pts[0], 0.0});
+      ends.push_back({{-u[0][0], -u[0][1]}, pts[0], 0.0});
     else
-      c.fixed.push_back({{-(u[i - 1][0] + u[i][0]), -(u[i - 1][1] + u[i][1])}, pts[i], 0.0});
+      ends.push_back({{-(u[i - 1][0] + u[i][0]), -(u[i - 1][1] + u[i][1])}, pts[i], 0.0});
     if (i + 1 == k)
-      c.fixed.push_back({u[i], pts[i + 1], 0.0});
+      ends.push_back({u[i], pts[i + 1], 0.0});
     else
-      c.fixed.push_back({{u[i][0] + u[i + 1][0], u[i][1] + u[i + 1][1]}, pts[i + 1], 0.0});
-    cuts.push_back(std::move(c));
+      ends.push_back({{u[i][0] + u[i + 1][0], u[i][1] + u[i + 1][1]}, pts[i + 1], 0.0});
+    // Across it: each side of the segment up to the strip's width.
+    for (const double sgn : {1.0, -1.0}) {
+      const Point2 up{sgn * normal[i][0], sgn * normal[i][1]};
+      Cut c;
+      c.fixed = ends;
+      c.fixed.push_back({{-up[0], -up[1]}, pts[i], 0.0});
+      c.moving.push_back({up, pts[i], 1.0});
+      c.half = true;
+      c.floor = {{-up[0], -up[1]}, pts[i], -1.0};
+      cuts.push_back(std::move(c));
+    }
   }
   for (std::size_t i = 1; i < k; ++i) {
     if (turn[i] == 0.0) continue;
@@ -218,6 +255,8 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
   for (std::size_t c = 0; c < cuts.size(); ++c) {
     out.pieces_[c].moving = cuts[c].moving;
     out.pieces_[c].removed = cuts[c].removed;
+    out.pieces_[c].half = cuts[c].half;
+    out.pieces_[c].floor = cuts[c].floor;
   }
   std::vector<Point2> thin;
   std::vector<Point2> a;
@@ -227,7 +266,7 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
     if (pb[0] > box[2] || pb[2] < box[0] || pb[1] > box[3] || pb[3] < box[1]) continue;
     const auto& rings = region.parts[part].rings;
     for (std::size_t r = 0; r < rings.size(); ++r) {
-      thin_outside(rings[r], box, thin);
+      thin_outside(rings[r], hull, thin);
       for (const HalfPlane& h : hull) {
         clip_half(thin, h, 0.0, a);
         thin.swap(a);
@@ -253,24 +292,54 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
   return out;
 }
 
-double SideStripArea::area(double width) const {
+namespace {
+
+double rings_area(const std::vector<std::vector<Point2>>& rings, const std::vector<bool>& holes,
+                  const std::vector<HalfPlane>& cuts, double width) {
   double total = 0.0;
   std::vector<Point2> a;
   std::vector<Point2> b;
-  for (const Piece& piece : pieces_) {
-    double inside = 0.0;
-    for (std::size_t r = 0; r < piece.rings.size(); ++r) {
-      a = piece.rings[r];
-      for (const HalfPlane& h : piece.moving) {
-        clip_half(a, h, width, b);
-        a.swap(b);
-      }
-      const double ring_area = std::abs(signed_area(a));
-      inside += piece.holes[r] ? -ring_area : ring_area;
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    a = rings[r];
+    for (const HalfPlane& h : cuts) {
+      clip_half(a, h, width, b);
+      a.swap(b);
     }
+    const double ring_area = std::abs(signed_area(a));
+    total += holes[r] ? -ring_area : ring_area;
+  }
+  return total;
+}
+
+}  // namespace
+
+double SideStripArea::area(double width) const {
+  double total = 0.0;
+  for (const Piece& piece : pieces_) {
+    const double inside = (piece.half ? piece.settled : 0.0) + rings_area(piece.rings, piece.holes, piece.moving, width);
     total += piece.removed ? -inside : inside;
   }
   return std::max(total, 0.0);
+}
+
+void SideStripArea::keep_between(double lo, double hi) {
+  std::vector<Point2> a;
+  std::vector<Point2> b;
+  for (Piece& piece : pieces_) {
+    if (!piece.half) continue;
+    piece.settled += rings_area(piece.rings, piece.holes, piece.moving, lo);
+    std::vector<std::vector<Point2>> kept;
+    std::vector<bool> holes;
+    for (std::size_t r = 0; r < piece.rings.size(); ++r) {
+      clip_half(piece.rings[r], piece.floor, lo, a);
+      clip_half(a, piece.moving[0], hi, b);
+      if (b.size() < 3) continue;
+      kept.push_back(b);
+      holes.push_back(piece.holes[r]);
+    }
+    piece.rings = std::move(kept);
+    piece.holes = std::move(holes);
+  }
 }
 
 double distance_to_line(const std::vector<Point2>& line, const Point2& p) {
