@@ -358,7 +358,10 @@ bool kernel_mesh_boolean(const Mesh& ma, const Mesh& mb, BoolOp op, const std::f
     const double volume_slack = 1e-10 * (std::fabs(kernel::volume(ma)) + std::fabs(kernel::volume(mb)));
     const double volume = kernel::volume(res);
     Mesh soup;
+    // With the marks, only the merge of coincident points (judged by them); without, every way.
+    const bool quick = !marks.empty();
     for (int pass : {0, 3, 4, 5, 6}) {
+      if (quick && pass > 0) break;
       if (!solid_detail::mended_soup(res, pass, soup)) break;
       if (soup.faces.empty()) continue;
       SM sm;

@@ -47,10 +47,12 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
 
 // The boolean on the project's kernel (solid_kernel.cpp) for valid operands, under the fixed
 // list of perturbation directions: a result that passes the validity check by position (on the
-// faces the boolean can have spoiled) goes to `accept`, which judges it by index; else the first
-// closed one left with defects to `mend`; each returns whether it made a body. False when
-// neither did: the caller takes another path. `mend` also gets the marks of the result's faces
-// (kernel::FaceMark; empty when they are not known).
+// faces the boolean can have spoiled) goes to `accept`, which judges it by index. One whose only
+// defect is faces of no area goes to `mend` with the marks of its faces (kernel::FaceMark),
+// which then only merges coincident points. When no direction gave a body, the first such
+// result, else the first closed one left with other defects, goes to `mend` without marks,
+// which tries every way. Each returns whether it made a body; false when none did: the caller
+// takes another path.
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the

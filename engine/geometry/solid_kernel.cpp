@@ -100,8 +100,7 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     kernel::pred::Direction d;
     ~Restore() { kernel::pred::set_direction(d); }
   } restore{saved};
-  Mesh first;
-  bool mend_tried = false;
+  Mesh first, zero_first;
   std::vector<char> marks;
   for (int n : kDirections) {
     kernel::pred::set_direction(kernel::pred::direction(n));
@@ -132,23 +131,26 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
       }
       continue;
     }
-    // Zero-area faces only: a cluster of coincident points the collapse could not merge, which
-    // mending merges; crossing faces (coincident faces a gap apart) call for another direction.
-    if (!mend_tried && defect == ZERO_AREA) {
+    // Zero-area faces only: a cluster of coincident points the collapse could not merge. Merging
+    // them (judged by the marks) is cheap and tried at once; mending further waits until no
+    // other direction gave a sound result. Crossing faces (coincident faces a gap apart) call
+    // for another direction.
+    if (defect == ZERO_AREA) {
       if (!topology_defect(res).empty()) continue;
-      mend_tried = true;
-      if (mend(std::move(res), std::move(marks))) {
+      if (mend(Mesh(res), std::move(marks))) {
         ++mended;
         return true;
       }
+      if (zero_first.faces.empty()) zero_first = std::move(res);
       continue;
     }
     if (first.faces.empty() && topology_defect(res).empty()) first = std::move(res);
   }
-  if (!mend_tried && !first.faces.empty() && mend(std::move(first), {})) {
-    ++mended;
-    return true;
-  }
+  for (Mesh* m : {&zero_first, &first})
+    if (!m->faces.empty() && mend(std::move(*m), {})) {
+      ++mended;
+      return true;
+    }
   return false;
 }
 

@@ -213,8 +213,10 @@ std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::v
     const Face now = gone[k] ? Face{-1, -1, -1} : Face{verts[replace[tri[k][0]]], verts[replace[tri[k][1]]], verts[replace[tri[k][2]]]};
     for (std::int64_t v : now)
       if (v >= 0 && v != face[0] && v != face[1] && v != face[2]) inc.gained[static_cast<int>(v)].push_back(region[k]);
+    // A face whose corners stayed where they were keeps its entry: only positions decide
+    // whether faces cross.
+    if (flags && now != face) (*flags)[region[k]] = changed;
     face = now;
-    if (flags) (*flags)[region[k]] = changed;
   }
   return changes;
 }

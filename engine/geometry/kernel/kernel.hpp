@@ -74,7 +74,7 @@ double volume(const Mesh& a);
 
 // Collapses edges no longer than `length` (and faces of zero area) where the surface stays
 // closed and one fan per vertex; returns the number of collapses. With `flags` (one per face),
-// the entries follow their faces, and every face of a region worked on gets `changed`.
+// the entries follow their faces, and every face a change gave other corners gets `changed`.
 std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* flags = nullptr, char changed = 1);
 
 }  // namespace wexbay::kernel

@@ -1,11 +1,13 @@
 // Batch union, trims, slices and decomposition on the kernel's structure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/random.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid.hpp"
 
 namespace wexbay::kernel {
@@ -63,6 +65,29 @@ TEST(KernelBatchUnion, RidgesOnOneLevelMatchTheSolidVolume) {
   EXPECT_EQ(solid_detail::topology_defect(u), "");
   EXPECT_NEAR(volume(u), Solid::batch_union(solids, 4).volume(), 1e-9 * volume(u));
   EXPECT_EQ(batch_union(ridges, 1), u);
+}
+
+// The vertex-run sort must give exactly the order of a full sort, for runs of every length
+// (one vertex of a large fan among many of small degree) and repeated keys.
+TEST(KernelPairSort, MatchesTheFullSort) {
+  Random rng(7);
+  for (const std::size_t buckets : {1u, 5u, 1000u}) {
+    std::vector<std::pair<std::uint64_t, int>> items;
+    for (int i = 0; i < 3000; ++i) {
+      const std::uint64_t v = i % 3 == 0 ? 0 : rng.below(buckets);
+      const std::uint64_t w = rng.below(40);
+      items.push_back({(v << 32) | w, static_cast<int>(rng.below(50))});
+    }
+    std::vector<std::pair<std::uint64_t, int>> expected = items;
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::uint32_t> start;
+    sort_vertex_pairs(items, buckets, &start);
+    EXPECT_EQ(items, expected) << buckets;
+    ASSERT_EQ(start.size(), buckets + 1);
+    for (std::size_t b = 0; b < buckets; ++b)
+      for (std::uint32_t i = start[b]; i < start[b + 1]; ++i) EXPECT_EQ(items[i].first >> 32, b);
+    EXPECT_EQ(start[buckets], items.size());
+  }
 }
 
 TEST(KernelTrim, KeepsTheSideTheNormalPointsToAndCloses) {
