@@ -1,12 +1,12 @@
 // The by-hand fuzz program of Solid (not a benchmark, built with them): thousands of seeded cases
 // of engine/geometry/solid_fuzz.hpp, each in a child process with a time limit, so that a crash
 // or a hang is counted as a failure of its case instead of ending the run.
-//   solid_fuzz_bench [--cases N] [--first SEED] [--jobs J] [--timeout S] [--family NAME]
+//   solid_fuzz_bench [--cases N] [--first SEED] [--jobs J] [--timeout S] [--family NAME] [--nef 1]
 // N cases per family (default 500), seeds from SEED (default 1000, past the suite's seeds). The
 // families are those of solid_fuzz.hpp at the origin and at every offset (NAME@OFFSET); NAME picks
 // one of them, or with a trailing '*' every one it starts with. The table gives, for the families
 // away from the origin, the largest distance of a result from the origin's as a fraction of its
-// size.
+// size. With --nef 1 every result is also compared with the exact one (Nef polyhedra: slow).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_fuzz.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ struct Child {
 
 int main(int argc, char** argv) {
   using namespace wexbay;
-  int cases = 500, jobs = 16, timeout = 120;
+  int cases = 500, jobs = 16, timeout = 120, nef = 0;
   std::uint64_t first = 1000;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -47,10 +48,13 @@ int main(int argc, char** argv) {
     else if (k == "--jobs") jobs = std::atoi(argv[i + 1]);
     else if (k == "--timeout") timeout = std::atoi(argv[i + 1]);
     else if (k == "--family") only = argv[i + 1];
+    else if (k == "--nef") nef = std::atoi(argv[i + 1]);
   }
   struct Tally {
     long cases = 0, checks = 0, failed_cases = 0, crashes = 0, timeouts = 0;
     double worst = 0;
+    long cgal[4] = {0, 0, 0, 0};  // uses of the CGAL path, as solid_detail::cgal_use_counts
+    long nef_checks = 0;
   };
   std::map<std::string, Tally> tally;
   std::vector<std::pair<std::string, std::uint64_t>> queue;
@@ -74,9 +78,13 @@ int main(int argc, char** argv) {
       if (pid == 0) {
         close(fds[0]);
         alarm(static_cast<unsigned>(timeout));
-        const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
-        char head[64];
-        std::snprintf(head, sizeof head, "%d %.3e\n", o.checks, o.worst_offset);
+        solid_fuzz::Case one = solid_fuzz::make_case(family, seed);
+        one.nef = nef != 0;
+        const solid_fuzz::Outcome o = solid_fuzz::run_case(one);
+        const auto cgal = solid_detail::cgal_use_counts();
+        char head[160];
+        std::snprintf(head, sizeof head, "%d %.3e %d %llu %llu %llu %llu\n", o.checks, o.worst_offset, o.nef_checks, static_cast<unsigned long long>(cgal[0]),
+                      static_cast<unsigned long long>(cgal[1]), static_cast<unsigned long long>(cgal[2]), static_cast<unsigned long long>(cgal[3]));
         std::string text = head;
         for (const std::string& f : o.failures) text += f + "\n";
         std::size_t done = 0;
@@ -120,8 +128,13 @@ int main(int argc, char** argv) {
         const std::size_t eol = c.text.find('\n');
         const std::string head = c.text.substr(0, eol);
         t.checks += std::atol(head.c_str());
-        const std::size_t space = head.find(' ');
-        if (space != std::string::npos) t.worst = std::max(t.worst, std::atof(head.c_str() + space + 1));
+        long checks = 0, nef_checks = 0, uses[4] = {0, 0, 0, 0};
+        double worst = 0;
+        if (std::sscanf(head.c_str(), "%ld %lf %ld %ld %ld %ld %ld", &checks, &worst, &nef_checks, &uses[0], &uses[1], &uses[2], &uses[3]) == 7) {
+          t.worst = std::max(t.worst, worst);
+          t.nef_checks += nef_checks;
+          for (int k = 0; k < 4; ++k) t.cgal[k] += uses[k];
+        }
         if (eol != std::string::npos && eol + 1 < c.text.size()) {
           ++t.failed_cases;
           std::fputs(c.text.c_str() + eol + 1, stdout);
@@ -133,11 +146,20 @@ int main(int argc, char** argv) {
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long all_cases = 0, all_checks = 0, all_failed = 0;
-  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev");
+  // CGAL path: booleans the kernel refused / with an operand not known valid / trims / exact path.
+  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s  %s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev",
+              "CGAL refused/unclean/trim/exact");
+  long cgal_all[4] = {0, 0, 0, 0}, nef_all = 0;
   for (const auto& [f, t] : tally) {
-    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes, t.timeouts, t.worst);
+    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e  %ld/%ld/%ld/%ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes, t.timeouts,
+                t.worst, t.cgal[0], t.cgal[1], t.cgal[2], t.cgal[3]);
+    for (int k = 0; k < 4; ++k) cgal_all[k] += t.cgal[k];
+    nef_all += t.nef_checks;
     all_cases += t.cases, all_checks += t.checks, all_failed += t.failed_cases;
   }
+  if (nef) std::printf("%ld results compared with the exact one\n", nef_all);
+  std::printf("CGAL path in all: %ld booleans the kernel refused, %ld with an operand not known valid, %ld trims, %ld exact\n", cgal_all[0],
+              cgal_all[1], cgal_all[2], cgal_all[3]);
   std::printf("%-20s %8ld %8ld %8ld   (%.0f s)\n", "all", all_cases, all_checks, all_failed, secs);
   return all_failed == 0 ? 0 : 1;
 }

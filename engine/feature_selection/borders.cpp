@@ -73,7 +73,7 @@ std::vector<BorderRow> border_report(const std::vector<Polygon>& polygons, const
 }
 
 std::vector<BorderRow> detail::border_report_on(const std::vector<Polygon>& polygons, const Envelope& envelope,
-                                                double tolerance) {
+                                                double tolerance, std::map<int, Polygon>* strips) {
   std::vector<BorderRow> rows;
   if (polygons.empty()) return rows;
   const Polygon near = envelope.edge.buffer(tolerance);
@@ -114,8 +114,11 @@ std::vector<BorderRow> detail::border_report_on(const std::vector<Polygon>& poly
       // A lone feature: how much of its filled outline is hole, or lies inside its rim.
       const double filled = holes_filled(poly).area();
       fraction = filled > 0.0 ? (filled - areas[index]) / filled : 0.0;
-      if (fraction < 0.5 && filled > 0.0 && shared >= least_shared)
-        fraction = std::max(fraction, (filled - rim_strips_on(poly, envelope, tolerance).area()) / filled);
+      if (fraction < 0.5 && filled > 0.0 && shared >= least_shared) {
+        Polygon rim = rim_strips_on(poly, envelope, tolerance);
+        fraction = std::max(fraction, (filled - rim.area()) / filled);
+        if (strips) (*strips)[static_cast<int>(index)] = std::move(rim);
+      }
     }
     BorderRow row;
     row.component = static_cast<int>(index);

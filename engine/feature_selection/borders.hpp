@@ -2,6 +2,7 @@
 // Borders: the module's settings, the polygon parts of any geometry, the closed envelope of all
 // features with its outer edge, and the border report that says which features are borders.
 // Everything lies in the plane of the picked face, in millimetres.
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -63,9 +64,10 @@ std::vector<BorderRow> border_report(const std::vector<Polygon>& polygons, const
                                      double tolerance);
 
 namespace detail {
-// border_report on the envelope_edge of `polygons` already made.
+// border_report on the envelope_edge of `polygons` already made. The rim strips it measures on
+// the way (of a lone feature) go to `strips`, by feature index, when given.
 std::vector<BorderRow> border_report_on(const std::vector<Polygon>& polygons, const Envelope& envelope,
-                                        double tolerance);
+                                        double tolerance, std::map<int, Polygon>* strips = nullptr);
 }  // namespace detail
 
 }  // namespace wexbay::feature_selection

@@ -1,11 +1,14 @@
 #include "engine/feature_selection/rim_band.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/base/errors.hpp"
@@ -54,6 +57,36 @@ std::vector<Point2> vertices(const Polygon& poly) {
   return points;
 }
 
+// body(0) .. body(count - 1), spread over the machine's threads when there are many; each index
+// writes only its own results, so the outcome does not depend on the threads. The error of the
+// lowest failing index is raised.
+void in_parallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+  constexpr std::size_t LEAST_PER_THREAD = 64;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min(cores, count / LEAST_PER_THREAD);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        body(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
 // What every side's width search reads: the feature, its part inside the envelope and the
 // envelope as rings, and the feature's vertices.
 struct WidthInputs {
@@ -73,7 +106,10 @@ struct WidthInputs {
         points(vertices(feature)) {}
 };
 
-std::optional<double> width_along(const Polygon& side, const WidthInputs& in, double tolerance);
+// `deferred`, when given, is set instead of measuring a side that needs polygon overlays (those
+// share the feature's geometry, so they run on one thread).
+std::optional<double> width_along(const Polygon& side, const WidthInputs& in, double tolerance,
+                                  bool* deferred = nullptr);
 std::optional<double> width_from_vertices(const std::vector<Point2>& points, const Polygon& run, double approx,
                                           double tolerance);
 
@@ -83,12 +119,20 @@ Polygon strips_on(const Polygon& poly, const Envelope& envelope, double toleranc
   if (run.is_empty()) return Polygon();
 
   const WidthInputs inputs(poly, envelope.filled);
+  std::vector<Polygon> all = sides(run, tolerance);
+  std::vector<std::optional<double>> found(all.size());
+  std::vector<char> deferred(all.size(), 0);
+  in_parallel(all.size(), [&](std::size_t i) {
+    bool later = false;
+    found[i] = width_along(all[i], inputs, tolerance, &later);
+    deferred[i] = later ? 1 : 0;
+  });
   std::vector<Measured> measured;
-  for (Polygon& side : sides(run, tolerance)) {
-    const std::optional<double> width = width_along(side, inputs, tolerance);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::optional<double> width = deferred[i] ? width_along(all[i], inputs, tolerance) : found[i];
     if (!width) continue;
-    const double length = side.length();
-    measured.push_back({std::move(side), length, *width});
+    const double length = all[i].length();
+    measured.push_back({std::move(all[i]), length, *width});
   }
 
   // A side shorter than its width borrows the smallest width of a long enough side it touches.
@@ -135,7 +179,7 @@ Polygon strips_on(const Polygon& poly, const Envelope& envelope, double toleranc
   return Polygon::unary_union(strips).intersection(envelope.filled);
 }
 
-std::optional<double> width_along(const Polygon& side, const WidthInputs& in, double tolerance) {
+std::optional<double> width_along(const Polygon& side, const WidthInputs& in, double tolerance, bool* deferred) {
   const Bounds& box = in.box;
   double lo = tolerance;
   double hi = std::max(2.0 * tolerance, std::min(box[2] - box[0], box[3] - box[1]) / 2.0);
@@ -156,6 +200,9 @@ std::optional<double> width_along(const Polygon& side, const WidthInputs& in, do
       if (!(area > 0.0)) return 0.0;
       return inside->area(w) / area;
     };
+  } else if (deferred) {
+    *deferred = true;
+    return std::nullopt;
   } else {
     // The strips grow with their width; a wider one, with room for the arcs' chords, holds them all.
     BufferOptions flat;
@@ -234,8 +281,8 @@ RimSplit rim(const Polygon& poly, const std::vector<Polygon>& polygons, double t
   return detail::rim_on(poly, envelope_edge(polygons, tolerance), tolerance);
 }
 
-RimSplit detail::rim_on(const Polygon& poly, const Envelope& envelope, double tolerance) {
-  const Polygon span = strips_on(poly, envelope, tolerance);
+RimSplit detail::rim_on(const Polygon& poly, const Envelope& envelope, double tolerance, const Polygon* strips) {
+  const Polygon span = strips ? *strips : strips_on(poly, envelope, tolerance);
   if (span.is_empty()) return {poly, Polygon()};
   RimSplit out;
   out.band = poly.intersection(span);

@@ -36,7 +36,8 @@ std::optional<double> exact_rim_width(const Polygon& poly, const Polygon& run, d
 
 namespace detail {
 // rim and rim_strips on the envelope_edge of all features already made.
-RimSplit rim_on(const Polygon& poly, const Envelope& envelope, double tolerance);
+// `strips`: the feature's rim strips on that envelope when already measured.
+RimSplit rim_on(const Polygon& poly, const Envelope& envelope, double tolerance, const Polygon* strips = nullptr);
 Polygon rim_strips_on(const Polygon& poly, const Envelope& envelope, double tolerance);
 }  // namespace detail
 

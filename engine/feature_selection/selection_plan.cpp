@@ -100,7 +100,8 @@ SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& /*b
   SelectionPlan out;
   // The border rows and the rim bands read the same envelope of all features.
   const Envelope envelope = envelope_edge(polygons, tolerance);
-  out.runs = border_report_on(polygons, envelope, tolerance);
+  std::map<int, Polygon> strips;
+  out.runs = border_report_on(polygons, envelope, tolerance, &strips);
   std::set<int> border;
   for (const BorderRow& row : out.runs)
     if (row.border) border.insert(row.component);
@@ -108,7 +109,8 @@ SelectionPlan plan_with(const std::vector<Polygon>& polygons, const Polygon& /*b
   std::vector<RimEntry> rims;
   if (exclude && options.attached) {
     for (const int i : border) {
-      RimSplit split = rim_on(polygons[i], envelope, tolerance);
+      const auto made = strips.find(i);
+      RimSplit split = rim_on(polygons[i], envelope, tolerance, made != strips.end() ? &made->second : nullptr);
       if (!split.attached.is_empty() && split.attached.area() > LEAST_ATTACHED_SHARE * polygons[i].area())
         rims.push_back({i, std::move(split.band), std::move(split.attached)});
     }

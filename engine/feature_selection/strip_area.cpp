@@ -207,6 +207,7 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
     bool removed = false;
     bool half = false;
     HalfPlane floor;
+    std::size_t segment = 0;  // for a half quad; its first two fixed cuts are the segment's ends
   };
   std::vector<Cut> cuts;
   for (std::size_t i = 0; i < k; ++i) {
@@ -229,6 +230,7 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
       c.moving.push_back({up, pts[i], 1.0});
       c.half = true;
       c.floor = {{-up[0], -up[1]}, pts[i], -1.0};
+      c.segment = i;
       cuts.push_back(std::move(c));
     }
   }
@@ -272,10 +274,24 @@ std::optional<SideStripArea> SideStripArea::make(const RingSet& region, const st
         thin.swap(a);
       }
       if (thin.size() < 3) continue;
+      // Both halves of a segment's quad start from the ring cut to the segment's ends.
+      std::vector<Point2> span;
+      std::optional<std::size_t> span_of;
       for (std::size_t c = 0; c < cuts.size(); ++c) {
-        a = thin;
-        for (const HalfPlane& h : cuts[c].fixed) {
-          clip_half(a, h, 0.0, b);
+        std::size_t first = 0;
+        if (cuts[c].half) {
+          if (span_of != cuts[c].segment) {
+            clip_half(thin, cuts[c].fixed[0], 0.0, b);
+            clip_half(b, cuts[c].fixed[1], 0.0, span);
+            span_of = cuts[c].segment;
+          }
+          a = span;
+          first = 2;
+        } else {
+          a = thin;
+        }
+        for (std::size_t f = first; f < cuts[c].fixed.size(); ++f) {
+          clip_half(a, cuts[c].fixed[f], 0.0, b);
           a.swap(b);
         }
         for (const HalfPlane& h : cuts[c].moving) {

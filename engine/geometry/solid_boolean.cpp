@@ -226,6 +226,7 @@ bool valid_near(const SM& out, const std::vector<FI>& ring) {
 }
 
 Body exact_boolean(const Body& a_in, const Body& b_in, BoolOp op) {
+  solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, a_in.sm.number_of_faces(), b_in.sm.number_of_faces());
   // Nef takes only valid shells (it may crash on others).
   const Body a = repaired(a_in), b = repaired(b_in);
   return from_exact(solid_detail::nef_boolean(surface_to_mesh(a.sm), a.exact, surface_to_mesh(b.sm), b.exact, op));
@@ -291,9 +292,17 @@ Body from_exact(solid_detail::ExactResult&& r, bool input) {
       continue;
     }
     if (has_zero_area_face(sm)) flip_degenerate_faces(sm);
-    const Mesh m = surface_to_mesh(sm);
+    Mesh m = surface_to_mesh(sm);
     defect = solid_mesh_defect(m);
-    if (defect.empty()) return finish_body(std::move(sm), true, std::move(r.exact));
+    if (!defect.empty()) continue;
+    // Features of the exact result thinner than the rounding come out as needles and slabs of
+    // no volume.
+    if (kernel::drop_empty_shells(m)) {
+      if (m.faces.empty()) return Body();
+      SM kept;
+      if (build_surface(m.vertices, m.faces, false, kept) == SolidStatus::NoError) sm = std::move(kept);
+    }
+    return finish_body(std::move(sm), true, std::move(r.exact));
   }
   // Our own check refusing, not the library failing: callers' guards treat it as a failed step.
   throw GeometryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
@@ -421,6 +430,9 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
       return true;
     };
     if (kernel_mesh_boolean(surface_to_mesh(a.sm), surface_to_mesh(b.sm), op, accept)) return out;
+    solid_detail::note_cgal_use(solid_detail::CgalUse::KernelRefused, a.sm.number_of_faces(), b.sm.number_of_faces());
+  } else if (solid_detail::kernel_booleans()) {
+    solid_detail::note_cgal_use(solid_detail::CgalUse::NotClean, a.sm.number_of_faces(), b.sm.number_of_faces());
   }
   if (!a.touching && !b.touching) {
     const Body ra = repaired(a), rb = repaired(b);

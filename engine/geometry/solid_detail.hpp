@@ -65,6 +65,14 @@ bool kernel_booleans();
 // Booleans tried on the kernel, those that passed and those passed after mending, since the
 // process began (the rest took the CGAL path).
 std::array<std::uint64_t, 3> kernel_boolean_counts();
+// What still takes the CGAL path, counted since the process began: booleans the kernel refused
+// (no direction gave a result that passes the check), booleans with an operand not known to be
+// valid or touching itself (the kernel is not tried), trims by a plane (corefinement), and every
+// entry into the exact path (Nef). With the environment variable WEXBAY_LOG_CGAL set, each use
+// is also written to stderr with the sizes of the operands, to find which cases they are.
+enum class CgalUse { KernelRefused, NotClean, Trim, Exact, Count };
+void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b);
+std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts();
 
 // The convex hull of `points` as a closed mesh wound outwards, the same for every order of the
 // points and on every call: each facet a fan from its least corner, points on a facet's sides

@@ -6,6 +6,8 @@
 // with Region (boxes and ridges have polygonal sections at every level). A case moved far from
 // the origin (family NAME@OFFSET) is also run where it stands and each result compared with the
 // one at the origin; with a simplify tolerance, every result is simplified and checked as well.
+// With `nef`, the same expression is also evaluated exactly on Nef polyhedra (the oracle, slow),
+// and every result must have its volume and no volume of symmetric difference with it.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "engine/base/random.hpp"
 #include "engine/geometry/region.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay::solid_fuzz {
 
@@ -113,6 +116,7 @@ struct Case {
   std::uint64_t seed = 0;
   Vec3 shift{0, 0, 0};        // where the whole case stands (the expected volumes do not move)
   double simplify_tol = 0;    // > 0: every result also simplified within this and checked
+  bool nef = false;           // every result also compared with the exact one
 };
 
 // Empty operands are answered here (Region's clipper refuses some of them).
@@ -369,6 +373,7 @@ struct Outcome {
   int checks = 0;
   std::vector<std::string> failures;
   double worst_offset = 0;
+  int nef_checks = 0;  // results compared with the exact one (symmetric differences taken)
 };
 
 // What a result at an offset is compared by: its volume, and its box moved back by the shift
@@ -383,6 +388,21 @@ inline double box_size(const std::array<Vec3, 2>& b) {
   return std::hypot(b[1][0] - b[0][0], b[1][1] - b[0][1], b[1][2] - b[0][2]);
 }
 
+// Volume of a closed mesh, summed about its first point.
+inline double solid_fuzz_volume(const Mesh& m) {
+  if (m.faces.empty()) return 0;
+  const Vec3 o = m.vertices[m.faces[0][0]];
+  double v = 0;
+  for (const Face& f : m.faces) {
+    Vec3 p[3];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
+    v += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+  }
+  return v / 6;
+}
+
 namespace detail {
 
 inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std::vector<Measure>* reference) {
@@ -392,6 +412,11 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
   std::size_t index = 0;
   bool framed = true;
   const double far = std::max({std::fabs(c.shift[0]), std::fabs(c.shift[1]), std::fabs(c.shift[2])});
+  // The exact companion of the expression; its operands are the same rounded primitives.
+  solid_detail::ExactResult exact;
+  const auto exact_op = [](char op) {
+    return op == '+' ? solid_detail::BoolOp::Union : op == '-' ? solid_detail::BoolOp::Difference : solid_detail::BoolOp::Intersection;
+  };
   auto check = [&](const Solid& s, const std::string& what, std::size_t steps, std::size_t trims, std::size_t after) {
     ++out.checks;
     stage = "after " + what;
@@ -412,11 +437,11 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       // Where one is empty, the other may only be a sliver that thin (a trim plane at a corner,
       // its offset rounded).
       const Measure& r = (*reference)[index];
-      const Measure& held = r.area > 0 ? r : m;
-      const double size = box_size(held.box), slack = 1e-9 * size + (framed ? 2 : 8) * 0x1p-52 * far;
+      const double area = std::max(m.area, r.area), size = std::max(box_size(m.box), box_size(r.box));
+      const double slack = 1e-9 * size + (framed ? 2 : 8) * 0x1p-52 * far;
       const double dv = std::fabs(m.volume - r.volume);
-      if (held.area > 0) out.worst_offset = std::max(out.worst_offset, dv / (held.area * size));
-      if (!(dv <= held.area * slack + 1e-300))
+      if (m.area > 0 && r.area > 0) out.worst_offset = std::max(out.worst_offset, dv / (area * size));
+      if (!(dv <= area * slack + 1e-300))
         problem = "volume " + std::to_string(m.volume) + " at the offset, " + std::to_string(r.volume) + " at the origin";
       // A box that reaches farther than the other may do so only by a sliver of no volume: a
       // trim plane along an edge, its offset rounded, can keep or drop a wedge a unit thin.
@@ -437,11 +462,25 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
           const bool upper = i == 1, offset_wider = upper ? m.box[i][k] > r.box[i][k] : m.box[i][k] < r.box[i][k];
           const double level = (offset_wider ? r.box[i][k] : m.box[i][k]) + (upper ? slack : -slack);
           const double extra = offset_wider ? beyond(s, c.shift, k, upper, level) : beyond(r.solid, zero, k, upper, level);
-          if (!(extra <= held.area * slack))
+          if (!(extra <= area * slack))
             problem = "bounding box " + std::to_string(d) + " off the origin's, holding a volume of " + std::to_string(extra);
         }
     }
     ++index;
+    if (problem.empty() && c.nef) {
+      // Volumes within the rounding of the result's points; the symmetric difference likewise.
+      ++out.nef_checks;
+      const double size = box_size(m.box), slack = m.area * (1e-9 * size + 16 * 0x1p-52 * std::max(far, size)) + 1e-300;
+      const double exact_volume = exact.soup.faces.empty() ? 0.0 : solid_fuzz_volume(exact.soup);
+      if (!(std::fabs(got - exact_volume) <= slack)) {
+        problem = "volume " + std::to_string(got) + ", exactly " + std::to_string(exact_volume);
+      } else if (!s.is_empty() && !exact.soup.faces.empty()) {
+        const Mesh mine = s.to_mesh();
+        const double common = solid_fuzz_volume(solid_detail::nef_boolean(mine, nullptr, exact.soup, exact.exact, solid_detail::BoolOp::Intersection).soup);
+        const double sym = got + exact_volume - 2 * common;
+        if (!(std::fabs(sym) <= 2 * slack)) problem = "symmetric difference with the exact result " + std::to_string(sym);
+      }
+    }
     if (problem.empty() && c.simplify_tol > 0 && !s.is_empty()) {
       ++out.checks;
       stage = "after simplify of " + what;
@@ -467,17 +506,27 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       Random rng(c.seed);
       rng.shuffle(parts);
       cur = Solid::batch_union(parts);
+      if (c.nef) {
+        exact = {make(c.prims[0], c.shift).to_mesh(), nullptr};
+        for (std::size_t i = 1; i < c.prims.size(); ++i)
+          exact = solid_detail::nef_boolean(exact.soup, exact.exact, make(c.prims[i], c.shift).to_mesh(), nullptr, solid_detail::BoolOp::Union);
+      }
       if (!check(cur, "batch union", steps, 0, 0)) return out;
     } else {
       cur = make(c.prims[0], c.shift);
+      if (c.nef) exact = {cur.to_mesh(), nullptr};
       for (std::size_t i = 0; i < steps; ++i) {
-        cur = apply(c.ops[i], cur, make(c.prims[i + 1], c.shift));
+        const Solid next = make(c.prims[i + 1], c.shift);
+        cur = apply(c.ops[i], cur, next);
+        if (c.nef) exact = solid_detail::nef_boolean(exact.soup, exact.exact, next.to_mesh(), nullptr, exact_op(c.ops[i]));
         if (!check(cur, std::string("boolean ") + c.ops[i] + " #" + std::to_string(i + 1), i + 1, 0, 0)) return out;
       }
     }
     for (std::size_t t = 0; t < c.trims.size(); ++t) {
       const Plane& pl = c.trims[t];
-      cur = cur.trim_by_plane(pl.n, pl.d + (pl.n[0] * c.shift[0] + pl.n[1] * c.shift[1] + pl.n[2] * c.shift[2]));
+      const double d = pl.d + (pl.n[0] * c.shift[0] + pl.n[1] * c.shift[1] + pl.n[2] * c.shift[2]);
+      cur = cur.trim_by_plane(pl.n, d);
+      if (c.nef) exact = solid_detail::nef_halfspace(exact.soup, exact.exact, {pl.n[0], pl.n[1], pl.n[2], -d});
       if (!check(cur, "trim #" + std::to_string(t + 1), steps, t + 1, 0)) return out;
     }
     if (c.transform) {
@@ -490,10 +539,23 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       }
       // A translation moves the case and its origin twin alike; a turn about the origin does not.
       framed = c.transform == 1 || c.transform == 3;
+      // The exact companion follows by the map the Solid's own entries make of the same numbers
+      // (a turn's sines rounded as they round them).
+      if (c.nef && c.transform != 3 && !exact.soup.faces.empty()) {
+        std::array<double, 12> affine{1, 0, 0, 3, 0, 1, 0, -2, 0, 0, 1, 1};
+        if (c.transform != 1) {
+          const double rad = (c.transform == 2 ? 90.0 : 30.0) * (M_PI / 180.0);
+          const double sn = c.transform == 2 ? 1.0 : std::sin(rad), cs = c.transform == 2 ? 0.0 : std::cos(rad);
+          affine = {cs, -sn, 0, c.transform == 2 ? 0.5 : 0.0, sn, cs, 0, 0, 0, 0, 1, 0};
+        }
+        exact = solid_detail::nef_transformed(exact.soup, exact.exact, affine);
+      }
       cur = map(cur);
       if (!check(cur, "transform", steps, c.trims.size(), 0)) return out;
       for (std::size_t i = 0; i < c.after.size(); ++i) {
-        cur = apply(c.after[i].first, cur, map(make(c.after[i].second, c.shift)));
+        const Solid next = map(make(c.after[i].second, c.shift));
+        cur = apply(c.after[i].first, cur, next);
+        if (c.nef) exact = solid_detail::nef_boolean(exact.soup, exact.exact, next.to_mesh(), nullptr, exact_op(c.after[i].first));
         if (!check(cur, std::string("boolean after transform ") + c.after[i].first, steps, c.trims.size(), i + 1)) return out;
       }
     }
@@ -511,6 +573,7 @@ inline Outcome run_case(const Case& c) {
   Case origin = c;
   origin.shift = {0, 0, 0};
   origin.simplify_tol = 0;
+  origin.nef = false;
   std::vector<Measure> reference;
   detail::run_steps(origin, &reference, nullptr);
   return detail::run_steps(c, nullptr, &reference);

@@ -45,6 +45,10 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   std::printf("kernel booleans: %llu tried, %llu valid, %llu mended, %llu on the CGAL path\n", static_cast<unsigned long long>(counts[0]),
               static_cast<unsigned long long>(counts[1]), static_cast<unsigned long long>(counts[2]),
               static_cast<unsigned long long>(counts[0] - counts[1] - counts[2]));
+  const auto cgal = solid_detail::cgal_use_counts();
+  std::printf("CGAL path: %llu booleans the kernel refused, %llu with an operand not known valid, %llu trims, %llu exact\n",
+              static_cast<unsigned long long>(cgal[0]), static_cast<unsigned long long>(cgal[1]), static_cast<unsigned long long>(cgal[2]),
+              static_cast<unsigned long long>(cgal[3]));
   EXPECT_GT(checks, 1000);
   EXPECT_EQ(failures, 0);
 }
@@ -101,11 +105,16 @@ TEST(SolidFuzz, CavityOpenAlongAnEdgeStaysEmptyOnTheExactPath) {
   EXPECT_NEAR(body.trim_by_plane({1, 0, -1}, 0.0).volume(), 0.0095, 1e-12);
 }
 
-// Cases the by-hand fuzzing found crashing or running for minutes: mending a result far from the
-// origin inserted a constraint from a point to itself into a triangulation (a crash), and
-// flattening split the pieces of edges that two sheets split at different points without end.
-TEST(SolidFuzz, MendingEndsAndDoesNotCrash) {
-  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-batch@1e6", 2061}, {"ridges-chain", 3008}};
+// Cases the by-hand fuzzing found: mending a result far from the origin inserted a constraint
+// from a point to itself into a triangulation (a crash, ridges-batch@1e6 2061); flattening split
+// the pieces of edges that two sheets split at different points without end (minutes,
+// ridges-chain 3008); a translation that rounded coordinates left two faces crossing and was not
+// checked (transforms 10583); an intersection at BASE kept a slab of no volume where operands
+// shared a face, which the next union carried along (trims-irr@base 10925); a plane through
+// grid edges at BASE left needles of no volume along them (trims@base 10321).
+TEST(SolidFuzz, HandFuzzingReproductions) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"ridges-batch@1e6", 2061}, {"ridges-chain", 3008}, {"transforms", 10583}, {"trims-irr@base", 10925}, {"trims@base", 10321}};
   for (const auto& [family, seed] : cases) {
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
     for (const std::string& f : o.failures) ADD_FAILURE() << f;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -82,6 +84,25 @@ void set_kernel_booleans(bool on) { kernel_on = on; }
 bool kernel_booleans() { return kernel_on; }
 
 std::array<std::uint64_t, 3> kernel_boolean_counts() { return {tried.load(), passed.load(), mended.load()}; }
+
+namespace {
+std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(CgalUse::Count)> cgal_uses{};
+}  // namespace
+
+void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b) {
+  ++cgal_uses[static_cast<std::size_t>(use)];
+  static const bool log = std::getenv("WEXBAY_LOG_CGAL") != nullptr;
+  if (!log) return;
+  static const char* const names[] = {"boolean the kernel refused", "boolean of an operand not known valid", "trim by a plane",
+                                      "exact path"};
+  std::fprintf(stderr, "CGAL path: %s (%zu and %zu faces)\n", names[static_cast<std::size_t>(use)], faces_a, faces_b);
+}
+
+std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts() {
+  std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = cgal_uses[i].load();
+  return out;
+}
 
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology) {
   if (topology) {

@@ -406,11 +406,7 @@ std::vector<std::int64_t> changed_faces(const Mesh& before, const std::vector<st
 
 using Vb = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, K>;
 using Fb = CGAL::Constrained_triangulation_face_base_2<K, CGAL::Triangulation_face_base_with_info_2<int, K>>;
-// Constraints that cross are refused (thrown) rather than cut at a rounded point: a sheet whose
-// boundary crosses itself is no sheet to flatten, and a rounded crossing close to other corners
-// left the triangulation broken (a crash in the walk of a later constraint, far from the origin).
-using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb, Fb>,
-                                                       CGAL::No_constraint_intersection_requiring_constructions_tag>;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb, Fb>, CGAL::Exact_predicates_tag>;
 
 // Faces within `eps` of one plane are one sheet, whichever way they face; where a rounding
 // left two sheets crossing (a body and its neighbour that should meet along a face, or a sliver

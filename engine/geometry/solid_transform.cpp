@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -68,6 +69,7 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
   }
   if (!cut_side) return *this;
   if (!kept_side) return Solid();
+  solid_detail::note_cgal_use(solid_detail::CgalUse::Trim, impl_->sm.number_of_faces(), 0);
   if (!impl_->touching) {
     const Body input = repaired(*impl_);
     if (!input.touching) {
@@ -113,6 +115,12 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
       bool touching = false;
       const bool ok = half.sm.number_of_faces() >= 4 && corefine_or_refuse(input, half, BoolOp::Intersection, sm, touching);
       if (ok) {
+        // A plane along edges of the solid can leave needles of no volume beside them.
+        Mesh cut_mesh = surface_to_mesh(sm);
+        if (kernel::drop_empty_shells(cut_mesh)) {
+          SM kept;
+          if (build_surface(cut_mesh.vertices, cut_mesh.faces, false, kept) == SolidStatus::NoError) sm = std::move(kept);
+        }
         Body cut;
         cut.sm = std::move(sm);
         cut.clean = true;
@@ -120,9 +128,11 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
         if (cut.sm.is_empty()) return Solid();
         if (!cut.touching || !shell_touches_itself(surface_to_mesh(cut.sm))) return Solid(wrap(std::move(cut)));
       }
+      solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, input.sm.number_of_faces(), 0);
       return Solid(wrap(from_exact(solid_detail::nef_halfspace(surface_to_mesh(input.sm), input.exact, {normal[0], normal[1], normal[2], -offset}))));
     }
   }
+  solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, impl_->sm.number_of_faces(), 0);
   return Solid(wrap(from_exact(solid_detail::nef_halfspace(to_mesh(), impl_->exact, {normal[0], normal[1], normal[2], -offset}))));
 }
 
@@ -204,10 +214,11 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
   bool clean = impl_->clean;
   if (clean) {
     // Rounding can put a point on the segment between two others; a general map can also fold
-    // thin features through one another.
+    // thin features through one another, and so can a translation that rounds (a vertex a unit
+    // from another body's face can round through it).
     // Then the map is done exactly and its result rounded as the exact path's are.
     bool bad = has_zero_area_face(sm) && !flip_degenerate_faces(sm);
-    if (!bad && !axis_map) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
+    if (!bad && (!axis_map || !unrounded)) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
     if (bad) {
       // First as the exact path's results are mended (points closer than the rounding merged),
       // which keeps the surface on the doubles that solids built in the new frame use too.
@@ -215,6 +226,7 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
         solid_detail::ExactResult rounded{mesh, impl_->exact && unrounded ? solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh) : nullptr};
         return Solid(wrap(from_exact(std::move(rounded))));
       } catch (const GeometryError&) {  // our own refusal of the mended surface included
+        solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, impl_->sm.number_of_faces(), 0);
         return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
       }
     }

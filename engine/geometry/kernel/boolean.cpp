@@ -38,6 +38,65 @@ const Mesh& operand(const Mesh& m, Mesh& storage) {
 
 }  // namespace
 
+// Where the operands shared a face, the perturbation can leave a slab of them an infinitesimal
+// thick, which rounding gives a few units in the last place; no collapse takes it apart without
+// pinching, and it holds no volume.
+bool drop_empty_shells(Mesh& m, std::vector<char>* marks) {
+  const std::size_t nv = m.vertices.size();
+  std::vector<std::int64_t> parent(nv);
+  for (std::size_t i = 0; i < nv; ++i) parent[i] = static_cast<std::int64_t>(i);
+  auto find = [&](std::int64_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (const Face& f : m.faces)
+    for (int k = 1; k < 3; ++k) {
+      const std::int64_t a = find(f[0]), b = find(f[k]);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  std::vector<double> six_volume(nv, 0.0), area(nv, 0.0);
+  for (const Face& f : m.faces) {
+    const std::int64_t r = find(f[0]);
+    const Vec3& o = m.vertices[r];
+    Vec3 p[3];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
+    six_volume[r] += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+    const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    area[r] += 0.5 * std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) + std::pow(u[0] * w[1] - u[1] * w[0], 2));
+  }
+  // Thinner than a few units in the last place of the coordinates, on average.
+  const double thin = 16 * 0x1p-52 * std::max(bbox_scale(m), 1.0);
+  std::vector<char> empty(nv, 0);
+  bool any = false;
+  for (std::size_t v = 0; v < nv; ++v)
+    if (find(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * area[v] * thin)
+      empty[v] = 1, any = true;
+  if (!any) return false;
+  std::size_t kept = 0;
+  for (std::size_t f = 0; f < m.faces.size(); ++f) {
+    if (empty[find(m.faces[f][0])]) continue;
+    m.faces[kept] = m.faces[f];
+    if (marks && f < marks->size()) (*marks)[kept] = (*marks)[f];
+    ++kept;
+  }
+  m.faces.resize(kept);
+  if (marks) marks->resize(std::min(marks->size(), kept));
+  std::vector<std::int64_t> remap(nv, -1);
+  std::vector<Vec3> pts;
+  for (Face& f : m.faces)
+    for (std::int64_t& v : f) {
+      if (remap[v] < 0) {
+        remap[v] = static_cast<std::int64_t>(pts.size());
+        pts.push_back(m.vertices[v]);
+      }
+      v = remap[v];
+    }
+  m.vertices = std::move(pts);
+  return true;
+}
+
 Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks) {
   check_mesh(a_in);
   check_mesh(b_in);
@@ -49,6 +108,7 @@ Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks
   if (&a != &a_in || &b != &b_in) marks.assign(out.faces.size(), MADE);
   // Points that coincided before the perturbation come out a few units in the last place apart.
   collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14, &marks, MADE);
+  drop_empty_shells(out, &marks);
   return out;
 }
 
