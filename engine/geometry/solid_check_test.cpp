@@ -136,6 +136,49 @@ TEST(SolidCheck, FacesAroundAVertexOfManyFaces) {
   }
 }
 
+// A prism over a 400-gon whose caps are fans from one corner, as exporters write them: long thin
+// faces whose boxes cover most of the cap, met by a small spike.
+TEST(SolidCheck, ThinFacesMeetOnlyWhatTheyTouch) {
+  constexpr int N = 400;
+  Mesh prism;
+  for (int i = 0; i < N; ++i) {
+    const double a = 2.0 * M_PI * i / N;
+    prism.vertices.push_back({10.0 * std::cos(a), 10.0 * std::sin(a), 0.0});
+    prism.vertices.push_back({10.0 * std::cos(a), 10.0 * std::sin(a), 1.0});
+  }
+  for (std::int64_t i = 0; i < N; ++i) {
+    const std::int64_t j = (i + 1) % N;
+    prism.faces.push_back({2 * i, 2 * j, 2 * j + 1});
+    prism.faces.push_back({2 * i, 2 * j + 1, 2 * i + 1});
+    if (i >= 1 && i + 1 < N) {
+      prism.faces.push_back({1, 2 * i + 1, 2 * j + 1});
+      prism.faces.push_back({0, 2 * j, 2 * i});
+    }
+  }
+  struct SpikeCase {
+    const char* name;
+    double x, y, top;
+    bool cross;
+  };
+  const SpikeCase cases[] = {
+      {"through a thin face far from its corner", 3.0, 2.0, 2.0, true},
+      {"under the cap, inside the prism", 3.0, 2.0, 0.9, false},
+      {"beside the wall, inside the caps' boxes", 7.2, 7.2, 2.0, false},
+      {"through the cap next to the fans' corner", 9.5, 0.05, 2.0, true},
+  };
+  for (const SpikeCase& c : cases) {
+    Mesh m = prism;
+    const std::int64_t base = static_cast<std::int64_t>(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {{c.x, c.y, 0.5}, {c.x + 0.02, c.y, 0.5}, {c.x, c.y + 0.02, 0.5}, {c.x + 0.005, c.y + 0.005, c.top}});
+    m.faces.insert(m.faces.end(), {{base, base + 2, base + 1}, {base, base + 1, base + 3}, {base + 1, base + 2, base + 3}, {base + 2, base, base + 3}});
+    std::vector<std::int64_t> spike{static_cast<std::int64_t>(m.faces.size()) - 4, static_cast<std::int64_t>(m.faces.size()) - 3,
+                                    static_cast<std::int64_t>(m.faces.size()) - 2, static_cast<std::int64_t>(m.faces.size()) - 1};
+    EXPECT_EQ(geometry_defect(m, nullptr), c.cross ? "two faces cross" : "") << c.name;
+    EXPECT_EQ(geometry_defect(m, &spike), c.cross ? "two faces cross" : "") << c.name;
+    EXPECT_EQ(defective_faces(m, nullptr).empty(), !c.cross) << c.name;
+  }
+}
+
 TEST(SolidCheck, ZeroAreaFacesAreDefective) {
   const Mesh m = pair_mesh({{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}});
   EXPECT_EQ(geometry_defect(m, nullptr), "a face has zero area");
