@@ -22,6 +22,7 @@ Polygon Polygon::adopt(GEOSGeom_t* geom) {
   Polygon p(nullptr_tag{});
   p.owner_ = std::shared_ptr<GEOSGeom_t>(geom, GeometryDeleter{});
   p.geom_ = geom;
+  compute_boxes(geom);
   return p;
 }
 
@@ -48,6 +49,7 @@ Polygon::Polygon(const Polygon& other) {
     owner_ = std::shared_ptr<GEOSGeom_t>(check(GEOSGeom_clone_r(ctx(), other.geom_), "clone"),
                                          GeometryDeleter{});
     geom_ = owner_.get();
+    compute_boxes(geom_);
   }
 }
 

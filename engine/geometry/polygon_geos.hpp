@@ -69,6 +69,11 @@ void for_each_simple(const GEOSGeometry* root, F&& f) {
 
 void collect_coords(const GEOSGeometry* g, std::vector<Point2>& out);
 
+// GEOS computes a geometry's box on first use and stores it without a lock, so threads that
+// first use a shared geometry at once free one box twice. Computing every box of g, at every
+// level, before g is handed out leaves only reads.
+void compute_boxes(const GEOSGeometry* g);
+
 // Calls f on every x and y value of g.
 template <class F>
 void for_each_value(const GEOSGeometry* g, F&& f) {

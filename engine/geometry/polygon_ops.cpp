@@ -6,6 +6,7 @@
 #include <functional>
 #include <numbers>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,20 @@ namespace wexbay {
 using namespace polygon_geos;
 
 namespace {
+
+Polygon on_default_factory(const GEOSGeometry* g) {
+  const std::unique_ptr<GEOSWKBWriter, void (*)(GEOSWKBWriter*)> writer(
+      GEOSWKBWriter_create_r(ctx()), [](GEOSWKBWriter* w) { GEOSWKBWriter_destroy_r(ctx(), w); });
+  const std::unique_ptr<GEOSWKBReader, void (*)(GEOSWKBReader*)> reader(
+      GEOSWKBReader_create_r(ctx()), [](GEOSWKBReader* r) { GEOSWKBReader_destroy_r(ctx(), r); });
+  if (!writer || !reader) fail("set_precision");
+  GEOSWKBWriter_setOutputDimension_r(ctx(), writer.get(), 3);  // a Z, where there is one, stays
+  std::size_t size = 0;
+  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> bytes(
+      GEOSWKBWriter_write_r(ctx(), writer.get(), g, &size), [](unsigned char* b) { GEOSFree_r(ctx(), b); });
+  if (!bytes) fail("set_precision");
+  return made(GEOSWKBReader_read_r(ctx(), reader.get(), bytes.get(), size), "set_precision");
+}
 
 GEOSGeometry* oriented_ring(const GEOSGeometry* ring, bool want_ccw_or_zero, bool want_cw_or_zero) {
   std::vector<Point2> c = simple_coords(ring);
@@ -137,7 +152,13 @@ Polygon Polygon::set_precision(double grid_size, PrecisionMode mode) const {
   int flags = GEOS_PREC_VALID_OUTPUT;
   if (mode == PrecisionMode::Pointwise) flags = GEOS_PREC_NO_TOPO;
   if (mode == PrecisionMode::KeepCollapsed) flags = GEOS_PREC_KEEP_COLLAPSED;
-  return made(GEOSGeom_setPrecision_r(ctx(), g(), grid_size, flags), "set_precision");
+  Polygon out = made(GEOSGeom_setPrecision_r(ctx(), g(), grid_size, flags), "set_precision");
+  if (grid_size != 0.0) return out;
+  // GEOS hands the result a factory of its own, counted by every geometry made from it with a
+  // plain integer: geometries derived from it on several threads at once miscount and free the
+  // factory while it is in use. A floating grid is what the shared default factory has, so the
+  // result moves there (WKB keeps every coordinate bit for bit).
+  return on_default_factory(out.raw());
 }
 
 Polygon Polygon::make_valid(MakeValidMethod method, bool keep_collapsed) const {

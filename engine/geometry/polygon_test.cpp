@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -534,6 +535,59 @@ TEST(PolygonTest, WorksOnEightThreadsAtOnce) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// Threads that meet a new geometry at once (the modes of a feature map share the extraction's
+// outlines): GEOS makes each box on first use and stores it without a lock, so the box of a
+// geometry first read on several threads at once was freed twice.
+TEST(PolygonTest, NewGeometriesCanBeReadOnSeveralThreadsAtOnce) {
+  constexpr int THREADS = 4, ROUNDS = 4000;
+  const Polygon probe = Polygon::point({0.5, 0.5});
+  std::vector<Polygon> fresh;
+  for (int r = 0; r < ROUNDS; ++r)
+    fresh.push_back(r % 2 ? Polygon::box(0, 0, 1, 1 + r) : Polygon::from_rings({{0, 0}, {2, 0}, {0, 2}}, {{{0.1, 0.1}, {0.2, 0.1}, {0.1, 0.2}}}));
+  std::vector<std::atomic<int>> arrived(ROUNDS);
+  std::vector<int> misses(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < ROUNDS; ++r) {
+        // All threads start on geometry r together.
+        arrived[r].fetch_add(1);
+        while (arrived[r].load() < THREADS) std::this_thread::yield();
+        if (!fresh[r].intersects(probe)) ++misses[t];
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(misses, std::vector<int>(THREADS, 0));
+}
+
+// A snapped geometry is read and copied on several threads (the feature map's modes share the
+// footprint): GEOS counts the users of the factory behind each geometry without a lock, and the
+// factory of a snapped result used to be its own, freed when that count went wrong.
+TEST(PolygonTest, SnappedGeometriesCanBeSharedBetweenThreads) {
+  const Polygon shared = Polygon::from_rings({{0.1, 0.2}, {3.9, -0.1}, {4.2, 3.1}, {0, 2.9}}).set_precision(0.5).set_precision(0.0);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&shared, &failures, t] {
+      for (int k = 0; k < 50000; ++k) {
+        const Polygon copy = shared;
+        if (copy.num_points() != shared.num_points()) ++failures[t];
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+
+  // Moving a floating result keeps every coordinate and part as GEOS gave them.
+  for (const char* wkt : {"POLYGON ((0.1 0.2, 3.9 -0.1, 4.2 3.1, 1e-300 2.9, 0.1 0.2), (1 1, 2 1, 2 2, 1 1))",
+                          "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)))", "POLYGON EMPTY",
+                          "GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 0.3 3))"}) {
+    const Polygon g = Polygon::from_wkt(wkt);
+    const Polygon moved = g.set_precision(0.0, PrecisionMode::Pointwise);
+    EXPECT_EQ(moved.wkt(), g.wkt()) << wkt;
+    EXPECT_TRUE(moved.equals_exact(g)) << wkt;
+  }
 }
 
 TEST(PolygonSimple, RingsThatTouchMakeABoundaryThatIsNotSimple) {
