@@ -94,6 +94,27 @@ TEST(FlatConversion, LetterPlateThroughMainWritesAClosedMeshAndItsReport) {
   EXPECT_EQ(report["variable_profile"]["slope_degrees"].dump(), "45.0");
 }
 
+// A plain 3 x 16 mm bar letter on a plate, on a pedestal and with FDM walls (which add one),
+// on a plate at the origin and at the common base level away from it.
+TEST(FlatConversion, BarLetterOnAPedestalAndWithFdmWalls) {
+  ConvertOptions pedestal, walls;
+  pedestal.pedestal = 0.2;
+  walls.fdm_layer_height = 0.2;
+  const struct {
+    double x, z;
+  } plates[] = {{0.0, 2.0}, {57.3, BASE}};
+  for (const auto& p : plates) {
+    const Mesh plate = fixtures::united({fixtures::box(p.x, 0, p.x + 40, 20, 0, p.z), fixtures::box(p.x + 10.3, 2, p.x + 13.3, 18, p.z, p.z + 1)});
+    const std::string source = fixtures::written(plate, "bar_plate.stl");
+    for (const auto& [name, options] : {std::pair{"pedestal", pedestal}, std::pair{"walls", walls}}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(p.x));
+      const std::string out = testing::TempDir() + "bar_" + name + ".stl";
+      converted(source, out, options);
+      expect_closed_one_body(out);
+    }
+  }
+}
+
 // A plate whose letter touches a hole in the base, and a block standing apart from it: every
 // export is closed but two bodies. The refusal says so, and no retry runs the conversion again.
 TEST(FlatConversion, TwoBodiesAreNamedAndTriedOnce) {

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/simplify.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
@@ -19,6 +21,13 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 using namespace solid_impl;
 
 namespace {
+
+// Crossings reaching no farther than this (relative to the largest coordinate) are taken as left
+// by a rounding or a near miss of the code that built the mesh, and mended by small moves first.
+constexpr double ROUNDING_DEPTH = 1e-5;
+// Edges of a winding-number cut shorter than this (relative, about a float32 unit in the last
+// place) are collapsed: a later float32 rounding would fold them.
+constexpr double CUT_SLIVER = 1e-7;
 
 // The connected pieces of a surface, each as a surface of its own.
 std::vector<SM> split_shells(const SM& sm) {
@@ -234,29 +243,41 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   if (inside_out && clean) throw SolidStatusError(SolidStatus::InsideOut);
   Body body = finish_body(std::move(sm), clean, nullptr);
   if (clean) return Solid(wrap(std::move(body)));
-  // Faces that cross are resolved now, so that every solid holds the valid form: crossings a
-  // rounding left are mended by small moves first; faces that truly cross are taken by the
-  // winding number; what neither resolves goes to autorefinement.
-  if (!inside_out) {
+  // Faces that cross are resolved now, so that every solid holds the valid form. Crossings no
+  // deeper than a rounding are mended by small moves first (cutting them exactly would leave
+  // pieces too small to survive a later rounding); deeper ones are taken by the winding number
+  // at once; what neither resolves goes to autorefinement.
+  const auto pairs = solid_detail::crossing_face_pairs(m);
+  double scale = 1.0;
+  for (const Vec3& p : m.vertices) scale = std::max({scale, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  const bool deep = solid_detail::crossing_depth(m, pairs) > ROUNDING_DEPTH * scale;
+  auto mended = [&]() -> std::optional<Solid> {
+    if (inside_out) return std::nullopt;
     try {
       return Solid(wrap(from_exact({m, nullptr}, true)));
     } catch (const GeometryError&) {
+      return std::nullopt;
     }
-  }
+  };
   thread_local bool resolving = false;
-  if (!resolving) {
-    Mesh wound;
-    if (solid_detail::winding_surface(m, wound) && !wound.faces.empty()) {
-      resolving = true;
-      try {
-        Solid s = from_mesh(wound);
-        resolving = false;
-        return s;
-      } catch (const GeometryError&) {
-        resolving = false;
-      }
+  auto wound = [&]() -> std::optional<Solid> {
+    Mesh w;
+    if (resolving || !solid_detail::winding_surface(m, pairs, w) || w.faces.empty()) return std::nullopt;
+    struct Guard {
+      Guard() { resolving = true; }
+      ~Guard() { resolving = false; }
+    } guard;
+    try {
+      // Pieces a later float32 rounding would fold (slivers of the cut, points a rounding
+      // apart) are collapsed where the surface stays closed.
+      kernel::collapse_degenerate(w, CUT_SLIVER * scale);
+      return from_mesh(w);
+    } catch (const GeometryError&) {
+      return std::nullopt;
     }
-  }
+  };
+  if (auto s = deep ? wound() : mended()) return *s;
+  if (auto s = deep ? mended() : wound()) return *s;
   if (inside_out) throw SolidStatusError(SolidStatus::InsideOut);
   try {
     return Solid(wrap(repaired(body, true)));

@@ -7,6 +7,7 @@
 // take part, so a surface with few crossings costs little beyond finding them.
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/intersections.h>
 
 #include <algorithm>
@@ -26,7 +27,10 @@ using EK = CGAL::Exact_predicates_exact_constructions_kernel;
 using FT = EK::FT;
 using EP3 = EK::Point_3;
 using EP2 = EK::Point_2;
-using CDT = CGAL::Constrained_Delaunay_triangulation_2<EK, CGAL::Default, CGAL::Exact_intersections_tag>;
+// Faces carry the id of the piece of the arrangement they belong to.
+using Fb = CGAL::Constrained_triangulation_face_base_2<EK, CGAL::Triangulation_face_base_with_info_2<int, EK>>;
+using Tds = CGAL::Triangulation_data_structure_2<CGAL::Triangulation_vertex_base_2<EK>, Fb>;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<EK, Tds, CGAL::Exact_intersections_tag>;
 
 struct PointLess {
   bool operator()(const EP3& a, const EP3& b) const { return CGAL::compare_xyz(a, b) == CGAL::SMALLER; }
@@ -129,8 +133,32 @@ struct Output {
 
 }  // namespace
 
-bool winding_surface(const Mesh& m, Mesh& out) {
-  const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = crossing_face_pairs(m);
+double crossing_depth(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
+  // How far the corners of face b (those it does not share with a) reach to the lesser side of
+  // a's plane.
+  auto reach = [&](std::int64_t a, std::int64_t b) {
+    const Face& fa = m.faces[a];
+    const Vec3 &p = m.vertices[fa[0]], &q = m.vertices[fa[1]], &r = m.vertices[fa[2]];
+    const Vec3 u{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v{r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+    const Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 0)) return 0.0;
+    double above = 0, below = 0;
+    for (std::int64_t c : m.faces[b]) {
+      if (c == fa[0] || c == fa[1] || c == fa[2]) continue;
+      const Vec3& x = m.vertices[c];
+      const double d = (n[0] * (x[0] - p[0]) + n[1] * (x[1] - p[1]) + n[2] * (x[2] - p[2])) / len;
+      above = std::max(above, d);
+      below = std::max(below, -d);
+    }
+    return std::min(above, below);
+  };
+  double deepest = 0;
+  for (const auto& [f, g] : pairs) deepest = std::max(deepest, std::min(reach(f, g), reach(g, f)));
+  return deepest;
+}
+
+bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out) {
   if (pairs.empty()) return false;
   const std::size_t nf = m.faces.size();
   Surface surface(m);
@@ -195,16 +223,45 @@ bool winding_surface(const Mesh& m, Mesh& out) {
     }
     for (std::int64_t f : faces) skip[f] = 1;
     std::vector<std::array<EP2, 3>> tri2;
-    for (std::int64_t f : faces) tri2.push_back({project(surface.corner(f, 0), k), project(surface.corner(f, 1), k), project(surface.corner(f, 2), k)});
-    std::vector<int> wound(faces.size());
-    for (std::size_t i = 0; i < faces.size(); ++i) wound[i] = to_int(CGAL::orientation(tri2[i][0], tri2[i][1], tri2[i][2]));
+    std::vector<kernel::Box> box2;  // projected boxes, for a cheap test before the exact one
+    std::vector<int> wound;
+    for (std::int64_t f : faces) {
+      tri2.push_back({project(surface.corner(f, 0), k), project(surface.corner(f, 1), k), project(surface.corner(f, 2), k)});
+      wound.push_back(to_int(CGAL::orientation(tri2.back()[0], tri2.back()[1], tri2.back()[2])));
+      kernel::Box b;
+      for (std::int64_t v : m.faces[f]) b.add(Vec3{m.vertices[v][(k + 1) % 3], m.vertices[v][(k + 2) % 3], 0.0});
+      box2.push_back(b);
+    }
+    // Pieces of the arrangement: triangles joined across edges that no face runs along, so
+    // covered by the same faces and seeing the same winding. One decision per piece: kept as
+    // projected (1), reversed (-1) or not at all (0).
+    for (auto fh = cdt.finite_faces_begin(); fh != cdt.finite_faces_end(); ++fh) fh->info() = -1;
+    std::vector<int> decision;
     for (auto fh = cdt.finite_faces_begin(); fh != cdt.finite_faces_end(); ++fh) {
+      if (fh->info() >= 0) continue;
+      const int piece = static_cast<int>(decision.size());
+      std::vector<CDT::Face_handle> stack{fh};
+      fh->info() = piece;
+      while (!stack.empty()) {
+        const CDT::Face_handle g = stack.back();
+        stack.pop_back();
+        for (int i = 0; i < 3; ++i) {
+          const CDT::Face_handle n = g->neighbor(i);
+          if (g->is_constrained(i) || cdt.is_infinite(n) || n->info() >= 0) continue;
+          n->info() = piece;
+          stack.push_back(n);
+        }
+      }
+      decision.push_back(0);
       const EP2 v[3] = {fh->vertex(0)->point(), fh->vertex(1)->point(), fh->vertex(2)->point()};
       const EP2 c2((v[0].x() + v[1].x() + v[2].x()) / 3, (v[0].y() + v[1].y() + v[2].y()) / 3);
+      const double cu = CGAL::to_double(c2.x()), cv = CGAL::to_double(c2.y());
+      const double pad = 1e-7 * (1.0 + std::fabs(cu) + std::fabs(cv));
       // Faces of the group over this piece: wound like it (counter-clockwise in the
       // projection) or against it.
       int like = 0, against = 0;
       for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (cu < box2[i].lo[0] - pad || cu > box2[i].hi[0] + pad || cv < box2[i].lo[1] - pad || cv > box2[i].hi[1] + pad) continue;
         const auto& t = tri2[i];
         const int o = wound[i];
         if (to_int(CGAL::orientation(t[0], t[1], c2)) == o && to_int(CGAL::orientation(t[1], t[2], c2)) == o &&
@@ -221,21 +278,24 @@ bool winding_surface(const Mesh& m, Mesh& out) {
       if (!w) return false;
       // In front of the piece (along +e_k, where its lifted normal points) and behind it.
       const int front = *w, back = *w + like - against;
-      std::array<std::int64_t, 3> ids{res.id(lift(v[0])), res.id(lift(v[1])), res.id(lift(v[2]))};
-      if (front <= 0 && back >= 1) {
-        res.mesh.faces.push_back({ids[0], ids[1], ids[2]});
-      } else if (back <= 0 && front >= 1) {
-        res.mesh.faces.push_back({ids[0], ids[2], ids[1]});
-      }
+      decision.back() = front <= 0 && back >= 1 ? 1 : back <= 0 && front >= 1 ? -1 : 0;
+    }
+    std::map<CDT::Vertex_handle, std::int64_t> ids;
+    auto id = [&](const CDT::Vertex_handle& vh) {
+      auto it = ids.find(vh);
+      if (it == ids.end()) it = ids.emplace(vh, res.id(lift(vh->point()))).first;
+      return it->second;
+    };
+    for (auto fh = cdt.finite_faces_begin(); fh != cdt.finite_faces_end(); ++fh) {
+      const int d = decision[fh->info()];
+      if (d == 0) continue;
+      const std::int64_t a = id(fh->vertex(0)), b2 = id(fh->vertex(1)), c = id(fh->vertex(2));
+      res.mesh.faces.push_back(d > 0 ? Face{a, b2, c} : Face{a, c, b2});
     }
     for (std::int64_t f : faces) skip[f] = 0;
   }
 
   // Patches of faces that meet nothing, joined across their edges: one winding each.
-  std::vector<std::vector<std::int64_t>> at_vertex(m.vertices.size());
-  for (std::size_t f = 0; f < nf; ++f)
-    if (partners[f].empty())
-      for (std::int64_t v : m.faces[f]) at_vertex[v].push_back(static_cast<std::int64_t>(f));
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> by_edge;
   for (std::size_t f = 0; f < nf; ++f)
     if (partners[f].empty())
