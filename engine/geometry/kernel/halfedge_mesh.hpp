@@ -59,24 +59,9 @@ public:
   explicit BoxTree(std::vector<Box> boxes);
   template <class F>
   void query(const Box& q, F&& visit) const {
-    if (nodes_.empty()) return;
-    int stack[128];
-    int top = 0;
-    stack[top++] = 0;
-    while (top) {
-      const Node& n = nodes_[stack[--top]];
-      if (!n.box.overlaps(q)) continue;
-      if (n.count) {
-        for (int i = n.first; i < n.first + n.count; ++i)
-          if (boxes_[items_[i]].overlaps(q)) visit(items_[i]);
-      } else {
-        stack[top++] = n.first;
-        stack[top++] = n.first + 1;
-      }
-    }
+    query(q, [](const Box&) { return true; }, visit);
   }
-
-  // As above, with `keep(box)` pruning nodes and items the query's own shape misses (a thin
+  // With `keep(box)` pruning nodes and items the query's own shape misses (a thin
   // triangle's box meets far more than the triangle does).
   template <class Keep, class F>
   void query(const Box& q, Keep&& keep, F&& visit) const {
