@@ -158,21 +158,24 @@ void compute_boxes(const GEOSGeometry* root) {
   while (!pending.empty()) {
     const GEOSGeometry* g = pending.back();
     pending.pop_back();
-    if (GEOSisEmpty_r(ctx(), g) == 1) {
+    const int type = GEOSGeomTypeId_r(ctx(), g);
+    const bool collection = type == GEOS_MULTIPOINT || type == GEOS_MULTILINESTRING || type == GEOS_MULTIPOLYGON ||
+                            type == GEOS_GEOMETRYCOLLECTION;
+    // A collection's emptiness is asked of its members in turn, each time, so deep nesting made
+    // the walk cubic; its box comes from its members' cached boxes instead.
+    if (collection || GEOSisEmpty_r(ctx(), g) == 1) {
       // The reading calls skip an empty geometry; its box is made as that of a new one is.
       destroy_geometry(check(GEOSEnvelope_r(ctx(), g), "box"));
     } else {
       double x = 0.0;
       GEOSGeom_getXMin_r(ctx(), g, &x);
     }
-    const int type = GEOSGeomTypeId_r(ctx(), g);
     if (type == GEOS_POLYGON) {
       if (GEOSisEmpty_r(ctx(), g) == 1) continue;
       pending.push_back(GEOSGetExteriorRing_r(ctx(), g));
       const int holes = GEOSGetNumInteriorRings_r(ctx(), g);
       for (int i = 0; i < holes; ++i) pending.push_back(GEOSGetInteriorRingN_r(ctx(), g, i));
-    } else if (type == GEOS_MULTIPOINT || type == GEOS_MULTILINESTRING || type == GEOS_MULTIPOLYGON ||
-               type == GEOS_GEOMETRYCOLLECTION) {
+    } else if (collection) {
       const int n = GEOSGetNumGeometries_r(ctx(), g);
       for (int i = 0; i < n; ++i) pending.push_back(GEOSGetGeometryN_r(ctx(), g, i));
     }
