@@ -61,6 +61,12 @@ Mesh joined(const Mesh& a, const Mesh& b) {
   return out;
 }
 
+// Turned a quarter about z.
+Mesh turned(Mesh m) {
+  for (Vec3& p : m.vertices) p = {-p[1], p[0], p[2]};
+  return m;
+}
+
 // Bodies standing on a face of the other operand: where the perturbation sinks them into it, the
 // face keeps only the region around their footprints, whose corners the seam reaches in several
 // coincident points. Each union is valid in those directions and stays on the kernel.
@@ -74,6 +80,8 @@ TEST(KernelBoolean, FacesCutByCoincidentFacesKeepTheirLoops) {
       {"block on a plate", plate, box({2, 2, 1}, {4, 4, 3})},
       {"two blocks on a plate", plate, joined(box({2, 2, 1}, {4, 4, 3}), box({6, 5, 1}, {8, 8, 2}))},
       {"block over a plate's corner", plate, box({8, 8, 1}, {12, 12, 3})},
+      // The footprint a hole of one face: the first bridge tried would pass through its corner.
+      {"block inside a plate's top face", turned(box({-1, -11, 0}, {6, 1, 1})), box({0, 4, 1}, {1, 5, 2})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
