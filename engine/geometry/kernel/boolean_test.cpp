@@ -53,6 +53,34 @@ TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
   }
 }
 
+// A boolean repeated under a direction that agrees with an earlier one on the signs that decided
+// something gives the same mesh, bit for bit (the Solid skips such directions); a shared
+// horizontal face is decided by the sign of z.
+TEST(KernelBoolean, DirectionsAgreeingOnTheDecisiveSignsGiveTheSameResult) {
+  struct Restore {
+    pred::Direction d = pred::current_direction();
+    ~Restore() { pred::set_direction(d); }
+  } restore;
+  for (const BoolCase& c : coincidence_cases())
+    for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+      SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(static_cast<int>(op)));
+      std::vector<std::pair<unsigned, Mesh>> runs;
+      for (int n = 0; n < 8; ++n) {
+        pred::set_direction(pred::direction(n));
+        pred::take_signs_used();
+        Mesh r = boolean(c.a, c.b, op);
+        const unsigned used = pred::take_signs_used();
+        for (int t = 0; t < n; ++t)
+          if ((t & runs[t].first) == (n & runs[t].first)) {
+            EXPECT_EQ(r.vertices, runs[t].second.vertices) << n << " after " << t;
+            EXPECT_EQ(r.faces, runs[t].second.faces) << n << " after " << t;
+          }
+        runs.emplace_back(used, std::move(r));
+      }
+      if (std::string(c.name) == "coplanar top") EXPECT_TRUE(runs[0].first & 4u);
+    }
+}
+
 Mesh joined(const Mesh& a, const Mesh& b) {
   Mesh out = a;
   const auto off = static_cast<std::int64_t>(a.vertices.size());
