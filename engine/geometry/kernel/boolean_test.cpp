@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/solid.hpp"
 
 namespace wexbay::kernel {
@@ -49,6 +50,48 @@ TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
       const double expected = test::nef_volume(c.a, c.b, op);
       EXPECT_NEAR(volume(r), expected, 1e-9 * (1 + std::fabs(expected)));
     }
+  }
+}
+
+Mesh joined(const Mesh& a, const Mesh& b) {
+  Mesh out = a;
+  const auto off = static_cast<std::int64_t>(a.vertices.size());
+  out.vertices.insert(out.vertices.end(), b.vertices.begin(), b.vertices.end());
+  for (const Face& f : b.faces) out.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  return out;
+}
+
+// Bodies standing on a face of the other operand: where the perturbation sinks them into it, the
+// face keeps only the region around their footprints, whose corners the seam reaches in several
+// coincident points. Each union is valid in those directions and stays on the kernel.
+TEST(KernelBoolean, FacesCutByCoincidentFacesKeepTheirLoops) {
+  const Mesh plate = box({0, 0, 0}, {10, 10, 1});
+  const struct {
+    const char* name;
+    Mesh a, b;
+  } cases[] = {
+      // Footprint corners on the diagonal of the plate's top triangles.
+      {"block on a plate", plate, box({2, 2, 1}, {4, 4, 3})},
+      {"two blocks on a plate", plate, joined(box({2, 2, 1}, {4, 4, 3}), box({6, 5, 1}, {8, 8, 2}))},
+      {"block over a plate's corner", plate, box({8, 8, 1}, {12, 12, 3})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 4; n < 8; ++n) {  // the shift's z sign negative
+      pred::set_direction(pred::direction(n));
+      const Mesh r = boolean(c.a, c.b, Op::Union);
+      pred::set_direction(pred::direction(0));
+      EXPECT_EQ(solid_detail::topology_defect(r), "") << n;
+      EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "") << n;
+      EXPECT_NEAR(volume(r), test::nef_volume(c.a, c.b, Op::Union), 1e-9) << n;
+    }
+    const Solid a = Solid::from_mesh(c.a), b = Solid::from_mesh(c.b);
+    const auto before = solid_detail::kernel_boolean_counts();
+    const Solid u = a.union_with(b);
+    const auto after = solid_detail::kernel_boolean_counts();
+    EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+    EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+    EXPECT_NEAR(u.volume(), test::nef_volume(c.a, c.b, Op::Union), 1e-9);
   }
 }
 
