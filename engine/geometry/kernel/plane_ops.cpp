@@ -281,16 +281,13 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
       tris.push_back({poly[0], poly[1], poly[2]});
       tri_marks.push_back(MADE);
     } else {
-      // A quad (convex, as a triangle less a corner): either diagonal splits it validly. The
-      // longer one is taken: along a band thinner than a float32 step above the plane, the
-      // shorter one fans the band's corner to the cut points, which a later weld of points
-      // near the plane folds.
+      // A quad (convex, as a triangle less a corner): split along the shorter diagonal.
       auto d2 = [&](int i, int j) {
         double s = 0;
         for (int k = 0; k < 3; ++k) s += (pos[poly[i]][k] - pos[poly[j]][k]) * (pos[poly[i]][k] - pos[poly[j]][k]);
         return s;
       };
-      const int o = d2(0, 2) >= d2(1, 3) ? 0 : 1;
+      const int o = d2(0, 2) <= d2(1, 3) ? 0 : 1;
       tris.push_back({poly[o], poly[o + 1], poly[(o + 2) % 4]});
       tris.push_back({poly[o], poly[(o + 2) % 4], poly[(o + 3) % 4]});
       tri_marks.push_back(MADE);
