@@ -123,14 +123,29 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
   } restore{saved};
   Mesh first, zero_first;
   std::vector<char> marks;
+  // Directions tried, with the axes whose signs decided something: a direction that agrees
+  // with one of them on those signs (all share one order of axes) gives the same result
+  // again, which would be judged alike, so it is not computed.
+  std::vector<std::pair<kernel::pred::Direction, unsigned>> done;
   for (int n : kDirections) {
-    kernel::pred::set_direction(kernel::pred::direction(n));
+    const kernel::pred::Direction d = kernel::pred::direction(n);
+    const bool same_as_done = std::any_of(done.begin(), done.end(), [&](const auto& t) {
+      if (t.first.axis != d.axis) return false;
+      for (int k = 0; k < 3; ++k)
+        if ((t.second >> k & 1u) && t.first.sign[k] != d.sign[k]) return false;
+      return true;
+    });
+    if (same_as_done) continue;
+    kernel::pred::set_direction(d);
+    kernel::pred::take_signs_used();
     Mesh res;
     try {
       res = kernel::boolean(a, b, kernel_op(op), marks);
     } catch (const GeometryError&) {
+      done.emplace_back(d, kernel::pred::take_signs_used());
       continue;
     }
+    done.emplace_back(d, kernel::pred::take_signs_used());
     // Closed and consistently wound by construction (accept builds the surface, which refuses
     // anything else); by position only the faces the boolean can have spoiled are judged.
     const std::string defect = marked_geometry_defect(res, marks);

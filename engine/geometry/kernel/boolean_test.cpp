@@ -53,12 +53,46 @@ TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
   }
 }
 
+// A boolean repeated under a direction that agrees with an earlier one on the signs that decided
+// something gives the same mesh, bit for bit (the Solid skips such directions); a shared
+// horizontal face is decided by the sign of z.
+TEST(KernelBoolean, DirectionsAgreeingOnTheDecisiveSignsGiveTheSameResult) {
+  struct Restore {
+    pred::Direction d = pred::current_direction();
+    ~Restore() { pred::set_direction(d); }
+  } restore;
+  for (const BoolCase& c : coincidence_cases())
+    for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+      SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(static_cast<int>(op)));
+      std::vector<std::pair<unsigned, Mesh>> runs;
+      for (int n = 0; n < 8; ++n) {
+        pred::set_direction(pred::direction(n));
+        pred::take_signs_used();
+        Mesh r = boolean(c.a, c.b, op);
+        const unsigned used = pred::take_signs_used();
+        for (int t = 0; t < n; ++t)
+          if ((t & runs[t].first) == (n & runs[t].first)) {
+            EXPECT_EQ(r.vertices, runs[t].second.vertices) << n << " after " << t;
+            EXPECT_EQ(r.faces, runs[t].second.faces) << n << " after " << t;
+          }
+        runs.emplace_back(used, std::move(r));
+      }
+      if (std::string(c.name) == "coplanar top") EXPECT_TRUE(runs[0].first & 4u);
+    }
+}
+
 Mesh joined(const Mesh& a, const Mesh& b) {
   Mesh out = a;
   const auto off = static_cast<std::int64_t>(a.vertices.size());
   out.vertices.insert(out.vertices.end(), b.vertices.begin(), b.vertices.end());
   for (const Face& f : b.faces) out.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
   return out;
+}
+
+// Turned a quarter about z.
+Mesh turned(Mesh m) {
+  for (Vec3& p : m.vertices) p = {-p[1], p[0], p[2]};
+  return m;
 }
 
 // Bodies standing on a face of the other operand: where the perturbation sinks them into it, the
@@ -74,6 +108,8 @@ TEST(KernelBoolean, FacesCutByCoincidentFacesKeepTheirLoops) {
       {"block on a plate", plate, box({2, 2, 1}, {4, 4, 3})},
       {"two blocks on a plate", plate, joined(box({2, 2, 1}, {4, 4, 3}), box({6, 5, 1}, {8, 8, 2}))},
       {"block over a plate's corner", plate, box({8, 8, 1}, {12, 12, 3})},
+      // The footprint a hole of one face: the first bridge tried would pass through its corner.
+      {"block inside a plate's top face", turned(box({-1, -11, 0}, {6, 1, 1})), box({0, 4, 1}, {1, 5, 2})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,16 @@ bool inside_loop(const std::vector<P2>& pts, const std::vector<int>& loop, const
   return in;
 }
 
+int orient(const P2& a, const P2& b, const P2& c) { return pred::orient2d({a[0], a[1], 0.0}, {b[0], b[1], 0.0}, {c[0], c[1], 0.0}); }
+
+// Whether p lies on the open segment ab, on exact signs.
+bool inside_segment(const P2& a, const P2& b, const P2& p) {
+  if (p == a || p == b || orient(a, b, p) != 0) return false;
+  for (int k = 0; k < 2; ++k)
+    if (p[k] < std::min(a[k], b[k]) || p[k] > std::max(a[k], b[k])) return false;
+  return true;
+}
+
 bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
   const double d1 = cross(a, b, c), d2 = cross(a, b, d), d3 = cross(c, d, a), d4 = cross(c, d, b);
   return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
@@ -64,6 +74,11 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
     }
     for (std::size_t k = 0; k < hole.size() && clear; ++k)
       if (segments_cross(M, v, pts[hole[k]], pts[hole[(k + 1) % hole.size()]])) clear = false;
+    // A bridge through a corner of either loop splits the polygon there.
+    for (std::size_t k = 0; k < poly.size() && clear; ++k)
+      if (inside_segment(M, v, pts[poly[k]])) clear = false;
+    for (std::size_t k = 0; k < hole.size() && clear; ++k)
+      if (inside_segment(M, v, pts[hole[k]])) clear = false;
     if (clear) {
       pick = i;
       break;
@@ -74,8 +89,6 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
   out.insert(out.end(), poly.begin() + pick, poly.end());
   poly = std::move(out);
 }
-
-int orient(const P2& a, const P2& b, const P2& c) { return pred::orient2d({a[0], a[1], 0.0}, {b[0], b[1], 0.0}, {c[0], c[1], 0.0}); }
 
 // Whether d lies clearly inside the circle through a, b, c (counter-clockwise).
 bool in_circle(const P2& a, const P2& b, const P2& c, const P2& d) {
