@@ -1,7 +1,8 @@
 // The Solid's booleans on the project's own kernel: each result is judged by the validity
 // check where the boolean can have spoiled it; one whose rounding left crossing or zero-area
 // faces is tried again under other directions of the perturbation (a fixed list, so the answer
-// is the same on every run). The caller takes the CGAL path when none passes.
+// is the same on every run). Where every direction left some coincident faces an infinitesimal
+// gap apart, the two sides of the gap are glued. The caller takes the CGAL path when none passes.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -73,6 +74,77 @@ std::vector<std::int64_t> suspects(const Mesh& a, const Mesh& b, BoolOp op, cons
 
 const std::string ZERO_AREA = "a face has zero area";
 
+// Where the perturbation left two bodies an infinitesimal gap apart (or a sheet of material an
+// infinitesimal thick), their faces come out as pairs of one triangle wound both ways, with
+// corners of distinct ids at the same places. Neither is part of the regular result: both go,
+// and the corners of the gone faces are merged by position, which closes the surface across
+// the gap. False when there is no such pair. The result is judged like any other.
+bool glue_membranes(Mesh& m, std::vector<char>& marks) {
+  using Key = std::array<Vec3, 3>;
+  auto key = [&](const Face& f, bool reversed) {
+    Key k{m.vertices[f[0]], m.vertices[f[reversed ? 2 : 1]], m.vertices[f[reversed ? 1 : 2]]};
+    std::rotate(k.begin(), std::min_element(k.begin(), k.end()), k.end());
+    return k;
+  };
+  std::vector<std::pair<Key, std::int64_t>> order;
+  order.reserve(m.faces.size());
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    const Face& f = m.faces[i];
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    if (p == q || q == r || r == p) continue;
+    order.push_back({key(f, false), static_cast<std::int64_t>(i)});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<char> gone(m.faces.size(), 0);
+  bool any = false;
+  for (const auto& [k, i] : order) {
+    if (gone[i]) continue;
+    const Key rk = key(m.faces[i], true);
+    auto it = std::lower_bound(order.begin(), order.end(), std::pair<Key, std::int64_t>{rk, -1});
+    for (; it != order.end() && it->first == rk; ++it)
+      if (!gone[it->second] && it->second != i) {
+        gone[i] = gone[it->second] = 1;
+        any = true;
+        break;
+      }
+  }
+  if (!any) return false;
+  // Corners of gone faces: the least id at each position stands for the others.
+  std::vector<std::int64_t> remap(m.vertices.size());
+  for (std::size_t v = 0; v < remap.size(); ++v) remap[v] = static_cast<std::int64_t>(v);
+  std::vector<std::pair<Vec3, std::int64_t>> corners;
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    if (gone[i])
+      for (std::int64_t v : m.faces[i]) corners.push_back({m.vertices[v], v});
+  std::sort(corners.begin(), corners.end());
+  for (std::size_t j = 1; j < corners.size(); ++j)
+    if (corners[j].first == corners[j - 1].first) remap[corners[j].second] = remap[corners[j - 1].second];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    if (gone[i]) continue;
+    Face f = m.faces[i];
+    for (std::int64_t& v : f) v = remap[v];
+    if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) continue;
+    m.faces[kept] = f;
+    if (i < marks.size()) marks[kept] = marks[i];
+    ++kept;
+  }
+  m.faces.resize(kept);
+  marks.resize(std::min(marks.size(), kept));
+  std::vector<std::int64_t> ids(m.vertices.size(), -1);
+  std::vector<Vec3> pts;
+  for (Face& f : m.faces)
+    for (std::int64_t& v : f) {
+      if (ids[v] < 0) {
+        ids[v] = static_cast<std::int64_t>(pts.size());
+        pts.push_back(m.vertices[v]);
+      }
+      v = ids[v];
+    }
+  m.vertices = std::move(pts);
+  return true;
+}
+
 kernel::Op kernel_op(BoolOp op) {
   return op == BoolOp::Union ? kernel::Op::Union : op == BoolOp::Difference ? kernel::Op::Difference : kernel::Op::Intersection;
 }
@@ -123,6 +195,8 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
   } restore{saved};
   Mesh first, zero_first;
   std::vector<char> marks;
+  // Results whose crossing faces were a gap's two sides, with those glued (see glue_membranes).
+  std::vector<std::pair<Mesh, std::vector<char>>> gaps;
   // Directions tried, with the axes whose signs decided something: a direction that agrees
   // with one of them on those signs (all share one order of axes) gives the same result
   // again, which would be judged alike, so it is not computed.
@@ -180,13 +254,32 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
       if (zero_first.faces.empty()) zero_first = std::move(res);
       continue;
     }
-    if (first.faces.empty() && topology_defect(res).empty()) first = std::move(res);
+    if (!topology_defect(res).empty()) continue;
+    Mesh glued = res;
+    std::vector<char> glued_marks = marks;
+    if (glue_membranes(glued, glued_marks)) gaps.push_back({std::move(glued), std::move(glued_marks)});
+    if (first.faces.empty()) first = std::move(res);
   }
-  for (Mesh* m : {&zero_first, &first})
-    if (!m->faces.empty() && mend(std::move(*m), {})) {
+  if (!zero_first.faces.empty() && mend(std::move(zero_first), {})) {
+    ++mended;
+    return true;
+  }
+  for (auto& [glued, glued_marks] : gaps) {
+    if (!topology_defect(glued).empty()) continue;
+    const std::string left = marked_geometry_defect(glued, glued_marks);
+    if (left.empty() && accept(std::move(glued))) {
+      ++passed;
+      return true;
+    }
+    if (left == ZERO_AREA && mend(std::move(glued), std::move(glued_marks))) {
       ++mended;
       return true;
     }
+  }
+  if (!first.faces.empty() && mend(std::move(first), {})) {
+    ++mended;
+    return true;
+  }
   return false;
 }
 
