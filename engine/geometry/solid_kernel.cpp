@@ -2,7 +2,8 @@
 // check where the boolean can have spoiled it; one whose rounding left crossing or zero-area
 // faces is tried again under other directions of the perturbation (a fixed list, so the answer
 // is the same on every run). Where every direction left some coincident faces an infinitesimal
-// gap apart, the two sides of the gap are glued. The caller takes the CGAL path when none passes.
+// gap apart, the two sides of the gap are glued; where a body touches a face in a point, the
+// face is split there. The caller takes the CGAL path when none passes.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -145,6 +146,67 @@ bool glue_membranes(Mesh& m, std::vector<char>& marks) {
   return true;
 }
 
+// A body touching a face of the other in one point (a sphere's pole on a box's face) comes out,
+// in the directions that keep the two apart, with that point inside the face. Each such face is
+// split there, into three triangles about a corner of its own at that place, so that the bodies
+// meet only where they share a position. New faces are marked made. False when no face holds a
+// corner of a face it crosses in its interior.
+bool split_at_touching_points(Mesh& m, std::vector<char>& marks) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = crossing_face_pairs(m);
+  if (pairs.empty()) return false;
+  // Per face: the one point inside it (-1: none yet, -2: more than one place).
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (face, vertex)
+  auto inside = [&](std::int64_t f, std::int64_t v) {
+    const Face& t = m.faces[f];
+    const Vec3& p = m.vertices[v];
+    const Vec3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+    if (p == a || p == b || p == c || kernel::pred::orient3d(a, b, c, p) != 0) return false;
+    // Strictly inside, in the projection along the normal's largest axis.
+    const double nx = std::fabs((b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]));
+    const double ny = std::fabs((b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]));
+    const double nz = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+    const int ax = nx >= ny && nx >= nz ? 0 : ny >= nz ? 1 : 2;
+    const int i = (ax + 1) % 3, j = (ax + 2) % 3;
+    auto o = [&](const Vec3& u, const Vec3& w, const Vec3& q) {
+      return kernel::pred::orient2d({u[i], u[j], 0.0}, {w[i], w[j], 0.0}, {q[i], q[j], 0.0});
+    };
+    const int s = o(a, b, c);
+    return s != 0 && o(a, b, p) == s && o(b, c, p) == s && o(c, a, p) == s;
+  };
+  for (const auto& [f, g] : pairs)
+    for (const auto& [x, y] : {std::pair{f, g}, std::pair{g, f}})
+      for (std::int64_t v : m.faces[y])
+        if (inside(x, v)) found.push_back({x, v});
+  if (found.empty()) return false;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  bool any = false;
+  for (std::size_t k = 0; k < found.size();) {
+    std::size_t e = k + 1;
+    bool one_place = true;
+    while (e < found.size() && found[e].first == found[k].first) {
+      one_place = one_place && m.vertices[found[e].second] == m.vertices[found[k].second];
+      ++e;
+    }
+    if (one_place) {
+      const std::int64_t f = found[k].first;
+      const Face t = m.faces[f];
+      const auto n = static_cast<std::int64_t>(m.vertices.size());
+      m.vertices.push_back(m.vertices[found[k].second]);
+      m.faces[f] = {t[0], t[1], n};
+      m.faces.push_back({t[1], t[2], n});
+      m.faces.push_back({t[2], t[0], n});
+      marks.resize(m.faces.size() - 2, kernel::MADE);
+      marks[f] = kernel::MADE;
+      marks.push_back(kernel::MADE);
+      marks.push_back(kernel::MADE);
+      any = true;
+    }
+    k = e;
+  }
+  return any;
+}
+
 kernel::Op kernel_op(BoolOp op) {
   return op == BoolOp::Union ? kernel::Op::Union : op == BoolOp::Difference ? kernel::Op::Difference : kernel::Op::Intersection;
 }
@@ -195,7 +257,8 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
   } restore{saved};
   Mesh first, zero_first;
   std::vector<char> marks;
-  // Results whose crossing faces were a gap's two sides, with those glued (see glue_membranes).
+  // Results whose crossing faces were a gap's two sides, with those glued (glue_membranes), or
+  // a face and a point touching it, with the face split there (split_at_touching_points).
   std::vector<std::pair<Mesh, std::vector<char>>> gaps;
   // Directions tried, with the axes whose signs decided something: a direction that agrees
   // with one of them on those signs (all share one order of axes) gives the same result
@@ -258,6 +321,9 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     Mesh glued = res;
     std::vector<char> glued_marks = marks;
     if (glue_membranes(glued, glued_marks)) gaps.push_back({std::move(glued), std::move(glued_marks)});
+    Mesh split = res;
+    std::vector<char> split_marks = marks;
+    if (split_at_touching_points(split, split_marks)) gaps.push_back({std::move(split), std::move(split_marks)});
     if (first.faces.empty()) first = std::move(res);
   }
   if (!zero_first.faces.empty() && mend(std::move(zero_first), {})) {

@@ -147,5 +147,19 @@ TEST(KernelBoolean, GapsLeftByThePerturbationAreGlued) {
   EXPECT_EQ(u.decompose().size(), 1u);
 }
 
+// A sphere's pole touching a box's bottom face inside it: in the directions that keep them apart
+// the pole lies inside that face, which is split there; the union stays on the kernel, the two
+// bodies sharing that one place.
+TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
+  const Solid block = Solid::from_mesh(box({1, 2, 2}, {4, 4, 5}));
+  const Solid ball = Solid::from_mesh(test::icosphere(1, 1.0, {2, 3, 1}));
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = block.union_with(ball);
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), block.volume() + ball.volume(), 1e-12);
+}
+
 }  // namespace
 }  // namespace wexbay::kernel
