@@ -1,6 +1,7 @@
 // The Solid's hull, trims by a plane and affine maps.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_impl.hpp"
@@ -29,6 +30,25 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
   return c;
+}
+
+// The kernel's trim of a valid body: closed by construction; by position only the faces the cut
+// made (and the cap) can be at fault, and they are judged against every face. Nothing when the
+// body is not known to be valid, or the result fails the check.
+std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
+  if (!body.clean) return std::nullopt;
+  std::vector<char> marks;
+  Mesh res;
+  try {
+    res = kernel::trim_by_plane(surface_to_mesh(body.sm), normal, offset, marks);
+  } catch (const GeometryError&) {
+    return std::nullopt;
+  }
+  if (res.faces.empty()) return Body();
+  if (!solid_detail::marked_geometry_defect(res, marks).empty()) return std::nullopt;
+  SM sm;
+  if (build_surface(res.vertices, res.faces, false, sm) != SolidStatus::NoError) return std::nullopt;
+  return finish_body(std::move(sm), true, nullptr, false);
 }
 
 }  // namespace
@@ -69,6 +89,9 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
   }
   if (!cut_side) return *this;
   if (!kept_side) return Solid();
+  if (solid_detail::kernel_booleans()) {
+    if (std::optional<Body> cut = kernel_trim(*impl_, normal, offset)) return cut->sm.is_empty() ? Solid() : Solid(wrap(std::move(*cut)));
+  }
   solid_detail::note_cgal_use(solid_detail::CgalUse::Trim, impl_->sm.number_of_faces(), 0);
   if (!impl_->touching) {
     const Body input = repaired(*impl_);
