@@ -16,6 +16,7 @@
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay::solid_detail {
@@ -132,17 +133,7 @@ bool glue_membranes(Mesh& m, std::vector<char>& marks) {
   }
   m.faces.resize(kept);
   marks.resize(std::min(marks.size(), kept));
-  std::vector<std::int64_t> ids(m.vertices.size(), -1);
-  std::vector<Vec3> pts;
-  for (Face& f : m.faces)
-    for (std::int64_t& v : f) {
-      if (ids[v] < 0) {
-        ids[v] = static_cast<std::int64_t>(pts.size());
-        pts.push_back(m.vertices[v]);
-      }
-      v = ids[v];
-    }
-  m.vertices = std::move(pts);
+  m = remove_unreferenced_vertices(m);
   return true;
 }
 
