@@ -33,22 +33,29 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 }
 
 // The kernel's trim of a valid body: closed by construction; by position only the faces the cut
-// made (and the cap) can be at fault, and they are judged against every face. Nothing when the
-// body is not known to be valid, or the result fails the check.
+// made (and the cap) can be at fault, and they are judged against every face. An edge in the
+// plane between kept faces is first taken as touching the plane from above, then as a concave
+// crease the cap meets from both sides. Nothing when the body is not known to be valid, or no
+// result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
-  std::vector<char> marks;
-  Mesh res;
-  try {
-    res = kernel::trim_by_plane(surface_to_mesh(body.sm), normal, offset, marks);
-  } catch (const GeometryError&) {
-    return std::nullopt;
+  const Mesh input = surface_to_mesh(body.sm);
+  for (const bool apart : {false, true}) {
+    std::vector<char> marks;
+    Mesh res;
+    try {
+      res = kernel::trim_by_plane(input, normal, offset, marks, apart);
+    } catch (const GeometryError&) {
+      continue;
+    }
+    if (res.faces.empty()) return Body();
+    if (!solid_detail::marked_geometry_defect(res, marks).empty()) continue;
+    SM sm;
+    // Bodies touching where the plane cuts them share those points: one vertex per fan again.
+    if (build_surface(res.vertices, res.faces, true, sm) != SolidStatus::NoError) continue;
+    return finish_body(std::move(sm), true, nullptr, false);
   }
-  if (res.faces.empty()) return Body();
-  if (!solid_detail::marked_geometry_defect(res, marks).empty()) return std::nullopt;
-  SM sm;
-  if (build_surface(res.vertices, res.faces, false, sm) != SolidStatus::NoError) return std::nullopt;
-  return finish_body(std::move(sm), true, nullptr, false);
+  return std::nullopt;
 }
 
 }  // namespace

@@ -137,9 +137,14 @@ TEST(KernelTrim, FacesInThePlaneGiveWayToOneCap) {
     SCOPED_TRACE(c.name);
     std::vector<char> marks;
     const Mesh t = trim_by_plane(*c.m, c.n, c.d, marks);
-    EXPECT_EQ(solid_mesh_defect(t), "");
     EXPECT_NEAR(volume(t), c.volume, 1e-12);
     ASSERT_EQ(marks.size(), t.faces.size());
+    // Touching bodies share the points where the plane cuts them; Solid gives each fan its own.
+    const auto trims_before = solid_detail::cgal_use_counts()[2];
+    const Solid cut = Solid::from_mesh(*c.m).trim_by_plane(c.n, c.d);
+    EXPECT_EQ(solid_detail::cgal_use_counts()[2], trims_before);
+    EXPECT_EQ(solid_mesh_defect(cut.to_mesh()), "");
+    EXPECT_NEAR(cut.volume(), c.volume, 1e-12);
     if (c.n[0] * c.n[1] == 0 && c.n[1] * c.n[2] == 0 && c.n[0] * c.n[2] == 0) {
       const int ax = c.n[0] != 0 ? 0 : c.n[1] != 0 ? 1 : 2;
       for (const Vec3& p : t.vertices) EXPECT_TRUE(p[ax] * c.n[ax] >= c.d) << p[ax];

@@ -37,8 +37,8 @@ std::vector<std::vector<int>> link_loops(std::vector<std::array<int, 2>> half) {
   return loops;
 }
 
-// Within this share of the size of the terms of a vertex's distance from a trim plane (a few
-// units in the last place), the vertex is on the plane.
+// Within this share of the size of a vertex's coordinates (a few units in the last place) from a
+// trim plane, the vertex is on it.
 constexpr double ON_PLANE = 8 * 0x1p-52;
 
 // The crossing of the segment p q with the plane dot(x, normal) = offset, each coordinate the
@@ -189,7 +189,7 @@ Mesh compact(const std::vector<Vec3>& pos, const std::vector<std::array<int, 3>>
 
 }  // namespace
 
-Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks) {
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart) {
   marks.clear();
   if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
     throw GeometryError("kernel", "Trim plane is not finite");
@@ -207,7 +207,8 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
   for (std::size_t v = 0; v < nv; ++v) {
     const Vec3& p = m.pos[v];
     const double d = std::fma(normal[0], p[0], std::fma(normal[1], p[1], std::fma(normal[2], p[2], -offset)));
-    const double reach = ON_PLANE * (std::fabs(normal[0] * p[0]) + std::fabs(normal[1] * p[1]) + std::fabs(normal[2] * p[2]) + std::fabs(offset));
+    const double big = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    const double reach = ON_PLANE * ((std::fabs(normal[0]) + std::fabs(normal[1]) + std::fabs(normal[2])) * big + std::fabs(offset));
     side[v] = d > reach ? 1 : d < -reach ? -1 : 0;
     dist[v] = side[v] ? d : 0.0;
   }
@@ -294,10 +295,44 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
       tri_marks.push_back(MADE);
     }
   }
-  // A side in the plane with kept faces on both sides of it (a crease touching the plane from
-  // above) bounds nothing: the two opposite sides cancel.
-  std::sort(cap.begin(), cap.end());
+  // Points of the cap at one position (bodies touching where the plane cuts them) become one:
+  // the cap's parts then meet in that point and close separately, and the point's fans come
+  // apart again when the surface is built.
   {
+    std::vector<int> on;
+    for (std::size_t v = 0; v < pos.size(); ++v)
+      if (v >= nv || side[v] == 0) on.push_back(static_cast<int>(v));
+    std::sort(on.begin(), on.end(), [&](int x, int y) { return pos[x] < pos[y] || (pos[x] == pos[y] && x < y); });
+    std::vector<int> canon;
+    for (std::size_t i = 1; i < on.size(); ++i)
+      if (pos[on[i]] == pos[on[i - 1]]) {
+        if (canon.empty()) {
+          canon.resize(pos.size());
+          std::iota(canon.begin(), canon.end(), 0);
+        }
+        canon[on[i]] = canon[on[i - 1]];
+      }
+    if (!canon.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t f = 0; f < tris.size(); ++f) {
+        std::array<int, 3> t{canon[tris[f][0]], canon[tris[f][1]], canon[tris[f][2]]};
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+        tris[kept] = t;
+        tri_marks[kept++] = tri_marks[f];
+      }
+      tris.resize(kept);
+      tri_marks.resize(kept);
+      std::vector<std::array<int, 2>> sides;
+      for (const auto& c : cap)
+        if (canon[c[0]] != canon[c[1]]) sides.push_back({canon[c[0]], canon[c[1]]});
+      cap = std::move(sides);
+    }
+  }
+  // A side in the plane with kept faces on both sides of it (a crease touching the plane from
+  // above) bounds nothing: the two opposite sides cancel. Apart, they stay, as the seam of two
+  // parts of the cap that touch along it (the plane along a concave crease).
+  std::sort(cap.begin(), cap.end());
+  if (!apart) {
     std::vector<std::array<int, 2>> kept_sides;
     for (const auto& s : cap)
       if (!std::binary_search(cap.begin(), cap.end(), std::array<int, 2>{s[1], s[0]})) kept_sides.push_back(s);
@@ -307,6 +342,7 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
   int i0 = (ax + 1) % 3, i1 = (ax + 2) % 3;
   if (normal[ax] > 0) std::swap(i0, i1);
   auto loops = link_cap_loops(cap, pos, i0, i1);
+  loops.erase(std::remove_if(loops.begin(), loops.end(), [](const std::vector<int>& l) { return l.size() < 3; }), loops.end());
   std::vector<P2> pts;
   std::vector<int> local;
   for (auto& loop : loops)
@@ -329,7 +365,7 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
 
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset) {
   std::vector<char> marks;
-  return trim_by_plane(a, normal, offset, marks);
+  return trim_by_plane(a, normal, offset, marks, false);
 }
 
 std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z) {
