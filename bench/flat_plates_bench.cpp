@@ -39,13 +39,15 @@ std::string coin_file(int segments) {
   return path;
 }
 
-// A 130 x 16 x 2 mm plate with the 20 capitals A to T, 5 mm high, raised 1 mm.
-std::string nameplate_file() {
-  const std::string path = temp_path("nameplate_20.stl");
-  std::vector<Solid> parts{poly_solid(Polygon::box(0, 0, 130, 16), 0, 2)};
+// A plate 16 mm deep and 2 mm thick with the first `letters` capitals from A, 5 mm high, raised
+// 1 mm, 6.1 mm apart (130 mm long for 20 of them, else 4 mm at either end).
+std::string nameplate_file(int letters) {
+  const std::string path = temp_path("nameplate_" + std::to_string(letters) + ".stl");
+  const double length = letters == 20 ? 130.0 : 4.0 + 6.1 * letters;
+  std::vector<Solid> parts{poly_solid(Polygon::box(0, 0, length, 16), 0, 2)};
   double x = 4;
   for (const auto& [name, glyph] : stroke_font::glyphs(5.0)) {
-    if (parts.size() > 20) break;
+    if (parts.size() > static_cast<std::size_t>(letters)) break;
     parts.push_back(poly_solid(glyph.translate(x, 5.5), 2, 3));
     x += 6.1;
   }
@@ -83,10 +85,13 @@ void BM_CoinDisc(benchmark::State& state) {
 BENCHMARK(BM_CoinDisc)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_NameplateChamfer(benchmark::State& state, const std::string& way) {
-  convert(state, "nameplate_20_" + way, nameplate_file(), chamfered(way));
+  const int letters = static_cast<int>(state.range(0));
+  convert(state, "nameplate_" + std::to_string(letters) + "_" + way, nameplate_file(letters), chamfered(way));
 }
-BENCHMARK_CAPTURE(BM_NameplateChamfer, up, std::string("up"))->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_NameplateChamfer, down, std::string("down"))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_NameplateChamfer, up, std::string("up"))
+    ->Arg(2)->Arg(10)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_NameplateChamfer, down, std::string("down"))
+    ->Arg(2)->Arg(10)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ChallengeCoinChamfer(benchmark::State& state, const std::string& way) {
   const std::string source = std::string(WEXBAY_TESTDATA) + "/stl/flat/mckoss_challenge_coin_both_faces.stl";

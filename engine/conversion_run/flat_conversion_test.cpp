@@ -12,6 +12,7 @@
 #include "engine/conversion_run/conversion_report.hpp"
 #include "engine/conversion_run/convert.hpp"
 #include "engine/conversion_run/entry.hpp"
+#include "engine/fixed_roofs/stroke_font_fixture.hpp"
 
 namespace wexbay::conversion_run {
 namespace {
@@ -218,6 +219,36 @@ TEST(FlatConversion, FeaturesJustInsideALargePlatesEdgeKeepTheirShape) {
     const double reach_x = section.to_polygon().intersection(Polygon::box(290, y0, 301, y0 + 10)).bounds()[2];
     EXPECT_NEAR(reach_x, 300 - insets[i] - 0.05, 1e-3);
   }
+}
+
+// Two stroke capitals on a plate, chamfered down. The STL's rounding leaves slivers between the
+// plate's top and the letters' slanted sides; the flared columns, clipped to the backing, took
+// them for holes and were slotted there, so every export candidate folded. One attempt, no
+// retry, must give one closed body.
+TEST(FlatConversion, StrokeCapitalsChamferDownAtTheFirstAttempt) {
+  std::vector<Solid> parts{fixtures::box(0, 0, 16.2, 16, 0, 2)};
+  double x = 4;
+  for (const auto& [name, glyph] : stroke_font::glyphs(5.0)) {
+    if (parts.size() > 2) break;
+    parts.push_back(poly_solid(glyph.translate(x, 5.5), 2, 3));
+    x += 6.1;
+  }
+  const std::string source = fixtures::written(fixtures::united(parts), "capitals_down_source.stl");
+  const std::string out = testing::TempDir() + "capitals_down_out.stl";
+  ConvertOptions down;
+  down.chamfer = "down";
+  testing::internal::CaptureStdout();
+  try {
+    convert_once(source, out, down);
+  } catch (const Error&) {
+    std::cerr << testing::internal::GetCapturedStdout();
+    throw;
+  }
+  testing::internal::GetCapturedStdout();
+  expect_closed_one_body(out);
+  const json report = json::parse(read_all(report_path(out)));
+  EXPECT_EQ(report["feature_extraction"]["features_touching_holes"], 0);
+  EXPECT_EQ(report["components"].size(), 2u);
 }
 
 // Real flat models: each converts to a mesh that stays closed through the binary STL round trip,

@@ -105,6 +105,29 @@ Polygon level_region(const Mesh& source, const UpwardFaces& up, double z, double
   return detail::projected_union(source, faces);
 }
 
+// `region` without the holes narrower than `grid`. Where a float32 source has a vertex of the
+// floor's triangulation on a slanted wall of a raised top, the rounding moves it off the top's
+// edge: floor and tops then leave slivers between them a float32 step or so wide, which are no
+// holes of the model (its faces meet there) and would cut slots into what stands on the backing.
+Polygon without_rounding_gaps(const Polygon& region, double grid) {
+  std::vector<Polygon> parts;
+  bool changed = false;
+  for (const Polygon& part : polygon_parts(region)) {
+    if (part.is_empty()) continue;
+    const std::vector<Contour> rings = part.interiors();
+    std::vector<Contour> kept;
+    for (const Contour& ring : rings)
+      if (!Polygon::from_rings(ring).buffer(-grid).is_empty()) kept.push_back(ring);
+    if (kept.size() == rings.size()) {
+      parts.push_back(part);
+      continue;
+    }
+    changed = true;
+    parts.push_back(Polygon::from_rings(part.exterior(), kept));
+  }
+  return changed ? Polygon::unary_union(parts) : region;
+}
+
 // The gaps that the floor and the raised tops enclose without covering: every hole ring of
 // their union, filled.
 Polygon enclosed_holes(const Polygon& floor_and_tops) {
@@ -242,7 +265,7 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
     throw GeometryError(MODULE, "The mesh has a coordinate beyond the 32-bit float range.");
   const double grid = std::max(0.05 * tolerance, 4.0 * spacing);
 
-  const Polygon floor_and_tops = x.source_floor.union_with(x.top_footprint);
+  const Polygon floor_and_tops = without_rounding_gaps(x.source_floor.union_with(x.top_footprint), grid);
   const Polygon holes = enclosed_holes(floor_and_tops);
   Conditioned conditioned = condition_contacts(x.raw_footprint, holes, grid, hole_contact);
   x.footprint = std::move(conditioned.footprint);
@@ -265,7 +288,7 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
   r.features_touching_holes = conditioned.touching_holes;
 
   x.polygons = polygon_parts(x.footprint);
-  x.backing = base ? Polygon::unary_union({x.source_floor, x.top_footprint, x.footprint})
+  x.backing = base ? without_rounding_gaps(Polygon::unary_union({x.source_floor, x.top_footprint, x.footprint}), grid)
                    : floor_and_tops;
   return x;
 }

@@ -7,6 +7,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
 #include "engine/base/numerics.hpp"
+#include "engine/fixed_roofs/stroke_font_fixture.hpp"
 #include "engine/footprint/footprint_test_fixtures.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 
@@ -141,6 +142,27 @@ TEST(Extraction, PointContacts) {
   EXPECT_EQ(x.extraction.features_touching_holes, 1);
   EXPECT_EQ(x.extraction.point_contact_components, 1);
   EXPECT_LT(x.footprint.area(), 40.0);
+}
+
+// Stroke capitals on a plate rounded to float32, as an STL gives them: the floor's vertices on
+// the letters' slanted sides move off them, leaving slivers a float32 step wide between floor
+// and tops. They are no holes: the backing has none and no feature touches one.
+TEST(Extraction, RoundingGapsBetweenFloorAndTopsAreNoHoles) {
+  std::vector<Solid> parts{box(0, 0, 16.2, 16, 0, 2)};
+  double x = 4;
+  for (const auto& [name, glyph] : stroke_font::glyphs(5.0)) {
+    if (parts.size() > 2) break;
+    parts.push_back(poly_solid(glyph.translate(x, 5.5), 2, 3));
+    x += 6.1;
+  }
+  Mesh plate = united(parts);
+  for (Vec3& v : plate.vertices)
+    for (double& c : v) c = static_cast<double>(to_float32(c));
+  const FeatureExtraction x32 = extract(plate);
+  ASSERT_GT(x32.source_floor.union_with(x32.top_footprint).num_interior_rings(), 0);  // the slivers
+  EXPECT_EQ(x32.backing.num_interior_rings(), 0);
+  EXPECT_EQ(x32.extraction.features_touching_holes, 0);
+  EXPECT_NEAR(x32.backing.area(), 16.2 * 16, 1e-4);
 }
 
 TEST(Extraction, ConditioningBeyondTheBudgetFails) {

@@ -29,28 +29,70 @@ constexpr double ROUNDING_DEPTH = 1e-5;
 // place) are collapsed: a later float32 rounding would fold them.
 constexpr double CUT_SLIVER = 1e-7;
 
-// The connected pieces of a surface, each as a surface of its own.
-std::vector<SM> split_shells(const SM& sm) {
-  SM copy = sm;
-  auto cmap = copy.add_property_map<FI, std::size_t>("f:comp", 0).first;
-  const std::size_t count = PMP::connected_components(copy, cmap);
-  std::vector<SM> parts(count);
-  std::vector<std::vector<FI>> faces_of(count);
-  for (FI f : copy.faces()) faces_of[cmap[f]].push_back(f);
-  for (std::size_t c = 0; c < count; ++c) {
-    std::vector<VI> map(copy.num_vertices(), SM::null_vertex());
-    SM& part = parts[c];
-    for (FI f : faces_of[c]) {
-      std::array<VI, 3> vs;
-      int k = 0;
-      for (VI v : CGAL::vertices_around_face(copy.halfedge(f), copy)) {
-        if (map[v] == SM::null_vertex()) map[v] = part.add_vertex(copy.point(v));
-        vs[k++] = map[v];
-      }
-      part.add_face(vs[0], vs[1], vs[2]);
+// The connected pieces of a surface (by vertex index, one pass with union-find), each as a
+// surface of its own, with its signed volume; in order of their lowest face. A surface of one
+// piece gives none (the caller keeps it whole), so the common case copies nothing.
+struct Shells {
+  std::vector<SM> parts;
+  std::vector<double> vol;
+};
+
+Shells split_shells(const SM& sm) {
+  Shells out;
+  const std::size_t nv = sm.num_vertices(), nf = sm.number_of_faces();
+  std::vector<std::uint32_t> parent(nv);
+  std::iota(parent.begin(), parent.end(), 0u);
+  auto find = [&](std::uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  std::vector<std::array<std::uint32_t, 3>> tri;
+  tri.reserve(nf);
+  for (FI f : sm.faces()) {
+    const HI h = sm.halfedge(f);
+    const std::array<std::uint32_t, 3> t{static_cast<std::uint32_t>(sm.source(h)), static_cast<std::uint32_t>(sm.target(h)),
+                                         static_cast<std::uint32_t>(sm.target(sm.next(h)))};
+    tri.push_back(t);
+    for (int k = 1; k < 3; ++k) {
+      const std::uint32_t a = find(t[0]), b = find(t[k]);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
   }
-  return parts;
+  // Pieces numbered by their first face.
+  std::vector<std::int64_t> piece_of_root(nv, -1);
+  std::vector<std::uint32_t> piece(tri.size());
+  std::size_t count = 0;
+  for (std::size_t f = 0; f < tri.size(); ++f) {
+    const std::uint32_t r = find(tri[f][0]);
+    if (piece_of_root[r] < 0) piece_of_root[r] = static_cast<std::int64_t>(count++);
+    piece[f] = static_cast<std::uint32_t>(piece_of_root[r]);
+  }
+  if (count <= 1) return out;
+  std::vector<Mesh> meshes(count);
+  std::vector<std::int64_t> local(nv, -1);
+  for (std::size_t f = 0; f < tri.size(); ++f) {
+    Mesh& m = meshes[piece[f]];
+    Face g;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = tri[f][k];
+      if (local[v] < 0) {
+        local[v] = static_cast<std::int64_t>(m.vertices.size());
+        const Point& p = sm.point(VI(v));
+        m.vertices.push_back({p.x(), p.y(), p.z()});
+      }
+      g[k] = local[v];
+    }
+    m.faces.push_back(g);
+  }
+  out.parts.resize(count);
+  out.vol.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    // Each piece of a valid surface is closed with one fan per vertex: built directly.
+    if (build_surface(meshes[c].vertices, meshes[c].faces, false, out.parts[c]) != SolidStatus::NoError)
+      throw GeometryLibraryError("solid", "A shell of the solid is not closed");
+    out.vol[c] = signed_volume(out.parts[c]);
+  }
+  return out;
 }
 
 // For each shell wound inwards (a cavity), the smallest shell wound outwards around it; SIZE_MAX
@@ -107,12 +149,10 @@ double signed_volume(const SM& sm) {
 // Whether a closed surface bounds a solid: positive volume, and every cavity inside a body.
 bool holds_body(const SM& sm) {
   if (sm.is_empty() || !CGAL::is_closed(sm) || !(signed_volume(sm) > 0)) return false;
-  const std::vector<SM> parts = split_shells(sm);
-  std::vector<double> vol(parts.size());
-  for (std::size_t c = 0; c < parts.size(); ++c) vol[c] = signed_volume(parts[c]);
-  const std::vector<std::size_t> owner = cavity_owners(parts, vol);
-  for (std::size_t c = 0; c < parts.size(); ++c)
-    if (vol[c] < 0 && owner[c] == SIZE_MAX) return false;
+  const Shells shells = split_shells(sm);
+  const std::vector<std::size_t> owner = cavity_owners(shells.parts, shells.vol);
+  for (std::size_t c = 0; c < shells.parts.size(); ++c)
+    if (shells.vol[c] < 0 && owner[c] == SIZE_MAX) return false;
   return true;
 }
 
@@ -348,20 +388,17 @@ Mesh Solid::to_mesh32() const {
 std::vector<Solid> Solid::decompose() const {
   std::vector<Solid> out;
   if (is_empty()) return out;
-  std::vector<SM> parts = split_shells(impl_->sm);
-  const std::size_t count = parts.size();
-  if (count == 1) return {*this};
+  Shells shells = split_shells(impl_->sm);
+  const std::size_t count = shells.parts.size();
+  if (count <= 1) return {*this};
+  const std::vector<double>& vol = shells.vol;
   // A shell wound inwards is a cavity: it belongs to the smallest body around it.
-  std::vector<double> vol(count);
-  for (std::size_t c = 0; c < count; ++c) vol[c] = signed_volume(parts[c]);
-  const std::vector<std::size_t> owner = cavity_owners(parts, vol);
-  std::vector<SM> result(count);
-  for (std::size_t b = 0; b < count; ++b)
-    if (vol[b] >= 0) result[b] = parts[b];
+  const std::vector<std::size_t> owner = cavity_owners(shells.parts, vol);
+  std::vector<SM>& result = shells.parts;
   for (std::size_t c = 0; c < count; ++c) {
     if (vol[c] >= 0) continue;
     if (owner[c] == SIZE_MAX) throw GeometryLibraryError("solid", "Solid has a cavity outside every body");
-    append(result[owner[c]], parts[c]);
+    append(result[owner[c]], result[c]);
   }
   for (std::size_t b = 0; b < count; ++b)
     if (vol[b] >= 0) out.push_back(Solid(wrap(finish_body(std::move(result[b]), impl_->clean, nullptr))));

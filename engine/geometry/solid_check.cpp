@@ -226,59 +226,79 @@ kernel::Box face_box(const Mesh& m, std::int64_t i) {
   return b;
 }
 
-// Whether triangle `t` can meet box `b`: false only when an axis of the separating-axis test
-// (the box's three, the triangle's normal, the nine edge-by-axis products) parts them by more
-// than a margin far above the rounding of the projections. Two crossing triangles share a
-// point, which lies in the other's box, so a pair this refuses cannot cross.
-bool triangle_meets_box(const std::array<Vec3, 3>& t, const kernel::Box& b) {
-  Vec3 c, e;
-  double scale = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    c[k] = 0.5 * (b.lo[k] + b.hi[k]);
-    e[k] = 0.5 * (b.hi[k] - b.lo[k]);
-    scale = std::max({scale, std::abs(b.lo[k]), std::abs(b.hi[k])});
-  }
-  std::array<Vec3, 3> v;
-  for (int i = 0; i < 3; ++i)
+// Whether triangle `t` can meet a box: false only when an axis of the separating-axis test (the
+// triangle's normal, the nine edge-by-axis products) parts them by more than a margin far above
+// the rounding of the projections. The box's own three axes are left out: the box trees ask only
+// about boxes that meet the triangle's box. Two crossing triangles share a point, which lies in
+// the other's box, so a pair this refuses cannot cross. The triangle's side of each projection
+// is computed once, when the first box is asked about.
+class TriangleProbe {
+public:
+  explicit TriangleProbe(const std::array<Vec3, 3>& t) : t_(t) {}
+  bool meets(const kernel::Box& b) {
+    if (!ready_) prepare();
+    if (!finite_) return true;
+    Vec3 c, e;
+    double scale = scale_;
     for (int k = 0; k < 3; ++k) {
-      v[i][k] = t[i][k] - c[k];
-      scale = std::max(scale, std::abs(t[i][k]));
+      c[k] = 0.5 * (b.lo[k] + b.hi[k]);
+      e[k] = 0.5 * (b.hi[k] - b.lo[k]);
+      scale = std::max({scale, std::abs(b.lo[k]), std::abs(b.hi[k])});
     }
-  if (!std::isfinite(scale)) return true;
-  const double margin = 1e-9 * (scale + 1.0);
-  auto apart = [&](const Vec3& a) {
-    const double len = std::abs(a[0]) + std::abs(a[1]) + std::abs(a[2]);
-    if (!(len > 0.0)) return false;
-    double lo = 1e300, hi = -1e300;
-    for (const Vec3& p : v) {
-      const double d = p[0] * a[0] + p[1] * a[1] + p[2] * a[2];
-      lo = std::min(lo, d);
-      hi = std::max(hi, d);
+    if (!std::isfinite(scale)) return true;
+    const double margin = 1e-9 * (scale + 1.0);
+    for (int i = 0; i < count_; ++i) {
+      const Vec3& a = axis_[i];
+      const double centre = c[0] * a[0] + c[1] * a[1] + c[2] * a[2];
+      const double r = e[0] * std::abs(a[0]) + e[1] * std::abs(a[1]) + e[2] * std::abs(a[2]) + margin * len_[i];
+      if (lo_[i] - centre > r || hi_[i] - centre < -r) return false;
     }
-    const double r = e[0] * std::abs(a[0]) + e[1] * std::abs(a[1]) + e[2] * std::abs(a[2]);
-    return lo > r + margin * len || hi < -r - margin * len;
-  };
-  for (int k = 0; k < 3; ++k) {
-    Vec3 a{0.0, 0.0, 0.0};
-    a[k] = 1.0;
-    if (apart(a)) return false;
+    return true;
   }
-  const std::array<Vec3, 3> edge{Vec3{v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]},
-                                 Vec3{v[2][0] - v[1][0], v[2][1] - v[1][1], v[2][2] - v[1][2]},
-                                 Vec3{v[0][0] - v[2][0], v[0][1] - v[2][1], v[0][2] - v[2][2]}};
-  const Vec3 normal{edge[0][1] * edge[1][2] - edge[0][2] * edge[1][1], edge[0][2] * edge[1][0] - edge[0][0] * edge[1][2],
-                    edge[0][0] * edge[1][1] - edge[0][1] * edge[1][0]};
-  if (apart(normal)) return false;
-  for (const Vec3& d : edge)
-    for (int k = 0; k < 3; ++k) {
-      // The product of the edge with the k-th unit axis.
-      Vec3 a{0.0, 0.0, 0.0};
-      a[(k + 1) % 3] = d[(k + 2) % 3];
-      a[(k + 2) % 3] = -d[(k + 1) % 3];
-      if (apart(a)) return false;
-    }
-  return true;
-}
+
+private:
+  void prepare() {
+    ready_ = true;
+    for (const Vec3& p : t_)
+      for (double x : p) scale_ = std::max(scale_, std::abs(x));
+    finite_ = std::isfinite(scale_);
+    if (!finite_) return;
+    const std::array<Vec3, 3> edge{Vec3{t_[1][0] - t_[0][0], t_[1][1] - t_[0][1], t_[1][2] - t_[0][2]},
+                                   Vec3{t_[2][0] - t_[1][0], t_[2][1] - t_[1][1], t_[2][2] - t_[1][2]},
+                                   Vec3{t_[0][0] - t_[2][0], t_[0][1] - t_[2][1], t_[0][2] - t_[2][2]}};
+    auto add = [&](const Vec3& a) {
+      const double len = std::abs(a[0]) + std::abs(a[1]) + std::abs(a[2]);
+      if (!(len > 0.0) || !std::isfinite(len)) return;
+      double lo = 1e300, hi = -1e300;
+      for (const Vec3& p : t_) {
+        const double d = p[0] * a[0] + p[1] * a[1] + p[2] * a[2];
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      axis_[count_] = a;
+      len_[count_] = len;
+      lo_[count_] = lo;
+      hi_[count_] = hi;
+      ++count_;
+    };
+    add({edge[0][1] * edge[1][2] - edge[0][2] * edge[1][1], edge[0][2] * edge[1][0] - edge[0][0] * edge[1][2],
+         edge[0][0] * edge[1][1] - edge[0][1] * edge[1][0]});
+    for (const Vec3& d : edge)
+      for (int k = 0; k < 3; ++k) {
+        // The product of the edge with the k-th unit axis.
+        Vec3 a{0.0, 0.0, 0.0};
+        a[(k + 1) % 3] = d[(k + 2) % 3];
+        a[(k + 2) % 3] = -d[(k + 1) % 3];
+        add(a);
+      }
+  }
+  std::array<Vec3, 3> t_;
+  bool ready_ = false, finite_ = true;
+  double scale_ = 0.0;
+  int count_ = 0;
+  std::array<Vec3, 10> axis_;
+  std::array<double, 10> len_, lo_, hi_;
+};
 
 std::array<Vec3, 3> corners_of(const Mesh& m, std::int64_t i) {
   const Face& f = m.faces[static_cast<std::size_t>(i)];
@@ -391,8 +411,8 @@ void scan_all(const Mesh& m, Report& report) {
   for (std::size_t k = 0; k < rest; ++k)
     for (const std::int64_t i : members[k]) {
       const kernel::Box box = face_box(m, i);
-      const std::array<Vec3, 3> corners = corners_of(m, i);
-      const auto keep = [&](const kernel::Box& b) { return triangle_meets_box(corners, b); };
+      TriangleProbe probe(corners_of(m, i));
+      const auto keep = [&](const kernel::Box& b) { return probe.meets(b); };
       for (std::size_t j = k + 1; j <= rest; ++j)
         trees[j].query(box, keep, [&](int t) { report(every[i], every[members[j][static_cast<std::size_t>(t)]]); });
     }
@@ -428,8 +448,8 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
   const kernel::BoxTree tree(std::move(sub));
   for (std::size_t j = 0; j < m.faces.size(); ++j) {
     const std::int64_t fj = static_cast<std::int64_t>(j);
-    const std::array<Vec3, 3> corners = corners_of(m, fj);
-    tree.query(face_box(m, fj), [&](const kernel::Box& b) { return triangle_meets_box(corners, b); }, [&](int k) {
+    TriangleProbe probe(corners_of(m, fj));
+    tree.query(face_box(m, fj), [&](const kernel::Box& b) { return probe.meets(b); }, [&](int k) {
       const std::int64_t i = (*faces)[static_cast<std::size_t>(k)];
       if (i == fj || (listed[j] && fj < i)) return;
       if (!settled(i, fj) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, fj);
@@ -477,8 +497,8 @@ std::string marked_geometry_defect(const Mesh& m, const std::vector<char>& marks
       for (std::size_t k = 0; k < small.size(); ++k) boxes[k] = face_box(m, small[k]);
       const kernel::BoxTree tree(std::move(boxes));
       for (std::int64_t j : large) {
-        const std::array<Vec3, 3> corners = corners_of(m, j);
-        tree.query(face_box(m, j), [&](const kernel::Box& b) { return triangle_meets_box(corners, b); }, [&](int k) {
+        TriangleProbe probe(corners_of(m, j));
+        tree.query(face_box(m, j), [&](const kernel::Box& b) { return probe.meets(b); }, [&](int k) {
           if (faces_cross(m, m.faces[small[static_cast<std::size_t>(k)]], m.faces[j])) throw CrossingFound{};
         });
       }

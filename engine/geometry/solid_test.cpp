@@ -368,6 +368,26 @@ TEST(SolidDecompose, CavityStaysWithItsBody) {
   std::sort(vols.begin(), vols.end());
   EXPECT_NEAR(vols[0], 1.0, 1e-12);
   EXPECT_NEAR(vols[1], 56.0, 1e-12);
+
+  // A cone fanned from its apex and its base centre (one vertex of 20,000 faces each) beside a
+  // cube: the pieces come apart by vertex index, each a valid solid.
+  Mesh m = box_mesh({50, 0, 0}, {51, 1, 1});
+  const int n = 20000;
+  const std::int64_t apex = 8, centre = 9;
+  m.vertices.push_back({0, 0, 1});
+  m.vertices.push_back({0, 0, 0});
+  for (int i = 0; i < n; ++i) m.vertices.push_back({std::cos(6.283185307179586 * i / n), std::sin(6.283185307179586 * i / n), 0});
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t a = 10 + i, b = 10 + (i + 1) % n;
+    m.faces.push_back({apex, a, b});
+    m.faces.push_back({centre, b, a});
+  }
+  const Solid cone_and_cube = Solid::from_mesh(m);
+  const auto pieces = cone_and_cube.decompose();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_NEAR(pieces[0].volume() + pieces[1].volume(), cone_and_cube.volume(), 1e-12);
+  for (const Solid& piece : pieces) EXPECT_EQ(solid_mesh_defect(piece.to_mesh()), "");
+  EXPECT_EQ(pieces[0].num_triangles(), 12u);
 }
 
 TEST(SolidSlice, RingKeepsItsHoleAndExtrudeRebuildsIt) {

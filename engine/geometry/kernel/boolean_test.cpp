@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/solid.hpp"
 
 namespace wexbay::kernel {
@@ -50,6 +51,114 @@ TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
       EXPECT_NEAR(volume(r), expected, 1e-9 * (1 + std::fabs(expected)));
     }
   }
+}
+
+// A boolean repeated under a direction that agrees with an earlier one on the signs that decided
+// something gives the same mesh, bit for bit (the Solid skips such directions); a shared
+// horizontal face is decided by the sign of z.
+TEST(KernelBoolean, DirectionsAgreeingOnTheDecisiveSignsGiveTheSameResult) {
+  struct Restore {
+    pred::Direction d = pred::current_direction();
+    ~Restore() { pred::set_direction(d); }
+  } restore;
+  for (const BoolCase& c : coincidence_cases())
+    for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+      SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(static_cast<int>(op)));
+      std::vector<std::pair<unsigned, Mesh>> runs;
+      for (int n = 0; n < 8; ++n) {
+        pred::set_direction(pred::direction(n));
+        pred::take_signs_used();
+        Mesh r = boolean(c.a, c.b, op);
+        const unsigned used = pred::take_signs_used();
+        for (int t = 0; t < n; ++t)
+          if ((t & runs[t].first) == (n & runs[t].first)) {
+            EXPECT_EQ(r.vertices, runs[t].second.vertices) << n << " after " << t;
+            EXPECT_EQ(r.faces, runs[t].second.faces) << n << " after " << t;
+          }
+        runs.emplace_back(used, std::move(r));
+      }
+      if (std::string(c.name) == "coplanar top") EXPECT_TRUE(runs[0].first & 4u);
+    }
+}
+
+Mesh joined(const Mesh& a, const Mesh& b) {
+  Mesh out = a;
+  const auto off = static_cast<std::int64_t>(a.vertices.size());
+  out.vertices.insert(out.vertices.end(), b.vertices.begin(), b.vertices.end());
+  for (const Face& f : b.faces) out.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  return out;
+}
+
+// Turned a quarter about z.
+Mesh turned(Mesh m) {
+  for (Vec3& p : m.vertices) p = {-p[1], p[0], p[2]};
+  return m;
+}
+
+// Bodies standing on a face of the other operand: where the perturbation sinks them into it, the
+// face keeps only the region around their footprints, whose corners the seam reaches in several
+// coincident points. Each union is valid in those directions and stays on the kernel.
+TEST(KernelBoolean, FacesCutByCoincidentFacesKeepTheirLoops) {
+  const Mesh plate = box({0, 0, 0}, {10, 10, 1});
+  const struct {
+    const char* name;
+    Mesh a, b;
+  } cases[] = {
+      // Footprint corners on the diagonal of the plate's top triangles.
+      {"block on a plate", plate, box({2, 2, 1}, {4, 4, 3})},
+      {"two blocks on a plate", plate, joined(box({2, 2, 1}, {4, 4, 3}), box({6, 5, 1}, {8, 8, 2}))},
+      {"block over a plate's corner", plate, box({8, 8, 1}, {12, 12, 3})},
+      // The footprint a hole of one face: the first bridge tried would pass through its corner.
+      {"block inside a plate's top face", turned(box({-1, -11, 0}, {6, 1, 1})), box({0, 4, 1}, {1, 5, 2})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 4; n < 8; ++n) {  // the shift's z sign negative
+      pred::set_direction(pred::direction(n));
+      const Mesh r = boolean(c.a, c.b, Op::Union);
+      pred::set_direction(pred::direction(0));
+      EXPECT_EQ(solid_detail::topology_defect(r), "") << n;
+      EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "") << n;
+      EXPECT_NEAR(volume(r), test::nef_volume(c.a, c.b, Op::Union), 1e-9) << n;
+    }
+    const Solid a = Solid::from_mesh(c.a), b = Solid::from_mesh(c.b);
+    const auto before = solid_detail::kernel_boolean_counts();
+    const Solid u = a.union_with(b);
+    const auto after = solid_detail::kernel_boolean_counts();
+    EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+    EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+    EXPECT_NEAR(u.volume(), test::nef_volume(c.a, c.b, Op::Union), 1e-9);
+  }
+}
+
+// Blocks on a plate, one of them over a cell already standing there with faces on its sides:
+// in every direction of the perturbation some pair of coincident faces comes out an
+// infinitesimal gap apart, as one triangle wound both ways. Those are glued, and the union stays
+// on the kernel as one closed body.
+TEST(KernelBoolean, GapsLeftByThePerturbationAreGlued) {
+  const Solid plate = Solid::from_mesh(box({-0.5, -0.5, 0}, {4, 3, 0.5})).union_with(Solid::from_mesh(box({0, 1.5, 0.5}, {1, 2, 1})));
+  const Solid blocks = Solid::from_mesh(box({0, 1.5, 0.5}, {1, 3, 1})).union_with(Solid::from_mesh(box({0, 0.5, 0.5}, {0.5, 1, 1})));
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = plate.union_with(blocks);
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), 4.5 * 3.5 * 0.5 + 0.75 + 0.125, 1e-12);
+  EXPECT_EQ(u.decompose().size(), 1u);
+}
+
+// A sphere's pole touching a box's bottom face inside it: in the directions that keep them apart
+// the pole lies inside that face, which is split there; the union stays on the kernel, the two
+// bodies sharing that one place.
+TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
+  const Solid block = Solid::from_mesh(box({1, 2, 2}, {4, 4, 5}));
+  const Solid ball = Solid::from_mesh(test::icosphere(1, 1.0, {2, 3, 1}));
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = block.union_with(ball);
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), block.volume() + ball.volume(), 1e-12);
 }
 
 }  // namespace

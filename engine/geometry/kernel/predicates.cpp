@@ -14,12 +14,16 @@ namespace {
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 thread_local Direction current;
+thread_local unsigned signs_used = 0;
 
 // First non-zero of d . (c[0], c[1], c[2]) in powers of e, the coefficients given by sign.
 int first_term(const int* c) {
   for (int k = 0; k < 3; ++k) {
     const int a = current.axis[k];
-    if (c[a]) return c[a] * current.sign[a];
+    if (c[a]) {
+      signs_used |= 1u << a;
+      return c[a] * current.sign[a];
+    }
   }
   return 0;
 }
@@ -30,7 +34,10 @@ int to_int(CGAL::Orientation o) { return o == CGAL::POSITIVE ? 1 : o == CGAL::NE
 int cross_dot_direction(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1) {
   for (int k = 0; k < 3; ++k) {
     const int a = current.axis[k];
-    if (int s = cross_sign(u0, u1, v0, v1, (a + 1) % 3, (a + 2) % 3)) return s * current.sign[a];
+    if (int s = cross_sign(u0, u1, v0, v1, (a + 1) % 3, (a + 2) % 3)) {
+      signs_used |= 1u << a;
+      return s * current.sign[a];
+    }
   }
   return 0;
 }
@@ -56,6 +63,12 @@ Direction direction(int n) {
 void set_direction(const Direction& d) { current = d; }
 
 const Direction& current_direction() { return current; }
+
+unsigned take_signs_used() {
+  const unsigned used = signs_used;
+  signs_used = 0;
+  return used;
+}
 
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   return to_int(CGAL::orientation(K::Point_3(a[0], a[1], a[2]), K::Point_3(b[0], b[1], b[2]), K::Point_3(c[0], c[1], c[2]),

@@ -17,6 +17,10 @@ struct Direction {
 Direction direction(int n);
 void set_direction(const Direction& d);
 const Direction& current_direction();
+// The axes whose sign in the direction decided a predicate since the last call (bit k: axis k),
+// on this thread; the mask is cleared. A computation repeated under a direction with the same
+// order of axes and the same signs on these axes takes every decision alike.
+unsigned take_signs_used();
 
 // Exact sign of det[b - a, c - a, d - a] (positive: d on the side the normal of abc points to).
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);

@@ -1,14 +1,18 @@
-// Ear clipping with holes bridged to their outer boundary. The combinatorics never depend on
-// the geometry being sound: when no proper ear exists the most convex corner is cut anyway, so
-// every loop is closed off with exactly its own edges.
+// Ear clipping with holes bridged to their outer boundary, then edge flips towards the
+// constrained Delaunay triangulation. The combinatorics never depend on the geometry being
+// sound: when no proper ear exists the most convex corner is cut anyway, so every loop is
+// closed off with exactly its own edges, and a flip only ever replaces an inner edge.
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include "engine/geometry/kernel/predicates.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -29,6 +33,16 @@ bool inside_loop(const std::vector<P2>& pts, const std::vector<int>& loop, const
     if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
   }
   return in;
+}
+
+int orient(const P2& a, const P2& b, const P2& c) { return pred::orient2d({a[0], a[1], 0.0}, {b[0], b[1], 0.0}, {c[0], c[1], 0.0}); }
+
+// Whether p lies on the open segment ab, on exact signs.
+bool inside_segment(const P2& a, const P2& b, const P2& p) {
+  if (p == a || p == b || orient(a, b, p) != 0) return false;
+  for (int k = 0; k < 2; ++k)
+    if (p[k] < std::min(a[k], b[k]) || p[k] > std::max(a[k], b[k])) return false;
+  return true;
 }
 
 bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
@@ -60,6 +74,11 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
     }
     for (std::size_t k = 0; k < hole.size() && clear; ++k)
       if (segments_cross(M, v, pts[hole[k]], pts[hole[(k + 1) % hole.size()]])) clear = false;
+    // A bridge through a corner of either loop splits the polygon there.
+    for (std::size_t k = 0; k < poly.size() && clear; ++k)
+      if (inside_segment(M, v, pts[poly[k]])) clear = false;
+    for (std::size_t k = 0; k < hole.size() && clear; ++k)
+      if (inside_segment(M, v, pts[hole[k]])) clear = false;
     if (clear) {
       pick = i;
       break;
@@ -69,6 +88,83 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
   for (std::size_t k = 0; k <= hole.size(); ++k) out.push_back(hole[(m + k) % hole.size()]);
   out.insert(out.end(), poly.begin() + pick, poly.end());
   poly = std::move(out);
+}
+
+// Whether d lies clearly inside the circle through a, b, c (counter-clockwise).
+bool in_circle(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double adx = a[0] - d[0], ady = a[1] - d[1], bdx = b[0] - d[0], bdy = b[1] - d[1], cdx = c[0] - d[0], cdy = c[1] - d[1];
+  const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+  const double det = adx * (bdy * cl - bl * cdy) - ady * (bdx * cl - bl * cdx) + al * (bdx * cdy - bdy * cdx);
+  const double mag = std::fabs(adx) * (std::fabs(bdy * cl) + std::fabs(bl * cdy)) + std::fabs(ady) * (std::fabs(bdx * cl) + std::fabs(bl * cdx)) +
+                     al * (std::fabs(bdx * cdy) + std::fabs(bdy * cdx));
+  return det > 1e-12 * mag;
+}
+
+// Ear clipping leaves fans of slivers where many points lie nearly on one line (the foot of a
+// body standing on the face). Edges inside the face's triangulation are flipped towards the
+// constrained Delaunay one: the loops' edges stay, both new triangles must be strictly counter-
+// clockwise on exact signs, and points whose place another point shares (coincident ids, bridge
+// copies), or two points of one side of the face, are never joined anew, so the triangles still
+// close up with the neighbouring faces exactly as before.
+void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out, std::size_t first,
+                  const std::vector<unsigned char>& edges) {
+  const std::size_t nt = out.size() - first;
+  if (nt < 2) return;
+  auto key = [](int x, int y) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y); };
+  std::unordered_set<std::uint64_t> fixed;
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    const int a = loop[i], b = loop[(i + 1) % loop.size()];
+    fixed.insert(key(std::min(a, b), std::max(a, b)));
+  }
+  // Points that occur twice (bridges) or share their place with another point.
+  std::vector<int> by_place(loop);
+  std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y] || (pts[x] == pts[y] && x < y); });
+  std::unordered_set<int> pinned;
+  for (std::size_t i = 1; i < by_place.size(); ++i)
+    if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(by_place[i]), pinned.insert(by_place[i - 1]);
+  std::unordered_map<std::uint64_t, int> half;  // directed edge -> triangle
+  for (std::size_t t = first; t < out.size(); ++t)
+    for (int k = 0; k < 3; ++k)
+      if (!half.emplace(key(out[t][k], out[t][(k + 1) % 3]), static_cast<int>(t)).second) return;  // a repeated edge: leave as it is
+  std::vector<std::array<int, 2>> stack;
+  for (std::size_t t = first; t < out.size(); ++t)
+    for (int k = 0; k < 3; ++k) {
+      const int u = out[t][k], v = out[t][(k + 1) % 3];
+      if (u < v && half.count(key(v, u)) && !fixed.count(key(u, v))) stack.push_back({u, v});
+    }
+  std::size_t budget = 8 * nt + 64;
+  auto third = [&](int t, int u, int v) {
+    for (int k = 0; k < 3; ++k)
+      if (out[t][k] != u && out[t][k] != v) return out[t][k];
+    return -1;
+  };
+  while (!stack.empty() && budget > 0) {
+    const auto [u, v] = stack.back();
+    stack.pop_back();
+    auto i1 = half.find(key(u, v)), i2 = half.find(key(v, u));
+    if (i1 == half.end() || i2 == half.end()) continue;
+    const int t1 = i1->second, t2 = i2->second;
+    const int c = third(t1, u, v), d = third(t2, u, v);
+    if (c < 0 || d < 0 || c == d || pinned.count(u) || pinned.count(v) || pinned.count(c) || pinned.count(d)) continue;
+    if (!edges.empty() && (edges[c] & edges[d])) continue;
+    if (half.count(key(c, d)) || half.count(key(d, c))) continue;
+    const P2 &pu = pts[u], &pv = pts[v], &pc = pts[c], &pd = pts[d];
+    if (orient(pc, pu, pd) <= 0 || orient(pd, pv, pc) <= 0) continue;
+    if (orient(pu, pv, pc) > 0 && !in_circle(pu, pv, pc, pd)) continue;
+    --budget;
+    half.erase(key(u, v));
+    half.erase(key(v, u));
+    out[t1] = {c, u, d};
+    out[t2] = {d, v, c};
+    half[key(c, u)] = t1;
+    half[key(u, d)] = t1;
+    half[key(d, c)] = t1;
+    half[key(d, v)] = t2;
+    half[key(v, c)] = t2;
+    half[key(c, d)] = t2;
+    for (const auto& e : {std::array<int, 2>{u, d}, std::array<int, 2>{d, v}, std::array<int, 2>{v, c}, std::array<int, 2>{c, u}})
+      if (!fixed.count(key(std::min(e[0], e[1]), std::max(e[0], e[1])))) stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
+  }
 }
 
 void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
@@ -173,6 +269,37 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     return s > 0 ? cross(a, p, c) / s : 0.0;
   };
   int left = n, cur = 0;
+  auto cut = [&](int best) {
+    out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
+    if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]));
+    next[prev[best]] = next[best];
+    prev[next[best]] = prev[best];
+    if (use_grid) alive[best] = 0;
+    cur = next[best];
+    --left;
+  };
+  // Where the seam meets the face in coincident points of distinct ids (at the corners of a
+  // footprint of a body standing on the face), a corner at the same place as a neighbour is cut
+  // first: its triangle has no area and the polygon keeps its shape. Left in, such corners have
+  // no proper ear beside them, and a polygon of them could only be cut across its notches.
+  {
+    std::vector<int> pending(n);
+    std::vector<char> gone(n, 0);
+    for (int i = 0; i < n; ++i) pending[i] = n - 1 - i;
+    while (left > 3 && !pending.empty()) {
+      const int b = pending.back();
+      pending.pop_back();
+      if (gone[b] || !(same(prev[b], b) || same(b, next[b])) || !distinct(b)) continue;
+      gone[b] = 1;
+      const int a = prev[b], c = next[b];
+      cut(b);
+      pending.push_back(c);
+      pending.push_back(a);
+    }
+  }
+  const std::size_t first = out.size();
+  std::vector<int> reduced;
+  for (int i = 0, k = cur; i < left; ++i, k = next[k]) reduced.push_back(poly[k]);
   while (left > 3) {
     int best = -1;
     double best_q = -std::numeric_limits<double>::infinity();
@@ -197,21 +324,14 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
         }
       }
     }
-    out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
-    if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]));
-    next[prev[best]] = next[best];
-    prev[next[best]] = prev[best];
-    if (use_grid) alive[best] = 0;
-    cur = next[best];
-    --left;
+    cut(best);
   }
   out.push_back({poly[prev[cur]], poly[cur], poly[next[cur]]});
+  flip_slivers(pts, reduced, out, first, edges);
 }
 
-}  // namespace
-
-void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
-                       const std::vector<unsigned char>& edges) {
+void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
+                const std::vector<unsigned char>& edges) {
   if (loops.size() == 1) {
     if (loops[0].size() == 3) {
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
@@ -253,6 +373,13 @@ void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector
     for (std::size_t h : hs) bridge(pts, edges, poly, loops[h]);
     ear_clip(pts, edges, poly, out);
   }
+}
+
+}  // namespace
+
+void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
+                       const std::vector<unsigned char>& edges) {
+  clip_loops(pts, loops, out, edges);
 }
 
 }  // namespace wexbay::kernel
