@@ -84,7 +84,15 @@ void keep_outside(const RunState& s, FinishState& f, const std::function<Solid(c
   }
 }
 
-void keep_outside(const RunState& s, FinishState& f) { keep_outside(s, f, footprint::whole_solid); }
+void keep_outside(const RunState& s, FinishState& f) {
+  keep_outside(s, f, [&s](const Mesh& source) {
+    try {
+      return s.source_solid();
+    } catch (const GeometryError&) {
+      return footprint::whole_solid(source);  // touching surfaces taken apart
+    }
+  });
+}
 
 std::vector<Solid> clear_of_base_walls(const std::vector<Solid>& roofs, const Solid& base, double base_z,
                                        double reach) {

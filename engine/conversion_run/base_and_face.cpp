@@ -93,7 +93,7 @@ Solid cut_with_clean_top(const Solid& whole, double base_z, double depth) {
 namespace {
 
 void cut_at_floor(const RunState& s, FinishState& f) {
-  const Solid whole = solid_mesh(s.source);
+  const Solid& whole = s.source_solid();
   f.base = cut_with_clean_top(whole, s.base_z(), joining_reach(s.source, s.selection_tolerance));
   const double raised = whole.volume() - f.base.volume();
   double explained = 0.0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/json.hpp"
@@ -47,97 +49,108 @@ void grow(Box& b, const Point2& p) {
   b = {std::min(b[0], p[0]), std::min(b[1], p[1]), std::max(b[2], p[0]), std::max(b[3], p[1])};
 }
 
-void widen(Box& b, double by) { b = {b[0] - by, b[1] - by, b[2] + by, b[3] + by}; }
 
-// A polygon area cut by many small triangles. The library clips each operand to a box around
-// the other before noding and leaves out every ring that lies wholly outside it, so a ring far
-// from a triangle never takes part. Handing it only the parts and holes that might meet that box
-// (found with generous margins), plus the parts that reach the area's bounds so that its
-// bounding box stays the same, gives the same noding input, and so the same result, at a fraction
-// of the cost of walking every ring of a large floor for every triangle.
-class LocalArea {
+// A polygon area cut by many small triangles: the area of its overlap with each, by clipping
+// the rings whose boxes meet the triangle's, first to that box (cheap, and it leaves only the
+// few points near the triangle of a ring however long) and then to the triangle's sides. A
+// convex clip keeps each ring's winding, so holes count against their part. The library's
+// overlay of each triangle gives the same sums to about 1e-10 (its noding rounds the slivers
+// otherwise) at many times the cost.
+class ClippedArea {
 public:
-  explicit LocalArea(const Polygon& area) : area_(area) {
+  explicit ClippedArea(const Polygon& area) : area_(area) {
     const std::string type = area.geom_type();
     if (type != "Polygon" && type != "MultiPolygon") return;
-    single_ = type == "Polygon";
-    Box all{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (const Polygon& part : area.geoms()) {
-      Part p{part, part.exterior(), {}, {}, {}, false};
-      p.shell_box = box_of(p.shell);
-      for (Contour& hole : part.interiors()) {
-        p.hole_boxes.push_back(box_of(hole));
-        p.holes.push_back(std::move(hole));
-      }
-      all = {std::min(all[0], p.shell_box[0]), std::min(all[1], p.shell_box[1]), std::max(all[2], p.shell_box[2]),
-             std::max(all[3], p.shell_box[3])};
-      parts_.push_back(std::move(p));
+      add(part.exterior(), 1.0);
+      for (const Contour& hole : part.interiors()) add(hole, -1.0);
     }
-    for (Part& p : parts_)
-      p.edge = p.shell_box[0] == all[0] || p.shell_box[1] == all[1] || p.shell_box[2] == all[2] || p.shell_box[3] == all[3];
     usable_ = true;
   }
 
-  // The area's intersection with `tri`.
-  Polygon intersection(const Polygon& tri, const std::array<Point2, 3>& corners) const {
-    if (!usable_) return tri.intersection(area_);
-    Box t{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Point2& c : corners) grow(t, c);
-    Box reach = t;
-    widen(reach, std::max(t[2] - t[0], t[3] - t[1]));
-    // Every segment that meets the box may widen the library's clipping box to its ends.
-    Box clip = reach;
-    auto take = [&](const Contour& ring) {
-      for (std::size_t i = 0; i < ring.size(); ++i) {
-        const Point2& a = ring[i];
-        const Point2& b = ring[(i + 1) % ring.size()];
-        const Box seg{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])};
-        if (meets(seg, reach)) {
-          grow(clip, a);
-          grow(clip, b);
-        }
-      }
-    };
-    for (const Part& p : parts_) {
-      if (!meets(p.shell_box, reach)) continue;
-      take(p.shell);
-      for (std::size_t h = 0; h < p.holes.size(); ++h)
-        if (meets(p.hole_boxes[h], reach)) take(p.holes[h]);
+  // The area's overlap with the triangle `corners`.
+  double intersection_area(const std::array<Point2, 3>& corners) const {
+    if (!usable_) {
+      const Polygon tri = Polygon::from_rings({corners[0], corners[1], corners[2]});
+      return tri.intersection(area_).area();
     }
-    widen(clip, std::max(clip[2] - clip[0], clip[3] - clip[1]));
-    std::vector<Polygon> local;
-    bool dropped = false;
-    for (const Part& p : parts_) {
-      if (!p.edge && !meets(p.shell_box, clip)) {
-        dropped = true;
-        continue;
-      }
-      std::vector<Contour> kept;
-      for (std::size_t h = 0; h < p.holes.size(); ++h)
-        if (meets(p.hole_boxes[h], clip)) kept.push_back(p.holes[h]);
-      if (kept.size() == p.holes.size()) {
-        local.push_back(p.whole);
-      } else {
-        dropped = true;
-        local.push_back(Polygon::from_rings(p.shell, kept));
-      }
+    std::array<Point2, 3> t = corners;
+    if (cross(t[0], t[1], t[2]) < 0.0) std::swap(t[1], t[2]);
+    Box box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Point2& c : t) grow(box, c);
+    double total = 0.0;
+    std::vector<Point2> a, b;
+    for (const Ring& ring : rings_) {
+      if (!meets(ring.box, box)) continue;
+      a = ring.points;
+      // The box's four sides, then the triangle's three (counter-clockwise: inside on the left).
+      clip(a, b, [&](const Point2& p) { return p[0] - box[0]; });
+      clip(b, a, [&](const Point2& p) { return box[2] - p[0]; });
+      clip(a, b, [&](const Point2& p) { return p[1] - box[1]; });
+      clip(b, a, [&](const Point2& p) { return box[3] - p[1]; });
+      clip(a, b, [&](const Point2& p) { return cross(t[0], t[1], p); });
+      clip(b, a, [&](const Point2& p) { return cross(t[1], t[2], p); });
+      clip(a, b, [&](const Point2& p) { return cross(t[2], t[0], p); });
+      total += ring.weight * signed_area(b, t[0]);
     }
-    if (!dropped) return tri.intersection(area_);
-    return tri.intersection(single_ ? local[0] : Polygon::multi_polygon(local));
+    // What is left of a ring and its holes cancelling over the whole triangle is rounding.
+    return total > 64.0 * std::numeric_limits<double>::epsilon() * std::abs(cross(t[0], t[1], t[2])) ? total : 0.0;
   }
 
 private:
-  struct Part {
-    Polygon whole;
-    Contour shell;
-    Box shell_box;
-    std::vector<Contour> holes;
-    std::vector<Box> hole_boxes;
-    bool edge;  // reaches the area's bounding box
+  struct Ring {
+    std::vector<Point2> points;
+    Box box;
+    double weight;  // +1 for a part's exterior, -1 for a hole, times the ring's own orientation
   };
+
+  static double cross(const Point2& a, const Point2& b, const Point2& p) {
+    return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+  }
+
+  static double signed_area(const std::vector<Point2>& ring, const Point2& origin) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const Point2& p = ring[i];
+      const Point2& q = ring[(i + 1) % ring.size()];
+      s += (p[0] - origin[0]) * (q[1] - origin[1]) - (q[0] - origin[0]) * (p[1] - origin[1]);
+    }
+    return 0.5 * s;
+  }
+
+  // The ring `in` cut to where `side` is not negative (Sutherland-Hodgman), into `out`.
+  template <class Side>
+  static void clip(const std::vector<Point2>& in, std::vector<Point2>& out, const Side& side) {
+    out.clear();
+    const std::size_t n = in.size();
+    if (n == 0) return;
+    Point2 p = in[n - 1];
+    double fp = side(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point2& q = in[i];
+      const double fq = side(q);
+      if ((fp >= 0.0) != (fq >= 0.0)) {
+        const double u = fp / (fp - fq);
+        out.push_back({p[0] + u * (q[0] - p[0]), p[1] + u * (q[1] - p[1])});
+      }
+      if (fq >= 0.0) out.push_back(q);
+      p = q;
+      fp = fq;
+    }
+  }
+
+  void add(const Contour& ring, double role) {
+    if (ring.size() < 3) return;
+    Ring r{ring, box_of(ring), 0.0};
+    const double own = signed_area(r.points, r.points[0]);
+    if (own == 0.0) return;
+    r.weight = role * (own > 0.0 ? 1.0 : -1.0);
+    rings_.push_back(std::move(r));
+  }
+
   const Polygon& area_;
-  std::vector<Part> parts_;
-  bool single_ = false, usable_ = false;
+  std::vector<Ring> rings_;
+  bool usable_ = false;
 };
 }  // namespace
 
@@ -240,7 +253,7 @@ void coverage_audit(const AuditInputs& in, json& validation) {
     allowed = allowed.union_with(kept_as_is);
   }
   const PreparedPolygon allowed_p(allowed), floor_p(floor), core_p(core);
-  const LocalArea floor_local(floor);
+  const ClippedArea floor_clipped(floor);
 
   double floor_overlap = 0.0, floor_error = 0.0, outside_area = 0.0;
   const std::vector<Vec3> normals = face_normals(saved);
@@ -252,7 +265,7 @@ void coverage_audit(const AuditInputs& in, json& validation) {
     const std::array<Point2, 3> corners{Point2{saved.vertices[f[0]][0], saved.vertices[f[0]][1]},
                                         Point2{saved.vertices[f[1]][0], saved.vertices[f[1]][1]},
                                         Point2{saved.vertices[f[2]][0], saved.vertices[f[2]][1]}};
-    if (floor_p.intersects(tri)) floor_overlap += floor_local.intersection(tri, corners).area();
+    if (floor_p.intersects(tri)) floor_overlap += floor_clipped.intersection_area(corners);
     if (core_p.intersects(tri)) floor_error += tri.intersection(core).area();
     if (!allowed_p.covers(tri)) outside_area += tri.difference(allowed).area();
   }

@@ -119,9 +119,9 @@ TEST(ResultAudits, CoverageLimitsScaleWithTheFootprint) {
   }
 }
 
-// The floor intrusion is summed triangle by triangle against only the floor rings near each
-// one; on a floor of many holes and islands the sum is the one cutting the whole floor gives,
-// to the last bit.
+// The floor intrusion is summed triangle by triangle, each clipping only the floor rings near
+// it; on a floor of many holes and islands the sum is the one the library's overlay of each
+// triangle with the whole floor gives, to rounding.
 TEST(ResultAudits, FloorIntrusionMatchesCuttingTheWholeFloor) {
   const Mesh source = fixtures::box(-5, -5, 45, 45, -1, 0).to_mesh();
   std::vector<Polygon> holes, islands;
@@ -174,7 +174,7 @@ TEST(ResultAudits, FloorIntrusionMatchesCuttingTheWholeFloor) {
   } catch (const GeometryError&) {
     // The strays are far above the thresholds; the figure is set before the check.
   }
-  EXPECT_EQ(v["source_floor_intrusion_area"].get<double>(), expected);
+  EXPECT_NEAR(v["source_floor_intrusion_area"].get<double>(), expected, 1e-12 * expected);
 }
 
 // Flared feet beyond the footprint are allowed roof and no floor core; floor faces and walls are

@@ -15,6 +15,7 @@
 #include "engine/geometry/mesh.hpp"
 #include "engine/geometry/polygon.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/solids/jewel_base.hpp"
 
 namespace wexbay::conversion_run {
 
@@ -61,6 +62,18 @@ struct RunState {
   const std::vector<double>& heights() const { return x.heights; }
   const footprint::HeightRegions& source_height_regions() const { return x.source_height_regions; }
   const std::vector<Polygon>& polygons() const { return x.polygons; }
+
+  // The source as one solid (solid_mesh, whose errors pass on), made once: the face outline,
+  // the base and the model kept outside all start from it, and on a large model each making
+  // costs a crossing check of the whole mesh. Whoever replaces `source` calls forget_source_solid.
+  const Solid& source_solid() const {
+    if (!source_solid_) source_solid_ = solid_mesh(source);
+    return *source_solid_;
+  }
+  void forget_source_solid() { source_solid_.reset(); }
+
+private:
+  mutable std::optional<Solid> source_solid_;
 };
 
 }  // namespace wexbay::conversion_run

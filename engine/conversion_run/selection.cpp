@@ -95,7 +95,14 @@ void select_features(RunState& state) {
   state.face.reset();
   state.off_face.clear();
   if (!o.preserve_unselected) {
-    auto [face, off] = footprint::face_outline(state.source, state.x, state.polygons(), state.selection_tolerance);
+    auto [face, off] = footprint::face_outline(state.source, state.x, state.polygons(), state.selection_tolerance,
+                                               [&state](const Mesh& source) {
+                                                 try {
+                                                   return state.source_solid();
+                                                 } catch (const GeometryError&) {
+                                                   return footprint::whole_solid(source);
+                                                 }
+                                               });
     state.face = std::move(face);
     state.off_face = std::move(off);
     for (const std::int64_t i : state.off_face) state.excluded[static_cast<std::size_t>(i)] = state.polygons()[i];

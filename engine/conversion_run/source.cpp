@@ -97,6 +97,7 @@ void read_source(RunState& state) { read_mesh(state, load_stl(state.source_path,
 void read_mesh(RunState& state, Mesh source) {
   const ConvertOptions& o = state.options;
   state.source = std::move(source);
+  state.forget_source_solid();
   check_source_mesh(state.source, o.base_z);
   try {
     state.x = footprint::extract(state.source, o.base_z, o.outline, o.hole_contact);
@@ -119,6 +120,7 @@ void read_mesh(RunState& state, Mesh source) {
   if (!is_watertight(state.source) && closed_but_touching(state.source)) {
     auto [vertices, faces] = footprint::split_touching(state.source.vertices, state.source.faces);
     state.source = make_mesh(std::move(vertices), std::move(faces), false);
+    state.forget_source_solid();
   }
   if (!is_watertight(state.source))
     throw UserError("conversion_run",

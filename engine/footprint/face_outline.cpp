@@ -13,10 +13,9 @@
 
 namespace wexbay::footprint {
 
-std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(const Mesh& source,
-                                                                          const FeatureExtraction& x,
-                                                                          const std::vector<Polygon>& polygons,
-                                                                          double tolerance) {
+std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
+    const Mesh& source, const FeatureExtraction& x, const std::vector<Polygon>& polygons, double tolerance,
+    const std::function<Solid(const Mesh&)>& whole_of) {
   detail::check_mesh(source);
   detail::check_finite(tolerance, "tolerance");
   detail::check_finite(x.base_z, "floor height");
@@ -75,7 +74,7 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(const 
 
   Solid whole;
   try {
-    whole = whole_solid(source);
+    whole = whole_of(source);
   } catch (const GeometryError&) {
     return none;
   }

@@ -88,9 +88,11 @@ public:
 
   // Coplanar or degenerate point sets give the empty solid.
   static Solid hull(const std::vector<Vec3>& points);
-  // Keeps the points p with dot(p, normal) >= offset (the side the normal points to). Decided
-  // exactly when no vertex lies strictly on one side; a cut that corefinement cannot give validly
-  // is made on the exact path, as booleans are.
+  // Keeps the points p with dot(p, normal) >= offset (the side the normal points to). A vertex
+  // within a few units in the last place of its coordinates from the plane counts as on it, and
+  // what lies on the plane as cut away, so the cut closes with one cap; cut points are the
+  // nearest doubles to the exact crossings (in an axis plane exactly). A cut the kernel cannot
+  // give validly is made by corefinement, or on the exact path, as booleans are.
   Solid trim_by_plane(const Vec3& normal, double offset) const;
 
   Solid translate(const Vec3& offset) const;

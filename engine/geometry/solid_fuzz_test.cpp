@@ -122,6 +122,21 @@ TEST(SolidFuzz, HandFuzzingReproductions) {
   }
 }
 
+// Trims the kernel once refused and the exact path could not round: a plane along a concave
+// crease of a simplified ridge union, whose cap meets the crease from both sides (ridges-trim
+// 20010), and a diagonal plane through grid edges at 1e6 along an inner corner of a box union
+// (trims-irr@1e6 20194). Both are now cut on the kernel.
+TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-trim", 20010}, {"trims-irr@1e6", 20194}};
+  for (const auto& [family, seed] : cases) {
+    const auto trims_before = solid_detail::cgal_use_counts()[2];
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 2) << family << " " << seed;
+    EXPECT_EQ(solid_detail::cgal_use_counts()[2], trims_before) << family << " " << seed;
+  }
+}
+
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
 // the last place off upright; simplify read the star as a steep height field and, at tolerance
 // 1e-9, let a collapse take a wedge of 0.004 off the union.

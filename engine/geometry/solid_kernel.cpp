@@ -1,7 +1,9 @@
 // The Solid's booleans on the project's own kernel: each result is judged by the validity
 // check where the boolean can have spoiled it; one whose rounding left crossing or zero-area
 // faces is tried again under other directions of the perturbation (a fixed list, so the answer
-// is the same on every run). The caller takes the CGAL path when none passes.
+// is the same on every run). Where every direction left some coincident faces an infinitesimal
+// gap apart, the two sides of the gap are glued; where a body touches a face in a point, the
+// face is split there. The caller takes the CGAL path when none passes.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay::solid_detail {
@@ -73,6 +76,128 @@ std::vector<std::int64_t> suspects(const Mesh& a, const Mesh& b, BoolOp op, cons
 
 const std::string ZERO_AREA = "a face has zero area";
 
+// Where the perturbation left two bodies an infinitesimal gap apart (or a sheet of material an
+// infinitesimal thick), their faces come out as pairs of one triangle wound both ways, with
+// corners of distinct ids at the same places. Neither is part of the regular result: both go,
+// and the corners of the gone faces are merged by position, which closes the surface across
+// the gap. False when there is no such pair. The result is judged like any other.
+bool glue_membranes(Mesh& m, std::vector<char>& marks) {
+  using Key = std::array<Vec3, 3>;
+  auto key = [&](const Face& f, bool reversed) {
+    Key k{m.vertices[f[0]], m.vertices[f[reversed ? 2 : 1]], m.vertices[f[reversed ? 1 : 2]]};
+    std::rotate(k.begin(), std::min_element(k.begin(), k.end()), k.end());
+    return k;
+  };
+  std::vector<std::pair<Key, std::int64_t>> order;
+  order.reserve(m.faces.size());
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    const Face& f = m.faces[i];
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    if (p == q || q == r || r == p) continue;
+    order.push_back({key(f, false), static_cast<std::int64_t>(i)});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<char> gone(m.faces.size(), 0);
+  bool any = false;
+  for (const auto& [k, i] : order) {
+    if (gone[i]) continue;
+    const Key rk = key(m.faces[i], true);
+    auto it = std::lower_bound(order.begin(), order.end(), std::pair<Key, std::int64_t>{rk, -1});
+    for (; it != order.end() && it->first == rk; ++it)
+      if (!gone[it->second] && it->second != i) {
+        gone[i] = gone[it->second] = 1;
+        any = true;
+        break;
+      }
+  }
+  if (!any) return false;
+  // Corners of gone faces: the least id at each position stands for the others.
+  std::vector<std::int64_t> remap(m.vertices.size());
+  for (std::size_t v = 0; v < remap.size(); ++v) remap[v] = static_cast<std::int64_t>(v);
+  std::vector<std::pair<Vec3, std::int64_t>> corners;
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    if (gone[i])
+      for (std::int64_t v : m.faces[i]) corners.push_back({m.vertices[v], v});
+  std::sort(corners.begin(), corners.end());
+  for (std::size_t j = 1; j < corners.size(); ++j)
+    if (corners[j].first == corners[j - 1].first) remap[corners[j].second] = remap[corners[j - 1].second];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    if (gone[i]) continue;
+    Face f = m.faces[i];
+    for (std::int64_t& v : f) v = remap[v];
+    if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) continue;
+    m.faces[kept] = f;
+    if (i < marks.size()) marks[kept] = marks[i];
+    ++kept;
+  }
+  m.faces.resize(kept);
+  marks.resize(std::min(marks.size(), kept));
+  m = remove_unreferenced_vertices(m);
+  return true;
+}
+
+// A body touching a face of the other in one point (a sphere's pole on a box's face) comes out,
+// in the directions that keep the two apart, with that point inside the face. Each such face is
+// split there, into three triangles about a corner of its own at that place, so that the bodies
+// meet only where they share a position. New faces are marked made. False when no face holds a
+// corner of a face it crosses in its interior.
+bool split_at_touching_points(Mesh& m, std::vector<char>& marks) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = crossing_face_pairs(m);
+  if (pairs.empty()) return false;
+  // Per face: the one point inside it (-1: none yet, -2: more than one place).
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (face, vertex)
+  auto inside = [&](std::int64_t f, std::int64_t v) {
+    const Face& t = m.faces[f];
+    const Vec3& p = m.vertices[v];
+    const Vec3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+    if (p == a || p == b || p == c || kernel::pred::orient3d(a, b, c, p) != 0) return false;
+    // Strictly inside, in the projection along the normal's largest axis.
+    const double nx = std::fabs((b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]));
+    const double ny = std::fabs((b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]));
+    const double nz = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+    const int ax = nx >= ny && nx >= nz ? 0 : ny >= nz ? 1 : 2;
+    const int i = (ax + 1) % 3, j = (ax + 2) % 3;
+    auto o = [&](const Vec3& u, const Vec3& w, const Vec3& q) {
+      return kernel::pred::orient2d({u[i], u[j], 0.0}, {w[i], w[j], 0.0}, {q[i], q[j], 0.0});
+    };
+    const int s = o(a, b, c);
+    return s != 0 && o(a, b, p) == s && o(b, c, p) == s && o(c, a, p) == s;
+  };
+  for (const auto& [f, g] : pairs)
+    for (const auto& [x, y] : {std::pair{f, g}, std::pair{g, f}})
+      for (std::int64_t v : m.faces[y])
+        if (inside(x, v)) found.push_back({x, v});
+  if (found.empty()) return false;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  bool any = false;
+  for (std::size_t k = 0; k < found.size();) {
+    std::size_t e = k + 1;
+    bool one_place = true;
+    while (e < found.size() && found[e].first == found[k].first) {
+      one_place = one_place && m.vertices[found[e].second] == m.vertices[found[k].second];
+      ++e;
+    }
+    if (one_place) {
+      const std::int64_t f = found[k].first;
+      const Face t = m.faces[f];
+      const auto n = static_cast<std::int64_t>(m.vertices.size());
+      m.vertices.push_back(m.vertices[found[k].second]);
+      m.faces[f] = {t[0], t[1], n};
+      m.faces.push_back({t[1], t[2], n});
+      m.faces.push_back({t[2], t[0], n});
+      marks.resize(m.faces.size() - 2, kernel::MADE);
+      marks[f] = kernel::MADE;
+      marks.push_back(kernel::MADE);
+      marks.push_back(kernel::MADE);
+      any = true;
+    }
+    k = e;
+  }
+  return any;
+}
+
 kernel::Op kernel_op(BoolOp op) {
   return op == BoolOp::Union ? kernel::Op::Union : op == BoolOp::Difference ? kernel::Op::Difference : kernel::Op::Intersection;
 }
@@ -123,6 +248,9 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
   } restore{saved};
   Mesh first, zero_first;
   std::vector<char> marks;
+  // Results whose crossing faces were a gap's two sides, with those glued (glue_membranes), or
+  // a face and a point touching it, with the face split there (split_at_touching_points).
+  std::vector<std::pair<Mesh, std::vector<char>>> gaps;
   // Directions tried, with the axes whose signs decided something: a direction that agrees
   // with one of them on those signs (all share one order of axes) gives the same result
   // again, which would be judged alike, so it is not computed.
@@ -180,13 +308,35 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
       if (zero_first.faces.empty()) zero_first = std::move(res);
       continue;
     }
-    if (first.faces.empty() && topology_defect(res).empty()) first = std::move(res);
+    if (!topology_defect(res).empty()) continue;
+    Mesh glued = res;
+    std::vector<char> glued_marks = marks;
+    if (glue_membranes(glued, glued_marks)) gaps.push_back({std::move(glued), std::move(glued_marks)});
+    Mesh split = res;
+    std::vector<char> split_marks = marks;
+    if (split_at_touching_points(split, split_marks)) gaps.push_back({std::move(split), std::move(split_marks)});
+    if (first.faces.empty()) first = std::move(res);
   }
-  for (Mesh* m : {&zero_first, &first})
-    if (!m->faces.empty() && mend(std::move(*m), {})) {
+  if (!zero_first.faces.empty() && mend(std::move(zero_first), {})) {
+    ++mended;
+    return true;
+  }
+  for (auto& [glued, glued_marks] : gaps) {
+    if (!topology_defect(glued).empty()) continue;
+    const std::string left = marked_geometry_defect(glued, glued_marks);
+    if (left.empty() && accept(std::move(glued))) {
+      ++passed;
+      return true;
+    }
+    if (left == ZERO_AREA && mend(std::move(glued), std::move(glued_marks))) {
       ++mended;
       return true;
     }
+  }
+  if (!first.faces.empty() && mend(std::move(first), {})) {
+    ++mended;
+    return true;
+  }
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The Solid's hull, trims by a plane and affine maps.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_impl.hpp"
@@ -29,6 +30,32 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
   return c;
+}
+
+// The kernel's trim of a valid body: closed by construction; by position only the faces the cut
+// made (and the cap) can be at fault, and they are judged against every face. An edge in the
+// plane between kept faces is first taken as touching the plane from above, then as a concave
+// crease the cap meets from both sides. Nothing when the body is not known to be valid, or no
+// result passes the check.
+std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
+  if (!body.clean) return std::nullopt;
+  const Mesh input = surface_to_mesh(body.sm);
+  for (const bool apart : {false, true}) {
+    std::vector<char> marks;
+    Mesh res;
+    try {
+      res = kernel::trim_by_plane(input, normal, offset, marks, apart);
+    } catch (const GeometryError&) {
+      continue;
+    }
+    if (res.faces.empty()) return Body();
+    if (!solid_detail::marked_geometry_defect(res, marks).empty()) continue;
+    SM sm;
+    // Bodies touching where the plane cuts them share those points: one vertex per fan again.
+    if (build_surface(res.vertices, res.faces, true, sm) != SolidStatus::NoError) continue;
+    return finish_body(std::move(sm), true, nullptr, false);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -69,6 +96,9 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
   }
   if (!cut_side) return *this;
   if (!kept_side) return Solid();
+  if (solid_detail::kernel_booleans()) {
+    if (std::optional<Body> cut = kernel_trim(*impl_, normal, offset)) return cut->sm.is_empty() ? Solid() : Solid(wrap(std::move(*cut)));
+  }
   solid_detail::note_cgal_use(solid_detail::CgalUse::Trim, impl_->sm.number_of_faces(), 0);
   if (!impl_->touching) {
     const Body input = repaired(*impl_);

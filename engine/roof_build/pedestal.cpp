@@ -105,7 +105,11 @@ Solid on_walls(const Solid& roof, double base_z, double lift, double sink) {
     const Vec3& b = vertices[faces[i][1]];
     const Vec3& c = vertices[faces[i][2]];
     const double nz = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-    bottom[i] = nz < 0.0 && on_floor(faces[i][0]) && on_floor(faces[i][1]) && on_floor(faces[i][2]);
+    // Facing down by more than a rounding: a wall's sliver whose corners all lie within ON_FLOOR
+    // of the floor (a band a float32 step tall) has next to no area across and is no bottom.
+    const double size2 = (b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (c[0] - a[0]) * (c[0] - a[0]) +
+                         (c[1] - a[1]) * (c[1] - a[1]);
+    bottom[i] = nz < -1e-9 * size2 && on_floor(faces[i][0]) && on_floor(faces[i][1]) && on_floor(faces[i][2]);
   }
   for (Vec3& p : vertices) p[2] += lift;
 

@@ -131,5 +131,35 @@ TEST(KernelBoolean, FacesCutByCoincidentFacesKeepTheirLoops) {
   }
 }
 
+// Blocks on a plate, one of them over a cell already standing there with faces on its sides:
+// in every direction of the perturbation some pair of coincident faces comes out an
+// infinitesimal gap apart, as one triangle wound both ways. Those are glued, and the union stays
+// on the kernel as one closed body.
+TEST(KernelBoolean, GapsLeftByThePerturbationAreGlued) {
+  const Solid plate = Solid::from_mesh(box({-0.5, -0.5, 0}, {4, 3, 0.5})).union_with(Solid::from_mesh(box({0, 1.5, 0.5}, {1, 2, 1})));
+  const Solid blocks = Solid::from_mesh(box({0, 1.5, 0.5}, {1, 3, 1})).union_with(Solid::from_mesh(box({0, 0.5, 0.5}, {0.5, 1, 1})));
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = plate.union_with(blocks);
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), 4.5 * 3.5 * 0.5 + 0.75 + 0.125, 1e-12);
+  EXPECT_EQ(u.decompose().size(), 1u);
+}
+
+// A sphere's pole touching a box's bottom face inside it: in the directions that keep them apart
+// the pole lies inside that face, which is split there; the union stays on the kernel, the two
+// bodies sharing that one place.
+TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
+  const Solid block = Solid::from_mesh(box({1, 2, 2}, {4, 4, 5}));
+  const Solid ball = Solid::from_mesh(test::icosphere(1, 1.0, {2, 3, 1}));
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = block.union_with(ball);
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), block.volume() + ball.volume(), 1e-12);
+}
+
 }  // namespace
 }  // namespace wexbay::kernel

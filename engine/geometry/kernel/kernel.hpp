@@ -58,8 +58,18 @@ Mesh boolean(const Mesh& a, const Mesh& b, Op op, std::vector<char>& marks);
 // `threads` (0: one per core) changes only how many unions run at once, never the result.
 Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads = 0);
 
-// Keeps the points p with dot(p, normal) >= offset.
+// Keeps the points p with dot(p, normal) >= offset. A vertex within a few units in the last
+// place of its coordinates from the plane counts as on it, and what lies on the plane counts as
+// cut away: the cut closes with one cap, whose corners are the vertices on the plane and the
+// crossings of edges, no two at one position. The result is closed and consistently wound by
+// index whenever the input is; shells left with no volume are dropped.
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset);
+// The same, with the mark of every output face in `marks` (FaceMark): KEPT_A for a face kept as
+// it was, MADE for a face the cut changed and for the cap. Where kept faces lie on both sides of
+// an edge in the plane, the edge bounds nothing (a crease touching the plane from above); with
+// `apart` it is the seam of two parts of the cap that touch along it (the plane along a concave
+// crease), and is then an edge of four faces.
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart = false);
 
 // Connected bodies by vertex index (bodies touching at a point come apart), each with the
 // cavities inside it, in order of their lowest face index.

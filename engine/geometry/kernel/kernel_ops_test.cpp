@@ -116,6 +116,42 @@ TEST(KernelTrim, KeepsTheSideTheNormalPointsToAndCloses) {
   EXPECT_THROW(trim_by_plane(cube, {0, 0, 1}, INFINITY), GeometryError);
 }
 
+// Faces lying in the plane go and the cap alone closes the cut, whichever side is kept; an axis
+// plane's cut points lie exactly in it; two bodies touching along the plane's line keep apart.
+TEST(KernelTrim, FacesInThePlaneGiveWayToOneCap) {
+  auto united = [](const Mesh& a, const Mesh& b) { return Solid::from_mesh(a).union_with(Solid::from_mesh(b)).to_mesh(); };
+  const Mesh step = united(box({0, 0, 0}, {2, 1, 1}), box({0, 0, 1}, {1, 1, 2}));  // an L, its step at z = 1
+  const Mesh pair = united(box({0, 0, 0}, {1, 1, 1}), box({1, 1, 0}, {2, 2, 1}));  // cubes on an edge
+  const double r = 1 / std::sqrt(2.0);
+  struct Case {
+    const char* name;
+    const Mesh* m;
+    Vec3 n;
+    double d, volume;
+  } cases[] = {
+      {"above the step", &step, {0, 0, 1}, 1.0, 1.0},         {"below the step", &step, {0, 0, -1}, -1.0, 2.0},
+      {"through the step's wall", &step, {1, 0, 0}, 1.0, 1.0}, {"slanted", &step, {0, r, r}, r, 2.0},
+      {"along the edge", &pair, {0, 0, 1}, 0.5, 1.0},         {"across the edge", &pair, {r, -r, 0}, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> marks;
+    const Mesh t = trim_by_plane(*c.m, c.n, c.d, marks);
+    EXPECT_NEAR(volume(t), c.volume, 1e-12);
+    ASSERT_EQ(marks.size(), t.faces.size());
+    // Touching bodies share the points where the plane cuts them; Solid gives each fan its own.
+    const auto trims_before = solid_detail::cgal_use_counts()[2];
+    const Solid cut = Solid::from_mesh(*c.m).trim_by_plane(c.n, c.d);
+    EXPECT_EQ(solid_detail::cgal_use_counts()[2], trims_before);
+    EXPECT_EQ(solid_mesh_defect(cut.to_mesh()), "");
+    EXPECT_NEAR(cut.volume(), c.volume, 1e-12);
+    if (c.n[0] * c.n[1] == 0 && c.n[1] * c.n[2] == 0 && c.n[0] * c.n[2] == 0) {
+      const int ax = c.n[0] != 0 ? 0 : c.n[1] != 0 ? 1 : 2;
+      for (const Vec3& p : t.vertices) EXPECT_TRUE(p[ax] * c.n[ax] >= c.d) << p[ax];
+    }
+  }
+}
+
 TEST(KernelSlice, SectionsAsJustAboveTheLevel) {
   // A cube with a hole through it: the section is a ring (outer ccw, inner cw).
   const Mesh ring = boolean(box({0, 0, 0}, {3, 3, 1}), box({1, 1, -1}, {2, 2, 2}), Op::Difference);

@@ -1,6 +1,9 @@
 // Operations against one plane: trim, slice and the split into connected bodies. Each vertex
 // gets one side, decided once, and every cut follows from those sides, so the cut surface and
 // its cap close up whatever the rounding of the cut points.
+#include <gmpxx.h>
+#include <mpfr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -29,6 +32,73 @@ std::vector<std::vector<int>> link_loops(std::vector<std::array<int, 2>> half) {
       if (it == half.end() || (*it)[0] != half[j][1]) throw GeometryError("kernel", "Plane cut left an open loop");
       j = static_cast<std::size_t>(it - half.begin());
     }
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+// Within this share of the size of a vertex's coordinates (a few units in the last place) from a
+// trim plane, the vertex is on it.
+constexpr double ON_PLANE = 8 * 0x1p-52;
+
+// The crossing of the segment p q with the plane dot(x, normal) = offset, each coordinate the
+// double nearest to the exact one (rational arithmetic): the same point whichever way the edge
+// runs, exactly in an axis plane, and never off the segment by more than half a unit.
+Vec3 exact_cut(const Vec3& p, const Vec3& q, const Vec3& normal, double offset) {
+  mpq_class num(offset), den(0);
+  for (int k = 0; k < 3; ++k) {
+    num -= mpq_class(normal[k]) * mpq_class(p[k]);
+    den += mpq_class(normal[k]) * (mpq_class(q[k]) - mpq_class(p[k]));
+  }
+  const mpq_class t = num / den;
+  Vec3 x;
+  mpfr_t r;
+  mpfr_init2(r, 53);
+  for (int k = 0; k < 3; ++k) {
+    const mpq_class c = mpq_class(p[k]) + t * (mpq_class(q[k]) - mpq_class(p[k]));
+    mpfr_set_q(r, c.get_mpq_t(), MPFR_RNDN);
+    x[k] = mpfr_get_d(r, MPFR_RNDN);
+  }
+  mpfr_clear(r);
+  return x;
+}
+
+// Links the cap's sides (from, to) into closed loops. Where several sides leave one point (two
+// parts of the cap meet there), the one turning most clockwise (in the projection by (i0, i1),
+// loops counter-clockwise around the cap) follows, so each part closes by itself.
+std::vector<std::vector<int>> link_cap_loops(const std::vector<std::array<int, 2>>& sides, const std::vector<Vec3>& pos, int i0, int i1) {
+  std::vector<std::array<int, 2>> half = sides;
+  std::sort(half.begin(), half.end());
+  std::vector<std::vector<int>> loops;
+  std::vector<char> used(half.size(), 0);
+  auto angle = [&](int from, int to) { return std::atan2(pos[to][i1] - pos[from][i1], pos[to][i0] - pos[from][i0]); };
+  for (std::size_t i = 0; i < half.size(); ++i) {
+    if (used[i]) continue;
+    std::vector<int> loop;
+    std::size_t j = i;
+    while (!used[j]) {
+      used[j] = 1;
+      loop.push_back(half[j][0]);
+      const int v = half[j][1];
+      auto it = std::lower_bound(half.begin(), half.end(), std::array<int, 2>{v, -1});
+      if (it == half.end() || (*it)[0] != v) throw GeometryError("kernel", "Plane cut left an open loop");
+      std::size_t pick = static_cast<std::size_t>(it - half.begin()), best = half.size();
+      if (pick + 1 < half.size() && half[pick + 1][0] == v) {
+        // Clockwise from the way back.
+        const double back = angle(v, half[j][0]);
+        double best_turn = 0;
+        for (std::size_t k = pick; k < half.size() && half[k][0] == v; ++k) {
+          if (used[k] && k != i) continue;
+          double turn = back - angle(v, half[k][1]);
+          while (turn <= 0) turn += 2 * M_PI;
+          while (turn > 2 * M_PI) turn -= 2 * M_PI;
+          if (best == half.size() || turn < best_turn) best = k, best_turn = turn;
+        }
+        if (best != half.size()) pick = best;
+      }
+      j = pick;
+    }
+    if (j != i) throw GeometryError("kernel", "Plane cut left an open loop");
     loops.push_back(std::move(loop));
   }
   return loops;
@@ -119,52 +189,183 @@ Mesh compact(const std::vector<Vec3>& pos, const std::vector<std::array<int, 3>>
 
 }  // namespace
 
-Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset) {
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart) {
+  marks.clear();
   if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
     throw GeometryError("kernel", "Trim plane is not finite");
   const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
   if (!(len > 0) || !std::isfinite(len)) throw GeometryError("kernel", "Trim plane has no normal");
   if (a.faces.empty()) return a;
   const HalfedgeMesh m = build_halfedges(a);
-  std::vector<char> in(m.pos.size());
-  std::vector<double> dist(m.pos.size());
-  bool any_above = false, any_below = false;
-  for (std::size_t v = 0; v < m.pos.size(); ++v) {
+  const std::size_t nv = m.pos.size();
+  // Each vertex is above (+1), on (0) or below (-1). A vertex within a few rounding units of the
+  // coordinates from the plane is on it, and everything on the plane counts as below it (the
+  // plane taken as moved infinitesimally into the kept side): faces in the plane go, and the
+  // cap alone closes the cut, so nothing on the plane is kept twice.
+  std::vector<signed char> side(nv);
+  std::vector<double> dist(nv);
+  for (std::size_t v = 0; v < nv; ++v) {
     const Vec3& p = m.pos[v];
-    dist[v] = std::fma(normal[0], p[0], std::fma(normal[1], p[1], std::fma(normal[2], p[2], -offset)));
-    in[v] = dist[v] >= 0;
-    any_above |= dist[v] > 0;
-    any_below |= dist[v] < 0;
+    const double d = std::fma(normal[0], p[0], std::fma(normal[1], p[1], std::fma(normal[2], p[2], -offset)));
+    const double big = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    const double reach = ON_PLANE * ((std::fabs(normal[0]) + std::fabs(normal[1]) + std::fabs(normal[2])) * big + std::fabs(offset));
+    side[v] = d > reach ? 1 : d < -reach ? -1 : 0;
+    dist[v] = side[v] ? d : 0.0;
   }
-  if (!any_above) return {};
-  if (!any_below) return a;
-  Cut c = cut_by(m, in, dist, true);
-  // The cap faces the way the normal does not: project along -normal.
-  int ax = 0;
+  int ax = 0;  // the normal's largest component
   for (int k = 1; k < 3; ++k)
     if (std::fabs(normal[k]) > std::fabs(normal[ax])) ax = k;
+  // The cut point of each edge from above to below. One that rounds onto an end of its edge
+  // makes that end a vertex on the plane instead (so no two points share a position), which can
+  // change other edges: repeated until nothing moves.
+  std::vector<int> point(m.num_edges(), -1);
+  std::vector<Vec3> cut_pos(m.num_edges());
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (std::size_t e = 0; e < m.num_edges(); ++e) {
+      const int h = m.edge_half[e], u = m.from(h), v = m.to(h);
+      if (side[u] * side[v] != -1) continue;
+      const Vec3 &p = m.pos[u], &q = m.pos[v];
+      const Vec3 x = exact_cut(p, q, normal, offset);
+      const int snap = x == p ? u : x == q ? v : -1;
+      if (snap >= 0) {
+        side[snap] = 0;
+        dist[snap] = 0.0;
+        moved = true;
+      }
+      cut_pos[e] = x;
+    }
+  }
+  bool any_above = false, any_below = false;
+  for (std::size_t v = 0; v < nv; ++v) {
+    any_above |= side[v] > 0;
+    any_below |= side[v] < 0;
+  }
+  if (!any_above) return {};
+  if (!any_below) {
+    marks.assign(a.faces.size(), KEPT_A);
+    return a;
+  }
+  std::vector<Vec3> pos = m.pos;
+  for (std::size_t e = 0; e < m.num_edges(); ++e) {
+    const int h = m.edge_half[e];
+    if (side[m.from(h)] * side[m.to(h)] != -1) continue;
+    point[e] = static_cast<int>(pos.size());
+    pos.push_back(cut_pos[e]);
+  }
+  // Kept part of each face (the corners not below, and the cut points), and the cap's sides:
+  // each side of a kept part that lies in the plane, reversed.
+  std::vector<std::array<int, 3>> tris;
+  std::vector<char> tri_marks;
+  std::vector<std::array<int, 2>> cap;
+  for (std::size_t f = 0; f < m.tri.size(); ++f) {
+    const Tri& t = m.tri[f];
+    if (side[t[0]] <= 0 && side[t[1]] <= 0 && side[t[2]] <= 0) continue;
+    if (side[t[0]] >= 0 && side[t[1]] >= 0 && side[t[2]] >= 0) {
+      tris.push_back(t);
+      tri_marks.push_back(KEPT_A);
+      if (side[t[0]] + side[t[1]] + side[t[2]] == 1)  // two corners on the plane: a side in it
+        for (int i = 0; i < 3; ++i)
+          if (side[t[i]] == 0 && side[t[(i + 1) % 3]] == 0) cap.push_back({t[(i + 1) % 3], t[i]});
+      continue;
+    }
+    int poly[4], n = 0;
+    bool on[4];
+    for (int i = 0; i < 3; ++i) {
+      const int u = t[i], v = t[(i + 1) % 3];
+      if (side[u] >= 0) on[n] = side[u] == 0, poly[n++] = u;
+      if (side[u] * side[v] == -1) on[n] = true, poly[n++] = point[m.edge_of[3 * f + i]];
+    }
+    for (int i = 0; i < n; ++i)
+      if (on[i] && on[(i + 1) % n]) cap.push_back({poly[(i + 1) % n], poly[i]});
+    if (n == 3) {
+      tris.push_back({poly[0], poly[1], poly[2]});
+      tri_marks.push_back(MADE);
+    } else {
+      // A quad (convex, as a triangle less a corner): split along the shorter diagonal.
+      auto d2 = [&](int i, int j) {
+        double s = 0;
+        for (int k = 0; k < 3; ++k) s += (pos[poly[i]][k] - pos[poly[j]][k]) * (pos[poly[i]][k] - pos[poly[j]][k]);
+        return s;
+      };
+      const int o = d2(0, 2) <= d2(1, 3) ? 0 : 1;
+      tris.push_back({poly[o], poly[o + 1], poly[(o + 2) % 4]});
+      tris.push_back({poly[o], poly[(o + 2) % 4], poly[(o + 3) % 4]});
+      tri_marks.push_back(MADE);
+      tri_marks.push_back(MADE);
+    }
+  }
+  // Points of the cap at one position (bodies touching where the plane cuts them) become one:
+  // the cap's parts then meet in that point and close separately, and the point's fans come
+  // apart again when the surface is built.
+  {
+    std::vector<int> on;
+    for (std::size_t v = 0; v < pos.size(); ++v)
+      if (v >= nv || side[v] == 0) on.push_back(static_cast<int>(v));
+    std::sort(on.begin(), on.end(), [&](int x, int y) { return pos[x] < pos[y] || (pos[x] == pos[y] && x < y); });
+    std::vector<int> canon;
+    for (std::size_t i = 1; i < on.size(); ++i)
+      if (pos[on[i]] == pos[on[i - 1]]) {
+        if (canon.empty()) {
+          canon.resize(pos.size());
+          std::iota(canon.begin(), canon.end(), 0);
+        }
+        canon[on[i]] = canon[on[i - 1]];
+      }
+    if (!canon.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t f = 0; f < tris.size(); ++f) {
+        std::array<int, 3> t{canon[tris[f][0]], canon[tris[f][1]], canon[tris[f][2]]};
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+        tris[kept] = t;
+        tri_marks[kept++] = tri_marks[f];
+      }
+      tris.resize(kept);
+      tri_marks.resize(kept);
+      std::vector<std::array<int, 2>> sides;
+      for (const auto& c : cap)
+        if (canon[c[0]] != canon[c[1]]) sides.push_back({canon[c[0]], canon[c[1]]});
+      cap = std::move(sides);
+    }
+  }
+  // A side in the plane with kept faces on both sides of it (a crease touching the plane from
+  // above) bounds nothing: the two opposite sides cancel. Apart, they stay, as the seam of two
+  // parts of the cap that touch along it (the plane along a concave crease).
+  std::sort(cap.begin(), cap.end());
+  if (!apart) {
+    std::vector<std::array<int, 2>> kept_sides;
+    for (const auto& s : cap)
+      if (!std::binary_search(cap.begin(), cap.end(), std::array<int, 2>{s[1], s[0]})) kept_sides.push_back(s);
+    cap = std::move(kept_sides);
+  }
+  // The cap faces the way the normal does not: project along -normal.
   int i0 = (ax + 1) % 3, i1 = (ax + 2) % 3;
   if (normal[ax] > 0) std::swap(i0, i1);
-  std::vector<std::array<int, 2>> cap;
-  for (const auto& e : c.cap) cap.push_back({e[0], e[1]});
-  auto loops = link_loops(cap);
+  auto loops = link_cap_loops(cap, pos, i0, i1);
+  loops.erase(std::remove_if(loops.begin(), loops.end(), [](const std::vector<int>& l) { return l.size() < 3; }), loops.end());
   std::vector<P2> pts;
   std::vector<int> local;
   for (auto& loop : loops)
     for (int& id : loop) {
       local.push_back(id);
-      pts.push_back({c.pos[id][i0], c.pos[id][i1]});
+      pts.push_back({pos[id][i0], pos[id][i1]});
       id = static_cast<int>(pts.size() - 1);
     }
   std::vector<std::array<int, 3>> cap_tris;
   if (!loops.empty()) triangulate_loops(pts, loops, cap_tris);
-  for (const auto& t : cap_tris) c.tris.push_back({local[t[0]], local[t[1]], local[t[2]]});
-  Mesh out = compact(c.pos, c.tris);
-  double scale = 1;
-  for (const Vec3& p : out.vertices)
-    for (double x : p) scale = std::max(scale, std::fabs(x));
-  collapse_degenerate(out, scale * 1e-14);
+  for (const auto& t : cap_tris) {
+    tris.push_back({local[t[0]], local[t[1]], local[t[2]]});
+    tri_marks.push_back(MADE);
+  }
+  Mesh out = compact(pos, tris);
+  marks = std::move(tri_marks);
+  drop_empty_shells(out, &marks);
   return out;
+}
+
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset) {
+  std::vector<char> marks;
+  return trim_by_plane(a, normal, offset, marks, false);
 }
 
 std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z) {
