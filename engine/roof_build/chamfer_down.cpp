@@ -98,7 +98,10 @@ ChamferDown chamfer_down(std::int64_t index, const Tops& tops, double base_z, do
     }
   }
   if (parts.empty()) return out;
-  out.solid = Solid::batch_union(parts);
+  // Simplified here, within the assembly's own tolerance, so that the union with the base and
+  // the assembly's simplification work on the few faces the flat walls need rather than on the
+  // many the cut leaves.
+  out.solid = Solid::batch_union(parts).set_tolerance(std::min(0.01 * tolerance, 1e-07));
   out.record.flare_width = *std::max_element(flares.begin(), flares.end());
   out.foot = foot_of(out.solid.slice(base_z + tolerance));
   return out;

@@ -43,7 +43,8 @@ using Tops = std::vector<std::pair<Polygon, double>>;
 
 // The feature `index` with its `tops` standing on base_z, walls falling at `slope` degrees to
 // the base plane within `backing`; the block reaches 10 x `step` below base_z. Pieces of area
-// at most tolerance^2 are skipped. With no top built: the empty solid, an empty foot and a
+// at most tolerance^2 are skipped; the solid is simplified within the smaller of 0.01 x
+// tolerance and 1e-7 (the tolerance the assembled result gets). With no top built: the empty solid, an empty foot and a
 // flare width of 0.0. UserError for a slope outside (0, 90) degrees, a height that is not a
 // finite number above zero, and a non-finite base_z, step or tolerance; errors of the roof,
 // polygon and solid code pass on.
