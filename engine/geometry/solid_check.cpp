@@ -231,11 +231,15 @@ kernel::Box face_box(const Mesh& m, std::int64_t i) {
 // the rounding of the projections. The box's own three axes are left out: the box trees ask only
 // about boxes that meet the triangle's box. Two crossing triangles share a point, which lies in
 // the other's box, so a pair this refuses cannot cross. The triangle's side of each projection
-// is computed once, when the first box is asked about.
+// is computed once, when the first box holding none of its corners is asked about.
 class TriangleProbe {
 public:
   explicit TriangleProbe(const std::array<Vec3, 3>& t) : t_(t) {}
   bool meets(const kernel::Box& b) {
+    // A box holding one of the corners meets the triangle (the nodes near a tree's root hold
+    // them all).
+    for (const Vec3& p : t_)
+      if (b.lo[0] <= p[0] && p[0] <= b.hi[0] && b.lo[1] <= p[1] && p[1] <= b.hi[1] && b.lo[2] <= p[2] && p[2] <= b.hi[2]) return true;
     if (!ready_) prepare();
     if (!finite_) return true;
     Vec3 c, e;
