@@ -27,11 +27,16 @@ std::string read_all(const std::string& path) {
   return buffer.str();
 }
 
-// Runs the entry with its progress lines captured (and released when it fails).
-std::string converted(const std::string& source, const std::string& out, const ConvertOptions& options = {}) {
+// Runs the entry (or, with `retries` false, one attempt without its retries) with its progress
+// lines captured (and released when it fails).
+std::string converted(const std::string& source, const std::string& out, const ConvertOptions& options = {},
+                      bool retries = true) {
   testing::internal::CaptureStdout();
   try {
-    main(source, out, options);
+    if (retries)
+      main(source, out, options);
+    else
+      convert_once(source, out, options);
   } catch (const Error&) {
     std::cerr << testing::internal::GetCapturedStdout();
     throw;
@@ -237,14 +242,7 @@ TEST(FlatConversion, StrokeCapitalsChamferDownAtTheFirstAttempt) {
   const std::string out = testing::TempDir() + "capitals_down_out.stl";
   ConvertOptions down;
   down.chamfer = "down";
-  testing::internal::CaptureStdout();
-  try {
-    convert_once(source, out, down);
-  } catch (const Error&) {
-    std::cerr << testing::internal::GetCapturedStdout();
-    throw;
-  }
-  testing::internal::GetCapturedStdout();
+  converted(source, out, down, false);
   expect_closed_one_body(out);
   const json report = json::parse(read_all(report_path(out)));
   EXPECT_EQ(report["feature_extraction"]["features_touching_holes"], 0);
