@@ -16,27 +16,6 @@
 namespace wexbay::kernel {
 namespace {
 
-// Links half-edges (from, to) into closed loops of `from` ids; throws when one stays open.
-std::vector<std::vector<int>> link_loops(std::vector<std::array<int, 2>> half) {
-  std::sort(half.begin(), half.end());
-  std::vector<std::vector<int>> loops;
-  std::vector<char> used(half.size(), 0);
-  for (std::size_t i = 0; i < half.size(); ++i) {
-    if (used[i]) continue;
-    std::vector<int> loop;
-    std::size_t j = i;
-    while (!used[j]) {
-      used[j] = 1;
-      loop.push_back(half[j][0]);
-      auto it = std::lower_bound(half.begin(), half.end(), std::array<int, 2>{half[j][1], -1});
-      if (it == half.end() || (*it)[0] != half[j][1]) throw GeometryError("kernel", "Plane cut left an open loop");
-      j = static_cast<std::size_t>(it - half.begin());
-    }
-    loops.push_back(std::move(loop));
-  }
-  return loops;
-}
-
 // Within this share of the size of a vertex's coordinates (a few units in the last place) from a
 // trim plane, the vertex is on it.
 constexpr double ON_PLANE = 8 * 0x1p-52;
@@ -384,7 +363,7 @@ std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z) {
   // Counter-clockwise around material seen from +z: the reverse of the upper part's cap.
   std::vector<std::array<int, 2>> half;
   for (const auto& e : c.cap) half.push_back({e[1], e[0]});
-  for (const auto& loop : link_loops(half)) {
+  for (const auto& loop : link_cap_loops(half, c.pos, 0, 1)) {
     std::vector<std::array<double, 2>> ring;
     for (int id : loop) ring.push_back({c.pos[id][0], c.pos[id][1]});
     out.push_back(std::move(ring));
