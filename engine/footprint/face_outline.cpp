@@ -40,8 +40,12 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
   std::vector<std::vector<bool>> near_floor(polygons.size());
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     const Polygon& p = polygons[i];
-    under[i] = piece_tree.query(p, TreePredicate::Intersects);
-    bool standing_on = under[i].empty() || p.intersects(filled);
+    // Prepared once: a feature of many thousand corners (a coin's rim) is tested against every
+    // piece under it and the whole filled floor.
+    const PreparedPolygon prepared(p);
+    under[i] = piece_tree.query(p);
+    std::erase_if(under[i], [&](std::size_t q) { return !prepared.intersects(pieces[q]); });
+    bool standing_on = under[i].empty() || prepared.intersects(filled);
     for (std::size_t q : under[i]) {
       near_floor[i].push_back(pieces[q].distance(floor) <= near);
       standing_on = standing_on || near_floor[i].back();
