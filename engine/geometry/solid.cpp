@@ -281,15 +281,28 @@ Solid Solid::from_mesh(const Mesh& mesh) {
     inside_out = inside_out || !inside;
   }
   if (inside_out && clean) throw SolidStatusError(SolidStatus::InsideOut);
-  Body body = finish_body(std::move(sm), clean, nullptr);
-  if (clean) return Solid(wrap(std::move(body)));
+  if (clean) return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
   // Faces that cross are resolved now, so that every solid holds the valid form. Crossings no
   // deeper than a rounding are mended by small moves first (cutting them exactly would leave
   // pieces too small to survive a later rounding); deeper ones are taken by the winding number
-  // at once; what neither resolves goes to autorefinement.
+  // at once; what neither resolves is refused.
   const auto pairs = solid_detail::crossing_face_pairs(m);
-  double scale = 1.0;
-  for (const Vec3& p : m.vertices) scale = std::max({scale, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  // What is judged a rounding and a sliver scales with the shape's extent, so that a surface far
+  // from the origin is resolved as it is near it; a surface on float32 values will be rounded to
+  // float32 again, so there the size of its coordinates counts too.
+  double scale = 1.0, reach = 0.0;
+  {
+    Vec3 lo = m.vertices[0], hi = m.vertices[0];
+    bool on_float32 = true;
+    for (const Vec3& p : m.vertices)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+        reach = std::max(reach, std::fabs(p[k]));
+        on_float32 = on_float32 && static_cast<double>(static_cast<float>(p[k])) == p[k];
+      }
+    scale = std::max({1.0, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (on_float32) scale = std::max(scale, reach);
+  }
   const bool deep = solid_detail::crossing_depth(m, pairs) > ROUNDING_DEPTH * scale;
   auto mended = [&]() -> std::optional<Solid> {
     if (inside_out) return std::nullopt;
@@ -299,17 +312,20 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       return std::nullopt;
     }
   };
-  thread_local bool resolving = false;
+  // A cut's points are rounded to doubles, which can leave faces crossing by a rounding; the
+  // cut is taken once more then, and no further.
+  thread_local int resolving = 0;
   auto wound = [&]() -> std::optional<Solid> {
     Mesh w;
-    if (resolving || !solid_detail::winding_surface(m, pairs, w) || w.faces.empty()) return std::nullopt;
+    if (resolving >= 2 || !solid_detail::winding_surface(m, pairs, w) || w.faces.empty()) return std::nullopt;
     struct Guard {
-      Guard() { resolving = true; }
-      ~Guard() { resolving = false; }
+      Guard() { ++resolving; }
+      ~Guard() { --resolving; }
     } guard;
     try {
       // Pieces a later float32 rounding would fold (slivers of the cut, points a rounding
       // apart) are collapsed where the surface stays closed.
+      solid_detail::drop_thin_shells(w, CUT_SLIVER * scale);
       kernel::collapse_degenerate(w, CUT_SLIVER * scale);
       return from_mesh(w);
     } catch (const GeometryError&) {
@@ -319,11 +335,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   if (auto s = deep ? wound() : mended()) return *s;
   if (auto s = deep ? mended() : wound()) return *s;
   if (inside_out) throw SolidStatusError(SolidStatus::InsideOut);
-  try {
-    return Solid(wrap(repaired(body, true)));
-  } catch (const GeometryError&) {
-    throw SolidStatusError(SolidStatus::NotManifold, "Faces of the mesh cross one another and cannot be repaired");
-  }
+  throw SolidStatusError(SolidStatus::NotManifold, "Faces of the mesh cross one another and cannot be resolved");
 }
 
 Solid Solid::from_mesh32(const Mesh& mesh) {

@@ -61,9 +61,9 @@ public:
   // given (no merging); unreferenced vertices are dropped. Faces that cross are resolved at
   // once into what the surface winds around at least once (so a shell wound inwards cuts away
   // what it crosses): crossings no deeper than a rounding are mended as the exact path's results
-  // are, deeper ones cut against each other exactly, and autorefinement is the last resort; when
-  // none gives a valid solid, NotManifold with a message saying the faces cross (InsideOut when
-  // a shell wound inwards lies in no body).
+  // are, deeper ones cut against each other exactly; when neither gives a valid solid,
+  // NotManifold with a message saying the faces cross (InsideOut when a shell wound inwards lies
+  // in no body).
   static Solid from_mesh(const Mesh& mesh);
   // The same after rounding every coordinate to float32.
   static Solid from_mesh32(const Mesh& mesh);

@@ -5,7 +5,6 @@
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
 #include <algorithm>
 #include <functional>
@@ -308,12 +307,12 @@ Body from_exact(solid_detail::ExactResult&& r, bool input) {
   throw GeometryError("solid", "Exact boolean result does not round to a valid solid: " + defect);
 }
 
-// An operand read from a mesh that is not known to be valid: degenerate faces dropped and
-// self-intersections resolved into its outer hull. Refused when that does not give a valid body.
+// An operand read from a mesh that is not known to be valid: degenerate faces dropped, and
+// crossings by a rounding (an earlier result rounded or mapped) mended in bounded passes.
+// Refused when that does not give a valid body: faces that truly cross are resolved by
+// from_mesh, by their winding number, or refused there.
 Body repaired(const Body& b, bool mend_tried) {
   if (b.clean) return b;
-  // Crossings by a rounding (an earlier result rounded or mapped) are mended in bounded passes
-  // first; autorefinement is for faces that truly cross.
   if (!mend_tried) {
     try {
       return from_exact({surface_to_mesh(b.sm), nullptr}, true);
@@ -324,18 +323,7 @@ Body repaired(const Body& b, bool mend_tried) {
   try {
     PMP::remove_degenerate_faces(sm);
     sm.collect_garbage();
-    if (PMP::does_self_intersect(sm)) {
-      const bool fixed = PMP::experimental::autorefine_and_remove_self_intersections(sm);
-      sm.collect_garbage();
-      // On a shell folded through itself the library can keep the wrong side (a piece wound
-      // inwards, or nothing of substance); that is no repair.
-      if (!fixed || !holds_body(sm)) throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
-    }
   } catch (const CGAL::Failure_exception&) {
-    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
-  } catch (const PMP::Corefinement::Self_intersection_exception&) {
-    throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
-  } catch (const PMP::Corefinement::Triple_intersection_exception&) {
     throw GeometryError("solid", "A boolean operand crosses itself and cannot be repaired");
   }
   const Mesh m = surface_to_mesh(sm);

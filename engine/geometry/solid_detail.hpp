@@ -33,13 +33,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mes
 // The surface a closed, consistently wound mesh whose faces cross (in `pairs`, as
 // crossing_face_pairs gives them) winds around at least once (solid_winding.cpp): those faces
 // cut against each other on exact constructions, the pieces kept where the winding number is
-// zero in front and at least one behind, new points rounded to doubles. False when no faces
-// cross, a face has zero area, or a ray cannot be cast cleanly; the result is closed by position
+// zero in front and at least one behind, new points rounded to doubles. Faces with two corners at
+// one position are left out. False when no faces cross, another face has zero area, or a ray
+// cannot be cast cleanly; the result is closed by position
 // but still to be judged by the validity check.
 bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out);
 // How deep the crossing faces of `pairs` reach through each other: over the pairs, the larger
 // of the two distances by which one face's corners reach beyond the other's plane on its lesser
 // side. Zero for coplanar overlaps.
+// Drops the shells (components by vertex index) thinner on average than `thickness`: specks a
+// cut leaves where several faces cross near one point.
+void drop_thin_shells(Mesh& mesh, double thickness);
 double crossing_depth(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs);
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.

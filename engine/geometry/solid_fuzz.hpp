@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,21 +25,87 @@ namespace wexbay::solid_fuzz {
 // The level roof solids stand on (engine/solids' BASE, not visible from here).
 inline constexpr double kBase = 1.867000103;
 
-// A box, or a 45-degree gable ridge over a-b of width w standing on z0 with a 0.05 foot.
+// A box, a 45-degree gable ridge over a-b of width w standing on z0 with a 0.05 foot, or a
+// stroke of width w swept along a line with that profile (see sweep()).
 struct Prim {
   bool ridge = false;
   Vec3 lo{}, hi{};
   double ax = 0, ay = 0, bx = 0, by = 0, w = 0, z0 = 0;
+  bool sweep = false, closed = false;
+  Mesh mesh;  // a sweep's surface, in the frame of the origin
 };
 
-inline Prim box(const Vec3& lo, const Vec3& hi) { return Prim{false, lo, hi}; }
+inline Prim box(const Vec3& lo, const Vec3& hi) {
+  Prim p;
+  p.lo = lo, p.hi = hi;
+  return p;
+}
 inline Prim ridge(double ax, double ay, double bx, double by, double w, double z0) {
-  return Prim{true, {}, {}, ax, ay, bx, by, w, z0};
+  Prim p;
+  p.ridge = true;
+  p.ax = ax, p.ay = ay, p.bx = bx, p.by = by, p.w = w, p.z0 = z0;
+  return p;
+}
+
+// A stroke of width w swept along `line` (a loop when closed) as the stroke roofs sweep one:
+// per point of the line a left, ridge and right point on z0 and z0 + w/2 and two feet 0.05
+// below, across the direction from the previous to the next point. Where the line bends tighter
+// than half the width, or crosses itself, the surface crosses itself; it stays closed and
+// consistently wound, and the solid is what it winds around. With `f32` its points are rounded
+// to float32, as a surface read by from_mesh32 has them.
+inline Prim sweep(const std::vector<Point2>& line, double w, double z0, bool closed, bool f32) {
+  Prim p;
+  p.sweep = true;
+  p.closed = closed;
+  p.w = w;
+  p.z0 = z0;
+  const std::size_t n = line.size();
+  const std::int64_t N = static_cast<std::int64_t>(n);
+  const double h = w / 2;
+  p.mesh.vertices.resize(5 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Point2& a = closed || k > 0 ? line[(k + n - 1) % n] : line[k];
+    const Point2& b = closed || k + 1 < n ? line[(k + 1) % n] : line[k];
+    const double tx = b[0] - a[0], ty = b[1] - a[1], len = std::hypot(tx, ty);
+    const double mx = -ty / len * h, my = tx / len * h;
+    const double x = line[k][0], y = line[k][1];
+    p.mesh.vertices[k] = {x + mx, y + my, z0};
+    p.mesh.vertices[n + k] = {x, y, z0 + h};
+    p.mesh.vertices[2 * n + k] = {x - mx, y - my, z0};
+    p.mesh.vertices[3 * n + k] = {x + mx, y + my, z0 - 0.05};
+    p.mesh.vertices[4 * n + k] = {x - mx, y - my, z0 - 0.05};
+  }
+  if (f32)
+    for (Vec3& v : p.mesh.vertices)
+      for (double& x : v) x = static_cast<double>(static_cast<float>(x));
+  const std::int64_t segments = closed ? N : N - 1;
+  for (std::int64_t i = 0; i < segments; ++i) {
+    const std::int64_t j = (i + 1) % N;
+    for (const Face& f : std::initializer_list<Face>{{i, N + j, j}, {i, N + i, N + j},                      // left slope
+                                                     {N + i, 2 * N + j, N + j}, {N + i, 2 * N + i, 2 * N + j},  // right slope
+                                                     {3 * N + i, 3 * N + j, 4 * N + j}, {3 * N + i, 4 * N + j, 4 * N + i},
+                                                     {i, j, 3 * N + j}, {i, 3 * N + j, 3 * N + i},              // left wall
+                                                     {2 * N + i, 4 * N + j, 2 * N + j}, {2 * N + i, 4 * N + i, 4 * N + j}})
+      p.mesh.faces.push_back(f);
+  }
+  if (!closed) {
+    const std::int64_t e = N - 1;
+    for (const Face& f : std::initializer_list<Face>{{0, 3 * N, N}, {N, 3 * N, 4 * N}, {N, 4 * N, 2 * N},
+                                                     {e, N + e, 3 * N + e}, {N + e, 4 * N + e, 3 * N + e}, {N + e, 2 * N + e, 4 * N + e}})
+      p.mesh.faces.push_back(f);
+  }
+  return p;
 }
 
 // The primitive moved by `shift`: its points are computed in the frame of the origin and moved
 // (and so rounded) once, as a model standing far from the origin has its coordinates.
 inline Solid make(const Prim& p, const Vec3& shift = {0, 0, 0}) {
+  if (p.sweep) {
+    Mesh m = p.mesh;
+    for (Vec3& q : m.vertices)
+      for (int k = 0; k < 3; ++k) q[k] += shift[k];
+    return Solid::from_mesh(m);
+  }
   std::vector<Vec3> pts;
   auto moved = [&] {
     for (Vec3& q : pts)
@@ -66,8 +133,43 @@ inline Region ccw_region(Contour c) {
   return Region({c}, FillRule::Positive);
 }
 
+// The cross-section of a sweep's surface at z, as its own polygons: the winding number of a
+// point of that plane about the surface is that of the polygons about it, so the solid's
+// section is the polygons filled positive. Each point is where an edge of the surface passes z.
+inline Region sweep_section(const Prim& p, double z) {
+  const std::vector<Vec3>& v = p.mesh.vertices;
+  const std::size_t n = v.size() / 5;
+  if (!(z > v[3 * n][2] && z < v[n][2])) return Region();
+  const bool foot = z <= v[0][2];
+  auto cut = [&](std::size_t a, std::size_t b) {
+    const double t = (z - v[a][2]) / (v[b][2] - v[a][2]);
+    return Point2{v[a][0] + t * (v[b][0] - v[a][0]), v[a][1] + t * (v[b][1] - v[a][1])};
+  };
+  // Along the right side and back along the left; the diagonals of the slopes' quads between.
+  Contour right, left;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    const bool last = i + 1 == n && !p.closed;
+    if (foot) {
+      right.push_back({v[2 * n + i][0], v[2 * n + i][1]});
+      left.push_back({v[i][0], v[i][1]});
+      continue;
+    }
+    right.push_back(cut(2 * n + i, n + i));
+    left.push_back(cut(i, n + i));
+    if (last) break;
+    right.push_back(cut(2 * n + j, n + i));
+    left.push_back(cut(i, n + j));
+  }
+  std::reverse(left.begin(), left.end());
+  if (p.closed) return Region({right, left}, FillRule::Positive);
+  right.insert(right.end(), left.begin(), left.end());
+  return Region({right}, FillRule::Positive);
+}
+
 // The cross-section at z (strictly inside the primitive's levels, else empty).
 inline Region section(const Prim& p, double z) {
+  if (p.sweep) return sweep_section(p, z);
   if (!p.ridge) {
     if (!(z > p.lo[2] && z < p.hi[2])) return Region();
     return ccw_region({{p.lo[0], p.lo[1]}, {p.hi[0], p.lo[1]}, {p.hi[0], p.hi[1]}, {p.lo[0], p.hi[1]}});
@@ -81,6 +183,7 @@ inline Region section(const Prim& p, double z) {
 }
 
 inline std::vector<double> levels(const Prim& p) {
+  if (p.sweep) return {p.mesh.vertices[3 * (p.mesh.vertices.size() / 5)][2], p.mesh.vertices[0][2], p.mesh.vertices[p.mesh.vertices.size() / 5][2]};
   if (!p.ridge) return {p.lo[2], p.hi[2]};
   return {p.z0 - 0.05, p.z0, p.z0 + p.w / 2};
 }
@@ -323,6 +426,125 @@ inline Case make_case(const std::string& named, std::uint64_t seed) {
       c.trims.push_back({nrm, nrm[axis] * at});
       if (axis == 2) c.extra_levels.push_back(at);
     }
+  } else if (kind == "sweeps") {
+    // Self-overlapping sweeps: alone, with boxes, with each other (one by one or batched),
+    // trimmed by upright and level planes.
+    const double z0 = rng.below(2) ? kBase : 0.0;
+    // On float32 values, as from_mesh32 reads them, only at the origin: far out a float32
+    // rounding is coarser than what the offsets are compared by.
+    const bool f32 = rng.below(2) == 0 && at == std::string::npos;
+    auto line = [&](bool& closed) {
+      std::vector<Point2> pts;
+      closed = false;
+      const double th = rng.uniform(0, 6.283185307179586);
+      const double x0 = rng.uniform(-0.5, 0.5), y0 = rng.uniform(-0.5, 0.5);
+      const std::uint64_t shape = rng.below(5);
+      switch (shape) {
+        case 0: {  // straight runs meeting at sharp bends, points closer than the width
+          const double step = std::array<double, 3>{0.1, 0.2, 0.35}[rng.below(3)];
+          double x = x0, y = y0, dir = th;
+          pts.push_back({x, y});
+          const int runs = static_cast<int>(rng.integer(2, 3));
+          for (int r = 0; r < runs; ++r) {
+            const int k = static_cast<int>(rng.integer(2, 8));
+            for (int i = 0; i < k; ++i) pts.push_back({x += step * std::cos(dir), y += step * std::sin(dir)});
+            dir += (rng.below(2) ? 1 : -1) * rng.uniform(1.3, 2.9);  // 75 to 166 degrees
+          }
+          break;
+        }
+        case 1:    // a half circle of a radius below the width
+        case 2: {  // a loop: more than a full turn, crossing itself, between straight ends
+          const bool loop = shape == 2;
+          const double r = rng.uniform(0.25, 1.2), turn = rng.below(2) ? 1 : -1;
+          const double sweep_angle = loop ? rng.uniform(6.6, 8.5) : 3.141592653589793;
+          // Few points: a dense fold costs the exact cut seconds.
+          const int k = static_cast<int>(rng.integer(6, 14)) * (loop ? 2 : 1);
+          if (loop) pts.push_back({x0 + r * std::cos(th) + std::sin(th) * turn, y0 + r * std::sin(th) - std::cos(th) * turn});
+          for (int i = 0; i <= k; ++i) {
+            const double a = th + turn * sweep_angle * i / k;
+            pts.push_back({x0 + r * std::cos(a), y0 + r * std::sin(a)});
+          }
+          if (loop) {
+            const double a = th + turn * sweep_angle;
+            pts.push_back({pts.back()[0] - std::sin(a) * turn, pts.back()[1] + std::cos(a) * turn});
+          }
+          break;
+        }
+        case 3: {  // a zigzag of random turns
+          const int k = static_cast<int>(rng.integer(3, 7));
+          double x = x0, y = y0, dir = th;
+          pts.push_back({x, y});
+          for (int i = 0; i < k; ++i) {
+            const double step = rng.uniform(0.15, 1.2);
+            pts.push_back({x += step * std::cos(dir), y += step * std::sin(dir)});
+            dir += rng.uniform(-2.9, 2.9);
+          }
+          break;
+        }
+        default: {  // a closed ring, so small that its inner side passes the centre
+          closed = true;
+          const double r = rng.uniform(0.2, 1.0);
+          const int k = static_cast<int>(rng.integer(5, 16));
+          for (int i = 0; i < k; ++i) {
+            const double a = th + 6.283185307179586 * i / k;
+            pts.push_back({x0 + r * std::cos(a), y0 + r * std::sin(a)});
+          }
+        }
+      }
+      return pts;
+    };
+    auto one = [&] {
+      bool closed = false;
+      const std::vector<Point2> pts = line(closed);
+      return sweep(pts, std::array<double, 4>{0.63, 1, 1.5, 2}[rng.below(4)], z0, closed, f32);
+    };
+    c.curved = true;
+    c.prims.push_back(one());
+    if (family == "sweeps") {
+      c.batch = rng.below(2) == 0;  // batch_union of the sweep alone
+    } else if (family == "sweeps-boxes") {
+      const int n = static_cast<int>(rng.integer(1, 3));
+      static const double zs[] = {-0.5, -0.05, -0.025, 0.0, 0.2, 0.4, 1.2};
+      for (int i = 0; i < n; ++i) {
+        Vec3 lo, hi;
+        for (int k = 0; k < 2; ++k) {
+          const std::int64_t a = rng.integer(-3, 2), b = rng.integer(a + 1, 3);
+          lo[k] = 0.5 * static_cast<double>(a), hi[k] = 0.5 * static_cast<double>(b);
+        }
+        const std::size_t a = rng.below(6), b = a + 1 + rng.below(6 - a);
+        lo[2] = z0 + zs[a], hi[2] = z0 + zs[b];
+        c.prims.push_back(box(lo, hi));
+        c.ops.push_back(pick_op());
+      }
+    } else {
+      const int n = static_cast<int>(family == "sweeps-batch" ? rng.integer(2, 5) : rng.integer(1, 2));
+      for (int i = 0; i < n; ++i) c.prims.push_back(one());
+      for (int i = 0; i < n; ++i) c.ops.push_back('+');
+      c.batch = family == "sweeps-batch";
+    }
+    if (family == "sweeps-trim") {
+      const int n = static_cast<int>(rng.integer(1, 2));
+      for (int t = 0; t < n; ++t) {
+        const double r2 = std::sqrt(0.5), th = rng.uniform(0, 6.283185307179586);
+        const Point2 at{0.5 * static_cast<double>(rng.integer(-2, 2)), 0.5 * static_cast<double>(rng.integer(-2, 2))};
+        Vec3 nrm;
+        switch (rng.below(4)) {
+          case 0: nrm = Vec3{0, 0, 1}; break;
+          case 1: nrm = rng.below(2) ? Vec3{1, 0, 0} : Vec3{0, 1, 0}; break;
+          case 2: nrm = Vec3{r2, r2, 0}; break;
+          default: nrm = Vec3{std::cos(th), std::sin(th), 0};
+        }
+        if (rng.below(2)) nrm = {-nrm[0], -nrm[1], -nrm[2]};
+        if (nrm[2] != 0) {
+          // Through the sweeps' base, their ridges' half height or just above the foot.
+          const double level = z0 + std::array<double, 3>{0.0, 0.25, -0.02}[rng.below(3)];
+          c.trims.push_back({nrm, nrm[2] * level});
+          c.extra_levels.push_back(level);
+        } else {
+          c.trims.push_back({nrm, nrm[0] * at[0] + nrm[1] * at[1]});
+        }
+      }
+    }
   } else if (kind == "letters") {
     const double cell = rng.below(2) ? 1.0 : 0.5;
     const std::int64_t gap = rng.integer(-1, 1);  // overlapping, abutting, one cell apart
@@ -353,7 +575,8 @@ inline Case make_case(const std::string& named, std::uint64_t seed) {
 
 inline const std::vector<std::string>& families() {
   static const std::vector<std::string> f = {"boxes-int", "boxes-dec",   "boxes-base", "ridges-union", "ridges-trim", "ridges-chain",
-                                             "ridges-batch", "letters", "trims",      "trims-irr",    "transforms"};
+                                             "ridges-batch", "letters", "trims",      "trims-irr",    "transforms",
+                                             "sweeps",       "sweeps-boxes", "sweeps-union", "sweeps-batch", "sweeps-trim"};
   return f;
 }
 
@@ -417,11 +640,15 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
   const auto exact_op = [](char op) {
     return op == '+' ? solid_detail::BoolOp::Union : op == '-' ? solid_detail::BoolOp::Difference : solid_detail::BoolOp::Intersection;
   };
-  auto check = [&](const Solid& s, const std::string& what, std::size_t steps, std::size_t trims, std::size_t after) {
+  // A primitive checked alone (a sweep as from_mesh takes it) is given as `alone`.
+  auto check = [&](const Solid& s, const std::string& what, std::size_t steps, std::size_t trims, std::size_t after,
+                   const Prim* alone = nullptr) {
     ++out.checks;
     stage = "after " + what;
     const std::string defect = s.is_empty() ? std::string() : solid_mesh_defect(s.to_mesh());
-    const double want = expected_volume(c, steps, trims, after), got = s.volume();
+    Case single;
+    if (alone) single.prims = {*alone}, single.curved = true;
+    const double want = alone ? expected_volume(single, 0, 0, 0) : expected_volume(c, steps, trims, after), got = s.volume();
     const double tol = curved ? 1e-3 * std::max(1e-3, want) + 1e-6 : 1e-6 * std::max(1.0, want);
     std::string problem;
     if (!defect.empty()) problem = defect;
@@ -467,7 +694,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
         }
     }
     ++index;
-    if (problem.empty() && c.nef) {
+    if (problem.empty() && c.nef && !alone) {
       // Volumes within the rounding of the result's points; the symmetric difference likewise.
       ++out.nef_checks;
       const double size = box_size(m.box), slack = m.area * (1e-9 * size + 16 * 0x1p-52 * std::max(far, size)) + 1e-300;
@@ -500,9 +727,20 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
   try {
     Solid cur;
     const std::size_t steps = c.prims.size() - 1;
+    // Sweeps are checked as from_mesh takes them before they join.
+    auto made = [&](std::size_t i) {
+      stage = "making #" + std::to_string(i);
+      Solid s = make(c.prims[i], c.shift);
+      if (c.prims[i].sweep && !check(s, "sweep #" + std::to_string(i), 0, 0, 0, &c.prims[i])) return std::optional<Solid>();
+      return std::optional<Solid>(std::move(s));
+    };
     if (c.batch) {
       std::vector<Solid> parts;
-      for (const Prim& p : c.prims) parts.push_back(make(p, c.shift));
+      for (std::size_t i = 0; i < c.prims.size(); ++i) {
+        auto s = made(i);
+        if (!s) return out;
+        parts.push_back(std::move(*s));
+      }
       Random rng(c.seed);
       rng.shuffle(parts);
       cur = Solid::batch_union(parts);
@@ -513,10 +751,14 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       }
       if (!check(cur, "batch union", steps, 0, 0)) return out;
     } else {
-      cur = make(c.prims[0], c.shift);
+      auto first = made(0);
+      if (!first) return out;
+      cur = std::move(*first);
       if (c.nef) exact = {cur.to_mesh(), nullptr};
       for (std::size_t i = 0; i < steps; ++i) {
-        const Solid next = make(c.prims[i + 1], c.shift);
+        auto made_next = made(i + 1);
+        if (!made_next) return out;
+        const Solid next = std::move(*made_next);
         cur = apply(c.ops[i], cur, next);
         if (c.nef) exact = solid_detail::nef_boolean(exact.soup, exact.exact, next.to_mesh(), nullptr, exact_op(c.ops[i]));
         if (!check(cur, std::string("boolean ") + c.ops[i] + " #" + std::to_string(i + 1), i + 1, 0, 0)) return out;

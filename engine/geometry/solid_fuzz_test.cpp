@@ -3,7 +3,9 @@
 // bench/solid_fuzz_bench.cpp runs thousands by hand, from seed 1000 on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,12 +18,15 @@ namespace {
 // At BASE, 1e3 and 1e6 every case also runs at the origin and its results must match those there.
 TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   constexpr int kCasesPerFamily = 40, kCasesPerOffset = 6;
+  // A self-overlapping sweep's exact cut takes a tenth of a second to seconds: fewer of them.
+  auto share = [](const std::string& family, int n) { return family.rfind("sweeps", 0) == 0 ? n / 4 : n; };
   std::vector<solid_fuzz::Case> cases;
   for (const std::string& family : solid_fuzz::families())
-    for (int seed = 0; seed < kCasesPerFamily; ++seed) cases.push_back(solid_fuzz::make_case(family, static_cast<std::uint64_t>(seed)));
+    for (int seed = 0; seed < share(family, kCasesPerFamily); ++seed)
+      cases.push_back(solid_fuzz::make_case(family, static_cast<std::uint64_t>(seed)));
   for (const std::string& offset : solid_fuzz::offsets())
     for (const std::string& family : solid_fuzz::families())
-      for (int seed = 0; seed < kCasesPerOffset; ++seed)
+      for (int seed = 0; seed < share(family, kCasesPerOffset); ++seed)
         cases.push_back(solid_fuzz::make_case(family + "@" + offset, static_cast<std::uint64_t>(seed)));
   std::vector<solid_fuzz::Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
@@ -51,6 +56,55 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
               static_cast<unsigned long long>(cgal[3]));
   EXPECT_GT(checks, 1000);
   EXPECT_EQ(failures, 0);
+}
+
+// What a closed surface winds around at least once, counted along the vertical lines through an
+// n x n grid of cell centres over its box: the signed crossings of each line give the winding
+// number between them.
+double grid_wound_volume(const Mesh& m, int n) {
+  Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const Vec3& p : m.vertices)
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  const double hx = (hi[0] - lo[0]) / n, hy = (hi[1] - lo[1]) / n;
+  double sum = 0;
+  std::vector<std::pair<double, int>> hits;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = lo[0] + (i + 0.5) * hx, y = lo[1] + (j + 0.5) * hy;
+      hits.clear();
+      for (const Face& f : m.faces) {
+        const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+        const double d = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+        if (d == 0) continue;
+        const double a = ((q[0] - x) * (r[1] - y) - (q[1] - y) * (r[0] - x)) / d;
+        const double b = ((r[0] - x) * (p[1] - y) - (r[1] - y) * (p[0] - x)) / d;
+        if (a < 0 || b < 0 || a + b > 1) continue;
+        hits.push_back({a * p[2] + b * q[2] + (1 - a - b) * r[2], d > 0 ? 1 : -1});
+      }
+      std::sort(hits.begin(), hits.end());
+      // Upwards: a face facing down is entered.
+      int w = 0;
+      for (std::size_t k = 0; k + 1 < hits.size(); ++k) {
+        w -= hits[k].second;
+        if (w >= 1) sum += (hits[k + 1].first - hits[k].first) * hx * hy;
+      }
+    }
+  return sum;
+}
+
+// The sweeps' expected volumes come from their cross-sections filled positive; a plain count of
+// the winding along vertical lines must agree (the fuzz holds the solids to the sections).
+TEST(SolidFuzz, SweepSectionsAgreeWithTheirWindingCount) {
+  int crossing = 0;
+  for (std::uint64_t seed = 0; seed < 24; ++seed) {
+    const solid_fuzz::Case c = solid_fuzz::make_case("sweeps", seed);
+    const solid_fuzz::Prim& p = c.prims[0];
+    const double counted = grid_wound_volume(p.mesh, 240);
+    const double sections = solid_fuzz::expected_volume(c, 0, 0, 0);
+    EXPECT_NEAR(sections, counted, 4e-3 * counted) << "seed " << seed;
+    crossing += !solid_mesh_defect(p.mesh).empty();
+  }
+  EXPECT_GT(crossing, 12);  // most of them cross themselves
 }
 
 // Cases whose exact result, rounded, folded a sliver away: the mended surface first had an edge
@@ -134,6 +188,26 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
     for (const std::string& f : o.failures) ADD_FAILURE() << f;
     EXPECT_GT(o.checks, 2) << family << " " << seed;
     EXPECT_EQ(solid_detail::cgal_use_counts()[2], trims_before) << family << " " << seed;
+  }
+}
+
+// Self-overlapping sweeps the by-hand fuzzing found refused or crashing: the cut left specks
+// of no volume, one of them wound inwards (sweeps-trim 13); a second cut was needed for points
+// the first had rounded a hundred-millionth apart (sweeps-trim 116); far out, the cut rounded
+// points of a cluster onto one position, leaving faces with two corners there, and autorefinement
+// then crashed (sweeps-batch@1e6 119); the rounded probe points of a piece a few units in the last
+// place wide all lay on sides of the faces around it (sweeps-trim@1e6 104); slivers were judged
+// by the distance from the origin, so at 1e3 the cut lost volume (sweeps@1e3 3).
+TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"sweeps-trim", 13}, {"sweeps-trim", 116}, {"sweeps-batch@1e6", 119}, {"sweeps-trim@1e6", 104}, {"sweeps@1e3", 3}};
+  std::vector<std::future<solid_fuzz::Outcome>> runs;
+  for (const auto& [family, seed] : cases)
+    runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const solid_fuzz::Outcome o = runs[i].get();
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 1) << cases[i].first << " " << cases[i].second;
   }
 }
 

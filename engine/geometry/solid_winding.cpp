@@ -4,7 +4,10 @@
 // stack of coincident faces becomes one set of pieces); every piece and every connected patch of
 // untouched faces is kept where the winding number is zero in front of it and at least one
 // behind it, read by one exact axis ray from a point inside it. Only faces that meet others
-// take part, so a surface with few crossings costs little beyond finding them.
+// take part, so a surface with few crossings costs little beyond finding them. The ray tests
+// are decided on intervals first, and the pieces probed at points of doubles inside their
+// roundest triangles where those exist, since exact arithmetic on the cut's own constructions
+// is what a dense fold costs.
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
@@ -27,6 +30,7 @@ using EK = CGAL::Exact_predicates_exact_constructions_kernel;
 using FT = EK::FT;
 using EP3 = EK::Point_3;
 using EP2 = EK::Point_2;
+using IA = CGAL::Interval_nt<true>;
 // Faces carry the id of the piece of the arrangement they belong to.
 using Fb = CGAL::Constrained_triangulation_face_base_2<EK, CGAL::Triangulation_face_base_with_info_2<int, EK>>;
 using Tds = CGAL::Triangulation_data_structure_2<CGAL::Triangulation_vertex_base_2<EK>, Fb>;
@@ -49,6 +53,7 @@ public:
     for (std::size_t f = 0; f < m.faces.size(); ++f)
       for (std::int64_t v : m.faces[f]) boxes[f].add(m.vertices[v]);
     tree_.emplace(std::move(boxes));
+    wound_.assign(3 * m.faces.size(), 2);
   }
   const EP3& point(std::int64_t v) const { return pts_[static_cast<std::size_t>(v)]; }
   const EP3& corner(std::size_t f, int i) const { return point(m_.faces[f][i]); }
@@ -68,25 +73,56 @@ public:
     int w = 0;
     bool grazed = false;
     const EP2 c2 = project(c, k);
+    // The predicates are first decided on intervals about the doubles, and exactly only where
+    // those cannot tell: exact arithmetic on the cut's constructions is what a cut costs.
+    const IA ci[3] = {IA(CGAL::to_interval(c.x())), IA(CGAL::to_interval(c.y())), IA(CGAL::to_interval(c.z()))};
+    const int u = (k + 1) % 3, v = (k + 2) % 3;
+    auto side2 = [&](const Vec3& a, const Vec3& b, const EP3& pa, const EP3& pb) {
+      const IA det = (IA(b[u]) - a[u]) * (ci[v] - a[v]) - (IA(b[v]) - a[v]) * (ci[u] - a[u]);
+      const CGAL::Uncertain<CGAL::Sign> sg = CGAL::sign(det);
+      if (CGAL::is_certain(sg)) return to_int(sg.make_certain());
+      return to_int(CGAL::orientation(project(pa, k), project(pb, k), c2));
+    };
     tree_->query(q, [&](int f) {
       if (grazed || skip[f]) return;
       const EP3 &p0 = corner(f, 0), &p1 = corner(f, 1), &p2 = corner(f, 2);
-      const EP2 q0 = project(p0, k), q1 = project(p1, k), q2 = project(p2, k);
-      const int po = to_int(CGAL::orientation(q0, q1, q2));
-      const int o3 = to_int(CGAL::orientation(p0, p1, p2, c));
+      const Vec3 &a0 = m_.vertices[m_.faces[f][0]], &a1 = m_.vertices[m_.faces[f][1]], &a2 = m_.vertices[m_.faces[f][2]];
+      // Faces parallel to the ray project to a segment: decided once per face and axis.
+      signed char& known = wound_[3 * static_cast<std::size_t>(f) + k];
+      if (known == 2) known = static_cast<signed char>(to_int(CGAL::orientation(project(p0, k), project(p1, k), project(p2, k))));
+      const int po = known;
+      auto o3 = [&] {
+        const IA e1[3] = {IA(a1[0]) - a0[0], IA(a1[1]) - a0[1], IA(a1[2]) - a0[2]};
+        const IA e2[3] = {IA(a2[0]) - a0[0], IA(a2[1]) - a0[1], IA(a2[2]) - a0[2]};
+        const IA e3[3] = {ci[0] - a0[0], ci[1] - a0[1], ci[2] - a0[2]};
+        const IA det = e1[0] * (e2[1] * e3[2] - e2[2] * e3[1]) - e1[1] * (e2[0] * e3[2] - e2[2] * e3[0]) + e1[2] * (e2[0] * e3[1] - e2[1] * e3[0]);
+        const CGAL::Uncertain<CGAL::Sign> sg = CGAL::sign(det);
+        if (CGAL::is_certain(sg)) return to_int(sg.make_certain());
+        return to_int(CGAL::orientation(p0, p1, p2, c));
+      };
       if (po == 0) {
-        if (o3 == 0) grazed = true;  // the ray runs in the face's plane
+        // The ray runs in the face's plane: it touches the face where it passes its extent.
+        bool apart = false;
+        for (int j : {u, v}) {
+          const double lo = std::min({a0[j], a1[j], a2[j]}), hi = std::max({a0[j], a1[j], a2[j]});
+          apart = apart || ci[j].sup() < lo || ci[j].inf() > hi;
+        }
+        if (!apart && o3() == 0) grazed = true;
         return;
       }
-      const int s0 = to_int(CGAL::orientation(q0, q1, c2)), s1 = to_int(CGAL::orientation(q1, q2, c2)),
-                s2 = to_int(CGAL::orientation(q2, q0, c2));
-      if (s0 == -po || s1 == -po || s2 == -po) return;
-      if (s0 == 0 || s1 == 0 || s2 == 0 || o3 == 0) {
+      const int s0 = side2(a0, a1, p0, p1);
+      if (s0 == -po) return;
+      const int s1 = side2(a1, a2, p1, p2);
+      if (s1 == -po) return;
+      const int s2 = side2(a2, a0, p2, p0);
+      if (s2 == -po) return;
+      const int o = s0 == 0 || s1 == 0 || s2 == 0 ? 0 : o3();
+      if (o == 0) {
         grazed = true;
         return;
       }
       // The face's normal has the sign po along e_k; the ray meets it when it lies ahead.
-      if (o3 == -dir * po) w += dir * po;
+      if (o == -dir * po) w += dir * po;
     });
     if (grazed) return std::nullopt;
     return w;
@@ -96,10 +132,12 @@ private:
   const Mesh& m_;
   std::vector<EP3> pts_;
   std::optional<kernel::BoxTree> tree_;
+  // Orientation of each face projected along each axis; 2 until asked.
+  mutable std::vector<signed char> wound_;
 };
 
 // Points inside a triangle tried in turn for a ray that grazes nothing.
-const int WEIGHTS[][3] = {{1, 1, 1}, {2, 3, 4}, {5, 2, 3}, {3, 5, 7}, {7, 2, 4}};
+const int WEIGHTS[][3] = {{3, 5, 7}, {7, 2, 4}, {2, 3, 4}, {5, 2, 3}, {1, 1, 1}};
 
 template <class P>
 P weighted(const P& a, const P& b, const P& c, const int* w);
@@ -133,6 +171,42 @@ struct Output {
 
 }  // namespace
 
+void drop_thin_shells(Mesh& m, double thickness) {
+  const std::size_t nv = m.vertices.size();
+  std::vector<std::int64_t> parent(nv);
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](std::int64_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (const Face& f : m.faces)
+    for (int k = 1; k < 3; ++k) {
+      const std::int64_t a = find(f[0]), b = find(f[k]);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  // Volume about the shell's own root point, and area; a slab of thickness t has about t / 2
+  // of volume per unit of area.
+  std::vector<double> volume(nv, 0.0), area(nv, 0.0);
+  for (const Face& f : m.faces) {
+    const std::int64_t r = find(f[0]);
+    const Vec3& o = m.vertices[r];
+    Vec3 p[3];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
+    volume[r] += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                  p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6;
+    const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    area[r] += 0.5 * std::hypot(u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]);
+  }
+  std::size_t kept = 0;
+  for (const Face& f : m.faces) {
+    const std::int64_t r = find(f[0]);
+    if (!(std::fabs(volume[r]) > 0.5 * thickness * area[r])) continue;
+    m.faces[kept++] = f;
+  }
+  m.faces.resize(kept);
+}
+
 double crossing_depth(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
   // How far the corners of face b (those it does not share with a) reach to the lesser side of
   // a's plane.
@@ -162,8 +236,15 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
   if (pairs.empty()) return false;
   const std::size_t nf = m.faces.size();
   Surface surface(m);
-  for (std::size_t f = 0; f < nf; ++f)
-    if (CGAL::collinear(surface.corner(f, 0), surface.corner(f, 1), surface.corner(f, 2))) return false;
+  // A face with two corners at one position (a cut's points rounded together) bounds nothing
+  // and is left out: the points of the result are merged by position, so it closes up. Other
+  // faces of zero area cannot be cut.
+  std::vector<char> needle(nf, 0);
+  for (std::size_t f = 0; f < nf; ++f) {
+    const Vec3 &a = m.vertices[m.faces[f][0]], &b = m.vertices[m.faces[f][1]], &c = m.vertices[m.faces[f][2]];
+    needle[f] = a == b || b == c || c == a;
+    if (!needle[f] && CGAL::collinear(surface.corner(f, 0), surface.corner(f, 1), surface.corner(f, 2))) return false;
+  }
 
   // Faces that meet others, grouped by plane where they meet coplanar ones.
   std::vector<std::vector<std::int64_t>> partners(nf);
@@ -174,6 +255,7 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
     return x;
   };
   for (const auto& [f, g] : pairs) {
+    if (needle[f] || needle[g]) continue;
     partners[f].push_back(g);
     partners[g].push_back(f);
     bool coplanar = true;
@@ -189,7 +271,7 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
     if (!partners[f].empty()) groups[find(static_cast<std::int64_t>(f))].push_back(static_cast<std::int64_t>(f));
 
   Output res;
-  std::vector<char> skip(nf, 0);
+  std::vector<char> skip(needle);
   for (const auto& [root, faces] : groups) {
     const int k = dominant_axis(m, m.faces[faces[0]]);
     const EK::Plane_3 plane(surface.corner(faces[0], 0), surface.corner(faces[0], 1), surface.corner(faces[0], 2));
@@ -242,9 +324,21 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
       const int piece = static_cast<int>(decision.size());
       std::vector<CDT::Face_handle> stack{fh};
       fh->info() = piece;
+      // The piece is probed in its roundest triangles first: a sliver's inner points lie close
+      // to its sides, where only exact arithmetic can tell them apart.
+      std::vector<std::pair<double, CDT::Face_handle>> members;
       while (!stack.empty()) {
         const CDT::Face_handle g = stack.back();
         stack.pop_back();
+        double x[3], y[3];
+        for (int i = 0; i < 3; ++i) {
+          const auto ix = CGAL::to_interval(g->vertex(i)->point().x()), iy = CGAL::to_interval(g->vertex(i)->point().y());
+          x[i] = 0.5 * ix.first + 0.5 * ix.second, y[i] = 0.5 * iy.first + 0.5 * iy.second;
+        }
+        const double area = std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]));
+        double longest = 0;
+        for (int i = 0; i < 3; ++i) longest = std::max(longest, std::hypot(x[(i + 1) % 3] - x[i], y[(i + 1) % 3] - y[i]));
+        members.push_back({longest > 0 ? area / (longest * longest) : 0, g});
         for (int i = 0; i < 3; ++i) {
           const CDT::Face_handle n = g->neighbor(i);
           if (g->is_constrained(i) || cdt.is_infinite(n) || n->info() >= 0) continue;
@@ -252,10 +346,34 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
           stack.push_back(n);
         }
       }
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      if (members.size() > 16) members.resize(16);
       decision.push_back(0);
-      const EP2 v[3] = {fh->vertex(0)->point(), fh->vertex(1)->point(), fh->vertex(2)->point()};
-      const EP2 c2((v[0].x() + v[1].x() + v[2].x()) / 3, (v[0].y() + v[1].y() + v[2].y()) / 3);
-      const double cu = CGAL::to_double(c2.x()), cv = CGAL::to_double(c2.y());
+      // Points inside a triangle, tried in turn: each rounded to doubles where that stays
+      // inside, since a point built from the cut's constructions makes every later predicate
+      // about it exact and slow.
+      auto probes_in = [&](const CDT::Face_handle& t) {
+        const EP2 v[3] = {t->vertex(0)->point(), t->vertex(1)->point(), t->vertex(2)->point()};
+        // A piece a few units in the last place wide has its rounded points on the sides of the
+        // faces around it: the exact points come after the rounded ones.
+        std::vector<EP2> probes, exact;
+        for (const int* wt : WEIGHTS) {
+          const EP2 s2((wt[0] * v[0].x() + wt[1] * v[1].x() + wt[2] * v[2].x()) / (wt[0] + wt[1] + wt[2]),
+                       (wt[0] * v[0].y() + wt[1] * v[1].y() + wt[2] * v[2].y()) / (wt[0] + wt[1] + wt[2]));
+          const auto ix = CGAL::to_interval(s2.x()), iy = CGAL::to_interval(s2.y());  // no exact evaluation
+          const EP2 d2(0.5 * ix.first + 0.5 * ix.second, 0.5 * iy.first + 0.5 * iy.second);
+          const bool inside = CGAL::orientation(v[0], v[1], d2) == CGAL::LEFT_TURN && CGAL::orientation(v[1], v[2], d2) == CGAL::LEFT_TURN &&
+                              CGAL::orientation(v[2], v[0], d2) == CGAL::LEFT_TURN;
+          if (inside) probes.push_back(d2);
+          exact.push_back(s2);
+        }
+        probes.insert(probes.end(), exact.begin(), exact.end());
+        return probes;
+      };
+      const std::vector<EP2> probes = probes_in(members[0].second);
+      const EP2& c2 = probes[0];
+      const double cu = 0.5 * CGAL::to_interval(c2.x()).first + 0.5 * CGAL::to_interval(c2.x()).second,
+                   cv = 0.5 * CGAL::to_interval(c2.y()).first + 0.5 * CGAL::to_interval(c2.y()).second;
       const double pad = 1e-7 * (1.0 + std::fabs(cu) + std::fabs(cv));
       // Faces of the group over this piece: wound like it (counter-clockwise in the
       // projection) or against it.
@@ -270,11 +388,9 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
       }
       if (like + against == 0) continue;
       std::optional<int> w;
-      for (const int* wt : WEIGHTS) {
-        const EP2 s2((wt[0] * v[0].x() + wt[1] * v[1].x() + wt[2] * v[2].x()) / (wt[0] + wt[1] + wt[2]),
-                     (wt[0] * v[0].y() + wt[1] * v[1].y() + wt[2] * v[2].y()) / (wt[0] + wt[1] + wt[2]));
-        if ((w = surface.winding(lift(s2), k, 1, skip))) break;
-      }
+      for (std::size_t t = 0; t < members.size() && !w; ++t)
+        for (const EP2& s2 : t == 0 ? probes : probes_in(members[t].second))
+          if ((w = surface.winding(lift(s2), k, 1, skip))) break;
       if (!w) return false;
       // In front of the piece (along +e_k, where its lifted normal points) and behind it.
       const int front = *w, back = *w + like - against;
@@ -298,7 +414,7 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
   // Patches of faces that meet nothing, joined across their edges: one winding each.
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> by_edge;
   for (std::size_t f = 0; f < nf; ++f)
-    if (partners[f].empty())
+    if (partners[f].empty() && !needle[f])
       for (int i = 0; i < 3; ++i) {
         const std::int64_t a = m.faces[f][i], b = m.faces[f][(i + 1) % 3];
         by_edge[{std::min(a, b), std::max(a, b)}].push_back(static_cast<std::int64_t>(f));
@@ -306,7 +422,7 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
   std::vector<int> patch(nf, -1);
   int patches = 0;
   for (std::size_t f0 = 0; f0 < nf; ++f0) {
-    if (!partners[f0].empty() || patch[f0] >= 0) continue;
+    if (!partners[f0].empty() || patch[f0] >= 0 || needle[f0]) continue;
     std::vector<std::int64_t> members{static_cast<std::int64_t>(f0)};
     patch[f0] = patches;
     for (std::size_t i = 0; i < members.size(); ++i) {
