@@ -3,7 +3,8 @@
 // by-hand fuzz program bench/solid_fuzz_bench.cpp (thousands, each in a child process). Every
 // result is checked by the type's validity check and its volume against one computed without
 // Solid: the integral over z of the area of the same expression evaluated on cross-sections
-// with Region (boxes and ridges have polygonal sections at every level). A case moved far from
+// with Region (boxes and ridges have polygonal sections at every level; a self-overlapping
+// sweep's section is its own polygons filled positive, so what it winds around). A case moved far from
 // the origin (family NAME@OFFSET) is also run where it stands and each result compared with the
 // one at the origin; with a simplify tolerance, every result is simplified and checked as well.
 // With `nef`, the same expression is also evaluated exactly on Nef polyhedra (the oracle, slow),
