@@ -328,7 +328,14 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       // rounding apart) are collapsed where the surface stays closed.
       kernel::drop_empty_shells(w, nullptr, CUT_SLIVER * scale);
       kernel::collapse_degenerate(w, CUT_SLIVER * scale);
-      return from_mesh(w);
+      // The cut's own volume is what the solid must hold: a cut that held only specks, or a
+      // resolution that loses its volume, is no resolution (far from the origin a second cut
+      // was seen to come out empty).
+      const double cut_volume = kernel::volume(w);
+      if (w.faces.empty() || !(cut_volume > 0)) return std::nullopt;
+      Solid s = from_mesh(w);
+      if (!(std::fabs(s.volume() - cut_volume) <= 1e-6 * cut_volume)) return std::nullopt;
+      return s;
     } catch (const GeometryError&) {
       return std::nullopt;
     }

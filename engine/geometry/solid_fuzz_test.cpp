@@ -164,10 +164,13 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
 // points of a cluster onto one position, leaving faces with two corners there, and autorefinement
 // then crashed (sweeps-batch@1e6 119); the rounded probe points of a piece a few units in the last
 // place wide all lay on sides of the faces around it (sweeps-trim@1e6 104); slivers were judged
-// by the distance from the origin, so at 1e3 the cut lost volume (sweeps@1e3 3).
+// by the distance from the origin, so at 1e3 the cut lost volume (sweeps@1e3 3); far out a
+// second cut came out empty and the sweep with it, reported as a success (sweeps-batch@1e6
+// 20058).
 TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"sweeps-trim", 13}, {"sweeps-trim", 116}, {"sweeps-batch@1e6", 119}, {"sweeps-trim@1e6", 104}, {"sweeps@1e3", 3}};
+      {"sweeps-trim", 13}, {"sweeps-trim", 116}, {"sweeps-batch@1e6", 119}, {"sweeps-trim@1e6", 104}, {"sweeps@1e3", 3},
+      {"sweeps-batch@1e6", 20058}};
   std::vector<std::future<solid_fuzz::Outcome>> runs;
   for (const auto& [family, seed] : cases)
     runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
