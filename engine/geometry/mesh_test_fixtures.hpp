@@ -1,7 +1,10 @@
 #pragma once
 // Small meshes for tests: exact integer coordinates, outward winding.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "engine/geometry/mesh.hpp"
 
@@ -46,6 +49,40 @@ inline Mesh torus(int rings, int sides) {
     }
   }
   return m;
+}
+
+// What a closed surface winds around at least once, counted along the vertical lines through an
+// n x n grid of cell centres over its box: the signed crossings of each line give the winding
+// number between them.
+inline double wound_volume(const Mesh& m, int n) {
+  Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const Vec3& p : m.vertices)
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  const double hx = (hi[0] - lo[0]) / n, hy = (hi[1] - lo[1]) / n;
+  double sum = 0;
+  std::vector<std::pair<double, int>> hits;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = lo[0] + (i + 0.5) * hx, y = lo[1] + (j + 0.5) * hy;
+      hits.clear();
+      for (const Face& f : m.faces) {
+        const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+        const double d = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+        if (d == 0) continue;
+        const double a = ((q[0] - x) * (r[1] - y) - (q[1] - y) * (r[0] - x)) / d;
+        const double b = ((r[0] - x) * (p[1] - y) - (r[1] - y) * (p[0] - x)) / d;
+        if (a < 0 || b < 0 || a + b > 1) continue;
+        hits.push_back({a * p[2] + b * q[2] + (1 - a - b) * r[2], d > 0 ? 1 : -1});
+      }
+      std::sort(hits.begin(), hits.end());
+      // Upwards: a face facing down is entered.
+      int w = 0;
+      for (std::size_t k = 0; k + 1 < hits.size(); ++k) {
+        w -= hits[k].second;
+        if (w >= 1) sum += (hits[k + 1].first - hits[k].first) * hx * hy;
+      }
+    }
+  return sum;
 }
 
 }  // namespace wexbay::fixtures

@@ -323,9 +323,10 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       ~Guard() { --resolving; }
     } guard;
     try {
-      // Pieces a later float32 rounding would fold (slivers of the cut, points a rounding
-      // apart) are collapsed where the surface stays closed.
-      solid_detail::drop_thin_shells(w, CUT_SLIVER * scale);
+      // Specks of no volume the cut leaves where several faces cross near one point are
+      // dropped; pieces a later float32 rounding would fold (slivers of the cut, points a
+      // rounding apart) are collapsed where the surface stays closed.
+      kernel::drop_empty_shells(w, nullptr, CUT_SLIVER * scale);
       kernel::collapse_degenerate(w, CUT_SLIVER * scale);
       return from_mesh(w);
     } catch (const GeometryError&) {

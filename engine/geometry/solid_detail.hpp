@@ -41,9 +41,6 @@ bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t,
 // How deep the crossing faces of `pairs` reach through each other: over the pairs, the larger
 // of the two distances by which one face's corners reach beyond the other's plane on its lesser
 // side. Zero for coplanar overlaps.
-// Drops the shells (components by vertex index) thinner on average than `thickness`: specks a
-// cut leaves where several faces cross near one point.
-void drop_thin_shells(Mesh& mesh, double thickness);
 double crossing_depth(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs);
 // The pair test of geometry_defect: whether two triangles meet anywhere but in the hull of the
 // positions they share.

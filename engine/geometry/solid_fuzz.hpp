@@ -3,7 +3,8 @@
 // by-hand fuzz program bench/solid_fuzz_bench.cpp (thousands, each in a child process). Every
 // result is checked by the type's validity check and its volume against one computed without
 // Solid: the integral over z of the area of the same expression evaluated on cross-sections
-// with Region (boxes and ridges have polygonal sections at every level). A case moved far from
+// with Region (boxes and ridges have polygonal sections at every level; a self-overlapping
+// sweep's section is its own polygons filled positive, so what it winds around). A case moved far from
 // the origin (family NAME@OFFSET) is also run where it stands and each result compared with the
 // one at the origin; with a simplify tolerance, every result is simplified and checked as well.
 // With `nef`, the same expression is also evaluated exactly on Nef polyhedra (the oracle, slow),
@@ -743,6 +744,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       }
       Random rng(c.seed);
       rng.shuffle(parts);
+      stage = "batch union";
       cur = Solid::batch_union(parts);
       if (c.nef) {
         exact = {make(c.prims[0], c.shift).to_mesh(), nullptr};
@@ -759,6 +761,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
         auto made_next = made(i + 1);
         if (!made_next) return out;
         const Solid next = std::move(*made_next);
+        stage = std::string("boolean ") + c.ops[i] + " #" + std::to_string(i + 1);
         cur = apply(c.ops[i], cur, next);
         if (c.nef) exact = solid_detail::nef_boolean(exact.soup, exact.exact, next.to_mesh(), nullptr, exact_op(c.ops[i]));
         if (!check(cur, std::string("boolean ") + c.ops[i] + " #" + std::to_string(i + 1), i + 1, 0, 0)) return out;
@@ -767,6 +770,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
     for (std::size_t t = 0; t < c.trims.size(); ++t) {
       const Plane& pl = c.trims[t];
       const double d = pl.d + (pl.n[0] * c.shift[0] + pl.n[1] * c.shift[1] + pl.n[2] * c.shift[2]);
+      stage = "trim #" + std::to_string(t + 1);
       cur = cur.trim_by_plane(pl.n, d);
       if (c.nef) exact = solid_detail::nef_halfspace(exact.soup, exact.exact, {pl.n[0], pl.n[1], pl.n[2], -d});
       if (!check(cur, "trim #" + std::to_string(t + 1), steps, t + 1, 0)) return out;
@@ -792,10 +796,12 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
         }
         exact = solid_detail::nef_transformed(exact.soup, exact.exact, affine);
       }
+      stage = "transform";
       cur = map(cur);
       if (!check(cur, "transform", steps, c.trims.size(), 0)) return out;
       for (std::size_t i = 0; i < c.after.size(); ++i) {
         const Solid next = map(make(c.after[i].second, c.shift));
+        stage = std::string("boolean after transform ") + c.after[i].first;
         cur = apply(c.after[i].first, cur, next);
         if (c.nef) exact = solid_detail::nef_boolean(exact.soup, exact.exact, next.to_mesh(), nullptr, exact_op(c.after[i].first));
         if (!check(cur, std::string("boolean after transform ") + c.after[i].first, steps, c.trims.size(), i + 1)) return out;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_fuzz.hpp"
 
@@ -58,40 +59,6 @@ TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   EXPECT_EQ(failures, 0);
 }
 
-// What a closed surface winds around at least once, counted along the vertical lines through an
-// n x n grid of cell centres over its box: the signed crossings of each line give the winding
-// number between them.
-double grid_wound_volume(const Mesh& m, int n) {
-  Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
-  for (const Vec3& p : m.vertices)
-    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
-  const double hx = (hi[0] - lo[0]) / n, hy = (hi[1] - lo[1]) / n;
-  double sum = 0;
-  std::vector<std::pair<double, int>> hits;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const double x = lo[0] + (i + 0.5) * hx, y = lo[1] + (j + 0.5) * hy;
-      hits.clear();
-      for (const Face& f : m.faces) {
-        const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
-        const double d = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-        if (d == 0) continue;
-        const double a = ((q[0] - x) * (r[1] - y) - (q[1] - y) * (r[0] - x)) / d;
-        const double b = ((r[0] - x) * (p[1] - y) - (r[1] - y) * (p[0] - x)) / d;
-        if (a < 0 || b < 0 || a + b > 1) continue;
-        hits.push_back({a * p[2] + b * q[2] + (1 - a - b) * r[2], d > 0 ? 1 : -1});
-      }
-      std::sort(hits.begin(), hits.end());
-      // Upwards: a face facing down is entered.
-      int w = 0;
-      for (std::size_t k = 0; k + 1 < hits.size(); ++k) {
-        w -= hits[k].second;
-        if (w >= 1) sum += (hits[k + 1].first - hits[k].first) * hx * hy;
-      }
-    }
-  return sum;
-}
-
 // The sweeps' expected volumes come from their cross-sections filled positive; a plain count of
 // the winding along vertical lines must agree (the fuzz holds the solids to the sections).
 TEST(SolidFuzz, SweepSectionsAgreeWithTheirWindingCount) {
@@ -99,7 +66,7 @@ TEST(SolidFuzz, SweepSectionsAgreeWithTheirWindingCount) {
   for (std::uint64_t seed = 0; seed < 24; ++seed) {
     const solid_fuzz::Case c = solid_fuzz::make_case("sweeps", seed);
     const solid_fuzz::Prim& p = c.prims[0];
-    const double counted = grid_wound_volume(p.mesh, 240);
+    const double counted = fixtures::wound_volume(p.mesh, 240);
     const double sections = solid_fuzz::expected_volume(c, 0, 0, 0);
     EXPECT_NEAR(sections, counted, 4e-3 * counted) << "seed " << seed;
     crossing += !solid_mesh_defect(p.mesh).empty();

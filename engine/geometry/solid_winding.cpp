@@ -171,42 +171,6 @@ struct Output {
 
 }  // namespace
 
-void drop_thin_shells(Mesh& m, double thickness) {
-  const std::size_t nv = m.vertices.size();
-  std::vector<std::int64_t> parent(nv);
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](std::int64_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
-  for (const Face& f : m.faces)
-    for (int k = 1; k < 3; ++k) {
-      const std::int64_t a = find(f[0]), b = find(f[k]);
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-  // Volume about the shell's own root point, and area; a slab of thickness t has about t / 2
-  // of volume per unit of area.
-  std::vector<double> volume(nv, 0.0), area(nv, 0.0);
-  for (const Face& f : m.faces) {
-    const std::int64_t r = find(f[0]);
-    const Vec3& o = m.vertices[r];
-    Vec3 p[3];
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
-    volume[r] += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                  p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6;
-    const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-    area[r] += 0.5 * std::hypot(u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]);
-  }
-  std::size_t kept = 0;
-  for (const Face& f : m.faces) {
-    const std::int64_t r = find(f[0]);
-    if (!(std::fabs(volume[r]) > 0.5 * thickness * area[r])) continue;
-    m.faces[kept++] = f;
-  }
-  m.faces.resize(kept);
-}
-
 double crossing_depth(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
   // How far the corners of face b (those it does not share with a) reach to the lesser side of
   // a's plane.

@@ -8,6 +8,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/solids/jewel_base.hpp"
 #include "engine/solids/ridges.hpp"
 #include "engine/strokes/stroke_roofs.hpp"
@@ -77,38 +78,6 @@ TEST(SweepMeshTest, RefusedMeshesGiveTheEmptySolid) {
   EXPECT_THROW(sweep_mesh(Stroke(0, {{0, 0}, {1, 0}}, {}, 0, 1), 0.0), GeometryError);  // no width
 }
 
-// Volume of what a closed mesh winds around at least once, along vertical lines through the
-// centres of an n x n grid over its box: the signed crossings of the faces with each line give
-// the winding number between them.
-double wound_volume(const Mesh& m, int n) {
-  const auto box = mesh_bounds(m);
-  const double hx = (box[1][0] - box[0][0]) / n, hy = (box[1][1] - box[0][1]) / n;
-  double sum = 0;
-  std::vector<std::pair<double, int>> hits;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const double x = box[0][0] + (i + 0.5) * hx, y = box[0][1] + (j + 0.5) * hy;
-      hits.clear();
-      for (const Face& f : m.faces) {
-        const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
-        const double d = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-        if (d == 0) continue;
-        const double a = ((q[0] - x) * (r[1] - y) - (q[1] - y) * (r[0] - x)) / d;
-        const double b = ((r[0] - x) * (p[1] - y) - (r[1] - y) * (p[0] - x)) / d;
-        if (a < 0 || b < 0 || a + b > 1) continue;
-        hits.push_back({a * p[2] + b * q[2] + (1 - a - b) * r[2], d > 0 ? 1 : -1});
-      }
-      std::sort(hits.begin(), hits.end());
-      // From above: a face facing up is entered going down.
-      int w = 0;
-      for (std::size_t k = hits.size(); k-- > 0;) {
-        if (w >= 1) sum += (hits[k + 1].first - hits[k].first) * hx * hy;
-        w += hits[k].second;
-      }
-    }
-  return sum;
-}
-
 Mesh rounded32(Mesh m) {
   for (Vec3& p : m.vertices)
     for (double& x : p) x = static_cast<double>(static_cast<float>(x));
@@ -131,7 +100,7 @@ TEST(SweepMeshTest, FoldedSweepsKeepTheSpaceTheyWindAround) {
     const Solid roof = as_manifold(mesh);
     ASSERT_FALSE(roof.is_empty());
     EXPECT_EQ(solid_mesh_defect(roof.to_mesh()), "");
-    const double expected = wound_volume(rounded32(mesh), 300);
+    const double expected = fixtures::wound_volume(rounded32(mesh), 300);
     EXPECT_NEAR(roof.volume(), expected, 2e-3 * expected);
     EXPECT_NEAR(roof.bounding_box()[1][2], BASE + 0.5, 1e-6);
     EXPECT_EQ(roof.to_mesh().faces, as_manifold(mesh).to_mesh().faces);

@@ -41,7 +41,7 @@ const Mesh& operand(const Mesh& m, Mesh& storage) {
 // Where the operands shared a face, the perturbation can leave a slab of them an infinitesimal
 // thick, which rounding gives a few units in the last place; no collapse takes it apart without
 // pinching, and it holds no volume.
-bool drop_empty_shells(Mesh& m, std::vector<char>* marks) {
+bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   const std::size_t nv = m.vertices.size();
   std::vector<std::int64_t> parent(nv);
   for (std::size_t i = 0; i < nv; ++i) parent[i] = static_cast<std::int64_t>(i);
@@ -67,7 +67,7 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks) {
     area[r] += 0.5 * std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) + std::pow(u[0] * w[1] - u[1] * w[0], 2));
   }
   // Thinner than a few units in the last place of the coordinates, on average.
-  const double thin = 16 * 0x1p-52 * std::max(bbox_scale(m), 1.0);
+  const double thin = thin_given > 0 ? thin_given : 16 * 0x1p-52 * std::max(bbox_scale(m), 1.0);
   std::vector<char> empty(nv, 0);
   bool any = false;
   for (std::size_t v = 0; v < nv; ++v)

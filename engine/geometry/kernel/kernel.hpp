@@ -80,9 +80,9 @@ std::vector<Mesh> decompose(const Mesh& a);
 std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z);
 
 // Drops the shells (components by vertex index) that enclose no volume: thinner on average than
-// a few units in the last place of the coordinates. With `marks` (one per face), the entries
-// follow their faces. True when any was dropped.
-bool drop_empty_shells(Mesh& mesh, std::vector<char>* marks = nullptr);
+// a few units in the last place of the coordinates, or than `thin` when that is given. With
+// `marks` (one per face), the entries follow their faces. True when any was dropped.
+bool drop_empty_shells(Mesh& mesh, std::vector<char>* marks = nullptr, double thin = 0);
 
 // Volume, summed about the first vertex so that far offsets lose no digits.
 double volume(const Mesh& a);

@@ -1,6 +1,10 @@
 // Operations against one plane: trim, slice and the split into connected bodies. Each vertex
 // gets one side, decided once, and every cut follows from those sides, so the cut surface and
 // its cap close up whatever the rounding of the cut points.
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <gmpxx.h>
 #include <mpfr.h>
 
@@ -19,6 +23,8 @@ namespace {
 // Within this share of the size of a vertex's coordinates (a few units in the last place) from a
 // trim plane, the vertex is on it.
 constexpr double ON_PLANE = 8 * 0x1p-52;
+// Caps with at least this many loop points are triangulated by Delaunay first.
+constexpr std::size_t LARGE_CAP = 256;
 
 // The crossing of the segment p q with the plane dot(x, normal) = offset, each coordinate the
 // double nearest to the exact one (rational arithmetic): the same point whichever way the edge
@@ -40,6 +46,83 @@ Vec3 exact_cut(const Vec3& p, const Vec3& q, const Vec3& normal, double offset) 
   }
   mpfr_clear(r);
   return x;
+}
+
+// A large cap by a constrained Delaunay triangulation of its loops' points (ear clipping there
+// leaves long slivers across it, each near many faces): the faces to the left of the loops' sides
+// and those reached from them without crossing a side. False, leaving `out` alone, when the
+// triangulation would need points of its own (sides that cross or points on one spot) or does
+// not close up with exactly the loops' sides; ear clipping then does it.
+bool delaunay_cap(const std::vector<std::vector<int>>& loops, const std::vector<Vec3>& pos, int i0, int i1,
+                  std::vector<std::array<int, 3>>& out) {
+  using K2 = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using Vb = CGAL::Triangulation_vertex_base_with_info_2<int, K2>;
+  using Fb = CGAL::Constrained_triangulation_face_base_2<K2, CGAL::Triangulation_face_base_with_info_2<char, K2>>;
+  using Cdt = CGAL::Constrained_Delaunay_triangulation_2<K2, CGAL::Triangulation_data_structure_2<Vb, Fb>, CGAL::Exact_predicates_tag>;
+  std::vector<int> ids;
+  std::vector<std::array<int, 2>> sides;
+  for (const auto& loop : loops)
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      ids.push_back(loop[k]);
+      sides.push_back({loop[k], loop[(k + 1) % loop.size()]});
+    }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::sort(sides.begin(), sides.end());
+  if (std::adjacent_find(sides.begin(), sides.end()) != sides.end()) return false;
+  Cdt cdt;
+  std::vector<Cdt::Vertex_handle> handle(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::size_t before = cdt.number_of_vertices();
+    handle[k] = cdt.insert(Cdt::Point(pos[ids[k]][i0], pos[ids[k]][i1]));
+    if (cdt.number_of_vertices() != before + 1) return false;
+    handle[k]->info() = ids[k];
+  }
+  auto vertex = [&](int id) { return handle[std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()]; };
+  for (const auto& [a, b] : sides) {
+    cdt.insert_constraint(vertex(a), vertex(b));
+    if (cdt.number_of_vertices() != ids.size()) return false;
+  }
+  for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = 0;
+  std::vector<Cdt::Face_handle> stack;
+  for (const auto& [a, b] : sides) {
+    Cdt::Face_handle f;
+    int i;
+    if (!cdt.is_edge(vertex(a), vertex(b), f, i)) return false;
+    if (f->vertex(f->ccw(i)) != vertex(a)) f = f->neighbor(i);  // the face with a -> b counter-clockwise
+    if (cdt.is_infinite(f)) return false;
+    if (!f->info()) f->info() = 1, stack.push_back(f);
+  }
+  while (!stack.empty()) {
+    const Cdt::Face_handle f = stack.back();
+    stack.pop_back();
+    for (int i = 0; i < 3; ++i) {
+      if (cdt.is_constrained(Cdt::Edge(f, i))) continue;
+      const Cdt::Face_handle g = f->neighbor(i);
+      if (cdt.is_infinite(g)) return false;
+      if (!g->info()) g->info() = 1, stack.push_back(g);
+    }
+  }
+  std::vector<std::array<int, 3>> tris;
+  std::vector<std::array<int, 2>> edges;
+  for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+    if (!f->info()) continue;
+    const std::array<int, 3> t{f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};
+    tris.push_back(t);
+    for (int k = 0; k < 3; ++k) edges.push_back({t[k], t[(k + 1) % 3]});
+  }
+  // Every side once as a triangle's edge, every other edge once each way.
+  std::sort(edges.begin(), edges.end());
+  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
+  for (const auto& e : edges) {
+    const bool side = std::binary_search(sides.begin(), sides.end(), e);
+    const bool back = std::binary_search(edges.begin(), edges.end(), std::array<int, 2>{e[1], e[0]});
+    if (side == back && !(side && std::binary_search(sides.begin(), sides.end(), std::array<int, 2>{e[1], e[0]}))) return false;
+  }
+  for (const auto& e : sides)
+    if (!std::binary_search(edges.begin(), edges.end(), e)) return false;
+  out.insert(out.end(), tris.begin(), tris.end());
+  return true;
 }
 
 // Links the cap's sides (from, to) into closed loops. Where several sides leave one point (two
@@ -322,18 +405,24 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
   if (normal[ax] > 0) std::swap(i0, i1);
   auto loops = link_cap_loops(cap, pos, i0, i1);
   loops.erase(std::remove_if(loops.begin(), loops.end(), [](const std::vector<int>& l) { return l.size() < 3; }), loops.end());
-  std::vector<P2> pts;
-  std::vector<int> local;
-  for (auto& loop : loops)
-    for (int& id : loop) {
-      local.push_back(id);
-      pts.push_back({pos[id][i0], pos[id][i1]});
-      id = static_cast<int>(pts.size() - 1);
-    }
+  std::size_t cap_points = 0;
+  for (const auto& loop : loops) cap_points += loop.size();
   std::vector<std::array<int, 3>> cap_tris;
-  if (!loops.empty()) triangulate_loops(pts, loops, cap_tris);
+  if (cap_points < LARGE_CAP || !delaunay_cap(loops, pos, i0, i1, cap_tris)) {
+    std::vector<P2> pts;
+    std::vector<int> local;
+    for (auto& loop : loops)
+      for (int& id : loop) {
+        local.push_back(id);
+        pts.push_back({pos[id][i0], pos[id][i1]});
+        id = static_cast<int>(pts.size() - 1);
+      }
+    std::vector<std::array<int, 3>> local_tris;
+    if (!loops.empty()) triangulate_loops(pts, loops, local_tris);
+    for (const auto& t : local_tris) cap_tris.push_back({local[t[0]], local[t[1]], local[t[2]]});
+  }
   for (const auto& t : cap_tris) {
-    tris.push_back({local[t[0]], local[t[1]], local[t[2]]});
+    tris.push_back(t);
     tri_marks.push_back(MADE);
   }
   Mesh out = compact(pos, tris);
