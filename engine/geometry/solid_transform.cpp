@@ -35,25 +35,40 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 // The kernel's trim of a valid body: closed by construction; by position only the faces the cut
 // made (and the cap) can be at fault, and they are judged against every face. An edge in the
 // plane between kept faces is first taken as touching the plane from above, then as a concave
-// crease the cap meets from both sides. Nothing when the body is not known to be valid, or no
+// crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping. Nothing when the body is not known to be valid, or no
 // result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
   const Mesh input = surface_to_mesh(body.sm);
-  for (const bool apart : {false, true}) {
+  Mesh first;  // the first result closed by index, for mending
+  for (const int way : {0, 1, 2, 3}) {
+    const bool apart = way % 2 == 1, delaunay = way < 2;
     std::vector<char> marks;
     Mesh res;
     try {
-      res = kernel::trim_by_plane(input, normal, offset, marks, apart);
+      res = kernel::trim_by_plane(input, normal, offset, marks, apart, delaunay);
     } catch (const GeometryError&) {
       continue;
     }
     if (res.faces.empty()) return Body();
-    if (!solid_detail::marked_geometry_defect(res, marks).empty()) continue;
+    if (!solid_detail::marked_geometry_defect(res, marks).empty()) {
+      if (first.faces.empty()) first = std::move(res);
+      continue;
+    }
     SM sm;
     // Bodies touching where the plane cuts them share those points: one vertex per fan again.
     if (build_surface(res.vertices, res.faces, true, sm) != SolidStatus::NoError) continue;
     return finish_body(std::move(sm), true, nullptr, false);
+  }
+  // Cut points rounded through a neighbouring sliver (fans of nearly coplanar faces): mended as
+  // the exact path's rounded results are, when that keeps the volume.
+  if (!first.faces.empty()) {
+    try {
+      const double want = kernel::volume(first);
+      Body mended = from_exact({first, nullptr});
+      if (std::fabs(signed_volume(mended.sm) - want) <= 1e-10 * std::fabs(kernel::volume(input))) return mended;
+    } catch (const GeometryError&) {
+    }
   }
   return std::nullopt;
 }

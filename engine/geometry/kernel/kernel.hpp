@@ -68,8 +68,10 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset);
 // it was, MADE for a face the cut changed and for the cap. Where kept faces lie on both sides of
 // an edge in the plane, the edge bounds nothing (a crease touching the plane from above); with
 // `apart` it is the seam of two parts of the cap that touch along it (the plane along a concave
-// crease), and is then an edge of four faces.
-Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart = false);
+// crease), and is then an edge of four faces. With `delaunay` a cap of many points is
+// triangulated by constrained Delaunay where it can be, else always by ear clipping.
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart = false,
+                   bool delaunay = true);
 
 // Connected bodies by vertex index (bodies touching at a point come apart), each with the
 // cavities inside it, in order of their lowest face index.
