@@ -5,12 +5,10 @@
 // side is flipped (a vertex lying on the opposite side).
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
-#include "engine/geometry/kernel/pair_sort.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -32,212 +30,243 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
   return dot(n, n) <= l2 * std::max({dist2(a, b), dist2(b, c), dist2(c, a)});
 }
 
-// One pass over the faces around flat ones (the rest of the surface is not touched, so only
-// that region's half-edges are built); returns the number of changes.
-// `candidates`: the faces that may be flat (deleted faces hold -1); on return, the faces
-// of the region worked on, which hold every face a change can have made flat.
-// `local` (one entry per vertex, all -1) is scratch, left all -1 again.
-// Faces at each vertex, built once for a run of passes: the faces first at a vertex, plus those
-// a change brought there since (a list may hold faces that have left; they are checked).
-struct Incidence {
-  std::vector<int> first, faces;
-  std::unordered_map<int, std::vector<int>> gained;
-  std::vector<int> stamp;  // per face: the pass that last listed it
-  int tick = 0;
-  bool built = false;
-  void build(const Mesh& mesh) {
-    const std::size_t nv = mesh.vertices.size(), nf = mesh.faces.size();
-    first.assign(nv + 1, 0);
+// Faces at each vertex: a list per vertex built once, and a list of its own for a vertex once a
+// change touched it (kept exact, so the faces at a vertex are always its fan).
+class Fans {
+ public:
+  explicit Fans(const Mesh& mesh) : slot_(mesh.vertices.size(), -1) {
+    const std::size_t nv = mesh.vertices.size();
+    first_.assign(nv + 1, 0);
     for (const Face& f : mesh.faces)
       if (f[0] >= 0)
-        for (std::int64_t v : f) ++first[v + 1];
-    for (std::size_t v = 0; v < nv; ++v) first[v + 1] += first[v];
-    faces.resize(first[nv]);
-    std::vector<int> fill(first.begin(), first.end() - 1);
-    for (std::size_t i = 0; i < nf; ++i)
+        for (std::int64_t v : f) ++first_[v + 1];
+    for (std::size_t v = 0; v < nv; ++v) first_[v + 1] += first_[v];
+    faces_.resize(first_[nv]);
+    std::vector<int> fill(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < mesh.faces.size(); ++i)
       if (mesh.faces[i][0] >= 0)
-        for (std::int64_t v : mesh.faces[i]) faces[fill[v]++] = static_cast<int>(i);
-    stamp.assign(nf, -1);
-    built = true;
+        for (std::int64_t v : mesh.faces[i]) faces_[fill[v]++] = static_cast<int>(i);
   }
+  const int* begin(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v] : own_[slot_[v]].data(); }
+  const int* end(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v + 1] : own_[slot_[v]].data() + own_[slot_[v]].size(); }
+  void add(int v, int f) { mine(v).push_back(f); }
+  void remove(int v, int f) {
+    std::vector<int>& l = mine(v);
+    l.erase(std::find(l.begin(), l.end(), f));
+  }
+  void clear(int v) { mine(v).clear(); }
+
+ private:
+  std::vector<int>& mine(int v) {
+    if (slot_[v] < 0) {
+      slot_[v] = static_cast<int>(own_.size());
+      own_.emplace_back(faces_.begin() + first_[v], faces_.begin() + first_[v + 1]);
+    }
+    return own_[slot_[v]];
+  }
+  std::vector<int> first_, faces_, slot_;
+  std::vector<std::vector<int>> own_;
 };
 
-std::size_t pass(Mesh& mesh, double length, std::vector<int>& candidates, std::vector<int>& local, std::vector<char>* flags, char changed,
-                 Incidence& inc) {
-  const double l2 = length * length;
-  std::vector<int> near_list;
-  for (int fi : candidates) {
-    const Face& f = mesh.faces[fi];
-    if (f[0] < 0) continue;
-    const Vec3 &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &c = mesh.vertices[f[2]];
-    if (!flat(normal(a, b, c), a, b, c, l2)) continue;
-    for (std::int64_t v : f)
-      if (local[v] < 0) {
-        local[v] = -2;  // marked near, numbered below
-        near_list.push_back(static_cast<int>(v));
+// The collapse runs in rounds. A round looks at flat faces in index order and changes one only
+// where no change of the same round reached its corners' fans (the "dirty" vertices), so every
+// decision reads a neighbourhood as it was when the round began; the structure is updated as each
+// change happens. A face is looked at again only when a change reached its corners (or a dirty
+// vertex held it back): any other face would decide as it did, so each round costs what its
+// changes touch rather than the size of the region of flat faces.
+class Collapser {
+ public:
+  Collapser(Mesh& mesh, double length, std::vector<char>* flags, char changed)
+      : mesh_(mesh), l2_(length * length), flags_(flags), changed_(changed), fans_(mesh), dirty_(mesh.vertices.size(), 0),
+        state_(mesh.vertices.size(), 0), queued_(mesh.faces.size(), 0) {}
+
+  std::size_t run() {
+    std::vector<int> work;
+    for (std::size_t f = 0; f < mesh_.faces.size(); ++f)
+      if (is_flat(static_cast<int>(f))) work.push_back(static_cast<int>(f));
+    std::size_t total = 0;
+    // A cluster of slivers around one point can lose one per round; the budget bounds the work
+    // by a multiple of the mesh, not the number of rounds.
+    std::size_t budget = 64 * mesh_.faces.size() + 4096;
+    std::vector<int> next;
+    while (!work.empty() && budget > work.size()) {
+      budget -= work.size();
+      ++round_;
+      touched_.clear();
+      next.clear();
+      for (int f : work) {
+        const Decision d = look(f);
+        if (d == Decision::Changed) ++total;
+        if (d == Decision::Held) queue(f, next);
       }
-  }
-  candidates.clear();
-  if (near_list.empty()) return 0;
-  // Faces with a corner at a flat face: complete fans around every corner of a flat face.
-  // Vertices get local numbers in order of first use, so work is in the region's size.
-  if (!inc.built) inc.build(mesh);
-  ++inc.tick;
-  std::vector<int>& region = candidates;
-  auto gather = [&](int f) {
-    const Face& g = mesh.faces[f];
-    if (inc.stamp[f] == inc.tick || g[0] < 0 || !(local[g[0]] == -2 || local[g[1]] == -2 || local[g[2]] == -2)) return;
-    inc.stamp[f] = inc.tick;
-    region.push_back(f);
-  };
-  for (int v : near_list) {
-    for (int k = inc.first[v]; k < inc.first[v + 1]; ++k) gather(inc.faces[k]);
-    auto it = inc.gained.find(v);
-    if (it != inc.gained.end())
-      for (int f : it->second) gather(f);
-  }
-  std::sort(region.begin(), region.end());
-  for (int v : near_list) local[v] = -1;
-  std::vector<Tri> tri;
-  std::vector<int> verts;
-  for (int f : region) {
-    Tri t;
-    for (int k = 0; k < 3; ++k) {
-      const std::int64_t g = mesh.faces[f][k];
-      int& id = local[g];
-      if (id < 0) {
-        id = static_cast<int>(verts.size());
-        verts.push_back(static_cast<int>(g));
-      }
-      t[k] = id;
+      for (int v : touched_)
+        for (const int* g = fans_.begin(v); g != fans_.end(v); ++g)
+          if (is_flat(*g)) queue(*g, next);
+      for (int f : next) queued_[f] = 0;
+      std::sort(next.begin(), next.end());
+      work.swap(next);
     }
-    tri.push_back(t);
+    return total;
   }
-  for (int v : verts) local[v] = -1;
-  const int nv = static_cast<int>(verts.size());
-  auto from = [&](int h) { return tri[h / 3][h % 3]; };
-  auto to = [&](int h) { return tri[h / 3][(h + 1) % 3]; };
-  const int nh = static_cast<int>(tri.size() * 3);
-  std::vector<std::pair<std::uint64_t, int>> keys(nh);
-  for (int h = 0; h < nh; ++h) {
-    const std::uint64_t a = static_cast<std::uint32_t>(from(h)), b = static_cast<std::uint32_t>(to(h));
-    keys[h] = {(std::min(a, b) << 32) | std::max(a, b), h};
+
+ private:
+  enum class Decision { Kept, Held, Changed };
+
+  bool is_flat(int fi) const {
+    const Face& f = mesh_.faces[fi];
+    if (f[0] < 0) return false;
+    const Vec3 &a = mesh_.vertices[f[0]], &b = mesh_.vertices[f[1]], &c = mesh_.vertices[f[2]];
+    return flat(normal(a, b, c), a, b, c, l2_);
   }
-  sort_vertex_pairs(keys, static_cast<std::size_t>(nv));
-  std::vector<int> twin(nh, -1);  // -1: the other half lies outside the region
-  for (int i = 0; i < nh;) {
-    int j = i;
-    while (j < nh && keys[j].first == keys[i].first) ++j;
-    if (j - i > 2 || (j - i == 2 && from(keys[i].second) == from(keys[i + 1].second))) return 0;  // not a closed surface
-    if (j - i == 2) {
-      twin[keys[i].second] = keys[i + 1].second;
-      twin[keys[i + 1].second] = keys[i].second;
-    }
-    i = j;
+  void queue(int f, std::vector<int>& list) {
+    if (queued_[f]) return;
+    queued_[f] = 1;
+    list.push_back(f);
   }
-  std::vector<int> first(nv + 1, 0), out_h(nh);
-  for (int h = 0; h < nh; ++h) ++first[from(h) + 1];
-  for (int v = 0; v < nv; ++v) first[v + 1] += first[v];
-  {
-    std::vector<int> fill(first.begin(), first.end() - 1);
-    for (int h = 0; h < nh; ++h) out_h[fill[from(h)]++] = h;
+  bool is_dirty(std::int64_t v) const { return dirty_[v] == round_; }
+  void touch(int v) {
+    if (dirty_[v] == round_) return;
+    dirty_[v] = round_;
+    touched_.push_back(v);
   }
-  std::vector<Vec3> pos(nv);
-  for (int v = 0; v < nv; ++v) pos[v] = mesh.vertices[verts[v]];
-  std::vector<char> dirty(nv, 0), gone(tri.size(), 0);
-  std::vector<int> replace(nv);
-  for (int v = 0; v < nv; ++v) replace[v] = v;
-  std::size_t changes = 0;
-  // Complete for the corners of flat faces (their fans lie in the region).
-  auto neighbours = [&](int v, std::vector<int>& out) {
+  // A vertex, its out-neighbours (every neighbour where the surface is closed around it).
+  void touch_ring(int v) {
+    touch(v);
+    for (const int* g = fans_.begin(v); g != fans_.end(v); ++g) touch(static_cast<int>(next_of(*g, v)));
+  }
+  bool holds(int fi, std::int64_t v) const {
+    const Face& f = mesh_.faces[fi];
+    return f[0] == v || f[1] == v || f[2] == v;
+  }
+  // The corner after `v`, a corner of the face.
+  std::int64_t next_of(int fi, std::int64_t v) const {
+    const Face& f = mesh_.faces[fi];
+    return f[0] == v ? f[1] : f[1] == v ? f[2] : f[0];
+  }
+  void neighbours(int v, std::vector<std::int64_t>& out) const {
     out.clear();
-    for (int k = first[v]; k < first[v + 1]; ++k) out.push_back(to(out_h[k]));
+    for (const int* g = fans_.begin(v); g != fans_.end(v); ++g) out.push_back(next_of(*g, v));
     std::sort(out.begin(), out.end());
-  };
-  std::vector<int> nu, nw, common;
-  auto touch_ring = [&](int v) {
-    dirty[v] = 1;
-    for (int k = first[v]; k < first[v + 1]; ++k) dirty[to(out_h[k])] = 1;
-  };
-  for (int f = 0; f < static_cast<int>(tri.size()); ++f) {
-    const Tri& t = tri[f];
-    if (gone[f] || dirty[t[0]] || dirty[t[1]] || dirty[t[2]]) continue;
-    const Vec3 &a = pos[t[0]], &b = pos[t[1]], &c = pos[t[2]];
+  }
+  // The smaller fan of two vertices (a hub of a fan of many faces is not scanned for each edge).
+  std::int64_t lesser(std::int64_t a, std::int64_t b) const {
+    return fans_.end(static_cast<int>(a)) - fans_.begin(static_cast<int>(a)) <= fans_.end(static_cast<int>(b)) - fans_.begin(static_cast<int>(b)) ? a : b;
+  }
+  // The face other than `fi` holding the edge w -> u, or -1 (an open edge).
+  int twin(int fi, std::int64_t u, std::int64_t w) const {
+    const int x = static_cast<int>(lesser(u, w));
+    for (const int* g = fans_.begin(x); g != fans_.end(x); ++g)
+      if (*g != fi && holds(*g, w) && holds(*g, u) && next_of(*g, w) == u) return *g;
+    return -1;
+  }
+  // Every edge of every face at `v` has at most one face each way, the other way at most one: the
+  // closed surface (or an open edge) the changes need. Changes keep this, so it is found once.
+  bool manifold_at(std::int64_t v) {
+    if (state_[v]) return state_[v] > 0;
+    bool ok = true;
+    for (const int* g = fans_.begin(static_cast<int>(v)); ok && g != fans_.end(static_cast<int>(v)); ++g)
+      for (int k = 0; ok && k < 3; ++k) {
+        const std::int64_t a = mesh_.faces[*g][k], b = mesh_.faces[*g][(k + 1) % 3];
+        int same = 0, other = 0;
+        const int x = static_cast<int>(lesser(a, b));
+        for (const int* e = fans_.begin(x); e != fans_.end(x); ++e) {
+          if (!holds(*e, a) || !holds(*e, b)) continue;
+          if (next_of(*e, a) == b) ++same;
+          else ++other;
+        }
+        ok = same == 1 && other <= 1;
+      }
+    state_[v] = ok ? 1 : -1;
+    return ok;
+  }
+  void mark(int f) {
+    if (flags_) (*flags_)[f] = changed_;
+  }
+
+  Decision look(int fi) {
+    const Face t = mesh_.faces[fi];
+    if (t[0] < 0) return Decision::Kept;
+    if (is_dirty(t[0]) || is_dirty(t[1]) || is_dirty(t[2])) return Decision::Held;
+    const Vec3 &a = mesh_.vertices[t[0]], &b = mesh_.vertices[t[1]], &c = mesh_.vertices[t[2]];
     const double s[3] = {dist2(a, b), dist2(b, c), dist2(c, a)};
     const int lo = static_cast<int>(std::min_element(s, s + 3) - s), hi = static_cast<int>(std::max_element(s, s + 3) - s);
     const Vec3 n = normal(a, b, c);
     // height^2 = (2 area)^2 / longest^2
-    if (dot(n, n) > l2 * s[hi]) continue;
-    if (s[lo] <= l2) {
-      const int h = 3 * f + lo, u = from(h), w = to(h);
-      if (twin[h] < 0) continue;
-      const int o1 = tri[f][(lo + 2) % 3], o2 = tri[twin[h] / 3][(twin[h] % 3 + 2) % 3];
-      if (o1 == o2 || dirty[o1] || dirty[o2]) continue;
-      neighbours(u, nu);
-      neighbours(w, nw);
-      common.clear();
-      std::set_intersection(nu.begin(), nu.end(), nw.begin(), nw.end(), std::back_inserter(common));
-      if (common.size() != 2) continue;
-      touch_ring(u);
-      touch_ring(w);
-      replace[w] = u;
-      gone[f] = gone[twin[h] / 3] = 1;
-      ++changes;
-    } else {
-      const int h = 3 * f + hi, g = twin[h];
-      if (g < 0) continue;
-      const int fg = g / 3;
-      if (gone[fg]) continue;
-      const int p = from(h), q = to(h), r = tri[f][(hi + 2) % 3], d = tri[fg][(g % 3 + 2) % 3];
-      if (r == d || dirty[d]) continue;
-      neighbours(r, nu);
-      if (std::binary_search(nu.begin(), nu.end(), d)) continue;
-      // New faces (p, d, r) and (d, q, r) must face the way the pair did and neither be flat
-      // (so every flip takes one flat face away and the passes end).
-      const Vec3 ref = normal(pos[q], pos[p], pos[d]);
-      const Vec3 n1 = normal(pos[p], pos[d], pos[r]), n2 = normal(pos[d], pos[q], pos[r]);
-      if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, pos[p], pos[d], pos[r], l2) || flat(n2, pos[d], pos[q], pos[r], l2)) continue;
-      touch_ring(p);
-      touch_ring(q);
-      touch_ring(r);
-      dirty[d] = 1;
-      tri[f] = {p, d, r};
-      tri[fg] = {d, q, r};
-      ++changes;
+    if (dot(n, n) > l2_ * s[hi]) return Decision::Kept;
+    if (!manifold_at(t[0]) || !manifold_at(t[1]) || !manifold_at(t[2])) return Decision::Kept;
+    if (s[lo] <= l2_) {
+      const std::int64_t u = t[lo], w = t[(lo + 1) % 3], o1 = t[(lo + 2) % 3];
+      const int g = twin(fi, u, w);
+      if (g < 0) return Decision::Kept;
+      const std::int64_t o2 = next_of(g, u);
+      if (o1 == o2) return Decision::Kept;
+      if (is_dirty(o1) || is_dirty(o2)) return Decision::Held;
+      neighbours(static_cast<int>(u), nu_);
+      neighbours(static_cast<int>(w), nw_);
+      common_.clear();
+      std::set_intersection(nu_.begin(), nu_.end(), nw_.begin(), nw_.end(), std::back_inserter(common_));
+      if (common_.size() != 2) return Decision::Kept;
+      touch_ring(static_cast<int>(u));
+      touch_ring(static_cast<int>(w));
+      for (int dead : {fi, g}) {
+        for (std::int64_t v : mesh_.faces[dead]) fans_.remove(static_cast<int>(v), dead);
+        mesh_.faces[dead] = Face{-1, -1, -1};
+      }
+      for (const int* e = fans_.begin(static_cast<int>(w)); e != fans_.end(static_cast<int>(w)); ++e) {
+        for (std::int64_t& v : mesh_.faces[*e])
+          if (v == w) v = u;
+        fans_.add(static_cast<int>(u), *e);
+        mark(*e);
+      }
+      fans_.clear(static_cast<int>(w));
+      return Decision::Changed;
     }
+    const std::int64_t p = t[hi], q = t[(hi + 1) % 3], r = t[(hi + 2) % 3];
+    const int g = twin(fi, p, q);
+    if (g < 0) return Decision::Kept;
+    const std::int64_t d = next_of(g, p);
+    if (r == d) return Decision::Kept;
+    if (is_dirty(d)) return Decision::Held;
+    neighbours(static_cast<int>(r), nu_);
+    if (std::binary_search(nu_.begin(), nu_.end(), d)) return Decision::Kept;
+    // New faces (p, d, r) and (d, q, r) must face the way the pair did and neither be flat
+    // (so every flip takes one flat face away and the rounds end).
+    const Vec3 &pp = mesh_.vertices[p], &pq = mesh_.vertices[q], &pr = mesh_.vertices[r], &pd = mesh_.vertices[d];
+    const Vec3 ref = normal(pq, pp, pd);
+    const Vec3 n1 = normal(pp, pd, pr), n2 = normal(pd, pq, pr);
+    if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, pp, pd, pr, l2_) || flat(n2, pd, pq, pr, l2_)) return Decision::Kept;
+    touch_ring(static_cast<int>(p));
+    touch_ring(static_cast<int>(q));
+    touch_ring(static_cast<int>(r));
+    touch(static_cast<int>(d));
+    mesh_.faces[fi] = Face{p, d, r};
+    mesh_.faces[g] = Face{d, q, r};
+    fans_.remove(static_cast<int>(q), fi);
+    fans_.add(static_cast<int>(d), fi);
+    fans_.remove(static_cast<int>(p), g);
+    fans_.add(static_cast<int>(r), g);
+    mark(fi);
+    mark(g);
+    return Decision::Changed;
   }
-  if (!changes) return 0;
-  // Every face at a replaced vertex lies in the region (the vertex is a flat face's corner).
-  for (std::size_t k = 0; k < region.size(); ++k) {
-    Face& face = mesh.faces[region[k]];
-    const Face now = gone[k] ? Face{-1, -1, -1} : Face{verts[replace[tri[k][0]]], verts[replace[tri[k][1]]], verts[replace[tri[k][2]]]};
-    for (std::int64_t v : now)
-      if (v >= 0 && v != face[0] && v != face[1] && v != face[2]) inc.gained[static_cast<int>(v)].push_back(region[k]);
-    // A face whose corners stayed where they were keeps its entry: only positions decide
-    // whether faces cross.
-    if (flags && now != face) (*flags)[region[k]] = changed;
-    face = now;
-  }
-  return changes;
-}
+
+  Mesh& mesh_;
+  const double l2_;
+  std::vector<char>* flags_;
+  const char changed_;
+  Fans fans_;
+  std::vector<int> dirty_;  // the round that last touched the vertex
+  std::vector<signed char> state_;  // 1: manifold around the vertex, -1: not, 0: not yet known
+  std::vector<char> queued_;
+  std::vector<int> touched_;
+  std::vector<std::int64_t> nu_, nw_, common_;
+  int round_ = 0;
+};
 
 }  // namespace
 
 std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* flags, char changed) {
-  std::size_t total = 0;
-  std::vector<int> candidates(mesh.faces.size());
-  for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = static_cast<int>(f);
-  std::vector<int> local(mesh.vertices.size(), -1);
-  Incidence inc;
-  // A pass costs the size of its region, and a cluster of slivers around one point loses one
-  // per pass; the budget bounds the work by a multiple of the mesh, not the number of passes.
-  std::size_t budget = 64 * mesh.faces.size() + 4096;
-  while (budget > candidates.size()) {
-    budget -= candidates.size();
-    const std::size_t n = pass(mesh, length, candidates, local, flags, changed, inc);
-    total += n;
-    if (!n) break;
-  }
+  const std::size_t total = Collapser(mesh, length, flags, changed).run();
   if (total) {
     // Drop deleted faces, then vertices no face uses, keeping order.
     if (flags) {
