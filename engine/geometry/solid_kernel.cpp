@@ -145,7 +145,8 @@ bool glue_membranes(Mesh& m, std::vector<char>& marks) {
 bool split_at_touching_points(Mesh& m, std::vector<char>& marks) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = crossing_face_pairs(m);
   if (pairs.empty()) return false;
-  // Per face: the one point inside it (-1: none yet, -2: more than one place).
+  // (face, corner of the other body strictly inside it); a face is split only when all its
+  // points are at one place.
   std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (face, vertex)
   auto inside = [&](std::int64_t f, std::int64_t v) {
     const Face& t = m.faces[f];

@@ -77,7 +77,9 @@ TEST(KernelBoolean, DirectionsAgreeingOnTheDecisiveSignsGiveTheSameResult) {
           }
         runs.emplace_back(used, std::move(r));
       }
-      if (std::string(c.name) == "coplanar top") EXPECT_TRUE(runs[0].first & 4u);
+      if (std::string(c.name) == "coplanar top") {
+        EXPECT_TRUE(runs[0].first & 4u);
+      }
     }
 }
 
