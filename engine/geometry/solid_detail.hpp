@@ -38,6 +38,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mes
 // cannot be cast cleanly; the result is closed by position
 // but still to be judged by the validity check.
 bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out);
+// For a surface standing far from the origin (by many times its extent along some axis): the
+// shift that moves it next to the origin with every coordinate's difference exact (per axis its
+// least or greatest coordinate, or 0 where the axis stays). False when no axis moves.
+bool local_frame_shift(const Mesh& mesh, Vec3& shift);
 // How deep the crossing faces of `pairs` reach through each other: over the pairs, the larger
 // of the two distances by which one face's corners reach beyond the other's plane on its lesser
 // side. Zero for coplanar overlaps.

@@ -181,6 +181,33 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
   }
 }
 
+// Self-overlapping sweeps far from the origin that were refused as crossing beyond resolution:
+// the cut's points, rounded a unit in the last place of 1e3 or 1e6 apart, fell onto one another
+// in clusters no mending could take apart. Each must now be the solid it is at the origin.
+TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
+  struct Far {
+    const char* family;
+    std::uint64_t seed;
+    std::size_t prim;
+  };
+  const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}};
+  std::vector<std::future<std::string>> runs;
+  for (const Far& f : cases)
+    runs.push_back(std::async(std::launch::async, [f] {
+      const solid_fuzz::Case c = solid_fuzz::make_case(f.family, f.seed);
+      const Solid near = solid_fuzz::make(c.prims[f.prim]);
+      const Solid far = solid_fuzz::make(c.prims[f.prim], c.shift);
+      std::string problem = solid_mesh_defect(far.to_mesh());
+      const double size = solid_fuzz::box_size(near.bounding_box());
+      const double far_out = std::max({std::fabs(c.shift[0]), std::fabs(c.shift[1]), std::fabs(c.shift[2])});
+      const double slack = near.surface_area() * (1e-9 * size + 2 * 0x1p-52 * far_out);
+      if (problem.empty() && !(std::fabs(far.volume() - near.volume()) <= slack))
+        problem = "volume " + std::to_string(far.volume()) + " against " + std::to_string(near.volume());
+      return problem;
+    }));
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].get(), "") << cases[i].family << " " << cases[i].seed;
+}
+
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
 // the last place off upright; simplify read the star as a steep height field and, at tolerance
 // 1e-9, let a collapse take a wedge of 0.004 off the union.
