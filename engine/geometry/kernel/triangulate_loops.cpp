@@ -386,8 +386,52 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
 // to `zipped`; false when nothing was zipped.
 bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::vector<int>>& zipped,
                    std::vector<std::array<int, 3>>& out, const std::vector<unsigned char>& edges) {
-  std::vector<int> next(pts.size(), -1), prev(pts.size(), -1), order;
+  std::size_t n = 0;
   double scale = 1.0;
+  for (const auto& loop : loops) {
+    n += loop.size();
+    for (int a : loop) scale = std::max({scale, std::fabs(pts[a][0]), std::fabs(pts[a][1])});
+  }
+  if (n < 4) return false;
+  // Within the sliver collapse's reach (1e-14 of the largest coordinate) in space, whatever the
+  // projection.
+  const double reach = 0.5e-14 * scale;
+  auto close = [&](int a, int b) { return std::fabs(pts[a][0] - pts[b][0]) <= reach && std::fabs(pts[a][1] - pts[b][1]) <= reach; };
+  // Pairs of points within the reach: every pair of a small face, else through a grid of cells
+  // the reach wide (each pair once, from the point first in the grid's order). Most faces have
+  // none, and cost no more than this.
+  std::vector<std::array<int, 2>> pairs;
+  if (n <= 64) {
+    std::array<int, 64> all;
+    std::size_t k = 0;
+    for (const auto& loop : loops)
+      for (int a : loop) all[k++] = a;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j)
+        if (close(all[i], all[j])) pairs.push_back({all[i], all[j]});
+  } else {
+    struct Cell {
+      std::int64_t x, y;
+      int id;
+      bool operator<(const Cell& o) const { return x < o.x || (x == o.x && (y < o.y || (y == o.y && id < o.id))); }
+    };
+    std::vector<Cell> grid;
+    grid.reserve(n);
+    for (const auto& loop : loops)
+      for (int a : loop)
+        grid.push_back({static_cast<std::int64_t>(std::floor(pts[a][0] / reach)), static_cast<std::int64_t>(std::floor(pts[a][1] / reach)), a});
+    std::sort(grid.begin(), grid.end());
+    for (std::size_t i = 0; i < grid.size(); ++i)
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+          const Cell key{grid[i].x + dx, grid[i].y + dy, -1};
+          for (auto it = std::lower_bound(grid.begin(), grid.end(), key); it != grid.end() && it->x == key.x && it->y == key.y; ++it)
+            if (grid[i] < *it && close(grid[i].id, it->id)) pairs.push_back({grid[i].id, it->id});
+        }
+  }
+  if (pairs.empty()) return false;
+  std::vector<int> next(pts.size(), -1), prev(pts.size(), -1), order;
+  order.reserve(n);
   for (const auto& loop : loops)
     for (std::size_t k = 0; k < loop.size(); ++k) {
       const int a = loop[k], b = loop[(k + 1) % loop.size()];
@@ -395,34 +439,7 @@ bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int
       next[a] = b;
       prev[b] = a;
       order.push_back(a);
-      scale = std::max({scale, std::fabs(pts[a][0]), std::fabs(pts[a][1])});
     }
-  if (order.size() < 4) return false;
-  // Within the sliver collapse's reach (1e-14 of the largest coordinate) in space, whatever the
-  // projection.
-  const double reach = 0.5e-14 * scale;
-  auto close = [&](int a, int b) { return std::fabs(pts[a][0] - pts[b][0]) <= reach && std::fabs(pts[a][1] - pts[b][1]) <= reach; };
-  // Pairs of points within the reach, through a grid of cells the reach wide (each pair once,
-  // from the point first in the grid's order).
-  struct Cell {
-    std::int64_t x, y;
-    int id;
-    bool operator<(const Cell& o) const { return x < o.x || (x == o.x && (y < o.y || (y == o.y && id < o.id))); }
-  };
-  std::vector<Cell> grid;
-  grid.reserve(order.size());
-  for (int a : order)
-    grid.push_back({static_cast<std::int64_t>(std::floor(pts[a][0] / reach)), static_cast<std::int64_t>(std::floor(pts[a][1] / reach)), a});
-  std::sort(grid.begin(), grid.end());
-  std::vector<std::array<int, 2>> pairs;
-  for (std::size_t i = 0; i < grid.size(); ++i)
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        const Cell key{grid[i].x + dx, grid[i].y + dy, -1};
-        for (auto it = std::lower_bound(grid.begin(), grid.end(), key); it != grid.end() && it->x == key.x && it->y == key.y; ++it)
-          if (grid[i] < *it && close(grid[i].id, it->id)) pairs.push_back({grid[i].id, it->id});
-      }
-  if (pairs.empty()) return false;
   auto apart = [&](int a, int b) { return !(std::fabs(pts[a][0] - pts[b][0]) <= 2 * reach && std::fabs(pts[a][1] - pts[b][1]) <= 2 * reach); };
   auto may_join = [&](int a, int b) { return edges.empty() || !(edges[a] & edges[b]); };
   bool any = false;
