@@ -60,6 +60,11 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
 // takes another path.
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend);
+// Where a body touches a face of another part in one point (a corner inside the face, in its
+// plane), the face split there into three triangles about a new corner at that place, so that
+// the parts meet only where they share a position; new faces marked made (kernel::FaceMark).
+// False when no face holds a corner of a face it crosses in its interior.
+bool split_at_touching_points(Mesh& mesh, std::vector<char>& marks);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);

@@ -146,9 +146,11 @@ TEST(SolidFuzz, HandFuzzingReproductions) {
 // Trims the kernel once refused and the exact path could not round: a plane along a concave
 // crease of a simplified ridge union, whose cap meets the crease from both sides (ridges-trim
 // 20010), and a diagonal plane through grid edges at 1e6 along an inner corner of a box union
-// (trims-irr@1e6 20194). Both are now cut on the kernel.
+// (trims-irr@1e6 20194); a plane through a sweep union's base, where a corner of its surface
+// lies on the plane inside the cap, which the kernel's cut crossed and corefinement then
+// returned crossing as well, unchecked (sweeps-trim 50113). All are now cut on the kernel.
 TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
-  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-trim", 20010}, {"trims-irr@1e6", 20194}};
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-trim", 20010}, {"trims-irr@1e6", 20194}, {"sweeps-trim", 50113}};
   for (const auto& [family, seed] : cases) {
     const auto trims_before = solid_detail::cgal_use_counts()[2];
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));

@@ -35,7 +35,8 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 // The kernel's trim of a valid body: closed by construction; by position only the faces the cut
 // made (and the cap) can be at fault, and they are judged against every face. An edge in the
 // plane between kept faces is first taken as touching the plane from above, then as a concave
-// crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping. Nothing when the body is not known to be valid, or no
+// crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping; a
+// cap crossed by a corner of the body lying on the plane inside it is split there. Nothing when the body is not known to be valid, or no
 // result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
@@ -52,8 +53,15 @@ std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double off
     }
     if (res.faces.empty()) return Body();
     if (!solid_detail::marked_geometry_defect(res, marks).empty()) {
-      if (first.faces.empty()) first = std::move(res);
-      continue;
+      // A corner of the body on the plane inside the cap (a valley reaching down to it): the
+      // cap is split there, and the two fans meet in that point.
+      Mesh split = res;
+      std::vector<char> split_marks = marks;
+      if (!solid_detail::split_at_touching_points(split, split_marks) || !solid_detail::marked_geometry_defect(split, split_marks).empty()) {
+        if (first.faces.empty()) first = std::move(res);
+        continue;
+      }
+      res = std::move(split);
     }
     SM sm;
     // Bodies touching where the plane cuts them share those points: one vertex per fan again.
@@ -171,7 +179,11 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
         cut.clean = true;
         cut.touching = touching;  // a plane along an edge of a notch
         if (cut.sm.is_empty()) return Solid();
-        if (!cut.touching || !shell_touches_itself(surface_to_mesh(cut.sm))) return Solid(wrap(std::move(cut)));
+        // Corefinement is judged near its curve only; a corner of the body on the plane inside
+        // the cap was seen to pass that, crossing the cap: the whole result is judged here.
+        const Mesh cut_result = surface_to_mesh(cut.sm);
+        if (solid_detail::geometry_defect(cut_result, nullptr).empty() && (!cut.touching || !shell_touches_itself(cut_result)))
+          return Solid(wrap(std::move(cut)));
       }
       solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, input.sm.number_of_faces(), 0);
       return Solid(wrap(from_exact(solid_detail::nef_halfspace(surface_to_mesh(input.sm), input.exact, {normal[0], normal[1], normal[2], -offset}))));
