@@ -442,6 +442,7 @@ bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int
     }
   auto apart = [&](int a, int b) { return !(std::fabs(pts[a][0] - pts[b][0]) <= 2 * reach && std::fabs(pts[a][1] - pts[b][1]) <= 2 * reach); };
   auto may_join = [&](int a, int b) { return edges.empty() || !(edges[a] & edges[b]); };
+  std::vector<char> zipped_at(pts.size(), 0);
   bool any = false;
   // Each step takes away two loop edges longer than the reach, or one edge: a bound, not a limit.
   std::size_t budget = 2 * order.size();
@@ -453,8 +454,10 @@ bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int
         if (next[u] < 0 || next[uu] < 0) continue;  // cut off as a spike's tip
         const int v = next[u], vv = prev[uu];
         if (v == vv && v != uu) {
-          // The corridor's dead end, or what is left of it: a spike u -> v -> u'.
-          if (prev[u] != uu && !may_join(u, uu)) continue;
+          // The corridor's dead end, or what a zip left of it: a spike u -> v -> u'. Points all at
+          // one place are left to the ear clipping, which cuts them first.
+          if (!apart(u, v) && !zipped_at[u] && !zipped_at[uu]) continue;
+          if ((pts[u] == pts[v] && pts[v] == pts[uu]) || (prev[u] != uu && !may_join(u, uu))) continue;
           out.push_back({u, v, uu});
           next[u] = uu;
           prev[uu] = u;
@@ -472,6 +475,7 @@ bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int
         prev[uu] = u;
         next[vv] = v;
         prev[v] = vv;
+        zipped_at[u] = zipped_at[uu] = zipped_at[v] = zipped_at[vv] = 1;
         changed = any = true;
         --budget;
       }
@@ -495,9 +499,20 @@ bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int
 
 void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
                        const std::vector<unsigned char>& edges, bool zip) {
+  const std::size_t first = out.size();
+  clip_loops(pts, loops, out, edges);
+  if (!zip) return;
+  // Only a face whose triangles came out folded (some wound backwards) is done again with its
+  // corridors zipped; any other keeps the triangulation it had.
+  bool folded = false;
+  for (std::size_t t = first; t < out.size() && !folded; ++t) folded = orient(pts[out[t][0]], pts[out[t][1]], pts[out[t][2]]) < 0;
+  if (!folded) return;
+  std::vector<std::array<int, 3>> redone;
   std::vector<std::vector<int>> zipped;
-  if (zip && zip_corridors(pts, loops, zipped, out, edges)) clip_loops(pts, zipped, out, edges);
-  else clip_loops(pts, loops, out, edges);
+  if (!zip_corridors(pts, loops, zipped, redone, edges)) return;
+  clip_loops(pts, zipped, redone, edges);
+  out.resize(first);
+  out.insert(out.end(), redone.begin(), redone.end());
 }
 
 }  // namespace wexbay::kernel
