@@ -93,11 +93,13 @@ TEST(SolidFuzz, RoundedSliversCloseAgain) {
 // where the rounding swapped two of them, as before the rounding (ridges-trim 1456, transforms
 // 20792 and 20816). Crease edges the rounding took apart are joined before the sheets of a crack
 // cancel (transforms 1583, 20332, 20585), and a crack's plane may hold an edge along which two
-// bodies touch (transforms 1611, 20854).
+// bodies touch (transforms 1611, 20854). The outline of a crack's sheets may cross itself in
+// their plane, two lobes wound opposite ways meeting in a point, which becomes a corner of both
+// edges through it (transforms 30148).
 TEST(SolidFuzz, TurnedWallsMeetAgain) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"transforms", 1318},  {"ridges-trim", 1456}, {"transforms", 20792}, {"transforms", 20816}, {"transforms", 1583},
-      {"transforms", 20332}, {"transforms", 20585}, {"transforms", 1611},  {"transforms", 20854}};
+      {"transforms", 20332}, {"transforms", 20585}, {"transforms", 1611},  {"transforms", 20854}, {"transforms", 30148}};
   for (const auto& [family, seed] : cases) {
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
     for (const std::string& f : o.failures) ADD_FAILURE() << f;
