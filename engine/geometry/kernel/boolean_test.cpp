@@ -169,7 +169,8 @@ TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
 // the two outlines lie about 1e-9 apart and cross each other along nearly parallel edges. Where
 // they cross, an edge of each operand meets a face of the other in one point exactly; placed by
 // rounding along the edge, the two points came out 1e-11 apart in the wrong order and folded
-// slivers of the slab's top across the pyramid's lowest faces, in every direction.
+// slivers of the slab's top across the pyramid's lowest faces, in every direction. Placed at the
+// doubles nearest the exact points, they are one point.
 TEST(KernelBoolean, NearlyParallelOutlinesCrossInOnePoint) {
   constexpr int n = 24;
   Mesh pyramid, slab;
@@ -195,10 +196,21 @@ TEST(KernelBoolean, NearlyParallelOutlinesCrossInOnePoint) {
   slab.vertices.push_back({0.123, -0.456, 1.817000103});
   ASSERT_EQ(solid_mesh_defect(pyramid), "");
   ASSERT_EQ(solid_mesh_defect(slab), "");
+  pred::set_exact_crossings(true);
   const Mesh r = boolean(pyramid, slab, Op::Union);
+  pred::set_exact_crossings(false);
   EXPECT_EQ(solid_detail::topology_defect(r), "");
   EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "");
-  EXPECT_NEAR(volume(r), test::nef_volume(pyramid, slab, Op::Union), 1e-12);
+  const double want = test::nef_volume(pyramid, slab, Op::Union);
+  EXPECT_NEAR(volume(r), want, 1e-12);
+  // Solid places them so where rounding along the edges gives no valid result, even mended (the
+  // mending may move points by a rounding).
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = Solid::from_mesh(pyramid).union_with(Solid::from_mesh(slab));
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), want, 1e-10 * want);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
   std::vector<int> hits;
   // Crossings placed exactly (by their index in `out`), for the points below.
   std::vector<std::pair<std::size_t, Vec3>> placed;
+  const bool exact = pred::exact_crossings();
   const int ne = static_cast<int>(X.num_edges());
   for (int e = 0; e < ne; ++e) {
     const int h = X.edge_half[e];
@@ -127,7 +128,7 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
         t = 1;
       } else {
         const double v0 = signed_volume(t0, t1, t2, p0), v1 = signed_volume(t0, t1, t2, p1);
-        if (volume_accurate(t0, t1, t2, p0, v0) && volume_accurate(t0, t1, t2, p1, v1)) {
+        if (!exact || (volume_accurate(t0, t1, t2, p0, v0) && volume_accurate(t0, t1, t2, p1, v1))) {
           t = v0 / (v0 - v1);
           if (!(t >= 0 && t <= 1)) t = std::fabs(v0) <= std::fabs(v1) ? 0.0 : 1.0;
         } else {
