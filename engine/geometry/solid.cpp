@@ -340,8 +340,26 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       return std::nullopt;
     }
   };
-  if (auto s = deep ? wound() : mended()) return *s;
-  if (auto s = deep ? mended() : wound()) return *s;
+  // Far from the origin the cut is made beside it (exactly moved there) and the solid moved
+  // back: the cut's points rounded far out fold where the cut's slivers are thinner than a unit
+  // in the last place there.
+  auto cut = [&]() -> std::optional<Solid> {
+    Vec3 shift;
+    if (resolving == 0 && solid_detail::local_frame_shift(m, shift)) {
+      Mesh near = m;
+      for (Vec3& p : near.vertices)
+        for (int k = 0; k < 3; ++k) p[k] -= shift[k];
+      try {
+        const Solid beside = from_mesh(near);
+        const Solid s = beside.translate(shift);
+        if (!s.is_empty() && std::fabs(s.volume() - beside.volume()) <= 1e-6 * beside.volume()) return s;
+      } catch (const GeometryError&) {
+      }
+    }
+    return wound();
+  };
+  if (auto s = deep ? cut() : mended()) return *s;
+  if (auto s = deep ? mended() : cut()) return *s;
   if (inside_out) throw SolidStatusError(SolidStatus::InsideOut);
   throw SolidStatusError(SolidStatus::NotManifold, "Faces of the mesh cross one another and cannot be resolved");
 }

@@ -38,6 +38,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mes
 // cannot be cast cleanly; the result is closed by position
 // but still to be judged by the validity check.
 bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out);
+// For a surface standing far from the origin (by many times its extent along some axis): the
+// shift that moves it next to the origin with every coordinate's difference exact (per axis its
+// least or greatest coordinate, or 0 where the axis stays). False when no axis moves.
+bool local_frame_shift(const Mesh& mesh, Vec3& shift);
 // How deep the crossing faces of `pairs` reach through each other: over the pairs, the larger
 // of the two distances by which one face's corners reach beyond the other's plane on its lesser
 // side. Zero for coplanar overlaps.
@@ -56,6 +60,11 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
 // takes another path.
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend);
+// Where a body touches a face of another part in one point (a corner inside the face, in its
+// plane), the face split there into three triangles about a new corner at that place, so that
+// the parts meet only where they share a position; new faces marked made (kernel::FaceMark).
+// False when no face holds a corner of a face it crosses in its interior.
+bool split_at_touching_points(Mesh& mesh, std::vector<char>& marks);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);

@@ -146,9 +146,11 @@ TEST(SolidFuzz, HandFuzzingReproductions) {
 // Trims the kernel once refused and the exact path could not round: a plane along a concave
 // crease of a simplified ridge union, whose cap meets the crease from both sides (ridges-trim
 // 20010), and a diagonal plane through grid edges at 1e6 along an inner corner of a box union
-// (trims-irr@1e6 20194). Both are now cut on the kernel.
+// (trims-irr@1e6 20194); a plane through a sweep union's base, where a corner of its surface
+// lies on the plane inside the cap, which the kernel's cut crossed and corefinement then
+// returned crossing as well, unchecked (sweeps-trim 50113). All are now cut on the kernel.
 TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
-  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-trim", 20010}, {"trims-irr@1e6", 20194}};
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-trim", 20010}, {"trims-irr@1e6", 20194}, {"sweeps-trim", 50113}};
   for (const auto& [family, seed] : cases) {
     const auto trims_before = solid_detail::cgal_use_counts()[2];
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
@@ -179,6 +181,33 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
     for (const std::string& f : o.failures) ADD_FAILURE() << f;
     EXPECT_GT(o.checks, 1) << cases[i].first << " " << cases[i].second;
   }
+}
+
+// Self-overlapping sweeps far from the origin that were refused as crossing beyond resolution:
+// the cut's points, rounded a unit in the last place of 1e3 or 1e6 apart, fell onto one another
+// in clusters no mending could take apart. Each must now be the solid it is at the origin.
+TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
+  struct Far {
+    const char* family;
+    std::uint64_t seed;
+    std::size_t prim;
+  };
+  const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}};
+  std::vector<std::future<std::string>> runs;
+  for (const Far& f : cases)
+    runs.push_back(std::async(std::launch::async, [f] {
+      const solid_fuzz::Case c = solid_fuzz::make_case(f.family, f.seed);
+      const Solid near = solid_fuzz::make(c.prims[f.prim]);
+      const Solid far = solid_fuzz::make(c.prims[f.prim], c.shift);
+      std::string problem = solid_mesh_defect(far.to_mesh());
+      const double size = solid_fuzz::box_size(near.bounding_box());
+      const double far_out = std::max({std::fabs(c.shift[0]), std::fabs(c.shift[1]), std::fabs(c.shift[2])});
+      const double slack = near.surface_area() * (1e-9 * size + 2 * 0x1p-52 * far_out);
+      if (problem.empty() && !(std::fabs(far.volume() - near.volume()) <= slack))
+        problem = "volume " + std::to_string(far.volume()) + " against " + std::to_string(near.volume());
+      return problem;
+    }));
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].get(), "") << cases[i].family << " " << cases[i].seed;
 }
 
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in

@@ -136,6 +136,35 @@ bool glue_membranes(Mesh& m, std::vector<char>& marks) {
   return true;
 }
 
+
+kernel::Op kernel_op(BoolOp op) {
+  return op == BoolOp::Union ? kernel::Op::Union : op == BoolOp::Difference ? kernel::Op::Difference : kernel::Op::Intersection;
+}
+
+}  // namespace
+
+std::array<std::uint64_t, 3> kernel_boolean_counts() { return {tried.load(), passed.load(), mended.load()}; }
+
+namespace {
+std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(CgalUse::Count)> cgal_uses{};
+}  // namespace
+
+void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b) {
+  ++cgal_uses[static_cast<std::size_t>(use)];
+  static const bool log = std::getenv("WEXBAY_LOG_CGAL") != nullptr;
+  if (!log) return;
+  static const char* const names[] = {"boolean the kernel refused", "boolean of an operand not known valid", "trim by a plane",
+                                      "exact path, or a map that does not mend"};
+  std::fprintf(stderr, "%s: %s (%zu and %zu faces)\n", kernel_booleans() ? "Kernel refused" : "CGAL path", names[static_cast<std::size_t>(use)],
+               faces_a, faces_b);
+}
+
+std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts() {
+  std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = cgal_uses[i].load();
+  return out;
+}
+
 // A body touching a face of the other in one point (a sphere's pole on a box's face) comes out,
 // in the directions that keep the two apart, with that point inside the face. Each such face is
 // split there, into three triangles about a corner of its own at that place, so that the bodies
@@ -196,34 +225,6 @@ bool split_at_touching_points(Mesh& m, std::vector<char>& marks) {
     k = e;
   }
   return any;
-}
-
-kernel::Op kernel_op(BoolOp op) {
-  return op == BoolOp::Union ? kernel::Op::Union : op == BoolOp::Difference ? kernel::Op::Difference : kernel::Op::Intersection;
-}
-
-}  // namespace
-
-std::array<std::uint64_t, 3> kernel_boolean_counts() { return {tried.load(), passed.load(), mended.load()}; }
-
-namespace {
-std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(CgalUse::Count)> cgal_uses{};
-}  // namespace
-
-void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b) {
-  ++cgal_uses[static_cast<std::size_t>(use)];
-  static const bool log = std::getenv("WEXBAY_LOG_CGAL") != nullptr;
-  if (!log) return;
-  static const char* const names[] = {"boolean the kernel refused", "boolean of an operand not known valid", "trim by a plane",
-                                      "exact path, or a map that does not mend"};
-  std::fprintf(stderr, "%s: %s (%zu and %zu faces)\n", kernel_booleans() ? "Kernel refused" : "CGAL path", names[static_cast<std::size_t>(use)],
-               faces_a, faces_b);
-}
-
-std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts() {
-  std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = cgal_uses[i].load();
-  return out;
 }
 
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology) {

@@ -35,8 +35,9 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 // The kernel's trim of a valid body: closed by construction; by position only the faces the cut
 // made (and the cap) can be at fault, and they are judged against every face. An edge in the
 // plane between kept faces is first taken as touching the plane from above, then as a concave
-// crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping.
-// Nothing when the body is not known to be valid, or no result passes the check.
+// crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping; a
+// cap crossed by a corner of the body lying on the plane inside it is split there. Nothing when
+// the body is not known to be valid, or no result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
   const Mesh input = surface_to_mesh(body.sm);
@@ -52,8 +53,15 @@ std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double off
     }
     if (res.faces.empty()) return Body();
     if (!solid_detail::marked_geometry_defect(res, marks).empty()) {
-      if (first.faces.empty()) first = std::move(res);
-      continue;
+      // A corner of the body on the plane inside the cap (a valley reaching down to it): the
+      // cap is split there, and the two fans meet in that point.
+      Mesh split = res;
+      std::vector<char> split_marks = marks;
+      if (!solid_detail::split_at_touching_points(split, split_marks) || !solid_detail::marked_geometry_defect(split, split_marks).empty()) {
+        if (first.faces.empty()) first = std::move(res);
+        continue;
+      }
+      res = std::move(split);
     }
     SM sm;
     // Bodies touching where the plane cuts them share those points: one vertex per fan again.

@@ -7,7 +7,11 @@
 // take part, so a surface with few crossings costs little beyond finding them. The ray tests
 // are decided on intervals first, and the pieces probed at points of doubles inside their
 // roundest triangles where those exist, since exact arithmetic on the cut's own constructions
-// is what a dense fold costs.
+// is what a dense fold costs. A surface far from the origin (in extents of its own) is cut
+// beside it, moved there without rounding: the cut's new points are rounded to doubles, and far
+// out a unit in the last place is wider than the slivers where faces of a fold cross near one
+// another, so that clusters of cut points rounded onto one place folded the result beyond what
+// mending resolves; beside the origin they stay apart, and the solid is moved back whole.
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
@@ -169,6 +173,9 @@ struct Output {
   }
 };
 
+// How far from the origin, in extents of the surface, a cut moves next to it first.
+constexpr double LOCAL_FRAME_REACH = 16;
+
 }  // namespace
 
 double crossing_depth(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
@@ -194,6 +201,27 @@ double crossing_depth(const Mesh& m, const std::vector<std::pair<std::int64_t, s
   double deepest = 0;
   for (const auto& [f, g] : pairs) deepest = std::max(deepest, std::min(reach(f, g), reach(g, f)));
   return deepest;
+}
+
+bool local_frame_shift(const Mesh& m, Vec3& shift) {
+  if (m.vertices.empty()) return false;
+  Vec3 lo = m.vertices[0], hi = m.vertices[0];
+  for (const Vec3& p : m.vertices)
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  const double extent = std::max({1.0, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  bool any = false;
+  for (int k = 0; k < 3; ++k) {
+    // Within a factor two of the shift every difference is a double (Sterbenz).
+    shift[k] = 0;
+    if (lo[k] > LOCAL_FRAME_REACH * extent && hi[k] <= 2 * lo[k]) shift[k] = lo[k];
+    else if (hi[k] < -LOCAL_FRAME_REACH * extent && lo[k] >= 2 * hi[k]) shift[k] = hi[k];
+    any = any || shift[k] != 0;
+  }
+  if (!any) return false;
+  for (const Vec3& p : m.vertices)
+    for (int k = 0; k < 3; ++k)
+      if ((p[k] - shift[k]) + shift[k] != p[k]) return false;
+  return true;
 }
 
 bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out) {

@@ -217,7 +217,38 @@ struct Fan {
   std::vector<signed char> verdict;
   std::vector<double> bound;
   std::vector<char> exact;
+  // Large fans only: each neighbour's place in the ring (an open-addressed table of
+  // neighbour, place; empty slots hold -1), and whether the star is surely no height field
+  // over its mean plane (-1 not known yet).
+  std::vector<std::array<int, 2>> place;
+  signed char steep = -1;
+
+  void index_places() {
+    std::size_t size = 16;
+    while (size < 2 * ring.size()) size *= 2;
+    place.assign(size, {-1, -1});
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      std::size_t at = slot(ring[i]);
+      while (place[at][0] >= 0) at = (at + 1) & (place.size() - 1);
+      place[at] = {ring[i], static_cast<int>(i)};
+    }
+  }
+  std::size_t slot(int v) const { return (static_cast<std::uint32_t>(v) * 2654435761u) & (place.size() - 1); }
+  // v's place in the ring, or -1.
+  int place_of(int v) const {
+    if (place.empty()) {
+      for (std::size_t i = 0; i < ring.size(); ++i)
+        if (ring[i] == v) return static_cast<int>(i);
+      return -1;
+    }
+    for (std::size_t at = slot(v);; at = (at + 1) & (place.size() - 1))
+      if (place[at][0] == v || place[at][0] < 0) return place[at][1];
+  }
 };
+
+// Stars of more faces than this (a fan's apex, a disc's centre) are judged with the shortcuts
+// below, which keep the work of each change around them linear in their size.
+constexpr std::size_t LARGE_STAR = 32;
 
 // The waiting candidates, held per vertex u (at most one for each neighbour v, a new one for the
 // same edge taking the old one's place) with a four-way heap over the vertices by their best
@@ -331,6 +362,7 @@ public:
   Collapser(const Mesh& mesh, double tolerance)
       : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
         star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
+        walk_mark_(mesh.vertices.size(), 0), slot_tag_(mesh.vertices.size(), 0), slot_next_(mesh.vertices.size(), 0), slot_face_(mesh.vertices.size(), 0),
         face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)), queue_(mesh.vertices.size()) {
     faces_.reserve(mesh.faces.size());
     for (const Face& f : mesh.faces) faces_.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
@@ -355,6 +387,7 @@ public:
       }
       if (!plan.exact && !crossing_free(plan)) continue;
       apply(plan);
+      ++work_.collapses;
       // Every edge at a vertex whose faces changed may now cost something else: both ways
       // along each edge at those vertices, once (the order of pushes does not matter).
       ++tick_;
@@ -362,6 +395,14 @@ public:
       mark_[plan.v] = changed;
       for (int w : plan.ring) mark_[w] = changed;
       auto around = [&](int w) {
+        if (star_[w].size() > LARGE_STAR && fan(w).whole) {
+          // A large star's neighbours are its ring's members.
+          for (int x : fans_[w].ring) {
+            push(w, x);
+            if (mark_[x] != changed) push(x, w);
+          }
+          return;
+        }
         const std::uint32_t seen = ++tick_;
         for (int f : star_[w])
           for (int x : faces_[f]) {
@@ -376,6 +417,8 @@ public:
       queue_.settle();
     }
   }
+
+  const SimplifyWork& work() const { return work_; }
 
   Mesh result() const {
     Mesh out;
@@ -402,12 +445,20 @@ private:
 
   void push(int u, int v) {
     double worst = 0;
-    const Fan& f = fans_[u];
+    // A large star's fan is rebuilt at once: the changes around it push a collapse onto every
+    // neighbour, and most of those are turned down without a look at the whole star.
+    if (star_[u].size() > LARGE_STAR) fan(u);
+    Fan& f = fans_[u];
     if (f.stamp == stamp_[u]) {
       // A collapse already turned down by u's unchanged faces is not queued again.
-      if (f.whole)
-        for (std::size_t i = 0; i < f.ring.size(); ++i)
-          if (f.ring[i] == v && f.verdict[i] < 0) return;
+      if (f.whole) {
+        const int at = f.place_of(v);
+        if (at >= 0 && f.verdict[at] < 0) return;
+        if (at >= 0 && f.verdict[at] == 0 && f.ring.size() > LARGE_STAR && surely_refused(u, f, at)) {
+          f.verdict[at] = -1;
+          return;
+        }
+      }
       worst = f.worst;
     } else {
       for (int g : star_[u]) worst = std::max(worst, error_[g]);
@@ -455,12 +506,11 @@ private:
     std::array<int, 2> at{-1, -1};
   };
 
-  const Creases& creases(int u, const Plan& plan) {
+  const Creases& creases(int u, const std::vector<int>& ring) {
     Creases& c = creases_[u];
     if (c.stamp == stamp_[u]) return c;
     c = Creases();
     c.stamp = stamp_[u];
-    const std::vector<int>& ring = plan.ring;
     const int k = static_cast<int>(ring.size());
     const P3 pu = pt(pts_[u]);
     for (int i = 0; i < k; ++i) {
@@ -483,29 +533,110 @@ private:
     f.verdict.clear();
     f.bound.clear();
     f.exact.clear();
+    f.place.clear();
+    f.steep = -1;
     f.worst = 0;
     const std::vector<int>& star = star_[u];
     for (int g : star) f.worst = std::max(f.worst, error_[g]);
     if (star.empty()) return f;
-    sorted_links(u);
-    // Walk from any neighbour: the faces form one fan when the walk comes back after exactly
-    // k steps and meets k different neighbours on the way.
-    ++tick_;
-    int a = links_[0][0];
-    for (std::size_t i = 0; i < star.size(); ++i) {
-      auto it = std::lower_bound(links_.begin(), links_.end(), std::array<int, 3>{a, INT_MIN, INT_MIN});
-      if (it == links_.end() || (*it)[0] != a || mark_[a] == tick_) return f;
-      mark_[a] = tick_;
-      f.ring.push_back(a);
-      f.faces.push_back((*it)[2]);
-      a = (*it)[1];
-    }
-    if (a != f.ring[0]) return f;
+    if (star.size() > LARGE_STAR ? !walk_large(u, f) : !walk_sorted(u, f)) return f;
     f.whole = true;
+    if (star.size() > LARGE_STAR) f.index_places();
     f.verdict.assign(f.ring.size(), 0);
     f.bound.assign(f.ring.size(), 0.0);
     f.exact.assign(f.ring.size(), 0);
     return f;
+  }
+
+  // Walks u's faces from its least neighbour: they form one fan when the walk comes back after
+  // exactly k steps and meets k different neighbours on the way.
+  bool walk_sorted(int u, Fan& f) {
+    const std::size_t k = star_[u].size();
+    sorted_links(u);
+    const std::uint32_t seen = ++tick_;
+    int a = links_[0][0];
+    for (std::size_t i = 0; i < k; ++i) {
+      auto it = std::lower_bound(links_.begin(), links_.end(), std::array<int, 3>{a, INT_MIN, INT_MIN});
+      if (it == links_.end() || (*it)[0] != a || walk_mark_[a] == seen) return false;
+      walk_mark_[a] = seen;
+      f.ring.push_back(a);
+      f.faces.push_back((*it)[2]);
+      a = (*it)[1];
+    }
+    return a == f.ring[0];
+  }
+
+  // The same walk without sorting: each neighbour's next face found through per-vertex slots.
+  // A neighbour that follows u in two faces takes the sorted walk, which decides as before.
+  bool walk_large(int u, Fan& f) {
+    const std::uint32_t slot = ++tick_;
+    int first = INT_MAX;
+    for (int g : star_[u]) {
+      const auto& t = faces_[g];
+      const int at = t[0] == u ? 0 : t[1] == u ? 1 : 2;
+      const int a = t[(at + 1) % 3];
+      if (slot_tag_[a] == slot) {
+        f.ring.clear();
+        f.faces.clear();
+        return walk_sorted(u, f);
+      }
+      slot_tag_[a] = slot;
+      slot_next_[a] = t[(at + 2) % 3];
+      slot_face_[a] = g;
+      first = std::min(first, a);
+    }
+    const std::uint32_t seen = ++tick_;
+    int a = first;
+    for (std::size_t i = 0; i < star_[u].size(); ++i) {
+      if (slot_tag_[a] != slot || walk_mark_[a] == seen) return false;
+      walk_mark_[a] = seen;
+      f.ring.push_back(a);
+      f.faces.push_back(slot_face_[a]);
+      a = slot_next_[a];
+    }
+    return a == f.ring[0];
+  }
+
+  // What judge() decides from facts of u's star alone and the edge's length, for a large star:
+  // true when it turns the collapse onto ring[at] down. Such a collapse cannot leave the surface
+  // where it is (the star has creases that do not run through v), its edge is longer than the
+  // budget, and the star has a face nearly upright over its mean plane, so the height bound
+  // is infinite.
+  bool surely_refused(int u, Fan& f, int at) {
+    const int v = f.ring[at];
+    const Creases& cr = creases(u, f.ring);
+    if (cr.count == 0 || (cr.count == 2 && (cr.at[0] == v || cr.at[1] == v))) return false;
+    const double budget = tol_ - f.worst;
+    if (!(budget > 0)) return true;
+    const Vec3& U = pts_[u];
+    const Vec3& V = pts_[v];
+    if (!(std::sqrt(dot(sub(U, V), sub(U, V))) > budget)) return false;
+    if (f.steep < 0) f.steep = steep(u, f.ring) ? 1 : 0;
+    return f.steep > 0;
+  }
+
+  // Whether height_change() finds a face of u's star too steep for every v. Its mean plane is
+  // summed in the ring's order from v there and from ring[0] here; the sums differ by a few
+  // roundings per face, so a face counts only when it is steep by a clear margin and the sum
+  // is far larger than what rounding could move it by.
+  bool steep(int u, const std::vector<int>& ring) const {
+    const int k = static_cast<int>(ring.size());
+    const Vec3& U = pts_[u];
+    Vec3 n{0, 0, 0};
+    double mag = 0;
+    for (int i = 0; i < k; ++i) {
+      const Vec3 c = cross(sub(pts_[ring[i]], U), sub(pts_[ring[(i + 1) % k]], U));
+      for (int t = 0; t < 3; ++t) n[t] += c[t];
+      mag += std::sqrt(dot(c, c));
+    }
+    const double len = std::sqrt(dot(n, n));
+    if (!std::isfinite(mag) || !(len > 4e6 * k * std::numeric_limits<double>::epsilon() * mag)) return false;
+    for (double& x : n) x /= len;
+    for (int i = 0; i < k; ++i) {
+      const Vec3 c = cross(sub(pts_[ring[i]], U), sub(pts_[ring[(i + 1) % k]], U));
+      if (dot(c, n) < 0.99e-3 * std::sqrt(dot(c, c))) return true;
+    }
+    return false;
   }
 
   // Whether u may collapse onto v, and at what bound.
@@ -520,11 +651,13 @@ private:
       for (int g : plan.faces) worst = std::max(worst, error_[g]);
       return judge(plan, worst);
     }
-    const int k = static_cast<int>(f.ring.size());
-    int at = 0;
-    while (at < k && f.ring[at] != v) ++at;
+    const int at = f.place_of(v);
     // Every test turns the collapse down alone, so a verdict already known goes first.
-    if (at == k || f.verdict[at] < 0) return false;
+    if (at < 0 || f.verdict[at] < 0) return false;
+    if (f.verdict[at] == 0 && f.ring.size() > LARGE_STAR && surely_refused(u, f, at)) {
+      f.verdict[at] = -1;
+      return false;
+    }
     if (!linked(f.ring, v, at)) return false;
     plan.ring.assign(f.ring.begin() + at, f.ring.end());
     plan.ring.insert(plan.ring.end(), f.ring.begin(), f.ring.begin() + at);
@@ -549,6 +682,16 @@ private:
     if (k < 3) return false;
     const int a = ring[(at + 1) % k], b = ring[(at + k - 1) % k];
     if (star_[a].size() <= 3 || star_[b].size() <= 3) return false;
+    if (star_[v].size() > LARGE_STAR && 4 * static_cast<std::size_t>(k) < star_[v].size()) {
+      // v is a large star: look for v from u's neighbours instead.
+      for (int w : ring) {
+        if (w == v || w == a || w == b) continue;
+        for (int g : star_[w])
+          for (int x : faces_[g])
+            if (x == v) return false;
+      }
+      return true;
+    }
     ++tick_;
     for (int w : ring) mark_[w] = tick_;
     for (int g : star_[v])
@@ -563,10 +706,11 @@ private:
     const int u = plan.u, v = plan.v;
     const std::vector<int>& ring = plan.ring;
     const int k = static_cast<int>(ring.size());
+    work_.judged_corners += static_cast<std::size_t>(k);
     // Faces that keep their plane and their turn in it cover what they covered: the star is a
     // flat fan, or two flat fans on either side of a straight crease through u and v.
     const P3 pu = pt(pts_[u]), pv = pt(pts_[v]);
-    const Creases& cr = creases(u, plan);
+    const Creases& cr = creases(u, plan.ring);
     plan.exact = cr.count == 0 || (cr.count == 2 && (cr.at[0] == v || cr.at[1] == v));
     for (int i = 1; i + 1 < k && plan.exact; ++i)
       plan.exact = CGAL::coplanar_orientation(pt(pts_[ring[i]]), pt(pts_[ring[i + 1]]), pu, pv) == CGAL::POSITIVE;
@@ -753,6 +897,7 @@ private:
   }
 
   const double tol_;
+  SimplifyWork work_;
   const std::vector<Vec3> pts_;
   std::vector<std::array<int, 3>> faces_;
   std::vector<char> alive_face_;
@@ -761,7 +906,8 @@ private:
   std::vector<std::uint32_t> stamp_;
   std::vector<Creases> creases_;
   std::vector<Fan> fans_;
-  std::vector<std::uint32_t> mark_, seen_;
+  std::vector<std::uint32_t> mark_, seen_, walk_mark_, slot_tag_;
+  std::vector<int> slot_next_, slot_face_;
   std::uint32_t tick_ = 0;
   std::vector<std::uint32_t> face_mark_;
   std::uint32_t face_tick_ = 0;
@@ -778,13 +924,14 @@ private:
 
 }  // namespace
 
-Mesh simplify_mesh(const Mesh& mesh, double tolerance) {
+Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   if (!(tolerance >= 0) || !std::isfinite(tolerance)) throw UserError("solid", "Tolerance must be finite and not negative");
   if (mesh.vertices.size() >= static_cast<std::size_t>(INT_MAX) || mesh.faces.size() >= static_cast<std::size_t>(INT_MAX / 2))
     throw GeometryError("solid", "Mesh too large to simplify");
   if (mesh.faces.empty()) return mesh;
   Collapser c(mesh, tolerance);
   c.run();
+  if (work) *work = c.work();
   return c.result();
 }
 

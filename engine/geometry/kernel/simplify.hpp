@@ -15,9 +15,16 @@
 
 namespace wexbay::kernel {
 
+// What a run did, for tests that bound its work: the collapses made, and the corners of the
+// stars judged in full (each judgement walks its star; shortcuts turn most of them down first).
+struct SimplifyWork {
+  std::size_t collapses = 0;
+  std::size_t judged_corners = 0;
+};
+
 // `mesh` must pass the validity check with no two vertices on one spot; the result passes it
 // too, with the surviving vertices in their input order. `tolerance` is finite and not negative
 // (zero allows only the collapses that leave the surface where it is).
-Mesh simplify_mesh(const Mesh& mesh, double tolerance);
+Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work = nullptr);
 
 }  // namespace wexbay::kernel

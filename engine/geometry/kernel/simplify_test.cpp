@@ -133,6 +133,50 @@ TEST(SimplifyMesh, PointsNanometresApartBecomeOne) {
     }
 }
 
+// A prism over a convex n-gon, both caps fanned from one corner (as exporters write them), each
+// side but the two at that corner split by a point on its middle, which lies exactly on the
+// side (coordinates on a 2^-20 grid).
+Mesh fanned_prism(int n) {
+  std::vector<std::array<double, 2>> ring;
+  auto grid = [](double x) { return std::round(x * 1048576.0) / 1048576.0; };
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n, b = 2 * M_PI * (i + 1) / n;
+    const std::array<double, 2> p{grid(10 * std::cos(a)), grid(10 * std::sin(a))}, q{grid(10 * std::cos(b)), grid(10 * std::sin(b))};
+    ring.push_back(p);
+    if (i != 0 && i != n - 1) ring.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2});
+  }
+  Mesh m;
+  const auto k = static_cast<std::int64_t>(ring.size());
+  for (double z : {0.0, 1.0})
+    for (const auto& p : ring) m.vertices.push_back({p[0], p[1], z});
+  for (std::int64_t j = 1; j + 1 < k; ++j) {
+    m.faces.push_back({0, j + 1, j});
+    m.faces.push_back({k, k + j, k + j + 1});
+  }
+  for (std::int64_t j = 0; j < k; ++j) {
+    const std::int64_t next = (j + 1) % k;
+    m.faces.push_back({j, next, k + next});
+    m.faces.push_back({j, k + next, k + j});
+  }
+  return m;
+}
+
+TEST(SimplifyMesh, FanApexStaysCheapWhileItsNeighboursGo) {
+  // Every point on a side's middle goes (the surface stays where it is), and each such collapse
+  // changes the apex's fan of ~1,200 faces. Judging every collapse of the apex anew, each over
+  // the whole fan, after every change made the work quadratic in the fan per change: 18 times
+  // the bound here, and 540 s for the 7,500-face fan of a 5,000-segment coin's roof.
+  const int n = 600;
+  const Mesh prism = fanned_prism(n);
+  ASSERT_EQ(solid_mesh_defect(prism), "");
+  SimplifyWork work;
+  const Mesh out = simplify_mesh(prism, 1e-7, &work);
+  expect_within(prism, out, 0.0);
+  EXPECT_EQ(out.vertices.size(), 2u * n);
+  EXPECT_EQ(work.collapses, 2u * (n - 2));
+  EXPECT_LT(work.judged_corners, 20 * prism.faces.size()) << work.judged_corners;
+}
+
 TEST(SimplifyMesh, RefusesAToleranceThatIsNotAFiniteLength) {
   const Mesh box = fixtures::unit_box();
   for (double tol : {std::nan(""), -1.0, double(INFINITY)}) EXPECT_THROW(simplify_mesh(box, tol), UserError) << tol;
@@ -141,3 +185,4 @@ TEST(SimplifyMesh, RefusesAToleranceThatIsNotAFiniteLength) {
 
 }  // namespace
 }  // namespace wexbay::kernel
+

@@ -406,7 +406,12 @@ Body cgal_trim(const Body& body, const Vec3& normal, double offset) {
         cut.sm = std::move(sm);
         cut.clean = true;
         cut.touching = touching;  // a plane along an edge of a notch
-        if (cut.sm.is_empty() || !cut.touching || !shell_touches_itself(surface_to_mesh(cut.sm))) return cut;
+        if (cut.sm.is_empty()) return cut;
+        // Corefinement is judged near its curve only; a corner of the body on the plane inside
+        // the cap was seen to pass that, crossing the cap: the whole result is judged here.
+        const Mesh cut_result = surface_to_mesh(cut.sm);
+        if (solid_detail::geometry_defect(cut_result, nullptr).empty() && (!cut.touching || !shell_touches_itself(cut_result)))
+          return cut;
       }
       solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, input.sm.number_of_faces(), 0);
       return mended_body(solid_detail::nef_halfspace(surface_to_mesh(input.sm), nullptr, {normal[0], normal[1], normal[2], -offset}).soup);
