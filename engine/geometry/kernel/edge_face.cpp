@@ -112,7 +112,8 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       const Tri& tf = Y.tri[f];
       const Vec3 &t0 = Y.pos[tf[0]], &t1 = Y.pos[tf[1]], &t2 = Y.pos[tf[2]];
       const int o0 = pred::orient3d(t0, t1, t2, p0), o1 = pred::orient3d(t0, t1, t2, p1);
-      if (o0 == o1 && o0 != 0) continue;
+      // Both ends on the plane: the perturbation moves them to one side alike.
+      if (o0 == o1) continue;
       const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
       const int s1 = o1 ? o1 : pred::side(t0, t1, t2, p1, x.moved);
       // A face of no area (all three corners on a line) has no side; no line passes through
