@@ -2,6 +2,8 @@
 // coincidences between the operands.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/solid.hpp"
@@ -161,6 +163,112 @@ TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
   EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
   EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
   EXPECT_NEAR(u.volume(), block.volume() + ball.volume(), 1e-12);
+}
+
+// A W-shaped block extruded along y from y0 to y1: 45-degree walls from the top at z = 3 down to a
+// valley at (m, zv) between x = m - 1 and m + 1, on a foot from z = 1.
+Mesh valley_block(double m, double zv, double y0, double y1) {
+  const double xz[7][2] = {{m - 2, 1}, {m + 2, 1}, {m + 2, 3}, {m + 1, 3}, {m, zv}, {m - 1, 3}, {m - 2, 3}};
+  Mesh w;
+  for (double y : {y0, y1})
+    for (const auto& p : xz) w.vertices.push_back({p[0], y, p[1]});
+  // The cross-section counter-clockwise in (x, z): its normal points to -y, out of the front.
+  const std::int64_t caps[5][3] = {{0, 1, 4}, {1, 2, 3}, {1, 3, 4}, {0, 4, 5}, {0, 5, 6}};
+  for (const auto& t : caps) {
+    w.faces.push_back({t[0], t[1], t[2]});
+    w.faces.push_back({t[0] + 7, t[2] + 7, t[1] + 7});
+  }
+  for (std::int64_t i = 0; i < 7; ++i) {
+    const std::int64_t j = (i + 1) % 7;
+    w.faces.push_back({i, i + 7, j + 7});
+    w.faces.push_back({i, j + 7, j});
+  }
+  return w;
+}
+
+// Bodies whose sides meet a face less than a rounding apart: walls of a valley a unit in the last
+// place below a plate's top cross it in two lines that round onto one (at one place, or a unit
+// apart), so the plate's top keeps a corridor of no width between them. Its loops run along the
+// corridor both ways; zipped, the union is valid in every direction without mending.
+TEST(KernelBoolean, CorridorsClosedByRoundingAreZipped) {
+  const double below = std::nextafter(2.0, 0.0);
+  const double m = static_cast<double>(27.85f);  // a float32 value, as an STL's points are
+  const struct {
+    const char* name;
+    Mesh a, b;
+  } cases[] = {
+      {"valley on a plate", box({0, 0, 0}, {40, 16, 2}), valley_block(m, below, 6.75, 9.25)},
+      {"valley far along x", box({100, 0, 0}, {130, 16, 2}), valley_block(113.25, below, 8.5, 9.75)},
+      {"two valleys on a plate", box({0, 0, 0}, {40, 16, 2}),
+       joined(valley_block(m, below, 6.75, 9.25), valley_block(m + 6.1, below, 5.5, 10.5))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double expected = test::nef_volume(c.a, c.b, Op::Union);
+    for (int n = 0; n < 8; ++n) {
+      pred::set_direction(pred::direction(n));
+      const Mesh r = boolean(c.a, c.b, Op::Union);
+      pred::set_direction(pred::direction(0));
+      EXPECT_EQ(solid_detail::topology_defect(r), "") << n;
+      EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "") << n;
+      EXPECT_NEAR(volume(r), expected, 1e-9) << n;
+    }
+    const Solid a = Solid::from_mesh(c.a), b = Solid::from_mesh(c.b);
+    const auto before = solid_detail::kernel_boolean_counts();
+    const Solid u = a.union_with(b);
+    const auto after = solid_detail::kernel_boolean_counts();
+    EXPECT_EQ(after[1] - before[1], 1u) << "the union was mended or left the kernel";
+    EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+    EXPECT_NEAR(u.volume(), expected, 1e-9);
+  }
+}
+
+// A pyramid standing on a slab whose outline is the pyramid's foot rounded to eight decimals:
+// the two outlines lie about 1e-9 apart and cross each other along nearly parallel edges. Where
+// they cross, an edge of each operand meets a face of the other in one point exactly; placed by
+// rounding along the edge, the two points came out 1e-11 apart in the wrong order and folded
+// slivers of the slab's top across the pyramid's lowest faces, in every direction. Placed at the
+// doubles nearest the exact points, they are one point.
+TEST(KernelBoolean, NearlyParallelOutlinesCrossInOnePoint) {
+  constexpr int n = 24;
+  Mesh pyramid, slab;
+  auto rounded = [](double x) { return std::round(x * 1e8) / 1e8; };
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * 3.141592653589793 * (i + 0.37 * (i % 3)) / n, r = 3.1 + 0.4 * std::sin(5.0 * i);
+    const Vec3 p{r * std::cos(t) + 0.123, r * std::sin(t) - 0.456, 1.867000103};
+    pyramid.vertices.push_back(p);
+    for (double z : {1.817000103, 1.867000103}) slab.vertices.push_back({rounded(p[0]), rounded(p[1]), z});
+  }
+  pyramid.vertices.push_back({0.1, -0.4, 3.2});
+  pyramid.vertices.push_back({0.123, -0.456, 1.867000103});
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t j = (i + 1) % n;
+    pyramid.faces.push_back({i, j, n});
+    pyramid.faces.push_back({j, i, n + 1});
+    slab.faces.push_back({2 * i, 2 * j + 1, 2 * i + 1});
+    slab.faces.push_back({2 * i, 2 * j, 2 * j + 1});
+    slab.faces.push_back({2 * i + 1, 2 * j + 1, 2 * n});
+    slab.faces.push_back({2 * j, 2 * i, 2 * n + 1});
+  }
+  slab.vertices.push_back({0.123, -0.456, 1.867000103});
+  slab.vertices.push_back({0.123, -0.456, 1.817000103});
+  ASSERT_EQ(solid_mesh_defect(pyramid), "");
+  ASSERT_EQ(solid_mesh_defect(slab), "");
+  pred::set_exact_crossings(true);
+  const Mesh r = boolean(pyramid, slab, Op::Union);
+  pred::set_exact_crossings(false);
+  EXPECT_EQ(solid_detail::topology_defect(r), "");
+  EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "");
+  const double want = test::nef_volume(pyramid, slab, Op::Union);
+  EXPECT_NEAR(volume(r), want, 1e-12);
+  // Solid places them so where rounding along the edges gives no valid result, even mended (the
+  // mending may move points by a rounding).
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = Solid::from_mesh(pyramid).union_with(Solid::from_mesh(slab));
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), want, 1e-10 * want);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 thread_local Direction current;
 thread_local unsigned signs_used = 0;
+thread_local bool exact_placing = false;
 
 // First non-zero of d . (c[0], c[1], c[2]) in powers of e, the coefficients given by sign.
 int first_term(const int* c) {
@@ -61,6 +62,10 @@ Direction direction(int n) {
 }
 
 void set_direction(const Direction& d) { current = d; }
+
+void set_exact_crossings(bool on) { exact_placing = on; }
+
+bool exact_crossings() { return exact_placing; }
 
 const Direction& current_direction() { return current; }
 
