@@ -475,16 +475,33 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     return;
   }
   if (faces->empty()) return;
-  // A tree over the listed faces, every face of the mesh run against it: the pairs are those of
-  // overlapping closed boxes, found without sorting the whole mesh's boxes for each check.
+  // Pairs of two listed faces: each once, from one sweep over their boxes, unless some vertex
+  // joins many of them (pairing a fan by boxes is quadratic; the tree's separating axes are not).
+  std::vector<std::uint32_t> degree(m.vertices.size(), 0);
+  bool hub = false;
+  for (std::int64_t i : *faces)
+    for (std::int64_t v : m.faces[static_cast<std::size_t>(i)]) hub = hub || ++degree[static_cast<std::size_t>(v)] >= HUB_DEGREE;
+  if (!hub) {
+    std::vector<Box> boxes;
+    boxes.reserve(faces->size());
+    for (std::int64_t i : *faces) boxes.push_back(box_of(m, i));
+    CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
+      const std::int64_t i = std::min(a.info(), b.info()), j = std::max(a.info(), b.info());
+      if (i != j && !settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
+    });
+  }
+  // A tree over the listed faces, every other face of the mesh run against it: the pairs are
+  // those of overlapping closed boxes, found without sorting the whole mesh's boxes for each check.
   std::vector<kernel::Box> sub(faces->size());
   for (std::size_t k = 0; k < faces->size(); ++k) sub[k] = face_box(m, (*faces)[k]);
   const kernel::BoxTree tree(std::move(sub));
   for (std::size_t j = 0; j < m.faces.size(); ++j) {
+    if (listed[j] && !hub) continue;
     const std::int64_t fj = static_cast<std::int64_t>(j);
     TriangleProbe probe(corners_of(m, fj));
     tree.query(face_box(m, fj), [&](const kernel::Box& b) { return probe.meets(b); }, [&](int k) {
       const std::int64_t i = (*faces)[static_cast<std::size_t>(k)];
+      // With a hub, pairs of two listed faces come from here, twice: tested from the lower.
       if (i == fj || (listed[j] && fj < i)) return;
       if (!settled(i, fj) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, fj);
     });
