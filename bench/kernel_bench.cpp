@@ -11,6 +11,7 @@
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/reference/cgal_path.hpp"
 #include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay {

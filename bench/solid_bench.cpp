@@ -8,6 +8,7 @@
 #include "engine/base/random.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/solid_detail.hpp"
 #include "engine/solids/jewel_base.hpp"
 
 namespace wexbay {
@@ -39,6 +40,20 @@ void BM_batch_union_ridges(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_batch_union_ridges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on today's CGAL path, for the ratio in one run.
+void BM_batch_union_ridges_Cgal(benchmark::State& state) {
+  const auto points = ridge_points(200);
+  const bool was = solid_detail::kernel_booleans();
+  solid_detail::set_kernel_booleans(false);
+  for (auto _ : state) {
+    std::vector<Solid> ridges;
+    for (const auto& p : points) ridges.push_back(Solid::hull(p));
+    benchmark::DoNotOptimize(Solid::batch_union(ridges));
+  }
+  solid_detail::set_kernel_booleans(was);
+}
+BENCHMARK(BM_batch_union_ridges_Cgal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // (e) 1,000 boxes of 0.5 mm on a 0.5 mm grid of 20 x 15 x 10 cells, a third of the cells filled:
 // face, edge and vertex contacts everywhere.

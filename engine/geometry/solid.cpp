@@ -281,7 +281,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
     inside_out = inside_out || !inside;
   }
   if (inside_out && clean) throw SolidStatusError(SolidStatus::InsideOut);
-  if (clean) return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
+  if (clean) return Solid(wrap(finish_body(std::move(sm), true)));
   // Faces that cross are resolved now, so that every solid holds the valid form. Crossings no
   // deeper than a rounding are mended by small moves first (cutting them exactly would leave
   // pieces too small to survive a later rounding); deeper ones are taken by the winding number
@@ -307,7 +307,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   auto mended = [&]() -> std::optional<Solid> {
     if (inside_out) return std::nullopt;
     try {
-      return Solid(wrap(from_exact({m, nullptr}, true)));
+      return Solid(wrap(mended_body(m, true)));
     } catch (const GeometryError&) {
       return std::nullopt;
     }
@@ -427,7 +427,7 @@ std::vector<Solid> Solid::decompose() const {
     append(result[owner[c]], result[c]);
   }
   for (std::size_t b = 0; b < count; ++b)
-    if (vol[b] >= 0) out.push_back(Solid(wrap(finish_body(std::move(result[b]), impl_->clean, nullptr))));
+    if (vol[b] >= 0) out.push_back(Solid(wrap(finish_body(std::move(result[b]), impl_->clean))));
   return out;
 }
 
@@ -461,7 +461,7 @@ Solid Solid::simplify(double tolerance) const {
   if (m.faces.size() == impl_->sm.number_of_faces()) return *this;
   SM sm;
   if (build_surface(m.vertices, m.faces, false, sm) != SolidStatus::NoError) return *this;
-  return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
+  return Solid(wrap(finish_body(std::move(sm), true)));
 }
 
 bool Solid::is_empty() const { return !impl_ || impl_->sm.is_empty(); }

@@ -60,7 +60,7 @@ public:
   // volume (all their points in one plane) hold nothing and are dropped. Vertices are taken as
   // given (no merging); unreferenced vertices are dropped. Faces that cross are resolved at
   // once into what the surface winds around at least once (so a shell wound inwards cuts away
-  // what it crosses): crossings no deeper than a rounding are mended as the exact path's results
+  // what it crosses): crossings no deeper than a rounding are mended as rounded results
   // are, deeper ones cut against each other exactly; when neither gives a valid solid,
   // NotManifold with a message saying the faces cross (InsideOut when a shell wound inwards lies
   // in no body).
@@ -72,11 +72,11 @@ public:
   // faces that collapse are dropped.
   Mesh to_mesh32() const;
 
-  // Booleans try corefinement first; touching operands, and results that fail the validity check
-  // or make CGAL throw, take the exact path (Nef polyhedra), rounded to doubles. Where rounding
-  // folds what is thinner than it, bounded passes merge points and cancel near-coplanar sheets;
-  // if none passes the check, GeometryError (never an invalid solid; not seen in fuzzing). The
-  // same operands give the same mesh on every run.
+  // Booleans run on the project's kernel (engine/geometry/kernel), judged by the validity check
+  // where they can have spoiled the result and tried again under other directions of its
+  // perturbation; where only coincident points spoil it, bounded passes merge them. A boolean no
+  // direction gives validly is refused with GeometryError (never an invalid solid). The same
+  // operands give the same mesh on every run.
   Solid union_with(const Solid& other) const;
   Solid difference(const Solid& other) const;
   Solid intersection(const Solid& other) const;
@@ -92,15 +92,13 @@ public:
   // within a few units in the last place of its coordinates from the plane counts as on it, and
   // what lies on the plane as cut away, so the cut closes with one cap; cut points are the
   // nearest doubles to the exact crossings (in an axis plane exactly). A cut the kernel cannot
-  // give validly is made by corefinement, or on the exact path, as booleans are.
+  // give validly is refused with GeometryError.
   Solid trim_by_plane(const Vec3& normal, double offset) const;
 
   Solid translate(const Vec3& offset) const;
-  // Translations, axis scalings, reflections in axis planes and quarter turns that round no
-  // coordinate carry a touching body's exact form along exactly; after any other map the exact
-  // form is rebuilt from the rounded surface. A map whose rounding folds the surface is mended
-  // (or done exactly and rounded as the exact path's results are), else throws
-  // GeometryError.
+  // A map whose rounding folds the surface (a point rounded onto another's segment, thin
+  // features through one another) is mended by merging points closer than the rounding, else
+  // throws GeometryError.
   // Rotation about x, then y, then z, in degrees; multiples of 90 are exact.
   Solid rotate(const Vec3& degrees_xyz) const;
   Solid scale(const Vec3& factors) const;

@@ -79,7 +79,7 @@ struct MeshPart {
       SM sm;
       if (build_surface(mesh.vertices, mesh.faces, false, sm) != SolidStatus::NoError)
         throw GeometryLibraryError("solid", "The kernel's union did not give a closed surface");
-      body = std::make_shared<const Body>(finish_body(std::move(sm), true, nullptr));
+      body = std::make_shared<const Body>(finish_body(std::move(sm), true));
     }
     return *body;
   }
@@ -130,7 +130,7 @@ Body group_union(std::vector<TreeItem>& items, int spawn) {
       if (root.mesh.faces.empty()) return Body();
       SM sm;
       if (build_surface(root.mesh.vertices, root.mesh.faces, false, sm) == SolidStatus::NoError)
-        return finish_body(std::move(sm), true, nullptr, false);
+        return finish_body(std::move(sm), true);
     }
   }
   auto leaf = [](const Body& b) { return b; };
@@ -225,7 +225,6 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
     append(out.sm, part.sm);
     out.clean = out.clean && part.clean;
     out.touching = out.touching || part.touching;
-    out.exact = solid_detail::nef_concat(out.exact, part.exact);
   }
   return Solid(wrap(std::move(out)));
 }

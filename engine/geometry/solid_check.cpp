@@ -149,7 +149,37 @@ bool points_cross(const Point* p, const Point* q) {
   return CGAL::do_intersect(t1, t2);
 }
 
+// off_plane on the mesh's own coordinates: the corners of g not shared with f by index lie
+// strictly on one side of f's plane. A corner shared only by position lies in the plane, so
+// it is never taken for off it.
+bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) {
+  const Vec3 &a = m.vertices[static_cast<std::size_t>(f[0])], &b = m.vertices[static_cast<std::size_t>(f[1])],
+             &c = m.vertices[static_cast<std::size_t>(f[2])];
+  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+  const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+  const double ax = std::fabs(uy * vz) + std::fabs(uz * vy), ay = std::fabs(uz * vx) + std::fabs(ux * vz),
+               az = std::fabs(ux * vy) + std::fabs(uy * vx);
+  constexpr double BOUND = 7.7715611723761027e-16;  // as in off_plane
+  int side = 0;
+  for (std::int64_t v : g) {
+    if (v == f[0] || v == f[1] || v == f[2]) continue;
+    const Vec3& q = m.vertices[static_cast<std::size_t>(v)];
+    const double wx = q[0] - a[0], wy = q[1] - a[1], wz = q[2] - a[2];
+    const double det = wx * cx + wy * cy + wz * cz;
+    const double permanent = std::fabs(wx) * ax + std::fabs(wy) * ay + std::fabs(wz) * az;
+    if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
+    const int s = det > 0 ? 1 : -1;
+    if (side && s != side) return false;
+    side = s;
+  }
+  return side != 0;
+}
+
 bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
+  // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
+  // settled here without building points.
+  if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
   const Point p[3] = {point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2])};
   const Point q[3] = {point_of(m, g[0]), point_of(m, g[1]), point_of(m, g[2])};
   return points_cross(p, q);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,6 +19,21 @@ Mesh pair_mesh(const Tri& f, const Tri& g) {
   for (const Tri* t : {&f, &g})
     for (const Vec3& p : *t) m.vertices.push_back(p);
   m.faces = {{0, 1, 2}, {3, 4, 5}};
+  return m;
+}
+
+// The same pair with one vertex per position, as neighbours in a mesh share them.
+Mesh shared_pair_mesh(const Tri& f, const Tri& g) {
+  Mesh m;
+  for (const Tri* t : {&f, &g}) {
+    Face face{};
+    for (int k = 0; k < 3; ++k) {
+      const auto it = std::find(m.vertices.begin(), m.vertices.end(), (*t)[k]);
+      face[k] = it - m.vertices.begin();
+      if (it == m.vertices.end()) m.vertices.push_back((*t)[k]);
+    }
+    m.faces.push_back(face);
+  }
   return m;
 }
 
@@ -67,6 +83,9 @@ TEST(SolidCheck, JudgesPairsOfFacesByPosition) {
     EXPECT_EQ(defective_faces(m, &second), listed) << c.name;
     // The order within the pair does not matter.
     EXPECT_EQ(geometry_defect(pair_mesh(c.g, c.f), nullptr), expected) << c.name << " (swapped)";
+    // Shared positions as shared vertices: neighbours are settled by index first.
+    EXPECT_EQ(geometry_defect(shared_pair_mesh(c.f, c.g), &second), expected) << c.name << " (shared vertices)";
+    EXPECT_EQ(geometry_defect(shared_pair_mesh(c.g, c.f), nullptr), expected) << c.name << " (shared vertices, swapped)";
   }
 }
 

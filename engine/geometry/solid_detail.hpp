@@ -1,10 +1,10 @@
 #pragma once
-// Internal seam between the Solid translation units: plain meshes only, so that the exact-kernel
-// code (Nef polyhedra) compiles in a unit of its own. Not for use outside engine/geometry.
+// Internal seam between the Solid translation units: plain meshes only, so that the kernel's code
+// and the CGAL path of engine/geometry/reference need not see CGAL's surface mesh. Not for use
+// outside engine/geometry.
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,18 +68,20 @@ bool split_at_touching_points(Mesh& mesh, std::vector<char>& marks);
 // The validity check on a result of the kernel's boolean of valid operands: by index on the
 // whole mesh (with `topology`), by position only on the faces the boolean can have spoiled.
 std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const Mesh& res, bool topology = true);
-// Whether the Solid's booleans try the kernel first (on by default; off gives the CGAL-only
-// path, kept for measuring one against the other). Process-wide.
-void set_kernel_booleans(bool on);
+// Whether the Solid's booleans, trims and maps run on the kernel (always in the application).
+// Off only where a test or benchmark selected the CGAL path (set_kernel_booleans of
+// engine/geometry/reference/cgal_path.hpp) to measure the kernel against it. Process-wide.
 bool kernel_booleans();
 // Booleans tried on the kernel, those that passed and those passed after mending, since the
 // process began (the rest took the CGAL path).
 std::array<std::uint64_t, 3> kernel_boolean_counts();
-// What still takes the CGAL path, counted since the process began: booleans the kernel refused
-// (no direction gave a result that passes the check), booleans with an operand not known to be
-// valid or touching itself (the kernel is not tried), trims by a plane (corefinement), and every
-// entry into the exact path (Nef). With the environment variable WEXBAY_LOG_CGAL set, each use
-// is also written to stderr with the sizes of the operands, to find which cases they are.
+// What the kernel could not decide, counted since the process began: booleans it refused (no
+// direction gave a result that passes the check), booleans with an operand not known to be
+// valid (the kernel is not tried), trims by a plane, and (Exact) maps whose rounding folded the
+// surface beyond mending. In the application each is a GeometryError; where a test or benchmark
+// selected the CGAL path, these count its uses, Exact every entry into its exact path (Nef). With
+// the environment variable WEXBAY_LOG_CGAL set, each is also written to stderr with the sizes of
+// the operands, to find which cases they are.
 enum class CgalUse { KernelRefused, NotClean, Trim, Exact, Count };
 void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b);
 std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts();
@@ -88,37 +90,5 @@ std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_cou
 // points and on every call: each facet a fan from its least corner, points on a facet's sides
 // or inside it left out (solid_hull.cpp). Empty when the points span no volume.
 Mesh convex_hull_mesh(const std::vector<Vec3>& points);
-
-// The exact (Nef) form of a solid, kept beside the surface for a body that touches itself,
-// which cannot be rebuilt from its surface cheaply.
-struct ExactBody;
-using ExactHandle = std::shared_ptr<const ExactBody>;
-
-struct ExactResult {
-  // Triangles wound outwards in a canonical order; shells that touch share positions but not
-  // the fans around them, to be paired up by the caller.
-  Mesh soup;
-  ExactHandle exact;
-};
-
-// Exact boolean on Nef polyhedra. An operand is taken from its exact form where it has one and
-// from its closed mesh elsewhere; the mesh must be valid (no crossing or zero-area faces),
-// and its shells may touch one another and themselves.
-ExactResult nef_boolean(const Mesh& a, const ExactHandle& exact_a, const Mesh& b, const ExactHandle& exact_b, BoolOp op);
-
-// Exact intersection with the half-space a*x + b*y + c*z + d >= 0.
-ExactResult nef_halfspace(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 4>& plane);
-
-// The exact form of `a` mapped by the row-major 3x4 affine matrix; `moved` is the mapped surface.
-ExactHandle nef_transform(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& affine, const Mesh& moved);
-
-// The same, as a result of the exact path (its surface rounded from the exact one).
-ExactResult nef_transformed(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& affine);
-
-// The exact form of a valid closed mesh (slow for a shell that touches itself).
-ExactHandle nef_exact_form(const Mesh& a);
-
-// The exact form of two bodies with disjoint bounding boxes joined by concatenation.
-ExactHandle nef_concat(const ExactHandle& a, const ExactHandle& b);
 
 }  // namespace wexbay::solid_detail

@@ -19,6 +19,7 @@
 #include "engine/base/random.hpp"
 #include "engine/geometry/region.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/reference/cgal_path.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_fuzz_families.hpp"
 

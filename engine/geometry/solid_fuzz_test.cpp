@@ -93,11 +93,13 @@ TEST(SolidFuzz, RoundedSliversCloseAgain) {
 // where the rounding swapped two of them, as before the rounding (ridges-trim 1456, transforms
 // 20792 and 20816). Crease edges the rounding took apart are joined before the sheets of a crack
 // cancel (transforms 1583, 20332, 20585), and a crack's plane may hold an edge along which two
-// bodies touch (transforms 1611, 20854).
+// bodies touch (transforms 1611, 20854). The outline of a crack's sheets may cross itself in
+// their plane, two lobes wound opposite ways meeting in a point, which becomes a corner of both
+// edges through it (transforms 30148).
 TEST(SolidFuzz, TurnedWallsMeetAgain) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"transforms", 1318},  {"ridges-trim", 1456}, {"transforms", 20792}, {"transforms", 20816}, {"transforms", 1583},
-      {"transforms", 20332}, {"transforms", 20585}, {"transforms", 1611},  {"transforms", 20854}};
+      {"transforms", 20332}, {"transforms", 20585}, {"transforms", 1611},  {"transforms", 20854}, {"transforms", 30148}};
   for (const auto& [family, seed] : cases) {
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
     for (const std::string& f : o.failures) ADD_FAILURE() << f;
@@ -168,11 +170,12 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
 // place wide all lay on sides of the faces around it (sweeps-trim@1e6 104); slivers were judged
 // by the distance from the origin, so at 1e3 the cut lost volume (sweeps@1e3 3); far out a
 // second cut came out empty and the sweep with it, reported as a success (sweeps-batch@1e6
-// 20058).
+// 20058); far out, sweeps cut where they stood joined boxes and each other in booleans whose
+// exact results did not round to a valid solid (sweeps-boxes@1e3 30180, sweeps-batch@1e6 30099).
 TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"sweeps-trim", 13}, {"sweeps-trim", 116}, {"sweeps-batch@1e6", 119}, {"sweeps-trim@1e6", 104}, {"sweeps@1e3", 3},
-      {"sweeps-batch@1e6", 20058}};
+      {"sweeps-trim", 13},        {"sweeps-trim", 116},         {"sweeps-batch@1e6", 119},   {"sweeps-trim@1e6", 104},
+      {"sweeps@1e3", 3},          {"sweeps-batch@1e6", 20058},  {"sweeps-boxes@1e3", 30180}, {"sweeps-batch@1e6", 30099}};
   std::vector<std::future<solid_fuzz::Outcome>> runs;
   for (const auto& [family, seed] : cases)
     runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));

@@ -29,15 +29,11 @@ using solid_detail::BoolOp;
 struct Solid::Impl {
   solid_impl::SM sm;
   // Known to be free of crossing and zero-area faces (checked, or built by code that cannot
-  // make them); corefinement then skips its own test on this operand. Only from_mesh makes
-  // bodies that are not.
+  // make them): the kernel takes only such operands.
   bool clean = false;
-  // Two of its vertices share a position (bodies touching at a point or along an edge).
-  // Corefinement cannot take such an operand; the exact path can.
+  // Two of its vertices share a position (bodies touching at a point or along an edge). The
+  // kernel takes such an operand as it is (one vertex per fan); corefinement cannot.
   bool touching = false;
-  // The exact form, from which later exact booleans start. Always set when a shell touches
-  // itself (its surface is then no input for Nef); kept from the exact path otherwise.
-  solid_detail::ExactHandle exact;
 };
 using Body = Solid::Impl;
 
@@ -60,19 +56,14 @@ void check_range(const std::vector<Vec3>& pts);
 // into one vertex per fan either way.
 SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>& faces, bool split, SM& out);
 Mesh surface_to_mesh(const SM& sm);
-// The soup of the exact path: shells of bodies that touch share positions but are paired up.
+// A closed soup (a rounded result): shells of bodies that touch share positions but are paired up.
 SM surface_from_soup(const Mesh& soup);
 CGAL::Bbox_3 bbox_of(const SM& sm);
 bool boxes_overlap(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b);
 bool has_coincident_vertices(const SM& sm);
 void append(SM& into, const SM& from);
-// Whether some shell (a component by vertex index) holds two vertices on one spot: Nef cannot
-// take such a shell from its surface, so the body needs an exact form of its own.
-bool shell_touches_itself(const Mesh& m);
-// Finishes a body whose surface is final: the touching flag, and an exact form when a shell
-// touches itself and none came with it (unless `make_exact` is false: the exact path then builds
-// it from the surface if it is ever needed).
-Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact, bool make_exact = true);
+// Finishes a body whose surface is final: sets the touching flag.
+Body finish_body(SM&& sm, bool clean);
 // Flips the long edge of each face of zero area; false when some face could not be mended so.
 bool flip_degenerate_faces(SM& sm);
 bool has_zero_area_face(const SM& sm);
@@ -87,18 +78,25 @@ double signed_volume(const SM& sm);
 bool holds_body(const SM& sm);
 
 // Booleans (solid_boolean.cpp).
-// The exact path's result as a body (mended where rounding folded it), else GeometryError.
-Body from_exact(solid_detail::ExactResult&& r, bool input = false);
-// An operand not known to be valid, mended or resolved into its outer hull; else GeometryError.
-// With `mend_tried`, the caller has already tried the mending passes of the exact path.
-Body repaired(const Body& b, bool mend_tried = false);
-// One corefinement with every refusal CGAL can raise read as "not done here" (false).
-bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& touching);
+// A closed soup of triangles (shells that touch share positions) as a body, mended where
+// rounding folded features thinner than it (solid_round.cpp), else GeometryError. With `input`,
+// a mesh read from a file, mended with the coarser reach its float32 points call for.
+Body mended_body(const Mesh& soup, bool input = false);
 Body run_boolean(const Body& a, const Body& b, BoolOp op);
 // The kernel's boolean of two valid surfaces (solid_kernel.cpp), mended where only zero-area
 // faces spoil it: the first result that passes the check by position goes to `accept`, which
 // judges it by index and tells whether it took it. False when none was taken.
 bool kernel_mesh_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept);
+// The CGAL path (engine/geometry/reference), which a test or benchmark can select to measure the
+// kernel against: each entry takes over the whole operation. Null in the application.
+struct CgalPath {
+  Body (*boolean)(const Body& a, const Body& b, BoolOp op);
+  Body (*trim)(const Body& a, const Vec3& normal, double offset);
+  // `a` mapped by the row-major 3x4 affine matrix, where the rounded map folded the surface.
+  Body (*transform)(const Body& a, const std::array<double, 12>& affine);
+};
+void set_cgal_path(const CgalPath* path);
+const CgalPath* cgal_path();
 std::shared_ptr<const Solid::Impl> wrap(SM&& sm, bool clean = false);
 std::shared_ptr<const Solid::Impl> wrap(Body&& body);
 

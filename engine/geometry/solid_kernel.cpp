@@ -3,7 +3,7 @@
 // faces is tried again under other directions of the perturbation (a fixed list, so the answer
 // is the same on every run). Where every direction left some coincident faces an infinitesimal
 // gap apart, the two sides of the gap are glued; where a body touches a face in a point, the
-// face is split there. The caller takes the CGAL path when none passes.
+// face is split there. When none passes, the caller refuses the boolean.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -22,7 +22,6 @@
 namespace wexbay::solid_detail {
 namespace {
 
-std::atomic<bool> kernel_on{true};
 std::atomic<std::uint64_t> tried{0}, passed{0}, mended{0};
 
 // Directions tried in turn: the default, then its mirror images (axis signs flipped).
@@ -144,10 +143,6 @@ kernel::Op kernel_op(BoolOp op) {
 
 }  // namespace
 
-void set_kernel_booleans(bool on) { kernel_on = on; }
-
-bool kernel_booleans() { return kernel_on; }
-
 std::array<std::uint64_t, 3> kernel_boolean_counts() { return {tried.load(), passed.load(), mended.load()}; }
 
 namespace {
@@ -159,8 +154,9 @@ void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b) {
   static const bool log = std::getenv("WEXBAY_LOG_CGAL") != nullptr;
   if (!log) return;
   static const char* const names[] = {"boolean the kernel refused", "boolean of an operand not known valid", "trim by a plane",
-                                      "exact path"};
-  std::fprintf(stderr, "CGAL path: %s (%zu and %zu faces)\n", names[static_cast<std::size_t>(use)], faces_a, faces_b);
+                                      "exact path, or a map that does not mend"};
+  std::fprintf(stderr, "%s: %s (%zu and %zu faces)\n", kernel_booleans() ? "Kernel refused" : "CGAL path", names[static_cast<std::size_t>(use)],
+               faces_a, faces_b);
 }
 
 std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts() {
@@ -240,14 +236,12 @@ std::string kernel_result_defect(const Mesh& a, const Mesh& b, BoolOp op, const 
   return geometry_defect(res, &check);
 }
 
-bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
+namespace {
+
+// Every direction in turn, then the mending of what they left; true when `accept` or `mend` took
+// a result.
+bool each_direction(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend) {
-  ++tried;
-  const kernel::pred::Direction saved = kernel::pred::current_direction();
-  struct Restore {
-    kernel::pred::Direction d;
-    ~Restore() { kernel::pred::set_direction(d); }
-  } restore{saved};
   Mesh first, zero_first;
   std::vector<char> marks;
   // Results whose crossing faces were a gap's two sides, with those glued (glue_membranes), or
@@ -340,6 +334,28 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
+                    const std::function<bool(Mesh&&, std::vector<char>&&)>& mend) {
+  ++tried;
+  struct Restore {
+    kernel::pred::Direction d = kernel::pred::current_direction();
+    bool exact = kernel::pred::exact_crossings();
+    ~Restore() {
+      kernel::pred::set_direction(d);
+      kernel::pred::set_exact_crossings(exact);
+    }
+  } restore;
+  // Crossings placed by rounding along their edges first; where two edges nearly along each
+  // other cross faces beside each other in one point, rounding can put the two points apart in
+  // the wrong order in every direction, and placing them exactly (slower) makes them one.
+  kernel::pred::set_exact_crossings(false);
+  if (each_direction(a, b, op, accept, mend)) return true;
+  kernel::pred::set_exact_crossings(true);
+  return each_direction(a, b, op, accept, mend);
 }
 
 }  // namespace wexbay::solid_detail

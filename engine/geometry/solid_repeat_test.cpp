@@ -11,6 +11,7 @@
 #include "engine/base/shared_testdata.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/reference/cgal_path.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/stl.hpp"
 

@@ -408,6 +408,62 @@ using Vb = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, K>;
 using Fb = CGAL::Constrained_triangulation_face_base_2<K, CGAL::Triangulation_face_base_with_info_2<int, K>>;
 using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb, Fb>, CGAL::Exact_predicates_tag>;
 
+// Where the net boundary of a group of sheets crosses itself in their plane (a figure eight:
+// two lobes wound opposite ways, as a rounding leaves the walls of two bodies that should be
+// flush), the triangulation has a corner of its own at each crossing. Each becomes a point of
+// the mesh, on the first edge through it, and both boundary edges through it are split there
+// (in `net`, and in `splits` for the faces outside the group); the new points go to `made`, their
+// indices following the mesh's points and `made_before` earlier ones. False when a new corner of
+// the triangulation is not where exactly two boundary edges cross.
+bool corners_at_crossings(const Mesh& m, CDT& cdt, const std::map<std::int64_t, CDT::Vertex_handle>& handle, int ax, int ay, double eps,
+                          std::map<std::pair<std::int64_t, std::int64_t>, int>& net, std::vector<std::vector<std::int64_t>>& splits,
+                          std::size_t made_before, std::vector<Vec3>& made) {
+  std::set<CDT::Vertex_handle> known;
+  for (const auto& [v, h] : handle) known.insert(h);
+  const std::int64_t base = static_cast<std::int64_t>(m.vertices.size());
+  std::map<std::pair<std::int64_t, std::int64_t>, int> pieces = net;
+  std::vector<std::vector<std::int64_t>> lists = splits;
+  for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
+    if (known.count(v)) continue;
+    const double px = v->point().x(), py = v->point().y();
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>> through;
+    for (const auto& [e, c] : pieces) {
+      if (c == 0) continue;
+      const Vec3 &a = m.vertices[e.first], &b = m.vertices[e.second];
+      const double dx = b[ax] - a[ax], dy = b[ay] - a[ay], len2 = dx * dx + dy * dy;
+      if (!(len2 > 0)) continue;
+      const double t = ((px - a[ax]) * dx + (py - a[ay]) * dy) / len2;
+      const double ex = a[ax] + t * dx - px, ey = a[ay] + t * dy - py;
+      if (t > 0 && t < 1 && ex * ex + ey * ey <= eps * eps) through.push_back({e, t});
+    }
+    if (through.size() != 2) return false;
+    const std::int64_t id = base + static_cast<std::int64_t>(made_before + made.size());
+    const auto [e0, t0] = through[0];
+    const Vec3 &a = m.vertices[e0.first], &b = m.vertices[e0.second];
+    made.push_back({a[0] + t0 * (b[0] - a[0]), a[1] + t0 * (b[1] - a[1]), a[2] + t0 * (b[2] - a[2])});
+    v->info() = id + 1;
+    for (const auto& [e, t] : through) {
+      const int c = pieces[e];
+      pieces.erase(e);
+      pieces[{std::min(e.first, id), std::max(e.first, id)}] += e.first < id ? c : -c;
+      pieces[{std::min(id, e.second), std::max(id, e.second)}] += id < e.second ? c : -c;
+      // The edge may itself be a piece of an edge split at corners on it: the new point goes
+      // between its ends there, else the edge is split anew.
+      bool placed = false;
+      for (std::vector<std::int64_t>& on : lists)
+        for (std::size_t i = 0; i + 1 < on.size() && !placed; ++i)
+          if ((on[i] == e.first && on[i + 1] == e.second) || (on[i] == e.second && on[i + 1] == e.first)) {
+            on.insert(on.begin() + static_cast<std::ptrdiff_t>(i) + 1, id);
+            placed = true;
+          }
+      if (!placed) lists.push_back({e.first, id, e.second});
+    }
+  }
+  net = std::move(pieces);
+  splits = std::move(lists);
+  return true;
+}
+
 // Faces within `eps` of one plane are one sheet, whichever way they face; where a rounding
 // left two sheets crossing (a body and its neighbour that should meet along a face, or a sliver
 // thinner than the rounding), the faces of each group of such sheets around a defect are
@@ -426,6 +482,7 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
   std::vector<char> drop(nf, 0);
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> splits;
   std::vector<std::vector<std::int64_t>> group_splits;
+  std::vector<Vec3> fresh;  // corners made where a group's boundary crosses itself
   bool changed = false;
   for (std::int64_t seed : bad) {
     if (taken[seed]) continue;
@@ -546,8 +603,9 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     } catch (const std::exception&) {
       continue;
     }
-    if (!ok) continue;
-    if (cdt.number_of_vertices() != corners.size() || cdt.dimension() != 2) continue;
+    if (!ok || cdt.dimension() != 2) continue;
+    std::vector<Vec3> made;
+    if (cdt.number_of_vertices() != corners.size() && !corners_at_crossings(m, cdt, handle, ax, ay, eps, net, group_splits, fresh.size(), made)) continue;
     // Winding by flood fill from outside: crossing p -> q (the face on its left) to the right
     // subtracts the net count of boundary edges running p -> q.
     auto count = [&](std::int64_t p, std::int64_t q) {
@@ -590,11 +648,13 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
     for (std::int64_t g : group) drop[g] = 1;
     added.insert(added.end(), tris.begin(), tris.end());
     for (const auto& on : group_splits) splits[{on.front(), on.back()}] = on;
+    fresh.insert(fresh.end(), made.begin(), made.end());
     changed = true;
   }
   if (!changed) return m;
   Mesh out;
   out.vertices = m.vertices;
+  out.vertices.insert(out.vertices.end(), fresh.begin(), fresh.end());
   std::vector<Face> work;
   for (std::size_t i = 0; i < nf; ++i)
     if (!drop[i]) work.push_back(m.faces[i]);

@@ -137,7 +137,7 @@ Solid Solid::extrude(const Region& region, double height) {
   SolidStatus status = build_surface(pts, faces, true, sm);
   if (status != SolidStatus::NoError) throw GeometryLibraryError("solid", std::string("Extrusion failed: ") + status_name(status));
   // Contours that touch at a point leave two vertices on one spot (one per fan).
-  return Solid(wrap(finish_body(std::move(sm), true, nullptr)));
+  return Solid(wrap(finish_body(std::move(sm), true)));
 }
 
 }  // namespace wexbay

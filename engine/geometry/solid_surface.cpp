@@ -267,7 +267,7 @@ Mesh surface_to_mesh(const SM& sm) {
   return mesh;
 }
 
-// The soup of the exact path: shells of bodies that touch share positions but are paired up.
+// A closed soup (a rounded result): shells of bodies that touch share positions but are paired up.
 SM surface_from_soup(const Mesh& soup) {
   SM sm;
   // Merge coincident points first so that touching bodies are seen and split consistently.
@@ -287,7 +287,7 @@ SM surface_from_soup(const Mesh& soup) {
   }
   SolidStatus status = build_surface(pts, faces, true, sm);
   if (status != SolidStatus::NoError)
-    throw GeometryLibraryError("solid", std::string("Exact boolean gave an invalid solid: ") + status_name(status));
+    throw GeometryLibraryError("solid", std::string("Rounded soup gave an invalid solid: ") + status_name(status));
   return sm;
 }
 
@@ -337,39 +337,11 @@ void append(SM& into, const SM& from) {
   into.join(from);
 }
 
-// Whether some shell (a component by vertex index) holds two vertices on one spot: Nef cannot
-// take such a shell from its surface, so the body needs an exact form of its own.
-bool shell_touches_itself(const Mesh& m) {
-  std::vector<std::size_t> parent(m.vertices.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
-  for (const Face& f : m.faces)
-    for (int k = 1; k < 3; ++k) {
-      const std::size_t a = find(f[0]), b = find(f[k]);
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-  std::vector<std::pair<Vec3, std::size_t>> spots;
-  spots.reserve(m.vertices.size());
-  for (std::size_t v = 0; v < m.vertices.size(); ++v) spots.push_back({m.vertices[v], find(v)});
-  std::sort(spots.begin(), spots.end());
-  return std::adjacent_find(spots.begin(), spots.end()) != spots.end();
-}
-
-Body finish_body(SM&& sm, bool clean, solid_detail::ExactHandle exact, bool make_exact) {
+Body finish_body(SM&& sm, bool clean) {
   Body out;
   out.sm = std::move(sm);
   out.clean = clean;
   out.touching = has_coincident_vertices(out.sm);
-  if (out.touching) {
-    out.exact = std::move(exact);
-    if (!out.exact && clean && make_exact) {
-      const Mesh m = surface_to_mesh(out.sm);
-      if (shell_touches_itself(m)) out.exact = solid_detail::nef_exact_form(m);
-    }
-  }
   return out;
 }
 

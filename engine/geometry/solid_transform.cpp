@@ -36,8 +36,8 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 // made (and the cap) can be at fault, and they are judged against every face. An edge in the
 // plane between kept faces is first taken as touching the plane from above, then as a concave
 // crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping; a
-// cap crossed by a corner of the body lying on the plane inside it is split there. Nothing when the body is not known to be valid, or no
-// result passes the check.
+// cap crossed by a corner of the body lying on the plane inside it is split there. Nothing when
+// the body is not known to be valid, or no result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
   const Mesh input = surface_to_mesh(body.sm);
@@ -66,14 +66,14 @@ std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double off
     SM sm;
     // Bodies touching where the plane cuts them share those points: one vertex per fan again.
     if (build_surface(res.vertices, res.faces, true, sm) != SolidStatus::NoError) continue;
-    return finish_body(std::move(sm), true, nullptr, false);
+    return finish_body(std::move(sm), true);
   }
   // Cut points rounded through a neighbouring sliver (fans of nearly coplanar faces): mended as
-  // the exact path's rounded results are, when that keeps the volume.
+  // rounded soups are, when that keeps the volume.
   if (!first.faces.empty()) {
     try {
       const double want = kernel::volume(first);
-      Body mended = from_exact({first, nullptr});
+      Body mended = mended_body(first);
       if (std::fabs(signed_volume(mended.sm) - want) <= 1e-10 * std::fabs(kernel::volume(input))) return mended;
     } catch (const GeometryError&) {
     }
@@ -119,78 +119,13 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
   }
   if (!cut_side) return *this;
   if (!kept_side) return Solid();
-  if (solid_detail::kernel_booleans()) {
-    if (std::optional<Body> cut = kernel_trim(*impl_, normal, offset)) return cut->sm.is_empty() ? Solid() : Solid(wrap(std::move(*cut)));
+  if (const CgalPath* path = cgal_path()) {
+    Body cut = path->trim(*impl_, normal, offset);
+    return cut.sm.is_empty() ? Solid() : Solid(wrap(std::move(cut)));
   }
+  if (std::optional<Body> cut = kernel_trim(*impl_, normal, offset)) return cut->sm.is_empty() ? Solid() : Solid(wrap(std::move(*cut)));
   solid_detail::note_cgal_use(solid_detail::CgalUse::Trim, impl_->sm.number_of_faces(), 0);
-  if (!impl_->touching) {
-    const Body input = repaired(*impl_);
-    if (!input.touching) {
-      // The kept half-space within a box around the solid, as a convex solid: intersecting with
-      // it goes through the checked corefinement of booleans (CGAL's own clip by a plane was
-      // seen to crash on planes through the box's corners). Its cut face lies on the plane up to
-      // the rounding of the box edges' crossings; exactly for axis planes.
-      const CGAL::Bbox_3 bb = bbox_of(input.sm);
-      double lo[3], hi[3];
-      for (int k = 0; k < 3; ++k) {
-        const double pad = 1.0 + (bb.max(k) - bb.min(k));
-        lo[k] = bb.min(k) - pad;
-        hi[k] = bb.max(k) + pad;
-      }
-      std::vector<Point> corners, kept;
-      for (int i = 0; i < 8; ++i) corners.emplace_back(i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]);
-      const K::Plane_3 keep(normal[0], normal[1], normal[2], -offset);
-      for (const Point& c : corners)
-        if (keep.oriented_side(c) != CGAL::ON_NEGATIVE_SIDE) kept.push_back(c);
-      for (int i = 0; i < 8; ++i)
-        for (int bit = 1; bit < 8; bit <<= 1) {
-          const int j = i | bit;
-          if (j == i) continue;
-          const auto si = keep.oriented_side(corners[i]), sj = keep.oriented_side(corners[j]);
-          if (si == CGAL::ON_ORIENTED_BOUNDARY || sj == CGAL::ON_ORIENTED_BOUNDARY || si == sj) continue;
-          const Point& a = corners[i];
-          const Point& b = corners[j];
-          Vec3 q{a.x(), a.y(), a.z()};
-          const int axis = a.x() != b.x() ? 0 : a.y() != b.y() ? 1 : 2;  // box edges run along one axis
-          double rest = offset;
-          for (int k = 0; k < 3; ++k)
-            if (k != axis) rest -= normal[k] * q[k];
-          q[axis] = std::clamp(rest / normal[axis], std::min(a[axis], b[axis]), std::max(a[axis], b[axis]));
-          kept.emplace_back(q[0], q[1], q[2]);
-        }
-      Body half;
-      std::vector<Vec3> kept_points;
-      for (const Point& p : kept) kept_points.push_back({p.x(), p.y(), p.z()});
-      const Mesh half_mesh = solid_detail::convex_hull_mesh(kept_points);
-      if (!half_mesh.faces.empty()) build_surface(half_mesh.vertices, half_mesh.faces, false, half.sm);
-      half.clean = true;
-      SM sm;
-      bool touching = false;
-      const bool ok = half.sm.number_of_faces() >= 4 && corefine_or_refuse(input, half, BoolOp::Intersection, sm, touching);
-      if (ok) {
-        // A plane along edges of the solid can leave needles of no volume beside them.
-        Mesh cut_mesh = surface_to_mesh(sm);
-        if (kernel::drop_empty_shells(cut_mesh)) {
-          SM kept;
-          if (build_surface(cut_mesh.vertices, cut_mesh.faces, false, kept) == SolidStatus::NoError) sm = std::move(kept);
-        }
-        Body cut;
-        cut.sm = std::move(sm);
-        cut.clean = true;
-        cut.touching = touching;  // a plane along an edge of a notch
-        if (cut.sm.is_empty()) return Solid();
-        // Corefinement is judged near its curve only; a corner of the body on the plane inside
-        // the cap was seen to pass that, crossing the cap: the whole result is judged here.
-        const Mesh cut_result = surface_to_mesh(cut.sm);
-        if (solid_detail::geometry_defect(cut_result, nullptr).empty() && (!cut.touching || !shell_touches_itself(cut_result)))
-          return Solid(wrap(std::move(cut)));
-      }
-      solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, input.sm.number_of_faces(), 0);
-      return Solid(wrap(from_exact(solid_detail::nef_halfspace(surface_to_mesh(input.sm), input.exact, {normal[0], normal[1], normal[2], -offset}))));
-    }
-  }
-  solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, impl_->sm.number_of_faces(), 0);
-  return Solid(wrap(from_exact(solid_detail::nef_halfspace(to_mesh(), impl_->exact, {normal[0], normal[1], normal[2], -offset}))));
+  throw GeometryError("solid", "The kernel cannot cut this solid by the plane validly");
 }
 
 Solid Solid::translate(const Vec3& offset) const {
@@ -272,28 +207,22 @@ Solid Solid::transform(const std::array<double, 12>& m) const {
   if (clean) {
     // Rounding can put a point on the segment between two others; a general map can also fold
     // thin features through one another, and so can a translation that rounds (a vertex a unit
-    // from another body's face can round through it).
-    // Then the map is done exactly and its result rounded as the exact path's are.
+    // from another body's face can round through it). The rounded surface is then mended.
     bool bad = has_zero_area_face(sm) && !flip_degenerate_faces(sm);
     if (!bad && (!axis_map || !unrounded)) bad = !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty();
     if (bad) {
-      // First as the exact path's results are mended (points closer than the rounding merged),
-      // which keeps the surface on the doubles that solids built in the new frame use too.
+      // Mended as rounded soups are (points closer than the rounding merged), which keeps the
+      // surface on the doubles that solids built in the new frame use too.
       try {
-        solid_detail::ExactResult rounded{mesh, impl_->exact && unrounded ? solid_detail::nef_transform(to_mesh(), impl_->exact, m, mesh) : nullptr};
-        return Solid(wrap(from_exact(std::move(rounded))));
+        return Solid(wrap(mended_body(mesh)));
       } catch (const GeometryError&) {  // our own refusal of the mended surface included
+        if (const CgalPath* path = cgal_path()) return Solid(wrap(path->transform(*impl_, m)));
         solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, impl_->sm.number_of_faces(), 0);
-        return Solid(wrap(from_exact(solid_detail::nef_transformed(to_mesh(), impl_->exact, m))));
+        throw GeometryError("solid", "Transform folds the surface where it rounds, and mending does not give a valid solid");
       }
     }
   }
-  // The exact form follows the rounded surface: mapped along when nothing rounded, else rebuilt
-  // from the surface (by finish_body, for shells that touch themselves), so that it agrees with
-  // solids built in the new frame from the same doubles.
-  solid_detail::ExactHandle exact;
-  if (impl_->exact && unrounded) exact = solid_detail::nef_transform(to_mesh(), impl_->exact, m, surface_to_mesh(sm));
-  return Solid(wrap(finish_body(std::move(sm), clean, std::move(exact))));
+  return Solid(wrap(finish_body(std::move(sm), clean)));
 }
 
 }  // namespace wexbay

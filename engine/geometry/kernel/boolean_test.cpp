@@ -2,6 +2,8 @@
 // coincidences between the operands.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/solid.hpp"
@@ -161,6 +163,54 @@ TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
   EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
   EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
   EXPECT_NEAR(u.volume(), block.volume() + ball.volume(), 1e-12);
+}
+
+// A pyramid standing on a slab whose outline is the pyramid's foot rounded to eight decimals:
+// the two outlines lie about 1e-9 apart and cross each other along nearly parallel edges. Where
+// they cross, an edge of each operand meets a face of the other in one point exactly; placed by
+// rounding along the edge, the two points came out 1e-11 apart in the wrong order and folded
+// slivers of the slab's top across the pyramid's lowest faces, in every direction. Placed at the
+// doubles nearest the exact points, they are one point.
+TEST(KernelBoolean, NearlyParallelOutlinesCrossInOnePoint) {
+  constexpr int n = 24;
+  Mesh pyramid, slab;
+  auto rounded = [](double x) { return std::round(x * 1e8) / 1e8; };
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * 3.141592653589793 * (i + 0.37 * (i % 3)) / n, r = 3.1 + 0.4 * std::sin(5.0 * i);
+    const Vec3 p{r * std::cos(t) + 0.123, r * std::sin(t) - 0.456, 1.867000103};
+    pyramid.vertices.push_back(p);
+    for (double z : {1.817000103, 1.867000103}) slab.vertices.push_back({rounded(p[0]), rounded(p[1]), z});
+  }
+  pyramid.vertices.push_back({0.1, -0.4, 3.2});
+  pyramid.vertices.push_back({0.123, -0.456, 1.867000103});
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t j = (i + 1) % n;
+    pyramid.faces.push_back({i, j, n});
+    pyramid.faces.push_back({j, i, n + 1});
+    slab.faces.push_back({2 * i, 2 * j + 1, 2 * i + 1});
+    slab.faces.push_back({2 * i, 2 * j, 2 * j + 1});
+    slab.faces.push_back({2 * i + 1, 2 * j + 1, 2 * n});
+    slab.faces.push_back({2 * j, 2 * i, 2 * n + 1});
+  }
+  slab.vertices.push_back({0.123, -0.456, 1.867000103});
+  slab.vertices.push_back({0.123, -0.456, 1.817000103});
+  ASSERT_EQ(solid_mesh_defect(pyramid), "");
+  ASSERT_EQ(solid_mesh_defect(slab), "");
+  pred::set_exact_crossings(true);
+  const Mesh r = boolean(pyramid, slab, Op::Union);
+  pred::set_exact_crossings(false);
+  EXPECT_EQ(solid_detail::topology_defect(r), "");
+  EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "");
+  const double want = test::nef_volume(pyramid, slab, Op::Union);
+  EXPECT_NEAR(volume(r), want, 1e-12);
+  // Solid places them so where rounding along the edges gives no valid result, even mended (the
+  // mending may move points by a rounding).
+  const auto before = solid_detail::kernel_boolean_counts();
+  const Solid u = Solid::from_mesh(pyramid).union_with(Solid::from_mesh(slab));
+  const auto after = solid_detail::kernel_boolean_counts();
+  EXPECT_EQ(after[0] - before[0], (after[1] - before[1]) + (after[2] - before[2])) << "the union left the kernel";
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  EXPECT_NEAR(u.volume(), want, 1e-10 * want);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // Edge-face crossings and winding numbers, every sign under the kernel's perturbation.
+#include <gmpxx.h>
+#include <mpfr.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +17,50 @@ double signed_volume(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
   const double cx = c[0] - a[0], cy = c[1] - a[1], cz = c[2] - a[2];
   const double dx = d[0] - a[0], dy = d[1] - a[1], dz = d[2] - a[2];
   return bx * (cy * dz - cz * dy) - by * (cx * dz - cz * dx) + bz * (cx * dy - cy * dx);
+}
+
+// Whether signed_volume(a, b, c, d) is within a few units in its last place of the exact value
+// (Shewchuk's bound of the orientation's error, against the permanent).
+bool volume_accurate(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, double v) {
+  const double bx = b[0] - a[0], by = b[1] - a[1], bz = b[2] - a[2];
+  const double cx = c[0] - a[0], cy = c[1] - a[1], cz = c[2] - a[2];
+  const double dx = d[0] - a[0], dy = d[1] - a[1], dz = d[2] - a[2];
+  const double perm = std::fabs(bx) * (std::fabs(cy * dz) + std::fabs(cz * dy)) + std::fabs(by) * (std::fabs(cx * dz) + std::fabs(cz * dx)) +
+                      std::fabs(bz) * (std::fabs(cx * dy) + std::fabs(cy * dx));
+  return perm <= 32 * std::fabs(v);
+}
+
+mpq_class exact_volume(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  mpq_class u[3][3];
+  for (int k = 0; k < 3; ++k) {
+    u[0][k] = mpq_class(b[k]) - mpq_class(a[k]);
+    u[1][k] = mpq_class(c[k]) - mpq_class(a[k]);
+    u[2][k] = mpq_class(d[k]) - mpq_class(a[k]);
+  }
+  return u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) - u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+         u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+}
+
+double nearest(const mpq_class& q, mpfr_t r) {
+  mpfr_set_q(r, q.get_mpq_t(), MPFR_RNDN);
+  return mpfr_get_d(r, MPFR_RNDN);
+}
+
+// The crossing of the segment p0 p1 with the plane of t, for an edge nearly parallel to that
+// plane, where the doubles lose the position along the edge: each coordinate the double nearest
+// the exact crossing, and its parameter the double nearest the exact one. Two crossings that are
+// one point exactly (the edge of one operand through a face of the other, and an edge of the
+// other nearly along it through a face beside the first edge) then are one point in doubles too,
+// which the collapse of coincident points merges.
+double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3& p0, const Vec3& p1, Vec3& at) {
+  const mpq_class v0 = exact_volume(t0, t1, t2, p0), v1 = exact_volume(t0, t1, t2, p1);
+  const mpq_class t = v0 / (v0 - v1);
+  mpfr_t r;
+  mpfr_init2(r, 53);
+  for (int k = 0; k < 3; ++k) at[k] = nearest(mpq_class(p0[k]) + t * (mpq_class(p1[k]) - mpq_class(p0[k])), r);
+  const double tt = nearest(t, r);
+  mpfr_clear(r);
+  return tt;
 }
 
 }  // namespace
@@ -43,6 +90,9 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
   const HalfedgeMesh& Y = *y.m;
   std::vector<Crossing> out;
   std::vector<int> hits;
+  // Crossings placed exactly (by their index in `out`), for the points below.
+  std::vector<std::pair<std::size_t, Vec3>> placed;
+  const bool exact = pred::exact_crossings();
   const int ne = static_cast<int>(X.num_edges());
   for (int e = 0; e < ne; ++e) {
     const int h = X.edge_half[e];
@@ -62,7 +112,8 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       const Tri& tf = Y.tri[f];
       const Vec3 &t0 = Y.pos[tf[0]], &t1 = Y.pos[tf[1]], &t2 = Y.pos[tf[2]];
       const int o0 = pred::orient3d(t0, t1, t2, p0), o1 = pred::orient3d(t0, t1, t2, p1);
-      if (o0 == o1 && o0 != 0) continue;
+      // Both ends on the plane: the perturbation moves them to one side alike.
+      if (o0 == o1) continue;
       const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
       const int s1 = o1 ? o1 : pred::side(t0, t1, t2, p1, x.moved);
       // A face of no area (all three corners on a line) has no side; no line passes through
@@ -78,8 +129,14 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
         t = 1;
       } else {
         const double v0 = signed_volume(t0, t1, t2, p0), v1 = signed_volume(t0, t1, t2, p1);
-        t = v0 / (v0 - v1);
-        if (!(t >= 0 && t <= 1)) t = std::fabs(v0) <= std::fabs(v1) ? 0.0 : 1.0;
+        if (!exact || (volume_accurate(t0, t1, t2, p0, v0) && volume_accurate(t0, t1, t2, p1, v1))) {
+          t = v0 / (v0 - v1);
+          if (!(t >= 0 && t <= 1)) t = std::fabs(v0) <= std::fabs(v1) ? 0.0 : 1.0;
+        } else {
+          Vec3 at;
+          t = exact_crossing(t0, t1, t2, p0, p1, at);
+          placed.push_back({out.size(), at});
+        }
       }
       Crossing c;
       c.edge = e;
@@ -88,15 +145,22 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       c.t = t;
       out.push_back(c);
     }
+    // Exactly placed crossings keep their points through the sort (vid holds their slot).
+    for (std::size_t k = 0; k < placed.size(); ++k) out[placed[k].first].vid = -2 - static_cast<int>(k);
     std::sort(out.begin() + first, out.end(), [](const Crossing& l, const Crossing& r) { return l.t < r.t || (l.t == r.t && l.face < r.face); });
     for (std::size_t i = first; i < out.size(); ++i) {
       const double t = out[i].t;
       Vec3 p;
-      // Measured from the nearer end, so that a crossing near an end stays next to it.
-      for (int k = 0; k < 3; ++k) p[k] = t <= 0.5 ? p0[k] + t * (p1[k] - p0[k]) : p1[k] + (1 - t) * (p0[k] - p1[k]);
+      if (out[i].vid <= -2) {
+        p = placed[static_cast<std::size_t>(-2 - out[i].vid)].second;
+      } else {
+        // Measured from the nearer end, so that a crossing near an end stays next to it.
+        for (int k = 0; k < 3; ++k) p[k] = t <= 0.5 ? p0[k] + t * (p1[k] - p0[k]) : p1[k] + (1 - t) * (p0[k] - p1[k]);
+      }
       out[i].vid = base + static_cast<int>(points.size());
       points.push_back(p);
     }
+    placed.clear();
   }
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "engine/base/random.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/reference/cgal_path.hpp"
 #include "engine/geometry/solid.hpp"
 
 namespace wexbay::kernel {

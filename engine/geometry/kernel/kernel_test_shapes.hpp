@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/reference/cgal_path.hpp"
 #include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay::kernel::test {

@@ -15,6 +15,7 @@ using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 thread_local Direction current;
 thread_local unsigned signs_used = 0;
+thread_local bool exact_placing = false;
 
 // First non-zero of d . (c[0], c[1], c[2]) in powers of e, the coefficients given by sign.
 int first_term(const int* c) {
@@ -62,6 +63,10 @@ Direction direction(int n) {
 
 void set_direction(const Direction& d) { current = d; }
 
+void set_exact_crossings(bool on) { exact_placing = on; }
+
+bool exact_crossings() { return exact_placing; }
+
 const Direction& current_direction() { return current; }
 
 unsigned take_signs_used() {
@@ -71,6 +76,10 @@ unsigned take_signs_used() {
 }
 
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  // Four points in one axis plane (the faces of a shared base): the determinant is exactly zero,
+  // which the filters below would only find on exact arithmetic.
+  for (int k = 0; k < 3; ++k)
+    if (a[k] == b[k] && a[k] == c[k] && a[k] == d[k]) return 0;
   return to_int(CGAL::orientation(K::Point_3(a[0], a[1], a[2]), K::Point_3(b[0], b[1], b[2]), K::Point_3(c[0], c[1], c[2]),
                                   K::Point_3(d[0], d[1], d[2])));
 }

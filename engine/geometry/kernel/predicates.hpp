@@ -22,6 +22,12 @@ const Direction& current_direction();
 // order of axes and the same signs on these axes takes every decision alike.
 unsigned take_signs_used();
 
+// Whether the boolean places a crossing of an edge nearly parallel to the face's plane at the
+// double nearest the exact point (on) or by rounding along the edge (off, the default). Per
+// thread, as the direction.
+void set_exact_crossings(bool on);
+bool exact_crossings();
+
 // Exact sign of det[b - a, c - a, d - a] (positive: d on the side the normal of abc points to).
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
 // Exact sign of (u1 - u0)_i (v1 - v0)_j - (u1 - u0)_j (v1 - v0)_i.

@@ -1,5 +1,6 @@
-// The exact fallback of the Solid booleans: Nef polyhedra on exact constructions. Slow, but it
-// accepts operands that touch along edges or at vertices and results that are not manifold.
+// The exact path of the CGAL path, and the tests' exact oracle: Nef polyhedra on exact
+// constructions. Slow, but it accepts operands that touch along edges or at vertices and results
+// that are not manifold.
 // Its output does not depend on memory addresses: facets are read in Nef's order but every
 // vertex and face is then put in a canonical order, and facets are triangulated from points
 // inserted in sorted order.
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "engine/base/errors.hpp"
-#include "engine/geometry/solid_detail.hpp"
+#include "engine/geometry/reference/cgal_path.hpp"
 
 namespace wexbay::solid_detail {
 namespace {
@@ -391,34 +392,10 @@ ExactResult nef_halfspace(const Mesh& a, const ExactHandle& exact_a, const std::
   return finish(nef_of(a, exact_a).intersection(half).regularization());
 }
 
-ExactHandle nef_transform(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& m, const Mesh& moved) {
-  Nef n = nef_of(a, exact_a);
-  n.transform(EK::Aff_transformation_3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]));
-  auto body = std::make_shared<ExactBody>();
-  body->pieces.push_back({std::move(n), spots_of(moved)});
-  return body;
-}
-
 ExactResult nef_transformed(const Mesh& a, const ExactHandle& exact_a, const std::array<double, 12>& m) {
   Nef n = nef_of(a, exact_a);
   n.transform(EK::Aff_transformation_3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]));
   return finish(std::move(n));
-}
-
-ExactHandle nef_exact_form(const Mesh& a) {
-  Nef n = nef_of(a, nullptr);
-  if (n.is_empty()) return nullptr;
-  auto body = std::make_shared<ExactBody>();
-  body->pieces.push_back({std::move(n), spots_of(a)});
-  return body;
-}
-
-ExactHandle nef_concat(const ExactHandle& a, const ExactHandle& b) {
-  if (!a) return b;
-  if (!b) return a;
-  auto body = std::make_shared<ExactBody>(*a);
-  body->pieces.insert(body->pieces.end(), b->pieces.begin(), b->pieces.end());
-  return body;
 }
 
 }  // namespace wexbay::solid_detail
