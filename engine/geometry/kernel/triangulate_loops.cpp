@@ -310,7 +310,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
       // of a footprint of a body standing on the face), no corner beside them is a proper ear; a
       // corner at the same place as a neighbour is cut instead: its triangle has no area and the
       // polygon keeps its shape.
-      if (best_q > 0 && left <= 48)
+      if (best_q > 0)
         for (int step = 0; step < left; ++step, k = next[k])
           if ((same(prev[k], k) || same(k, next[k])) && distinct(k)) {
             best = k;
