@@ -349,11 +349,29 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       Mesh near = m;
       for (Vec3& p : near.vertices)
         for (int k = 0; k < 3; ++k) p[k] -= shift[k];
+      std::optional<Solid> beside;
       try {
-        const Solid beside = from_mesh(near);
-        const Solid s = beside.translate(shift);
-        if (!s.is_empty() && std::fabs(s.volume() - beside.volume()) <= 1e-6 * beside.volume()) return s;
+        beside = from_mesh(near);
+        const Solid s = beside->translate(shift);
+        if (!s.is_empty() && std::fabs(s.volume() - beside->volume()) <= 1e-6 * beside->volume()) return s;
       } catch (const GeometryError&) {
+      }
+      if (beside) {
+        // Its points rounded where it stands can fold it where it is thinner than a unit in the
+        // last place there: the moved surface is then resolved as any surface crossing itself
+        // is, by mending and by the winding number, there.
+        Mesh moved = beside->to_mesh();
+        for (Vec3& p : moved.vertices)
+          for (int k = 0; k < 3; ++k) p[k] += shift[k];
+        struct Guard {
+          Guard() { ++resolving; }
+          ~Guard() { --resolving; }
+        } guard;
+        try {
+          const Solid s = from_mesh(moved);
+          if (!s.is_empty() && std::fabs(s.volume() - beside->volume()) <= 1e-6 * beside->volume()) return s;
+        } catch (const GeometryError&) {
+        }
       }
     }
     return wound();

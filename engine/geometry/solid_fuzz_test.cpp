@@ -188,14 +188,16 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
 
 // Self-overlapping sweeps far from the origin that were refused as crossing beyond resolution:
 // the cut's points, rounded a unit in the last place of 1e3 or 1e6 apart, fell onto one another
-// in clusters no mending could take apart. Each must now be the solid it is at the origin.
+// in clusters no mending could take apart; cut beside the origin, one came back folded by the
+// rounding of its points where it stands (sweeps-boxes@1e6 60115). Each must now be the solid it
+// is at the origin.
 TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
   struct Far {
     const char* family;
     std::uint64_t seed;
     std::size_t prim;
   };
-  const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}};
+  const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}, {"sweeps-boxes@1e6", 60115, 0}};
   std::vector<std::future<std::string>> runs;
   for (const Far& f : cases)
     runs.push_back(std::async(std::launch::async, [f] {
