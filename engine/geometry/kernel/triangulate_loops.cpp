@@ -1,4 +1,5 @@
-// Ear clipping with holes bridged to their outer boundary, then edge flips beside slivers. The
+// Ear clipping with holes bridged to their outer boundary, then edge flips: towards the
+// constrained Delaunay triangulation in small polygons, beside slivers in large ones. The
 // combinatorics never depend on the geometry being sound: when no proper ear exists the most
 // convex corner is cut anyway, so every loop is closed off with exactly its own edges, and a
 // flip only ever replaces an inner edge.
@@ -90,6 +91,22 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
   poly = std::move(out);
 }
 
+// Whether d lies clearly inside the circle through a, b, c (counter-clockwise).
+bool in_circle(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double adx = a[0] - d[0], ady = a[1] - d[1], bdx = b[0] - d[0], bdy = b[1] - d[1], cdx = c[0] - d[0], cdy = c[1] - d[1];
+  const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+  const double det = adx * (bdy * cl - bl * cdy) - ady * (bdx * cl - bl * cdx) + al * (bdx * cdy - bdy * cdx);
+  const double mag = std::fabs(adx) * (std::fabs(bdy * cl) + std::fabs(bl * cdy)) + std::fabs(ady) * (std::fabs(bdx * cl) + std::fabs(bl * cdx)) +
+                     al * (std::fabs(bdx * cdy) + std::fabs(bdy * cdx));
+  return det > 1e-12 * mag;
+}
+
+// Polygons of more corners than this are clipped and flipped for their size: the first ear
+// found is cut, and only edges beside slivers are flipped. Flipping towards Delaunay across
+// thousands of corners (the foot of a fine disc's roof) left far more faces for the roof's
+// simplification.
+constexpr int LARGE_POLYGON = 48;
+
 // Twice the area over the sum of the squared sides: 0 for a sliver, 1/(2 sqrt 3) at best.
 double shape(const P2& a, const P2& b, const P2& c) {
   auto d2 = [](const P2& x, const P2& y) { return (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]); };
@@ -101,14 +118,15 @@ double shape(const P2& a, const P2& b, const P2& c) {
 constexpr double SLIVER = 1e-3;
 
 // Ear clipping leaves fans of slivers where many points lie nearly on one line (the foot of a
-// body standing on the face). An inner edge beside a sliver is flipped where that makes the worse
-// of its two triangles better: the loops' edges stay, both new triangles must be strictly
-// counter-clockwise on exact signs, and points whose place another point shares (coincident ids,
-// bridge copies), or two points of one side of the face, are never joined anew, so the triangles
-// still close up with the neighbouring faces exactly as before. Triangles of sound shape are left
-// as they are.
+// body standing on the face). Inner edges are flipped: in a small polygon towards the
+// constrained Delaunay triangulation, in a large one (`shared` given) only beside a sliver, where
+// that makes the worse of its two triangles better. The loops' edges stay, both new triangles
+// must be strictly counter-clockwise on exact signs, and points whose place another point shares
+// (coincident ids, bridge copies; in a large polygon, other than along their own run of the
+// loop), or two points of one side of the face, are never joined anew, so the triangles still
+// close up with the neighbouring faces exactly as before.
 void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out, std::size_t first,
-                  const std::vector<unsigned char>& edges, const std::vector<char>& shared) {
+                  const std::vector<unsigned char>& edges, const std::vector<char>* shared) {
   const std::size_t nt = out.size() - first;
   if (nt < 2) return;
   auto key = [](int x, int y) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y); };
@@ -117,12 +135,20 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     const int a = loop[i], b = loop[(i + 1) % loop.size()];
     fixed.insert(key(std::min(a, b), std::max(a, b)));
   }
-  // Points that occur twice (bridges) or share their place with a point beyond their own run.
-  std::vector<int> sorted(loop);
-  std::sort(sorted.begin(), sorted.end());
   std::unordered_set<int> pinned;
-  for (std::size_t i = 0; i < sorted.size(); ++i)
-    if ((i > 0 && sorted[i] == sorted[i - 1]) || shared[sorted[i]]) pinned.insert(sorted[i]);
+  if (shared) {
+    // Points that occur twice (bridges) or share their place with a point beyond their own run.
+    std::vector<int> sorted(loop);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      if ((i > 0 && sorted[i] == sorted[i - 1]) || (*shared)[sorted[i]]) pinned.insert(sorted[i]);
+  } else {
+    // Points that occur twice (bridges) or share their place with another point.
+    std::vector<int> by_place(loop);
+    std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y] || (pts[x] == pts[y] && x < y); });
+    for (std::size_t i = 1; i < by_place.size(); ++i)
+      if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(by_place[i]), pinned.insert(by_place[i - 1]);
+  }
   std::unordered_map<std::uint64_t, int> half;  // directed edge -> triangle
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k)
@@ -151,8 +177,12 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     if (half.count(key(c, d)) || half.count(key(d, c))) continue;
     const P2 &pu = pts[u], &pv = pts[v], &pc = pts[c], &pd = pts[d];
     if (orient(pc, pu, pd) <= 0 || orient(pd, pv, pc) <= 0) continue;
-    const double before = std::min(shape(pu, pv, pc), shape(pv, pu, pd));
-    if (!(before < SLIVER) || !(std::min(shape(pc, pu, pd), shape(pd, pv, pc)) > before)) continue;
+    if (shared) {
+      const double before = std::min(shape(pu, pv, pc), shape(pv, pu, pd));
+      if (!(before < SLIVER) || !(std::min(shape(pc, pu, pd), shape(pd, pv, pc)) > before)) continue;
+    } else if (orient(pu, pv, pc) > 0 && !in_circle(pu, pv, pc, pd)) {
+      continue;
+    }
     --budget;
     half.erase(key(u, v));
     half.erase(key(v, u));
@@ -281,7 +311,29 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     cur = next[best];
     --left;
   };
+  const bool large = n > LARGE_POLYGON;
+  // Where the seam meets the face in coincident points of distinct ids (at the corners of a
+  // footprint of a body standing on the face), a corner at the same place as a neighbour is cut
+  // first: its triangle has no area and the polygon keeps its shape. Left in, such corners have
+  // no proper ear beside them, and a polygon of them could only be cut across its notches.
+  {
+    std::vector<int> pending(n);
+    std::vector<char> gone(n, 0);
+    for (int i = 0; i < n; ++i) pending[i] = n - 1 - i;
+    while (left > 3 && !pending.empty()) {
+      const int b = pending.back();
+      pending.pop_back();
+      if (gone[b] || !(same(prev[b], b) || same(b, next[b])) || !distinct(b)) continue;
+      gone[b] = 1;
+      const int a = prev[b], c = next[b];
+      cut(b);
+      pending.push_back(c);
+      pending.push_back(a);
+    }
+  }
   const std::size_t first = out.size();
+  std::vector<int> reduced;
+  for (int i = 0, k = cur; i < left; ++i, k = next[k]) reduced.push_back(poly[k]);
   while (left > 3) {
     int best = -1;
     double best_q = -std::numeric_limits<double>::infinity();
@@ -293,7 +345,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
         best_q = q;
         best = k;
       }
-      if (left > 48) break;  // large polygons: the first ear will do
+      if (left > LARGE_POLYGON) break;  // large polygons: the first ear will do
     }
     if (best < 0) {
       // No proper ear (rounding): cut the most convex corner of three distinct vertices.
@@ -305,12 +357,11 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
           best = k;
         }
       }
-      // That corner has area, so a point lies in its triangle: cut there, it would run across a
-      // notch. Where the seam meets the face in coincident points of distinct ids (the corners
-      // of a footprint of a body standing on the face), no corner beside them is a proper ear; a
-      // corner at the same place as a neighbour is cut instead: its triangle has no area and the
-      // polygon keeps its shape.
-      if (best_q > 0)
+      // Large polygons: that corner has area, so a point lies in its triangle: cut there, it
+      // would run across a notch. A corner at the same place as a neighbour (coincident ids left
+      // after the first cuts) is cut instead: its triangle has no area and the polygon keeps its
+      // shape.
+      if (large && best_q > 0)
         for (int step = 0; step < left; ++step, k = next[k])
           if ((same(prev[k], k) || same(k, next[k])) && distinct(k)) {
             best = k;
@@ -320,7 +371,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     cut(best);
   }
   out.push_back({poly[prev[cur]], poly[cur], poly[next[cur]]});
-  flip_slivers(pts, poly, out, first, edges, shared);
+  flip_slivers(pts, reduced, out, first, edges, large ? &shared : nullptr);
 }
 
 // Per point: whether another point at its place lies beyond the run of coincident points it
@@ -354,7 +405,10 @@ std::vector<char> shared_places(const std::vector<P2>& pts, const std::vector<st
 
 void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
                 const std::vector<unsigned char>& edges) {
-  const std::vector<char> shared = shared_places(pts, loops);
+  // Only large polygons look at which points share a place beyond their run.
+  std::size_t total = 2 * loops.size();
+  for (const auto& loop : loops) total += loop.size();
+  const std::vector<char> shared = total > LARGE_POLYGON ? shared_places(pts, loops) : std::vector<char>(pts.size(), 0);
   if (loops.size() == 1) {
     if (loops[0].size() == 3) {
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
