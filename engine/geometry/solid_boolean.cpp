@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_impl.hpp"
@@ -114,6 +115,54 @@ bool kernel_mesh_boolean(const Mesh& ma, const Mesh& mb, BoolOp op, const std::f
   return solid_detail::kernel_boolean(ma, mb, op, accept, mend);
 }
 
+// Operands far from the origin (many times their extent) that the kernel could not unite there
+// are moved next to it exactly, where the new points it makes keep the digits that a unit in the
+// last place far out loses (slivers of nearly coplanar faces a rounding wide fold there), and the
+// result moved back, mended where that rounding folds it. Nothing when they are not far out, or
+// no valid result keeps the volume found beside the origin to within a rounding of the surface.
+std::optional<Body> boolean_beside_origin(const Mesh& ma, const Mesh& mb, BoolOp op) {
+  Mesh both = ma;
+  both.vertices.insert(both.vertices.end(), mb.vertices.begin(), mb.vertices.end());
+  Vec3 shift;
+  if (!solid_detail::local_frame_shift(both, shift)) return std::nullopt;
+  auto moved = [&](Mesh m) {
+    for (Vec3& p : m.vertices)
+      for (int k = 0; k < 3; ++k) p[k] -= shift[k];
+    return m;
+  };
+  Mesh near;
+  auto accept = [&](Mesh&& res) {
+    near = std::move(res);
+    return true;
+  };
+  if (!kernel_mesh_boolean(moved(ma), moved(mb), op, accept)) return std::nullopt;
+  if (near.faces.empty()) return Body();
+  const double want = kernel::volume(near);
+  double area = 0;
+  for (const Face& f : near.faces) {
+    const Vec3 &p = near.vertices[f[0]], &q = near.vertices[f[1]], &r = near.vertices[f[2]];
+    const Vec3 c = cross3(sub3(q, p), sub3(r, p));
+    area += 0.5 * std::sqrt(dot3(c, c));
+  }
+  Mesh back = near;
+  for (Vec3& p : back.vertices)
+    for (int k = 0; k < 3; ++k) p[k] += shift[k];
+  try {
+    Body out;
+    SM sm;
+    if (build_surface(back.vertices, back.faces, false, sm) == SolidStatus::NoError && solid_detail::geometry_defect(back, nullptr).empty())
+      out = finish_body(std::move(sm), true);
+    else
+      out = mended_body(back);
+    // Each point moved by at most a rounding far out.
+    const double reach = std::max({std::fabs(shift[0]), std::fabs(shift[1]), std::fabs(shift[2])});
+    if (out.sm.is_empty() || !(std::fabs(signed_volume(out.sm) - want) <= area * 4 * 0x1p-52 * reach)) return std::nullopt;
+    return out;
+  } catch (const GeometryError&) {
+    return std::nullopt;
+  }
+}
+
 Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (a.sm.is_empty()) return op == BoolOp::Union ? b : Body();
   if (b.sm.is_empty()) return op == BoolOp::Intersection ? Body() : a;
@@ -140,7 +189,9 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     out = finish_body(std::move(sm), true);
     return true;
   };
-  if (kernel_mesh_boolean(surface_to_mesh(a.sm), surface_to_mesh(b.sm), op, accept)) return out;
+  const Mesh ma = surface_to_mesh(a.sm), mb = surface_to_mesh(b.sm);
+  if (kernel_mesh_boolean(ma, mb, op, accept)) return out;
+  if (std::optional<Body> beside = boolean_beside_origin(ma, mb, op)) return std::move(*beside);
   solid_detail::note_cgal_use(solid_detail::CgalUse::KernelRefused, a.sm.number_of_faces(), b.sm.number_of_faces());
   throw GeometryError("solid", "The kernel cannot decide this boolean: no direction of its perturbation gives a valid solid");
 }

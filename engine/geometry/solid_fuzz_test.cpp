@@ -147,6 +147,20 @@ TEST(SolidFuzz, HandFuzzingReproductions) {
   }
 }
 
+// Unions far out (1e6) of small boxes turned or cut nearly, not exactly, into one plane: the
+// kernel's new points, a unit in the last place of 1e6 apart, folded slivers in every direction,
+// and the boolean was refused (once taken by Nef). Made beside the origin and moved back, they
+// match the origin's results.
+TEST(SolidFuzz, FarBooleansAreMadeBesideTheOrigin) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"boxes-base@1e6", 30096}, {"trims@1e6", 30023}, {"transforms@1e6", 30002}, {"transforms@1e6", 30094}};
+  for (const auto& [family, seed] : cases) {
+    const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 0) << family << " " << seed;
+  }
+}
+
 // Trims the kernel once refused and the exact path could not round: a plane along a concave
 // crease of a simplified ridge union, whose cap meets the crease from both sides (ridges-trim
 // 20010), and a diagonal plane through grid edges at 1e6 along an inner corner of a box union

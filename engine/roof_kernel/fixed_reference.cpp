@@ -86,10 +86,14 @@ void record_fixed_height_reference(RoofStats& stats, ContinuityReport report, co
 }
 
 Solid to_world(const Solid& canonical_solid, const CoordinateFrame& frame, double base_z) {
-  return canonical_solid.translate({0.0, 0.0, -BASE})
-      .rotate({0.0, 0.0, frame.rotation_degrees})
-      .scale({frame.unit, frame.unit, frame.unit})
-      .translate({frame.origin[0], frame.origin[1], base_z});
+  Solid s = canonical_solid.translate({0.0, 0.0, -BASE});
+  // A turn by a whole number of turns maps every point onto itself (its matrix is exactly the
+  // identity): left out, with the new surface and check it would cost.
+  if (std::fmod(frame.rotation_degrees, 360.0) != 0.0) s = s.rotate({0.0, 0.0, frame.rotation_degrees});
+  // Scale and move as one map: each coordinate is the scaled one plus the offset, rounded as the
+  // two maps round it one after the other, and the surface is judged once.
+  const double u = frame.unit;
+  return s.transform({u, 0.0, 0.0, frame.origin[0], 0.0, u, 0.0, frame.origin[1], 0.0, 0.0, u, base_z});
 }
 
 Solid float32_fallback(const Solid& roof, const Polygon& clean, const CoordinateFrame& frame, double base_z,

@@ -179,7 +179,7 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
         id = static_cast<int>(pts.size() - 1);
       }
     local_tris.clear();
-    triangulate_loops(pts, loops, local_tris, on_side);
+    triangulate_loops(pts, loops, local_tris, on_side, true);
     for (const auto& lt : local_tris) {
       std::array<int, 3> o{local[lt[0]], local[lt[1]], local[lt[2]]};
       if (s.reverse) std::swap(o[1], o[2]);

@@ -165,6 +165,64 @@ TEST(KernelBoolean, FaceTouchedInAPointIsSplitThere) {
   EXPECT_NEAR(u.volume(), block.volume() + ball.volume(), 1e-12);
 }
 
+// A W-shaped block extruded along y from y0 to y1: 45-degree walls from the top at z = 3 down to a
+// valley at (m, zv) between x = m - 1 and m + 1, on a foot from z = 1.
+Mesh valley_block(double m, double zv, double y0, double y1) {
+  const double xz[7][2] = {{m - 2, 1}, {m + 2, 1}, {m + 2, 3}, {m + 1, 3}, {m, zv}, {m - 1, 3}, {m - 2, 3}};
+  Mesh w;
+  for (double y : {y0, y1})
+    for (const auto& p : xz) w.vertices.push_back({p[0], y, p[1]});
+  // The cross-section counter-clockwise in (x, z): its normal points to -y, out of the front.
+  const std::int64_t caps[5][3] = {{0, 1, 4}, {1, 2, 3}, {1, 3, 4}, {0, 4, 5}, {0, 5, 6}};
+  for (const auto& t : caps) {
+    w.faces.push_back({t[0], t[1], t[2]});
+    w.faces.push_back({t[0] + 7, t[2] + 7, t[1] + 7});
+  }
+  for (std::int64_t i = 0; i < 7; ++i) {
+    const std::int64_t j = (i + 1) % 7;
+    w.faces.push_back({i, i + 7, j + 7});
+    w.faces.push_back({i, j + 7, j});
+  }
+  return w;
+}
+
+// Bodies whose sides meet a face less than a rounding apart: walls of a valley a unit in the last
+// place below a plate's top cross it in two lines that round onto one (at one place, or a unit
+// apart), so the plate's top keeps a corridor of no width between them. Its loops run along the
+// corridor both ways; zipped, the union is valid in every direction without mending.
+TEST(KernelBoolean, CorridorsClosedByRoundingAreZipped) {
+  const double below = std::nextafter(2.0, 0.0);
+  const double m = static_cast<double>(27.85f);  // a float32 value, as an STL's points are
+  const struct {
+    const char* name;
+    Mesh a, b;
+  } cases[] = {
+      {"valley on a plate", box({0, 0, 0}, {40, 16, 2}), valley_block(m, below, 6.75, 9.25)},
+      {"valley far along x", box({100, 0, 0}, {130, 16, 2}), valley_block(113.25, below, 8.5, 9.75)},
+      {"two valleys on a plate", box({0, 0, 0}, {40, 16, 2}),
+       joined(valley_block(m, below, 6.75, 9.25), valley_block(m + 6.1, below, 5.5, 10.5))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double expected = test::nef_volume(c.a, c.b, Op::Union);
+    for (int n = 0; n < 8; ++n) {
+      pred::set_direction(pred::direction(n));
+      const Mesh r = boolean(c.a, c.b, Op::Union);
+      pred::set_direction(pred::direction(0));
+      EXPECT_EQ(solid_detail::topology_defect(r), "") << n;
+      EXPECT_EQ(solid_detail::geometry_defect(r, nullptr), "") << n;
+      EXPECT_NEAR(volume(r), expected, 1e-9) << n;
+    }
+    const Solid a = Solid::from_mesh(c.a), b = Solid::from_mesh(c.b);
+    const auto before = solid_detail::kernel_boolean_counts();
+    const Solid u = a.union_with(b);
+    const auto after = solid_detail::kernel_boolean_counts();
+    EXPECT_EQ(after[1] - before[1], 1u) << "the union was mended or left the kernel";
+    EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+    EXPECT_NEAR(u.volume(), expected, 1e-9);
+  }
+}
+
 // A pyramid standing on a slab whose outline is the pyramid's foot rounded to eight decimals:
 // the two outlines lie about 1e-9 apart and cross each other along nearly parallel edges. Where
 // they cross, an edge of each operand meets a face of the other in one point exactly; placed by

@@ -375,11 +375,144 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
   }
 }
 
+// Where rounding closed a corridor of the face to no width (two bodies whose sides meet the face
+// less than a rounding apart), the loops run along it twice, once each way, through points a few
+// units in the last place apart or at one place. Ear clipping finds no proper ear along such a
+// corridor and cuts across the face, folding triangles over each other. Each loop edge u -> v
+// with a partner v' -> u' within `reach` of the same two places is zipped instead: the quad
+// u, v, v', u' goes as two triangles of next to no area (the sliver collapse merges their close
+// corners), and the loops are relinked through u -> u' and v' -> v, which splits a loop in two
+// or joins two. Loops left with two points are their own twins and go. The loops after zipping go
+// to `zipped`; false when nothing was zipped.
+bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::vector<int>>& zipped,
+                   std::vector<std::array<int, 3>>& out, const std::vector<unsigned char>& edges) {
+  std::size_t n = 0;
+  double scale = 1.0;
+  for (const auto& loop : loops) {
+    n += loop.size();
+    for (int a : loop) scale = std::max({scale, std::fabs(pts[a][0]), std::fabs(pts[a][1])});
+  }
+  if (n < 4) return false;
+  // Within the sliver collapse's reach (1e-14 of the largest coordinate) in space, whatever the
+  // projection.
+  const double reach = 0.5e-14 * scale;
+  auto close = [&](int a, int b) { return std::fabs(pts[a][0] - pts[b][0]) <= reach && std::fabs(pts[a][1] - pts[b][1]) <= reach; };
+  // Pairs of points within the reach: every pair of a small face, else through a grid of cells
+  // the reach wide (each pair once, from the point first in the grid's order). Most faces have
+  // none, and cost no more than this.
+  std::vector<std::array<int, 2>> pairs;
+  if (n <= 64) {
+    std::array<int, 64> all;
+    std::size_t k = 0;
+    for (const auto& loop : loops)
+      for (int a : loop) all[k++] = a;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j)
+        if (close(all[i], all[j])) pairs.push_back({all[i], all[j]});
+  } else {
+    struct Cell {
+      std::int64_t x, y;
+      int id;
+      bool operator<(const Cell& o) const { return x < o.x || (x == o.x && (y < o.y || (y == o.y && id < o.id))); }
+    };
+    std::vector<Cell> grid;
+    grid.reserve(n);
+    for (const auto& loop : loops)
+      for (int a : loop)
+        grid.push_back({static_cast<std::int64_t>(std::floor(pts[a][0] / reach)), static_cast<std::int64_t>(std::floor(pts[a][1] / reach)), a});
+    std::sort(grid.begin(), grid.end());
+    for (std::size_t i = 0; i < grid.size(); ++i)
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+          const Cell key{grid[i].x + dx, grid[i].y + dy, -1};
+          for (auto it = std::lower_bound(grid.begin(), grid.end(), key); it != grid.end() && it->x == key.x && it->y == key.y; ++it)
+            if (grid[i] < *it && close(grid[i].id, it->id)) pairs.push_back({grid[i].id, it->id});
+        }
+  }
+  if (pairs.empty()) return false;
+  std::vector<int> next(pts.size(), -1), prev(pts.size(), -1), order;
+  order.reserve(n);
+  for (const auto& loop : loops)
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const int a = loop[k], b = loop[(k + 1) % loop.size()];
+      if (next[a] >= 0) return false;  // a point in two places of the loops: not the loops of one face
+      next[a] = b;
+      prev[b] = a;
+      order.push_back(a);
+    }
+  auto apart = [&](int a, int b) { return !(std::fabs(pts[a][0] - pts[b][0]) <= 2 * reach && std::fabs(pts[a][1] - pts[b][1]) <= 2 * reach); };
+  auto may_join = [&](int a, int b) { return edges.empty() || !(edges[a] & edges[b]); };
+  std::vector<char> zipped_at(pts.size(), 0);
+  bool any = false;
+  // Each step takes away two loop edges longer than the reach, or one edge: a bound, not a limit.
+  std::size_t budget = 2 * order.size();
+  for (bool changed = true; changed && budget > 0;) {
+    changed = false;
+    for (const auto& [a, b] : pairs)
+      for (const auto& [u, uu] : {std::array<int, 2>{a, b}, std::array<int, 2>{b, a}}) {
+        if (budget == 0) break;
+        if (next[u] < 0 || next[uu] < 0) continue;  // cut off as a spike's tip
+        const int v = next[u], vv = prev[uu];
+        if (v == vv && v != uu) {
+          // The corridor's dead end, or what a zip left of it: a spike u -> v -> u'. Points all at
+          // one place are left to the ear clipping, which cuts them first.
+          if (!apart(u, v) && !zipped_at[u] && !zipped_at[uu]) continue;
+          if ((pts[u] == pts[v] && pts[v] == pts[uu]) || (prev[u] != uu && !may_join(u, uu))) continue;
+          out.push_back({u, v, uu});
+          next[u] = uu;
+          prev[uu] = u;
+          next[v] = prev[v] = -1;
+          changed = any = true;
+          --budget;
+          continue;
+        }
+        if (v == uu || vv == u || v == vv || !apart(u, v) || !close(v, vv)) continue;
+        // v -> v' or u' -> u may be loop edges already (the corridor's end); the others are new.
+        if ((prev[u] != uu && !may_join(u, uu)) || (next[v] != vv && !may_join(v, vv)) || !may_join(u, vv)) continue;
+        out.push_back({u, v, vv});
+        out.push_back({u, vv, uu});
+        next[u] = uu;
+        prev[uu] = u;
+        next[vv] = v;
+        prev[v] = vv;
+        zipped_at[u] = zipped_at[uu] = zipped_at[v] = zipped_at[vv] = 1;
+        changed = any = true;
+        --budget;
+      }
+  }
+  if (!any) return false;
+  std::vector<char> seen(pts.size(), 0);
+  zipped.clear();
+  for (int start : order) {
+    if (seen[start] || next[start] < 0) continue;
+    std::vector<int> loop;
+    for (int x = start; !seen[x]; x = next[x]) {
+      seen[x] = 1;
+      loop.push_back(x);
+    }
+    if (loop.size() > 2) zipped.push_back(std::move(loop));
+  }
+  return true;
+}
+
 }  // namespace
 
 void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
-                       const std::vector<unsigned char>& edges) {
+                       const std::vector<unsigned char>& edges, bool zip) {
+  const std::size_t first = out.size();
   clip_loops(pts, loops, out, edges);
+  if (!zip) return;
+  // Only a face whose triangles came out folded (some wound backwards) is done again with its
+  // corridors zipped; any other keeps the triangulation it had.
+  bool folded = false;
+  for (std::size_t t = first; t < out.size() && !folded; ++t) folded = orient(pts[out[t][0]], pts[out[t][1]], pts[out[t][2]]) < 0;
+  if (!folded) return;
+  std::vector<std::array<int, 3>> redone;
+  std::vector<std::vector<int>> zipped;
+  if (!zip_corridors(pts, loops, zipped, redone, edges)) return;
+  clip_loops(pts, zipped, redone, edges);
+  out.resize(first);
+  out.insert(out.end(), redone.begin(), redone.end());
 }
 
 }  // namespace wexbay::kernel

@@ -14,8 +14,12 @@ using P2 = std::array<double, 2>;
 // outer boundary around them. Appends one triangle per polygon vertex minus two (plus bridges).
 // `edges` (empty, or one per point) holds bits of the lines a point lies on (the sides of the
 // original face): no diagonal joins two points of one line, since the face beyond that side
-// holds both points too and could join them as well.
+// holds both points too and could join them as well. With `zip`, a face whose triangles come
+// out folded is done again with the corridors that rounding closed to no width (the loops running
+// along them both ways through points within a few units in the last place) zipped first into
+// triangles of next to no area, which the sliver collapse takes away; without, loops touching
+// along a segment stay apart (a trim's cap whose parts meet along a concave crease).
 void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
-                       const std::vector<unsigned char>& edges = {});
+                       const std::vector<unsigned char>& edges = {}, bool zip = false);
 
 }  // namespace wexbay::kernel
