@@ -1,8 +1,8 @@
 // Convex hulls with one triangulation per point set. CGAL's hull triangulates a facet that holds
 // more than three points in whatever order its working sets come out, and that order follows
 // memory addresses: two calls on the same points could give different faces. Here each facet
-// (coplanar neighbours joined, decided exactly) is triangulated again as a fan from its least
-// corner, after dropping points that lie on a facet's side between two corners.
+// (coplanar neighbours joined, decided exactly) is triangulated again from its least corner by
+// halving its corner list, after dropping points that lie on a facet's side between two corners.
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/convex_hull_3.h>
@@ -88,6 +88,7 @@ Mesh convex_hull_mesh(const std::vector<Vec3>& input) {
   std::vector<std::array<std::int64_t, 3>> faces;
   std::vector<std::pair<std::int64_t, std::int64_t>> sides;
   std::vector<std::int64_t> loop, corners;
+  std::vector<std::pair<std::size_t, std::size_t>> split_stack;
   for (const auto& facet : facets) {
     if (facet.empty()) continue;
     if (facet.size() == 1) {
@@ -113,7 +114,21 @@ Mesh convex_hull_mesh(const std::vector<Vec3>& input) {
     for (std::size_t k = 0; k < n; ++k)
       if (!CGAL::collinear(cg[loop[(k + n - 1) % n]], cg[loop[k]], cg[loop[(k + 1) % n]])) corners.push_back(loop[k]);
     std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()), corners.end());
-    for (std::size_t k = 1; k + 1 < corners.size(); ++k) faces.push_back({corners[0], corners[k], corners[k + 1]});
+    // Halved again and again rather than fanned: a fan from one corner of a facet with thousands of
+    // corners (a disc's bottom) is thousands of slivers meeting in one point, which later steps
+    // (simplify's checks above all) pay for near that point. Corners of a convex loop are never
+    // collinear, so every triangle here has area.
+    split_stack.clear();
+    if (corners.size() >= 3) split_stack.push_back({0, corners.size() - 1});
+    while (!split_stack.empty()) {
+      const auto [lo, hi] = split_stack.back();
+      split_stack.pop_back();
+      if (hi - lo < 2) continue;
+      const std::size_t mid = lo + (hi - lo) / 2;
+      faces.push_back({corners[lo], corners[mid], corners[hi]});
+      split_stack.push_back({mid, hi});
+      split_stack.push_back({lo, mid});
+    }
   }
   // Points used, in rank order; faces from their least corner, sorted.
   std::vector<std::int64_t> remap(pts.size(), -1);

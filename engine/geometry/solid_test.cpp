@@ -340,6 +340,28 @@ TEST(SolidHull, DegenerateSetsAreEmpty) {
   EXPECT_TRUE(Solid::hull({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}).is_empty());
 }
 
+// A facet with thousands of corners (a disc's flat bottom) is no fan: a fan's apex sits in every
+// sliver, and later steps on the solid pay for it.
+TEST(SolidHull, LargeFacetHasNoFan) {
+  std::vector<Vec3> pts;
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    for (double z : {0.0, 0.05}) pts.push_back({std::cos(a), std::sin(a), z});
+  }
+  pts.push_back({0.1, 0.0, 1.0});
+  const Solid h = Solid::hull(pts);
+  expect_closed(h);
+  const Mesh m = h.to_mesh();
+  std::vector<int> uses(m.vertices.size(), 0);
+  for (const auto& f : m.faces)
+    if (m.vertices[f[0]][2] == 0.0 && m.vertices[f[1]][2] == 0.0 && m.vertices[f[2]][2] == 0.0)
+      for (std::int64_t v : f) ++uses[v];
+  // Halving the 2,000 corners puts a corner in at most about two triangles per level.
+  EXPECT_LT(*std::max_element(uses.begin(), uses.end()), 40);
+  EXPECT_EQ(m.faces.size(), std::size_t(4 * n - 2));  // bottom n - 2, walls 2n, cone n
+}
+
 TEST(SolidTrim, KeepsTheSideTheNormalPointsTo) {
   const Solid cube = box({0, 0, 0}, {1, 1, 1});
   const Solid upper = cube.trim_by_plane({0, 0, 1}, 0.25);
