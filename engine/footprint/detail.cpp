@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/polygon_coverage.hpp"
 
 namespace wexbay::footprint::detail {
 
@@ -55,7 +57,9 @@ double centroid_z(const Mesh& mesh, const Face& face) {
   return (z(0) + z(1) + z(2)) / 3.0;
 }
 
-Polygon projected_union(const Mesh& mesh, const std::vector<std::int64_t>& faces) {
+namespace {
+
+std::vector<Polygon> projected_triangles(const Mesh& mesh, const std::vector<std::int64_t>& faces) {
   std::vector<Polygon> triangles;
   triangles.reserve(faces.size());
   for (std::int64_t f : faces) {
@@ -67,6 +71,18 @@ Polygon projected_union(const Mesh& mesh, const std::vector<std::int64_t>& faces
     }
     triangles.push_back(Polygon::from_rings(ring));
   }
+  return triangles;
+}
+
+}  // namespace
+
+Polygon projected_union(const Mesh& mesh, const std::vector<std::int64_t>& faces) {
+  return Polygon::unary_union(projected_triangles(mesh, faces));
+}
+
+Polygon projected_patch_union(const Mesh& mesh, const std::vector<std::int64_t>& faces) {
+  const std::vector<Polygon> triangles = projected_triangles(mesh, faces);
+  if (std::optional<Polygon> joined = coverage_union(triangles)) return *std::move(joined);
   return Polygon::unary_union(triangles);
 }
 

@@ -30,6 +30,10 @@ double centroid_z(const Mesh& mesh, const Face& face);
 
 // The XY projections of the given faces, one triangle polygon each, and their union in one pass.
 Polygon projected_union(const Mesh& mesh, const std::vector<std::int64_t>& faces);
+// The same region for faces that tile it edge to edge (a patch of a mesh, as a probe needs it):
+// joined along their unshared edges when they do, else as projected_union. Its points may come
+// in another order than projected_union gives them.
+Polygon projected_patch_union(const Mesh& mesh, const std::vector<std::int64_t>& faces);
 
 // True when no ring of the polygon touches another ring (GEOS's simplicity of the boundary of
 // a valid polygon: its rings are simple, so only contacts between rings remain to find).

@@ -182,7 +182,8 @@ std::int64_t features_lost(const Mesh& source, const Mesh& result, double base_z
     }
     sloped[k] = area > 0.0 && weighted <= FLAT_NORMAL_Z * area;
     any_sloped = any_sloped || sloped[k];
-    const Polygon top = detail::projected_union(source, patches[k]).make_valid();
+    // Only probes are taken from it: the order of its points is of no account.
+    const Polygon top = detail::projected_patch_union(source, patches[k]).make_valid();
     for (Polygon& q : top.geoms()) {
       if (q.geom_type() != "Polygon" || q.is_empty()) continue;
       const std::optional<Point2> centre = probe_centre(q, precision, slope, PROBE_LIFTS * lift);

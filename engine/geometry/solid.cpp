@@ -259,8 +259,16 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   bool inside_out = false;
   for (std::size_t c = 0; c < count && !inside_out; ++c) {
     if (vol[c] >= 0) continue;
-    // A cavity lies inside a body wound outwards; an inside-out body lies in none.
-    const Point probe = sm.point(sm.target(sm.halfedge(faces_of[c][0])));
+    // A cavity lies inside a body wound outwards; an inside-out body lies in none. A cavity may
+    // touch its body where they share a position, so it is probed at its first point off the
+    // body's surface (its points, then the centres of its faces).
+    std::vector<Point> probes;
+    for (FI f : faces_of[c])
+      for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) probes.push_back(sm.point(v));
+    for (FI f : faces_of[c]) {
+      const HI h = sm.halfedge(f);
+      probes.push_back(CGAL::centroid(sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h)))));
+    }
     bool inside = false;
     for (std::size_t b = 0; b < count && !inside; ++b) {
       if (vol[b] <= 0) continue;
@@ -276,7 +284,12 @@ Solid Solid::from_mesh(const Mesh& mesh) {
         part.add_face(vs[0], vs[1], vs[2]);
       }
       CGAL::Side_of_triangle_mesh<SM, K> side(part);
-      inside = side(probe) == CGAL::ON_BOUNDED_SIDE;
+      for (const Point& probe : probes) {
+        const CGAL::Bounded_side where = side(probe);
+        if (where == CGAL::ON_BOUNDARY) continue;
+        inside = where == CGAL::ON_BOUNDED_SIDE;
+        break;
+      }
     }
     inside_out = inside_out || !inside;
   }

@@ -27,11 +27,19 @@ Point point_of(const Mesh& m, std::int64_t v) {
   return Point(p[0], p[1], p[2]);
 }
 
+// CGAL's orientation, with four points in one axis plane (faces on a shared base) answered
+// at once: their determinant is exactly zero, which the filters would only find exactly.
+CGAL::Orientation orientation(const Point& a, const Point& b, const Point& c, const Point& d) {
+  for (int k = 0; k < 3; ++k)
+    if (a[k] == b[k] && a[k] == c[k] && a[k] == d[k]) return CGAL::COPLANAR;
+  return CGAL::orientation(a, b, c, d);
+}
+
 // Whether the points `q` lie strictly on one side of the plane through a, b, c (false when
 // a, b, c are collinear).
 bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Point* q) {
-  const CGAL::Orientation o = CGAL::orientation(a, b, c, q[0]);
-  return o != CGAL::COPLANAR && CGAL::orientation(a, b, c, q[1]) == o && CGAL::orientation(a, b, c, q[2]) == o;
+  const CGAL::Orientation o = orientation(a, b, c, q[0]);
+  return o != CGAL::COPLANAR && orientation(a, b, c, q[1]) == o && orientation(a, b, c, q[2]) == o;
 }
 
 // A cheap proof that faces p and q meet at most in the hull of their `shared` positions (p[pi[k]]
@@ -113,7 +121,9 @@ bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
 // Whether two faces cross: they meet anywhere but in the hull of the positions they share.
 // Shared positions count whether or not the faces share the vertex index, so bodies touching
 // at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
-bool points_cross(const Point* p, const Point* q) {
+// With `index_shared`, the caller has already tried off_plane on the corners it shares by
+// index: when those are all the shared positions, the same test is not run again.
+bool points_cross(const Point* p, const Point* q, int index_shared = -1) {
   int shared = 0, pi[3], qi[3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
@@ -123,7 +133,7 @@ bool points_cross(const Point* p, const Point* q) {
         ++shared;
       }
   if (shared >= 3) return true;  // the same triangle twice
-  {
+  if (shared != index_shared) {
     bool skip_p[3] = {false, false, false}, skip_q[3] = {false, false, false};
     for (int k = 0; k < shared; ++k) skip_p[pi[k]] = skip_q[qi[k]] = true;
     if (off_plane(p, q, skip_q) || off_plane(q, p, skip_p)) return false;
@@ -138,7 +148,7 @@ bool points_cross(const Point* p, const Point* q) {
     const Point& b = p[pi[1]];
     const Point& r = p[3 - pi[0] - pi[1]];
     const Point& s = q[3 - qi[0] - qi[1]];
-    return CGAL::coplanar(a, b, r, s) && CGAL::coplanar_orientation(a, b, r, s) == CGAL::POSITIVE;
+    return orientation(a, b, r, s) == CGAL::COPLANAR && CGAL::coplanar_orientation(a, b, r, s) == CGAL::POSITIVE;
   }
   const K::Triangle_3 t1(p[0], p[1], p[2]), t2(q[0], q[1], q[2]);
   if (shared == 1) {
@@ -180,9 +190,12 @@ bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
   // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
   // settled here without building points.
   if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
+  int index_shared = 0;
+  for (std::int64_t u : f)
+    for (std::int64_t v : g) index_shared += u == v;
   const Point p[3] = {point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2])};
   const Point q[3] = {point_of(m, g[0]), point_of(m, g[1]), point_of(m, g[2])};
-  return points_cross(p, q);
+  return points_cross(p, q, index_shared);
 }
 
 }  // namespace

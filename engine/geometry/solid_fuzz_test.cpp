@@ -134,10 +134,12 @@ TEST(SolidFuzz, CavityOpenAlongAnEdgeStaysEmptyOnTheExactPath) {
 // ridges-chain 3008); a translation that rounded coordinates left two faces crossing and was not
 // checked (transforms 10583); an intersection at BASE kept a slab of no volume where operands
 // shared a face, which the next union carried along (trims-irr@base 10925); a plane through
-// grid edges at BASE left needles of no volume along them (trims@base 10321).
+// grid edges at BASE left needles of no volume along them (trims@base 10321); a solid's own mesh
+// was refused as inside out, its cavity probed at a point it shares with the body around it
+// (transforms@base 80083).
 TEST(SolidFuzz, HandFuzzingReproductions) {
-  const std::pair<const char*, std::uint64_t> cases[] = {
-      {"ridges-batch@1e6", 2061}, {"ridges-chain", 3008}, {"transforms", 10583}, {"trims-irr@base", 10925}, {"trims@base", 10321}};
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-batch@1e6", 2061}, {"ridges-chain", 3008},   {"transforms", 10583},
+                                                         {"trims-irr@base", 10925},  {"trims@base", 10321},    {"transforms@base", 80083}};
   for (const auto& [family, seed] : cases) {
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
     for (const std::string& f : o.failures) ADD_FAILURE() << f;

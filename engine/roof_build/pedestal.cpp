@@ -75,6 +75,33 @@ void weld_floor(std::vector<Vec3>& vertices, std::vector<Face>& faces, double ba
     const Face g{parent[f[0]], parent[f[1]], parent[f[2]]};
     if (g[0] != g[1] && g[1] != g[2] && g[0] != g[2]) kept.push_back(g);
   }
+  // Two faces that became one triangle wound both ways (a wall sliver welded flat onto a floor
+  // sliver beside it) enclose nothing, and each of their edges would have four faces: both go.
+  std::vector<std::pair<Face, std::size_t>> by_corners;  // corners sorted, face index
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    Face c = kept[i];
+    std::sort(c.begin(), c.end());
+    by_corners.emplace_back(c, i);
+  }
+  std::sort(by_corners.begin(), by_corners.end());
+  auto turn = [&](std::size_t i) {
+    const Face& f = kept[i];
+    const std::size_t lo = static_cast<std::size_t>(std::min_element(f.begin(), f.end()) - f.begin());
+    return f[(lo + 1) % 3] < f[(lo + 2) % 3];
+  };
+  std::vector<char> dropped(kept.size(), 0);
+  for (std::size_t i = 0; i < by_corners.size();) {
+    std::size_t e = i;
+    while (e < by_corners.size() && by_corners[e].first == by_corners[i].first) ++e;
+    std::vector<std::size_t> up, down;
+    for (std::size_t j = i; j < e; ++j) (turn(by_corners[j].second) ? up : down).push_back(by_corners[j].second);
+    for (std::size_t j = 0; j < std::min(up.size(), down.size()); ++j) dropped[up[j]] = dropped[down[j]] = 1;
+    i = e;
+  }
+  std::vector<Face> unfolded;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!dropped[i]) unfolded.push_back(kept[i]);
+  kept = std::move(unfolded);
   const Mesh used = remove_unreferenced_vertices(Mesh{std::move(vertices), std::move(kept)});
   vertices = used.vertices;
   faces = used.faces;

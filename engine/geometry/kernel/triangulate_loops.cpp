@@ -1,7 +1,8 @@
-// Ear clipping with holes bridged to their outer boundary, then edge flips towards the
-// constrained Delaunay triangulation. The combinatorics never depend on the geometry being
-// sound: when no proper ear exists the most convex corner is cut anyway, so every loop is
-// closed off with exactly its own edges, and a flip only ever replaces an inner edge.
+// Ear clipping with holes bridged to their outer boundary, then edge flips: towards the
+// constrained Delaunay triangulation in small polygons, beside slivers in large ones. The
+// combinatorics never depend on the geometry being sound: when no proper ear exists the most
+// convex corner is cut anyway, so every loop is closed off with exactly its own edges, and a
+// flip only ever replaces an inner edge.
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 #include <algorithm>
@@ -100,14 +101,32 @@ bool in_circle(const P2& a, const P2& b, const P2& c, const P2& d) {
   return det > 1e-12 * mag;
 }
 
+// Polygons of more corners than this are clipped and flipped for their size: the first ear
+// found is cut, and only edges beside slivers are flipped. Flipping towards Delaunay across
+// thousands of corners (the foot of a fine disc's roof) left far more faces for the roof's
+// simplification.
+constexpr int LARGE_POLYGON = 48;
+
+// Twice the area over the sum of the squared sides: 0 for a sliver, 1/(2 sqrt 3) at best.
+double shape(const P2& a, const P2& b, const P2& c) {
+  auto d2 = [](const P2& x, const P2& y) { return (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]); };
+  const double s = d2(a, b) + d2(b, c) + d2(c, a);
+  return s > 0 ? cross(a, b, c) / s : 0.0;
+}
+
+// Below this shape a triangle is a sliver worth an edge flip.
+constexpr double SLIVER = 1e-3;
+
 // Ear clipping leaves fans of slivers where many points lie nearly on one line (the foot of a
-// body standing on the face). Edges inside the face's triangulation are flipped towards the
-// constrained Delaunay one: the loops' edges stay, both new triangles must be strictly counter-
-// clockwise on exact signs, and points whose place another point shares (coincident ids, bridge
-// copies), or two points of one side of the face, are never joined anew, so the triangles still
+// body standing on the face). Inner edges are flipped: in a small polygon towards the
+// constrained Delaunay triangulation, in a large one (`shared` given) only beside a sliver, where
+// that makes the worse of its two triangles better. The loops' edges stay, both new triangles
+// must be strictly counter-clockwise on exact signs, and points whose place another point shares
+// (coincident ids, bridge copies; in a large polygon, other than along their own run of the
+// loop), or two points of one side of the face, are never joined anew, so the triangles still
 // close up with the neighbouring faces exactly as before.
 void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out, std::size_t first,
-                  const std::vector<unsigned char>& edges) {
+                  const std::vector<unsigned char>& edges, const std::vector<char>* shared) {
   const std::size_t nt = out.size() - first;
   if (nt < 2) return;
   auto key = [](int x, int y) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y); };
@@ -116,12 +135,20 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     const int a = loop[i], b = loop[(i + 1) % loop.size()];
     fixed.insert(key(std::min(a, b), std::max(a, b)));
   }
-  // Points that occur twice (bridges) or share their place with another point.
-  std::vector<int> by_place(loop);
-  std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y] || (pts[x] == pts[y] && x < y); });
   std::unordered_set<int> pinned;
-  for (std::size_t i = 1; i < by_place.size(); ++i)
-    if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(by_place[i]), pinned.insert(by_place[i - 1]);
+  if (shared) {
+    // Points that occur twice (bridges) or share their place with a point beyond their own run.
+    std::vector<int> sorted(loop);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      if ((i > 0 && sorted[i] == sorted[i - 1]) || (*shared)[sorted[i]]) pinned.insert(sorted[i]);
+  } else {
+    // Points that occur twice (bridges) or share their place with another point.
+    std::vector<int> by_place(loop);
+    std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y] || (pts[x] == pts[y] && x < y); });
+    for (std::size_t i = 1; i < by_place.size(); ++i)
+      if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(by_place[i]), pinned.insert(by_place[i - 1]);
+  }
   std::unordered_map<std::uint64_t, int> half;  // directed edge -> triangle
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k)
@@ -150,7 +177,12 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     if (half.count(key(c, d)) || half.count(key(d, c))) continue;
     const P2 &pu = pts[u], &pv = pts[v], &pc = pts[c], &pd = pts[d];
     if (orient(pc, pu, pd) <= 0 || orient(pd, pv, pc) <= 0) continue;
-    if (orient(pu, pv, pc) > 0 && !in_circle(pu, pv, pc, pd)) continue;
+    if (shared) {
+      const double before = std::min(shape(pu, pv, pc), shape(pv, pu, pd));
+      if (!(before < SLIVER) || !(std::min(shape(pc, pu, pd), shape(pd, pv, pc)) > before)) continue;
+    } else if (orient(pu, pv, pc) > 0 && !in_circle(pu, pv, pc, pd)) {
+      continue;
+    }
     --budget;
     half.erase(key(u, v));
     half.erase(key(v, u));
@@ -167,7 +199,8 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
   }
 }
 
-void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
+void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<char>& shared, const std::vector<int>& poly,
+              std::vector<std::array<int, 3>>& out) {
   const int n = static_cast<int>(poly.size());
   if (n < 3) return;
   std::vector<int> prev(n), next(n);
@@ -278,6 +311,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     cur = next[best];
     --left;
   };
+  const bool large = n > LARGE_POLYGON;
   // Where the seam meets the face in coincident points of distinct ids (at the corners of a
   // footprint of a body standing on the face), a corner at the same place as a neighbour is cut
   // first: its triangle has no area and the polygon keeps its shape. Left in, such corners have
@@ -311,7 +345,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
         best_q = q;
         best = k;
       }
-      if (left > 48) break;  // large polygons: the first ear will do
+      if (left > LARGE_POLYGON) break;  // large polygons: the first ear will do
     }
     if (best < 0) {
       // No proper ear (rounding): cut the most convex corner of three distinct vertices.
@@ -323,21 +357,64 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
           best = k;
         }
       }
+      // Large polygons: that corner has area, so a point lies in its triangle: cut there, it
+      // would run across a notch. A corner at the same place as a neighbour (coincident ids left
+      // after the first cuts) is cut instead: its triangle has no area and the polygon keeps its
+      // shape.
+      if (large && best_q > 0)
+        for (int step = 0; step < left; ++step, k = next[k])
+          if ((same(prev[k], k) || same(k, next[k])) && distinct(k)) {
+            best = k;
+            break;
+          }
     }
     cut(best);
   }
   out.push_back({poly[prev[cur]], poly[cur], poly[next[cur]]});
-  flip_slivers(pts, reduced, out, first, edges);
+  flip_slivers(pts, reduced, out, first, edges, large ? &shared : nullptr);
+}
+
+// Per point: whether another point at its place lies beyond the run of coincident points it
+// stands in along its loop (the face touches itself there, or a loop is bridged through it).
+std::vector<char> shared_places(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops) {
+  std::vector<char> shared(pts.size(), 0);
+  std::vector<std::array<int, 3>> at;  // point, loop, place in the loop
+  for (std::size_t l = 0; l < loops.size(); ++l)
+    for (std::size_t i = 0; i < loops[l].size(); ++i) at.push_back({loops[l][i], static_cast<int>(l), static_cast<int>(i)});
+  std::sort(at.begin(), at.end(), [&](const auto& x, const auto& y) { return pts[x[0]] < pts[y[0]] || (pts[x[0]] == pts[y[0]] && x < y); });
+  for (std::size_t i = 0; i < at.size();) {
+    std::size_t e = i + 1;
+    while (e < at.size() && pts[at[e][0]] == pts[at[i][0]]) ++e;
+    if (e - i > 1) {
+      // One run along one loop: every member but one is followed by another member.
+      bool run = true;
+      std::size_t followed = 0;
+      for (std::size_t j = i; j < e && run; ++j) {
+        run = at[j][1] == at[i][1];
+        const int n = static_cast<int>(loops[at[j][1]].size());
+        for (std::size_t k = i; k < e; ++k)
+          if (at[k][1] == at[j][1] && at[k][2] == (at[j][2] + 1) % n) ++followed;
+      }
+      if (!run || followed + 1 != e - i)
+        for (std::size_t j = i; j < e; ++j) shared[at[j][0]] = 1;
+    }
+    i = e;
+  }
+  return shared;
 }
 
 void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
                 const std::vector<unsigned char>& edges) {
+  // Only large polygons look at which points share a place beyond their run.
+  std::size_t total = 2 * loops.size();
+  for (const auto& loop : loops) total += loop.size();
+  const std::vector<char> shared = total > LARGE_POLYGON ? shared_places(pts, loops) : std::vector<char>(pts.size(), 0);
   if (loops.size() == 1) {
     if (loops[0].size() == 3) {
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
       return;
     }
-    ear_clip(pts, edges, loops[0], out);
+    ear_clip(pts, edges, shared, loops[0], out);
     return;
   }
   std::vector<double> area(loops.size());
@@ -349,7 +426,7 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
     else if (area[i] < 0)
       holes.push_back(i);
     else
-      ear_clip(pts, edges, loops[i], out);  // no area: where faces met in a point; closed off alone
+      ear_clip(pts, edges, shared, loops[i], out);  // no area: where faces met in a point; closed off alone
   }
   std::vector<std::vector<std::size_t>> holes_of(loops.size());
   for (std::size_t h : holes) {
@@ -357,7 +434,7 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
     for (std::size_t o : outers)
       if (inside_loop(pts, loops[o], pts[loops[h][0]]) && (best == loops.size() || area[o] < area[best])) best = o;
     if (best == loops.size()) {
-      ear_clip(pts, edges, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
+      ear_clip(pts, edges, shared, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
       continue;
     }
     holes_of[best].push_back(h);
@@ -371,7 +448,7 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
       for (int v : loops[h]) right[h] = std::max(right[h], pts[v][0]);
     std::sort(hs.begin(), hs.end(), [&](std::size_t x, std::size_t y) { return right[x] > right[y] || (right[x] == right[y] && x < y); });
     for (std::size_t h : hs) bridge(pts, edges, poly, loops[h]);
-    ear_clip(pts, edges, poly, out);
+    ear_clip(pts, edges, shared, poly, out);
   }
 }
 
