@@ -92,12 +92,14 @@ bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, 
   return false;
 }
 
-// A cheaper proof on doubles with a certified error bound: the corners of q not shared with p
-// (those not marked in `skip_q`) lie strictly on one side of p's plane, so q meets that plane,
-// and so p, only in the hull of the shared positions. False means unknown.
-bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
-  const double ux = p[1].x() - p[0].x(), uy = p[1].y() - p[0].y(), uz = p[1].z() - p[0].z();
-  const double vx = p[2].x() - p[0].x(), vy = p[2].y() - p[0].y(), vz = p[2].z() - p[0].z();
+// A cheaper proof on doubles with a certified error bound: the corners q of a face not shared
+// with face (a, b, c) (those not marked in `skip`) lie strictly on one side of its plane, so the
+// face meets that plane, and so (a, b, c), only in the hull of the shared positions. False means
+// unknown. P: CGAL's point or the mesh's Vec3.
+template <class P>
+bool corners_off_plane(const P& a, const P& b, const P& c, const P* const* q, const bool* skip) {
+  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
   const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
   const double ax = std::fabs(uy * vz) + std::fabs(uz * vy), ay = std::fabs(uz * vx) + std::fabs(ux * vz),
                az = std::fabs(ux * vy) + std::fabs(uy * vx);
@@ -105,17 +107,23 @@ bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
   constexpr double BOUND = 7.7715611723761027e-16;
   int side = 0;
   for (int j = 0; j < 3; ++j) {
-    if (skip_q[j]) continue;
-    const double wx = q[j].x() - p[0].x(), wy = q[j].y() - p[0].y(), wz = q[j].z() - p[0].z();
+    if (skip[j]) continue;
+    const P& w = *q[j];
+    const double wx = w[0] - a[0], wy = w[1] - a[1], wz = w[2] - a[2];
     const double det = wx * cx + wy * cy + wz * cz;
     const double permanent = std::fabs(wx) * ax + std::fabs(wy) * ay + std::fabs(wz) * az;
     // Far below any product of coordinates a solid takes, where the bound could fail.
     if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
-    const int s = det > 0 ? 1 : -1;
-    if (side && s != side) return false;
-    side = s;
+    const int sign = det > 0 ? 1 : -1;
+    if (side && sign != side) return false;
+    side = sign;
   }
   return side != 0;
+}
+
+bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
+  const Point* const corners[3] = {&q[0], &q[1], &q[2]};
+  return corners_off_plane(p[0], p[1], p[2], corners, skip_q);
 }
 
 // Whether two faces cross: they meet anywhere but in the hull of the positions they share.
@@ -163,27 +171,11 @@ bool points_cross(const Point* p, const Point* q, int index_shared = -1) {
 // strictly on one side of f's plane. A corner shared only by position lies in the plane, so
 // it is never taken for off it.
 bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) {
-  const Vec3 &a = m.vertices[static_cast<std::size_t>(f[0])], &b = m.vertices[static_cast<std::size_t>(f[1])],
-             &c = m.vertices[static_cast<std::size_t>(f[2])];
-  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-  const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
-  const double ax = std::fabs(uy * vz) + std::fabs(uz * vy), ay = std::fabs(uz * vx) + std::fabs(ux * vz),
-               az = std::fabs(ux * vy) + std::fabs(uy * vx);
-  constexpr double BOUND = 7.7715611723761027e-16;  // as in off_plane
-  int side = 0;
-  for (std::int64_t v : g) {
-    if (v == f[0] || v == f[1] || v == f[2]) continue;
-    const Vec3& q = m.vertices[static_cast<std::size_t>(v)];
-    const double wx = q[0] - a[0], wy = q[1] - a[1], wz = q[2] - a[2];
-    const double det = wx * cx + wy * cy + wz * cz;
-    const double permanent = std::fabs(wx) * ax + std::fabs(wy) * ay + std::fabs(wz) * az;
-    if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
-    const int s = det > 0 ? 1 : -1;
-    if (side && s != side) return false;
-    side = s;
-  }
-  return side != 0;
+  auto at = [&](std::int64_t v) -> const Vec3& { return m.vertices[static_cast<std::size_t>(v)]; };
+  const Vec3* const corners[3] = {&at(g[0]), &at(g[1]), &at(g[2])};
+  bool skip[3];
+  for (int k = 0; k < 3; ++k) skip[k] = g[k] == f[0] || g[k] == f[1] || g[k] == f[2];
+  return corners_off_plane(at(f[0]), at(f[1]), at(f[2]), corners, skip);
 }
 
 bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
