@@ -353,10 +353,13 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       return std::nullopt;
     }
   };
-  // Far from the origin the cut is made beside it (exactly moved there) and the solid moved
-  // back: the cut's points rounded far out fold where the cut's slivers are thinner than a unit
-  // in the last place there.
+  // Far from the origin, where the cut there fails, it is made beside the origin (the surface
+  // exactly moved there) and the solid moved back: the cut's points rounded far out can fold
+  // where the cut's slivers are thinner than a unit in the last place there. The cut where the
+  // surface stands comes first: what it gives shares the rounding of solids made there, which
+  // later booleans with them decide more often.
   auto cut = [&]() -> std::optional<Solid> {
+    if (auto s = wound()) return s;
     Vec3 shift;
     if (resolving == 0 && solid_detail::local_frame_shift(m, shift)) {
       Mesh near = m;
@@ -387,7 +390,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
         }
       }
     }
-    return wound();
+    return std::nullopt;
   };
   if (auto s = deep ? cut() : mended()) return *s;
   if (auto s = deep ? mended() : cut()) return *s;

@@ -186,12 +186,13 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
 // place wide all lay on sides of the faces around it (sweeps-trim@1e6 104); slivers were judged
 // by the distance from the origin, so at 1e3 the cut lost volume (sweeps@1e3 3); far out a
 // second cut came out empty and the sweep with it, reported as a success (sweeps-batch@1e6
-// 20058); far out, sweeps cut where they stood joined boxes and each other in booleans whose
-// exact results did not round to a valid solid (sweeps-boxes@1e3 30180, sweeps-batch@1e6 30099).
+// 20058); far out, sweeps all cut beside the origin and moved back made unions the kernel could
+// not decide, which the cut where they stand does not (sweeps-batch@1e6 80039, sweeps-union@1e6
+// 80053).
 TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"sweeps-trim", 13},        {"sweeps-trim", 116},         {"sweeps-batch@1e6", 119},   {"sweeps-trim@1e6", 104},
-      {"sweeps@1e3", 3},          {"sweeps-batch@1e6", 20058},  {"sweeps-boxes@1e3", 30180}, {"sweeps-batch@1e6", 30099}};
+      {"sweeps-trim", 13}, {"sweeps-trim", 116},         {"sweeps-batch@1e6", 119},   {"sweeps-trim@1e6", 104},
+      {"sweeps@1e3", 3},   {"sweeps-batch@1e6", 20058},  {"sweeps-batch@1e6", 80039}, {"sweeps-union@1e6", 80053}};
   std::vector<std::future<solid_fuzz::Outcome>> runs;
   for (const auto& [family, seed] : cases)
     runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));

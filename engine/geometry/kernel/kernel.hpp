@@ -17,7 +17,9 @@
 // operand crossing) the result is closed by vertex index and consistently wound by construction,
 // with one fan of faces per vertex where the moved configuration is generic; its combinatorics
 // follow from the signs alone, so rounding of the new points (computed in doubles) can tilt a
-// face but never open the surface. A face left with zero area by the perturbation (a sliver
+// face but never open the surface. With pred::set_exact_crossings, a crossing of an edge nearly
+// parallel to the face's plane is placed at the double nearest the exact point, so that two
+// crossings that are one point exactly are one point in doubles too. A face left with zero area by the perturbation (a sliver
 // where faces coincided) is collapsed afterwards; positions are never moved by more than the
 // rounding of the points that coincided. Output is the same bit for bit on every run and for
 // every thread count. Inside means winding number at least one with respect to the operand.
