@@ -336,12 +336,12 @@ Solid Solid::from_mesh(const Mesh& mesh) {
       ~Guard() { --resolving; }
     } guard;
     try {
-      // Specks of no volume the cut leaves where several faces cross near one point are
+      // Crumbs of no volume the cut leaves where several faces cross near one point are
       // dropped; pieces a later float32 rounding would fold (slivers of the cut, points a
       // rounding apart) are collapsed where the surface stays closed.
       kernel::drop_empty_shells(w, nullptr, CUT_SLIVER * scale);
       kernel::collapse_degenerate(w, CUT_SLIVER * scale);
-      // The cut's own volume is what the solid must hold: a cut that held only specks, or a
+      // The cut's own volume is what the solid must hold: a cut that held only crumbs, or a
       // resolution that loses its volume, is no resolution (far from the origin a second cut
       // was seen to come out empty).
       const double cut_volume = kernel::volume(w);

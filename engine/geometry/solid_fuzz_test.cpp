@@ -178,7 +178,7 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
   }
 }
 
-// Self-overlapping sweeps the by-hand fuzzing found refused or crashing: the cut left specks
+// Self-overlapping sweeps the by-hand fuzzing found refused or crashing: the cut left crumbs
 // of no volume, one of them wound inwards (sweeps-trim 13); a second cut was needed for points
 // the first had rounded a hundred-millionth apart (sweeps-trim 116); far out, the cut rounded
 // points of a cluster onto one position, leaving faces with two corners there, and autorefinement

@@ -85,11 +85,11 @@ TEST(ChamferDown, FlareEndsAtTheBackingEdge) {
 }
 
 TEST(ChamferDown, TwoTopsAndSkippedPieces) {
-  // Tops of heights 1 and 3; a speck of area below tolerance^2 builds nothing, and a top made
-  // only of specks still lists its height.
-  const Polygon speck = Polygon::box(40, 40, 40 + 0.5 * TOL, 40 + 0.5 * TOL);
-  const Polygon low = Polygon::multi_polygon({Polygon::box(0, 0, 4, 4), speck});
-  const ChamferDown r = chamfer_down(1, {{low, 1.0}, {Polygon::box(20, 0, 24, 4), 3.0}, {speck, 0.5}}, 0.0, 45.0,
+  // Tops of heights 1 and 3; a crumb of area below tolerance^2 builds nothing, and a top made
+  // only of crumbs still lists its height.
+  const Polygon crumb = Polygon::box(40, 40, 40 + 0.5 * TOL, 40 + 0.5 * TOL);
+  const Polygon low = Polygon::multi_polygon({Polygon::box(0, 0, 4, 4), crumb});
+  const ChamferDown r = chamfer_down(1, {{low, 1.0}, {Polygon::box(20, 0, 24, 4), 3.0}, {crumb, 0.5}}, 0.0, 45.0,
                                      STEP, Polygon::box(-50, -50, 50, 50), TOL);
   ASSERT_TRUE(closed(r.solid));
   EXPECT_EQ(r.solid.decompose().size(), 2u);
@@ -100,8 +100,8 @@ TEST(ChamferDown, TwoTopsAndSkippedPieces) {
 }
 
 TEST(ChamferDown, NothingBuiltGivesAnEmptyResult) {
-  const Polygon speck = Polygon::box(0, 0, 0.5 * TOL, 0.5 * TOL);
-  for (const Tops& tops : {Tops{}, Tops{{speck, 1.0}}}) {
+  const Polygon crumb = Polygon::box(0, 0, 0.5 * TOL, 0.5 * TOL);
+  for (const Tops& tops : {Tops{}, Tops{{crumb, 1.0}}}) {
     const ChamferDown r = chamfer_down(2, tops, 0.0, 45.0, STEP, Polygon::box(-5, -5, 5, 5), TOL);
     EXPECT_TRUE(r.solid.is_empty());
     EXPECT_TRUE(r.foot.is_empty());

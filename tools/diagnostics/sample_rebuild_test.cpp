@@ -57,12 +57,12 @@ TEST(SampleRebuild, EveryRegionGetsItsMethodAndTheFileReadsBackClosed) {
   EXPECT_FALSE(entries[5]["primitives"].empty());
   EXPECT_EQ(report["validation"], validation.to_json());
 
-  // The rectangle's centre line is drawn over its fill; the speck adds no path.
+  // The rectangle's centre line is drawn over its fill; the crumb adds no path.
   const auto drawing = centerline_drawing(tree.settings());
   const Point2 centre = canvas_position({-29.0, -17.0});
   EXPECT_EQ(png_pixel(drawing, static_cast<int>(centre[0]), static_cast<int>(centre[1])), "#1479b8");
-  const Point2 speck = canvas_position({-9.95, -19.95});
-  EXPECT_NE(png_pixel(drawing, static_cast<int>(speck[0]), static_cast<int>(speck[1])), "#1479b8");
+  const Point2 crumb = canvas_position({-9.95, -19.95});
+  EXPECT_NE(png_pixel(drawing, static_cast<int>(crumb[0]), static_cast<int>(crumb[1])), "#1479b8");
 }
 
 TEST(SampleRebuild, MissingOutputsFolderStopsTheRunWithoutReport) {

@@ -121,7 +121,7 @@ TEST(StrokeGraph, DriverTracesRegionsOnAfterEachOtherAndFusesTheRoofs) {
 }
 
 TEST(StrokeGraph, NoSolidStopsTheRunAfterReportAndTable) {
-  // A speck smaller than the raster's pixels traces no stroke at all.
+  // A crumb smaller than the raster's pixels traces no stroke at all.
   const DevTree tree("stroke_graph_none", plate_sample({Polygon::box(0, 0, 0.03, 0.03)}));
   std::ostringstream printed;
   try {

@@ -41,7 +41,7 @@ inline Polygon ring_polygon(double cx, double cy, double r_out, double r_in, int
 }
 
 // Six regions, which the footprint lists as: 0 a 3 by 8 mm bar and 1 an L (planar symbols), 2 a
-// ring (one closed stroke), 3 a speck too small to trace (it gets the cone), 4 a 2 by 6 mm
+// ring (one closed stroke), 3 a crumb too small to trace (it gets the cone), 4 a 2 by 6 mm
 // rectangle (a planar symbol), and 5 a ladder of 3.5 mm strokes above 1000 mm² (built from
 // primitives). SIX_REGION_AREAS lets a test check that order first.
 inline std::vector<Polygon> six_regions() {

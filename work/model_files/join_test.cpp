@@ -59,7 +59,7 @@ TEST(Join, ErrorsAndStrayPieces) {
   const Mesh sheet{{{3, 0, 0}, {4, 0, 0}, {3, 1, 0}, {4, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}};
   const double below = std::ldexp(1.0, -10);  // a cube of 2^-30 mm³, under 1e-9 of a 1 mm³ union
   const double above = std::ldexp(1.0, -9);   // 2^-27 mm³, over it
-  const double speck = std::ldexp(1.0, -11);  // 2^-33 mm³, about 1.2e-10
+  const double crumb = std::ldexp(1.0, -11);  // 2^-33 mm³, about 1.2e-10
   struct Row {
     const char* name;
     std::vector<Mesh> meshes;
@@ -72,7 +72,7 @@ TEST(Join, ErrorsAndStrayPieces) {
       {"open sheet alone", {sheet, cube}, OPEN_PART_MESSAGE},
       {"stray below", {cube, cuboid({3, 0, 0}, {3 + below, below, below})}, ""},
       {"piece above", {cube, cuboid({3, 0, 0}, {3 + above, above, above})}, TWO_BODIES},
-      {"only specks", {cuboid({0, 0, 0}, {speck, speck, speck}), cuboid({1, 0, 0}, {1 + speck, speck, speck})},
+      {"only crumbs", {cuboid({0, 0, 0}, {crumb, crumb, crumb}), cuboid({1, 0, 0}, {1 + crumb, crumb, crumb})},
        TWO_BODIES},
   };
   for (const Row& row : rows) {
