@@ -117,23 +117,12 @@ BENCHMARK(BM_simplify_dome)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A prism over an n-gon whose caps are fans from one corner, as exporters write them: every
 // cap face is a sliver reaching across the polygon, so nearly all cap boxes overlap.
 Mesh fan_prism(int n) {
-  Mesh m;
-  for (int z = 0; z < 2; ++z)
-    for (int i = 0; i < n; ++i) {
-      const double a = 2 * M_PI * i / n;
-      m.vertices.push_back({15 * std::cos(a), 15 * std::sin(a), 2.0 + z});
-    }
-  const std::int64_t top = n;
-  for (std::int64_t i = 1; i + 1 < n; ++i) {
-    m.faces.push_back({0, i + 1, i});
-    m.faces.push_back({top, top + i, top + i + 1});
+  std::vector<std::array<double, 2>> ring;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    ring.push_back({15 * std::cos(a), 15 * std::sin(a)});
   }
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t j = (i + 1) % n;
-    m.faces.push_back({i, j, top + j});
-    m.faces.push_back({i, top + j, top + i});
-  }
-  return m;
+  return kernel::test::fan_capped_prism(ring, 2.0, 3.0);
 }
 
 void BM_from_mesh_fan_prism(benchmark::State& state) {

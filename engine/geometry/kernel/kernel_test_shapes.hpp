@@ -1,6 +1,8 @@
 #pragma once
 // Shapes for the kernel's tests: boxes, icospheres, and an exact oracle through Nef polyhedra.
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,6 +19,25 @@ inline Mesh box(const Vec3& lo, const Vec3& hi) {
   for (int i = 0; i < 8; ++i) m.vertices.push_back({i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]});
   m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  return m;
+}
+
+// A prism between heights z0 and z1 over a convex ring (counter-clockwise), its caps fanned from
+// the ring's first corner, as exporters write them.
+inline Mesh fan_capped_prism(const std::vector<std::array<double, 2>>& ring, double z0, double z1) {
+  Mesh m;
+  const auto k = static_cast<std::int64_t>(ring.size());
+  for (double z : {z0, z1})
+    for (const auto& p : ring) m.vertices.push_back({p[0], p[1], z});
+  for (std::int64_t j = 1; j + 1 < k; ++j) {
+    m.faces.push_back({0, j + 1, j});
+    m.faces.push_back({k, k + j, k + j + 1});
+  }
+  for (std::int64_t j = 0; j < k; ++j) {
+    const std::int64_t next = (j + 1) % k;
+    m.faces.push_back({j, next, k + next});
+    m.faces.push_back({j, k + next, k + j});
+  }
   return m;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_query.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
@@ -145,20 +146,7 @@ Mesh fanned_prism(int n) {
     ring.push_back(p);
     if (i != 0 && i != n - 1) ring.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2});
   }
-  Mesh m;
-  const auto k = static_cast<std::int64_t>(ring.size());
-  for (double z : {0.0, 1.0})
-    for (const auto& p : ring) m.vertices.push_back({p[0], p[1], z});
-  for (std::int64_t j = 1; j + 1 < k; ++j) {
-    m.faces.push_back({0, j + 1, j});
-    m.faces.push_back({k, k + j, k + j + 1});
-  }
-  for (std::int64_t j = 0; j < k; ++j) {
-    const std::int64_t next = (j + 1) % k;
-    m.faces.push_back({j, next, k + next});
-    m.faces.push_back({j, k + next, k + j});
-  }
-  return m;
+  return test::fan_capped_prism(ring, 0.0, 1.0);
 }
 
 TEST(SimplifyMesh, FanApexStaysCheapWhileItsNeighboursGo) {
