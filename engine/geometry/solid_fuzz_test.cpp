@@ -188,11 +188,14 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
 // second cut came out empty and the sweep with it, reported as a success (sweeps-batch@1e6
 // 20058); far out, sweeps all cut beside the origin and moved back made unions the kernel could
 // not decide, which the cut where they stand does not (sweeps-batch@1e6 80039, sweeps-union@1e6
-// 80053).
+// 80053); where two ridges at one height cross, a crossing placed twice by rounding left two
+// slivers back to back folded over each other, which no flip could clear, in every direction
+// (sweeps-batch 91154, sweeps-trim@1e3 91032).
 TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"sweeps-trim", 13}, {"sweeps-trim", 116},         {"sweeps-batch@1e6", 119},   {"sweeps-trim@1e6", 104},
-      {"sweeps@1e3", 3},   {"sweeps-batch@1e6", 20058},  {"sweeps-batch@1e6", 80039}, {"sweeps-union@1e6", 80053}};
+      {"sweeps@1e3", 3},   {"sweeps-batch@1e6", 20058},  {"sweeps-batch@1e6", 80039}, {"sweeps-union@1e6", 80053},
+      {"sweeps-batch", 91154}, {"sweeps-trim@1e3", 91032}};
   std::vector<std::future<solid_fuzz::Outcome>> runs;
   for (const auto& [family, seed] : cases)
     runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
