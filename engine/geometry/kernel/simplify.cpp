@@ -215,11 +215,21 @@ private:
   std::vector<int> touched_;
 };
 
+// A face (u, a, b) of u's star that collapsing u onto v surely turns over: the rounded test
+// turns it down by a margin beyond rounding, so the collapse cannot leave the surface where it
+// is either (that keeps every face's turn). While the face keeps its corners, the collapse is
+// refused as judge() would refuse it, however the rest of u's star changes: stars of corners
+// that stay are judged again after every change beside them, and most of those judgements
+// end on a face that did not change.
+struct Flip {
+  int v, face, a, b;
+};
+
 class Collapser {
 public:
   Collapser(const Mesh& mesh, double tolerance)
       : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
-        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
+        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), flips_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
         walk_mark_(mesh.vertices.size(), 0), slot_tag_(mesh.vertices.size(), 0), slot_next_(mesh.vertices.size(), 0), slot_face_(mesh.vertices.size(), 0),
         face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)), queue_(mesh.vertices.size()) {
     faces_.reserve(mesh.faces.size());
@@ -321,7 +331,7 @@ private:
     } else {
       for (int g : star_[u]) worst = std::max(worst, error_[g]);
     }
-    if (worst > tol_) return;
+    if (worst > tol_ || flips(u, v)) return;
     queue_.push({worst, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
   }
 
@@ -455,8 +465,8 @@ private:
     return a == f.ring[0];
   }
 
-  // What judge() decides from facts of u's star alone and the edge's length, for a large star:
-  // true when it turns the collapse onto ring[at] down. Such a collapse cannot leave the surface
+  // What judge() decides from facts of u's star alone and the edge's length (kept per fan, so
+  // cheap for every star after the first): true when it turns the collapse onto ring[at] down. Such a collapse cannot leave the surface
   // where it is (the star has creases that do not run through v), its edge is longer than the
   // budget, and the star has a face nearly upright over its mean plane, so the height bound
   // is infinite.
@@ -497,6 +507,39 @@ private:
     return false;
   }
 
+  // Whether `turn`, the rounded dot product of a x b and c x d, is negative beyond what the
+  // roundings of the differences, products and sums could have moved it by.
+  static bool surely_negative(double turn, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    double scale = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int i = (k + 1) % 3, j = (k + 2) % 3;
+      scale += (std::fabs(a[i] * b[j]) + std::fabs(a[j] * b[i])) * (std::fabs(c[i] * d[j]) + std::fabs(c[j] * d[i]));
+    }
+    return std::isfinite(scale) && scale > 1e-200 && turn < -1e-13 * scale;
+  }
+
+  void remember_flip(int u, const Flip& flip) {
+    std::vector<Flip>& list = flips_[u];
+    for (Flip& f : list)
+      if (f.v == flip.v) {
+        f = flip;
+        return;
+      }
+    list.push_back(flip);
+  }
+
+  // Whether a remembered face of u's star still turns over when u goes onto v.
+  bool flips(int u, int v) const {
+    for (const Flip& f : flips_[u]) {
+      if (f.v != v) continue;
+      if (!alive_face_[f.face]) return false;
+      const auto& t = faces_[f.face];
+      const int at = t[0] == u ? 0 : t[1] == u ? 1 : t[2] == u ? 2 : -1;
+      return at >= 0 && t[(at + 1) % 3] == f.a && t[(at + 2) % 3] == f.b;
+    }
+    return false;
+  }
+
   // Whether u may collapse onto v, and at what bound.
   bool evaluate(int u, int v, Plan& plan) {
     plan.u = u;
@@ -512,7 +555,7 @@ private:
     const int at = f.place_of(v);
     // Every test turns the collapse down alone, so a verdict already known goes first.
     if (at < 0 || f.verdict[at] < 0) return false;
-    if (f.verdict[at] == 0 && f.ring.size() > LARGE_STAR && surely_refused(u, f, at)) {
+    if (f.verdict[at] == 0 && (surely_refused(u, f, at) || flips(u, v))) {
       f.verdict[at] = -1;
       return false;
     }
@@ -584,7 +627,12 @@ private:
     for (int i = 1; i + 1 < k; ++i) {
       const Vec3& A = pts_[ring[i]];
       const Vec3& B = pts_[ring[i + 1]];
-      if (!(dot(cross(sub(A, U), sub(B, U)), cross(sub(A, V), sub(B, V))) > 0)) return false;
+      const Vec3 a = sub(A, U), b = sub(B, U), c = sub(A, V), d = sub(B, V);
+      const double turn = dot(cross(a, b), cross(c, d));
+      if (!(turn > 0)) {
+        if (surely_negative(turn, a, b, c, d)) remember_flip(u, {v, plan.faces[i], ring[i], ring[i + 1]});
+        return false;
+      }
     }
     const double edge = std::sqrt(dot(sub(U, V), sub(U, V)));
     if (edge > budget) {
@@ -746,6 +794,7 @@ private:
       tree_.set(f, face_box(f));
     }
     star_[u].clear();
+    flips_[u].clear();
     ++stamp_[u];
     ++stamp_[v];
     for (int w : ring) ++stamp_[w];
@@ -764,6 +813,7 @@ private:
   std::vector<std::uint32_t> stamp_;
   std::vector<Creases> creases_;
   std::vector<Fan> fans_;
+  std::vector<std::vector<Flip>> flips_;
   std::vector<std::uint32_t> mark_, seen_, walk_mark_, slot_tag_;
   std::vector<int> slot_next_, slot_face_;
   std::uint32_t tick_ = 0;
