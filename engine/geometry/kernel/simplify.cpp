@@ -113,9 +113,34 @@ constexpr std::size_t LARGE_STAR = 32;
 // candidate. Pops follow the candidates' order, which is total on the live ones, as one heap of
 // all candidates would; but the heap stays as small as the surface, and the candidates that
 // changes around a vertex made stale do not pile up in it.
+// A vertex whose faces just changed is "fresh": every edge from it waits unjudged, all at the
+// same bound, and rather than listing them the heap holds the least of them (the shortest edge)
+// as a stand-in. The caller lists them when the stand-in comes to the top; most fresh vertices
+// change again before that, and are never listed.
 class CandidateQueue {
 public:
-  explicit CandidateQueue(std::size_t vertices) : lists_(vertices), pos_(vertices, -1), dirty_(vertices, 0) {}
+  explicit CandidateQueue(std::size_t vertices)
+      : lists_(vertices), pos_(vertices, -1), dirty_(vertices, 0), fresh_(vertices, 0), stand_in_(vertices) {}
+
+  bool fresh(int u) const { return fresh_[u]; }
+
+  // Drops u's candidates and holds `least` for all of them until u is listed.
+  void make_fresh(const Candidate& least) {
+    const int u = least.u;
+    lists_[u].clear();
+    fresh_[u] = 1;
+    stand_in_[u] = least;
+    refresh(u);
+  }
+
+  // Ends u's stand-in: the caller pushes its candidates and settles.
+  void list(int u) {
+    fresh_[u] = 0;
+    if (!dirty_[u]) {
+      dirty_[u] = 1;
+      touched_.push_back(u);
+    }
+  }
 
   bool empty() const { return heap_.empty(); }
   const Candidate& top() const { return heap_.front(); }
@@ -154,6 +179,7 @@ public:
   // Drops every candidate of u (they went stale when u's faces changed).
   void clear(int u) {
     lists_[u].clear();
+    fresh_[u] = 0;
     refresh(u);
   }
 
@@ -162,6 +188,14 @@ private:
   void refresh(int u) {
     const std::vector<Candidate>& list = lists_[u];
     int at = pos_[u];
+    if (fresh_[u]) {
+      if (at < 0) {
+        at = static_cast<int>(heap_.size());
+        heap_.push_back(stand_in_[u]);
+      }
+      place(at, stand_in_[u]);
+      return;
+    }
     if (list.empty()) {
       if (at < 0) return;
       pos_[u] = -1;
@@ -213,6 +247,8 @@ private:
   std::vector<int> pos_;         // a vertex's slot in heap_, or -1
   std::vector<char> dirty_;      // pushed to since the last settle()
   std::vector<int> touched_;
+  std::vector<char> fresh_;
+  std::vector<Candidate> stand_in_;
 };
 
 // A face (u, a, b) of u's star that collapsing u onto v surely turns over: the rounded test
@@ -240,11 +276,23 @@ public:
 
   void run() {
     Plan plan;
-    for (std::size_t f = 0; f < faces_.size(); ++f)
-      for (int k = 0; k < 3; ++k) push(faces_[f][k], faces_[f][(k + 1) % 3]);
-    queue_.settle();
+    // Every vertex starts fresh, held by its shortest edge.
+    std::vector<Candidate> least(pts_.size(), Candidate{INF, INF, -1, -1, 0, 0, false});
+    for (const auto& f : faces_)
+      for (int k = 0; k < 3; ++k) {
+        const int u = f[k], v = f[(k + 1) % 3];
+        const Candidate c{0.0, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, 0, 0, false};
+        if (least[u].u < 0 || least[u] < c) least[u] = c;  // the order is reversed, for the heap
+      }
+    for (const Candidate& c : least)
+      if (c.u >= 0) queue_.make_fresh(c);
     while (!queue_.empty()) {
       const Candidate c = queue_.top();
+      if (queue_.fresh(c.u)) {
+        list_candidates(c.u);
+        queue_.settle();
+        continue;
+      }
       queue_.pop();
       if (star_[c.u].empty() || star_[c.v].empty() || stamp_[c.u] != c.stamp_u || stamp_[c.v] != c.stamp_v) continue;
       if (!evaluate(c.u, c.v, plan)) continue;
@@ -264,21 +312,30 @@ public:
       for (int w : plan.ring) mark_[w] = changed;
       auto around = [&](int w) {
         if (star_[w].size() > LARGE_STAR && fan(w).whole) {
-          // A large star's neighbours are its ring's members.
+          // A large star's neighbours are its ring's members; its candidates are listed at
+          // once, since most of them are turned down by its fan alone.
           for (int x : fans_[w].ring) {
             push(w, x);
-            if (mark_[x] != changed) push(x, w);
+            if (mark_[x] != changed && !queue_.fresh(x)) push(x, w);
           }
           return;
         }
+        // The edges from w wait as a fresh vertex; the edges into it are pushed to neighbours
+        // whose candidates are listed (a fresh neighbour holds them all already).
+        Candidate shortest{worst_of(w), INF, w, -1, stamp_[w], 0, false};
         const std::uint32_t seen = ++tick_;
         for (int f : star_[w])
           for (int x : faces_[f]) {
             if (x == w || seen_[x] == seen) continue;
-            push(w, x);
-            if (mark_[x] != changed) push(x, w);
             seen_[x] = seen;
+            if (mark_[x] != changed && !queue_.fresh(x)) push(x, w);
+            const double length2 = dot(sub(pts_[w], pts_[x]), sub(pts_[w], pts_[x]));
+            if (length2 < shortest.length2 || (length2 == shortest.length2 && x < shortest.v)) {
+              shortest.length2 = length2;
+              shortest.v = x;
+            }
           }
+        if (shortest.v >= 0 && shortest.bound <= tol_) queue_.make_fresh(shortest);
       };
       around(plan.v);
       for (int w : plan.ring) around(w);
@@ -310,6 +367,30 @@ private:
   }
 
   Box face_box(int f) const { return box_of(pts_[faces_[f][0]], pts_[faces_[f][1]], pts_[faces_[f][2]]); }
+
+  // The largest bound of u's faces.
+  double worst_of(int u) const {
+    if (fans_[u].stamp == stamp_[u]) return fans_[u].worst;
+    double worst = 0;
+    for (int g : star_[u]) worst = std::max(worst, error_[g]);
+    return worst;
+  }
+
+  // Pushes every edge from u, the candidates a fresh vertex held back.
+  void list_candidates(int u) {
+    queue_.list(u);
+    if (star_[u].size() > LARGE_STAR && fan(u).whole) {
+      for (int x : fans_[u].ring) push(u, x);
+      return;
+    }
+    const std::uint32_t seen = ++tick_;
+    for (int f : star_[u])
+      for (int x : faces_[f]) {
+        if (x == u || seen_[x] == seen) continue;
+        seen_[x] = seen;
+        push(u, x);
+      }
+  }
 
   void push(int u, int v) {
     double worst = 0;
