@@ -87,8 +87,10 @@ void note_cgal_use(CgalUse use, std::size_t faces_a, std::size_t faces_b);
 std::array<std::uint64_t, static_cast<std::size_t>(CgalUse::Count)> cgal_use_counts();
 
 // The convex hull of `points` as a closed mesh wound outwards, the same for every order of the
-// points and on every call: each facet a fan from its least corner, points on a facet's sides
-// or inside it left out (solid_hull.cpp). Empty when the points span no volume.
-Mesh convex_hull_mesh(const std::vector<Vec3>& points);
+// points and on every call: each facet split by halving its corner list from its least corner,
+// points on a facet's sides or inside it left out (solid_hull.cpp). Empty when the points span
+// no volume. A slab's corners with an apex above them skip CGAL's hull unless `known_forms` is
+// false (the same mesh either way; tests compare the two).
+Mesh convex_hull_mesh(const std::vector<Vec3>& points, bool known_forms = true);
 
 }  // namespace wexbay::solid_detail

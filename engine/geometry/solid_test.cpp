@@ -362,6 +362,54 @@ TEST(SolidHull, LargeFacetHasNoFan) {
   EXPECT_EQ(m.faces.size(), std::size_t(4 * n - 2));  // bottom n - 2, walls 2n, cone n
 }
 
+// A slab's corners with an apex above skip CGAL's hull; the mesh must be the general path's, bit
+// for bit, on convex and nearly convex rings (float32 circle points, notches, collinear runs), far
+// out, and where the apex is not strictly inside (which the shortcut hands back).
+TEST(SolidHull, SlabWithApexShortcutGivesTheGeneralMesh) {
+  auto ring_points = [](const std::vector<std::array<double, 2>>& ring, const std::array<double, 3>& apex,
+                        double offset) {
+    std::vector<Vec3> pts;
+    for (double z : {-0.05, 0.0})
+      for (const auto& c : ring) pts.push_back({offset + c[0], offset + c[1], offset + z});
+    pts.push_back({offset + apex[0], offset + apex[1], offset + apex[2]});
+    return pts;
+  };
+  std::vector<std::array<double, 2>> disc, notched, square;
+  for (int i = 0; i < 1000; ++i) {
+    const double a = 2 * M_PI * i / 1000;
+    disc.push_back({double(float(15 * std::cos(a))), double(float(15 * std::sin(a)))});
+  }
+  for (int i = 0; i < 40; ++i) {
+    const double a = 2 * M_PI * i / 40, r = i % 7 == 3 ? 0.8 : 1.0;  // a few corners pushed in
+    notched.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  for (int i = 0; i < 4; ++i) square.push_back({0.25 * i, 0.0});  // collinear runs
+  for (int i = 0; i < 4; ++i) square.push_back({1.0, 0.25 * i});
+  for (int i = 0; i < 4; ++i) square.push_back({1.0 - 0.25 * i, 1.0});
+  for (int i = 0; i < 4; ++i) square.push_back({0.0, 1.0 - 0.25 * i});
+  const struct {
+    const char* name;
+    std::vector<Vec3> pts;
+  } cases[] = {
+      {"float32 disc", ring_points(disc, {0.01, -0.02, 15.0}, 0.0)},
+      {"float32 disc far out", ring_points(disc, {0.01, -0.02, 15.0}, 1e6)},
+      {"notched ring", ring_points(notched, {0.1, 0.0, 0.9}, 0.0)},
+      {"collinear runs", ring_points(square, {0.5, 0.5, 0.5}, 0.0)},
+      {"apex above a corner", ring_points(square, {0.0, 0.0, 0.5}, 0.0)},
+      {"apex outside", ring_points(notched, {3.0, 0.0, 0.9}, 0.0)},
+  };
+  auto same_bits = [](const Mesh& a, const Mesh& b) { return a.vertices == b.vertices && a.faces == b.faces; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh general = solid_detail::convex_hull_mesh(c.pts, false);
+    ASSERT_FALSE(general.faces.empty());
+    EXPECT_EQ(solid_mesh_defect(general), "");
+    EXPECT_TRUE(same_bits(solid_detail::convex_hull_mesh(c.pts), general));
+    std::vector<Vec3> reversed(c.pts.rbegin(), c.pts.rend());
+    EXPECT_TRUE(same_bits(Solid::hull(reversed).to_mesh(), general));
+  }
+}
+
 TEST(SolidTrim, KeepsTheSideTheNormalPointsTo) {
   const Solid cube = box({0, 0, 0}, {1, 1, 1});
   const Solid upper = cube.trim_by_plane({0, 0, 1}, 0.25);

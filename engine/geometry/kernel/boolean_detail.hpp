@@ -16,30 +16,41 @@ struct Crossing {
   int vid = -1;  // output vertex id
 };
 
-// The faces of one operand as the other's edges and rays see them: a box tree over the faces
-// whose boxes meet `reach` (the other operand's box), the rest scanned, which only a query
-// reaching beyond `reach` (a ray) can meet.
+// The faces of one operand as the other's edges and rays see them. Edges (which lie in `reach`,
+// the other operand's box) find the faces whose boxes meet theirs through a grid of cells over
+// the part of `reach` these faces occupy; rays, which reach beyond it, scan every face's box and,
+// once there have been a few, a box tree built then.
 class FaceSet {
 public:
   FaceSet(const HalfedgeMesh& m, const Box& reach);
   const Box& box() const { return all_; }
+  // Every face whose box meets q, each once, in no particular order.
   template <class F>
   void query(const Box& q, F&& visit) const {
-    tree_.query(q, [&](int i) { visit(ids_[i]); });
-    bool inside = true;
-    for (int k = 0; k < 3; ++k) inside = inside && q.lo[k] >= reach_.lo[k] && q.hi[k] <= reach_.hi[k];
-    if (inside) return;
-    for (std::size_t i = 0; i < rest_.size(); ++i)
-      if (rest_boxes_[i].overlaps(q)) visit(rest_[i]);
+    if (++rays_ <= SCANNED_RAYS) {
+      for (std::size_t f = 0; f < boxes_.size(); ++f)
+        if (boxes_[f].overlaps(q)) visit(static_cast<int>(f));
+      return;
+    }
+    if (tree_.empty()) tree_.emplace_back(boxes_);
+    tree_.front().query(q, [&](int f) { visit(f); });
   }
+  // The faces whose boxes meet q, a box within `reach`, sorted; `out` is cleared first.
+  void faces_meeting(const Box& q, std::vector<int>& out) const;
 
 private:
-  static BoxTree near_tree(const HalfedgeMesh& m, const Box& reach, std::vector<int>& ids, std::vector<int>& rest, std::vector<Box>& rest_boxes,
-                           Box& all);
-  Box all_, reach_;
-  std::vector<int> ids_, rest_;
-  std::vector<Box> rest_boxes_;
-  BoxTree tree_;
+  static constexpr int SCANNED_RAYS = 4;
+  Box all_, region_;  // all faces; reach and all faces in common (the grid's extent)
+  std::vector<Box> boxes_;  // per face
+  // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped.
+  std::array<int, 3> cells_{1, 1, 1};
+  Vec3 inv_{0, 0, 0};
+  std::vector<int> cell_start_, cell_faces_;
+  mutable std::vector<int> stamp_;  // per face: the last query that met it
+  mutable int query_id_ = 0;
+  mutable int rays_ = 0;
+  mutable std::vector<BoxTree> tree_;  // built at the first ray past SCANNED_RAYS
+  bool cell_range(const Box& q, std::array<int, 3>& lo, std::array<int, 3>& hi) const;
 };
 
 struct Operand {

@@ -234,7 +234,13 @@ class Collapser {
     const Vec3 &pp = mesh_.vertices[p], &pq = mesh_.vertices[q], &pr = mesh_.vertices[r], &pd = mesh_.vertices[d];
     const Vec3 ref = normal(pq, pp, pd);
     const Vec3 n1 = normal(pp, pd, pr), n2 = normal(pd, pq, pr);
-    if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, pp, pd, pr, l2_) || flat(n2, pd, pq, pr, l2_)) return Decision::Kept;
+    if (dot(n1, ref) <= 0 || dot(n2, ref) <= 0 || flat(n1, pp, pd, pr, l2_) || flat(n2, pd, pq, pr, l2_)) {
+      // Two slivers back to back whose far corners lie within the length of each other (one
+      // point of the exact configuration placed twice by rounding): no flip helps, the pair goes
+      // and the two corners become one.
+      if (dist2(pr, pd) <= l2_ && flat(ref, pq, pp, pd, l2_)) return merge_apexes(fi, g, p, q, r, d);
+      return Decision::Kept;
+    }
     touch_ring(static_cast<int>(p));
     touch_ring(static_cast<int>(q));
     touch_ring(static_cast<int>(r));
@@ -247,6 +253,31 @@ class Collapser {
     fans_.add(static_cast<int>(r), g);
     mark(fi);
     mark(g);
+    return Decision::Changed;
+  }
+
+  // Removes the faces fi = (p, q, r) and g = (q, p, d) and moves d's faces to r; where r and d
+  // share neighbours besides p and q this would pinch the surface, and nothing changes.
+  Decision merge_apexes(int fi, int g, std::int64_t p, std::int64_t q, std::int64_t r, std::int64_t d) {
+    if (!manifold_at(d)) return Decision::Kept;
+    neighbours(static_cast<int>(r), nu_);
+    neighbours(static_cast<int>(d), nw_);
+    common_.clear();
+    std::set_intersection(nu_.begin(), nu_.end(), nw_.begin(), nw_.end(), std::back_inserter(common_));
+    if (common_.size() != 2 || !std::binary_search(common_.begin(), common_.end(), p) || !std::binary_search(common_.begin(), common_.end(), q))
+      return Decision::Kept;
+    for (std::int64_t v : {p, q, r, d}) touch_ring(static_cast<int>(v));
+    for (int dead : {fi, g}) {
+      for (std::int64_t v : mesh_.faces[dead]) fans_.remove(static_cast<int>(v), dead);
+      mesh_.faces[dead] = Face{-1, -1, -1};
+    }
+    for (const int* e = fans_.begin(static_cast<int>(d)); e != fans_.end(static_cast<int>(d)); ++e) {
+      for (std::int64_t& v : mesh_.faces[*e])
+        if (v == d) v = r;
+      fans_.add(static_cast<int>(r), *e);
+      mark(*e);
+    }
+    fans_.clear(static_cast<int>(d));
     return Decision::Changed;
   }
 

@@ -10,6 +10,7 @@
 
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -159,6 +160,32 @@ TEST(KernelCollapse, LeavesSliversWhereAnEdgeHasMoreThanTwoFaces) {
   Mesh first = box_with_edge_points(20, 1e-15, 1 - 20e-15);
   collapse_degenerate(first, 1e-12);
   EXPECT_LT(first.faces.size() + other.faces.size(), m.faces.size() + 0u) << "the shared edge held back only what touches it";
+}
+
+TEST(KernelCollapse, BackToBackSliversWithFarCornersARoundingApartBecomeOnePoint) {
+  // A unit box whose top is cut along its diagonal from (0, 0) to (1, 1) by two slivers back to
+  // back, their far corners one point of the exact configuration placed twice by rounding: each
+  // lies a rounding beyond the diagonal on the other's side, so the slivers fold over each other.
+  // No flip helps (its new faces would have no area); the pair goes and the corners merge.
+  const double off = 0x1p-53;
+  for (bool folded : {true, false}) {
+    const double s = folded ? 1 : -1;
+    Mesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1},
+                  {0.5 - s * off, 0.5 + s * off, 1},   // 8: the far corner of the sliver on the (1, 0) side
+                  {0.5 + s * off, 0.5 - s * off, 1}};  // 9: that of the sliver on the (0, 1) side
+    m.faces = {{0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7},
+               {4, 5, 8}, {5, 6, 8}, {6, 4, 8}, {4, 6, 9}, {6, 7, 9}, {7, 4, 9}};
+    ASSERT_EQ(solid_detail::topology_defect(m), "");
+    if (folded) {
+      EXPECT_NE(solid_detail::geometry_defect(m, nullptr), "");
+    }
+    EXPECT_EQ(collapse_degenerate(m, 1e-14), 1u);
+    expect_closed_one_fan(m);
+    EXPECT_EQ(m.faces.size(), 14u);
+    EXPECT_EQ(solid_detail::geometry_defect(m, nullptr), "");
+    EXPECT_NEAR(volume(m), 1.0, 1e-15);
+  }
 }
 
 }  // namespace

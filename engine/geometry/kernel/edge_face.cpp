@@ -65,23 +65,116 @@ double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3
 
 }  // namespace
 
-FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : reach_(reach), tree_(near_tree(m, reach, ids_, rest_, rest_boxes_, all_)) {}
-
-BoxTree FaceSet::near_tree(const HalfedgeMesh& m, const Box& reach, std::vector<int>& ids, std::vector<int>& rest, std::vector<Box>& rest_boxes,
-                           Box& all) {
-  std::vector<Box> boxes;
-  for (int f = 0; f < static_cast<int>(m.tri.size()); ++f) {
-    const Box b = tri_box(m, f);
-    all.add(b);
-    if (b.overlaps(reach)) {
-      boxes.push_back(b);
-      ids.push_back(f);
-    } else {
-      rest.push_back(f);
-      rest_boxes.push_back(b);
+FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) {
+  const int nf = static_cast<int>(m.tri.size());
+  boxes_.resize(nf);
+  for (int f = 0; f < nf; ++f) {
+    boxes_[f] = tri_box(m, f);
+    all_.add(boxes_[f]);
+  }
+  stamp_.assign(nf, -1);
+  for (int k = 0; k < 3; ++k) {
+    region_.lo[k] = std::max(all_.lo[k], reach.lo[k]);
+    region_.hi[k] = std::min(all_.hi[k], reach.hi[k]);
+  }
+  // Faces within the region, by their boxes clipped to it.
+  std::vector<int> inside;
+  double size = 0;
+  bool some = true;
+  for (int k = 0; k < 3; ++k) some = some && region_.lo[k] <= region_.hi[k];
+  if (some) {
+    for (int f = 0; f < nf; ++f) {
+      if (!boxes_[f].overlaps(region_)) continue;
+      inside.push_back(f);
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s = std::max(s, std::min(boxes_[f].hi[k], region_.hi[k]) - std::max(boxes_[f].lo[k], region_.lo[k]));
+      size += s;
     }
   }
-  return BoxTree(std::move(boxes));
+  const std::size_t n = inside.size();
+  if (n == 0) {
+    region_ = Box();  // nothing an edge can meet
+    return;
+  }
+  // Cells about as wide as a face, but no more of them than a few per face; where faces span
+  // many cells (long thin ones), coarser until each lies in a few on average.
+  Vec3 ext;
+  for (int k = 0; k < 3; ++k) ext[k] = region_.hi[k] - region_.lo[k];
+  double h = size / static_cast<double>(n);
+  if (!(h > 0)) h = std::max({ext[0], ext[1], ext[2]}) / std::cbrt(static_cast<double>(n));
+  std::vector<std::array<int, 6>> ranges(n);
+  for (;;) {
+    std::size_t total = 1;
+    for (int k = 0; k < 3; ++k) {
+      const double c = h > 0 && std::isfinite(ext[k]) ? std::floor(ext[k] / h) + 1 : 1;
+      cells_[k] = c < 1 ? 1 : c > (1 << 20) ? (1 << 20) : static_cast<int>(c);
+      inv_[k] = ext[k] > 0 && std::isfinite(ext[k]) ? cells_[k] / ext[k] : 0.0;
+      total *= static_cast<std::size_t>(cells_[k]);
+    }
+    if (total > 4 * n + 64) {
+      h *= 1.25;
+      continue;
+    }
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::array<int, 3> lo, hi;
+      cell_range(boxes_[inside[i]], lo, hi);
+      ranges[i] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+      entries += static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(hi[1] - lo[1] + 1) * static_cast<std::size_t>(hi[2] - lo[2] + 1);
+    }
+    if (entries > 8 * n + 64 && total > 1) {
+      h *= 2;
+      continue;
+    }
+    break;
+  }
+  const std::size_t total = static_cast<std::size_t>(cells_[0]) * cells_[1] * cells_[2];
+  cell_start_.assign(total + 1, 0);
+  auto cell = [&](int x, int y, int z) { return (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0] + x; };
+  for (const auto& r : ranges)
+    for (int z = r[2]; z <= r[5]; ++z)
+      for (int y = r[1]; y <= r[4]; ++y)
+        for (int x = r[0]; x <= r[3]; ++x) ++cell_start_[cell(x, y, z) + 1];
+  for (std::size_t c = 0; c < total; ++c) cell_start_[c + 1] += cell_start_[c];
+  cell_faces_.resize(cell_start_[total]);
+  std::vector<int> fill(cell_start_.begin(), cell_start_.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& r = ranges[i];
+    for (int z = r[2]; z <= r[5]; ++z)
+      for (int y = r[1]; y <= r[4]; ++y)
+        for (int x = r[0]; x <= r[3]; ++x) cell_faces_[fill[cell(x, y, z)]++] = inside[i];
+  }
+}
+
+// Cells of q clipped to the region; false when it misses the region. The map from a coordinate
+// to its cell is monotone, so boxes that meet (touching included) share a cell.
+bool FaceSet::cell_range(const Box& q, std::array<int, 3>& lo, std::array<int, 3>& hi) const {
+  for (int k = 0; k < 3; ++k) {
+    const double a = std::max(q.lo[k], region_.lo[k]), b = std::min(q.hi[k], region_.hi[k]);
+    if (!(a <= b)) return false;
+    const double ta = inv_[k] > 0 ? (a - region_.lo[k]) * inv_[k] : 0, tb = inv_[k] > 0 ? (b - region_.lo[k]) * inv_[k] : 0;
+    lo[k] = ta < cells_[k] ? static_cast<int>(ta) : cells_[k] - 1;
+    hi[k] = tb < cells_[k] ? static_cast<int>(tb) : cells_[k] - 1;
+  }
+  return true;
+}
+
+void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
+  out.clear();
+  std::array<int, 3> lo, hi;
+  if (cell_start_.empty() || !cell_range(q, lo, hi)) return;
+  const int id = query_id_++;
+  for (int z = lo[2]; z <= hi[2]; ++z)
+    for (int y = lo[1]; y <= hi[1]; ++y) {
+      const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
+      for (int i = cell_start_[row + lo[0]], e = cell_start_[row + hi[0] + 1]; i < e; ++i) {
+        const int f = cell_faces_[i];
+        if (stamp_[f] == id) continue;
+        stamp_[f] = id;
+        if (boxes_[f].overlaps(q)) out.push_back(f);
+      }
+    }
+  if (out.size() > 1) std::sort(out.begin(), out.end());
 }
 
 std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,
@@ -101,10 +194,8 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
     Box eb;
     eb.add(p0);
     eb.add(p1);
-    hits.clear();
-    y_faces.query(eb, [&](int f) { hits.push_back(f); });
+    y_faces.faces_meeting(eb, hits);
     if (hits.empty()) continue;
-    std::sort(hits.begin(), hits.end());
     near_x[h / 3] = near_x[X.twin[h] / 3] = 1;
     for (int f : hits) near_y[f] = 1;
     const std::size_t first = out.size();
