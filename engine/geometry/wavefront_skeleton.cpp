@@ -1,8 +1,10 @@
 #include "engine/geometry/wavefront_skeleton.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <queue>
@@ -28,7 +30,9 @@ struct Vertex {
   int prev, next;
   std::int64_t node;  // where the vertex started
   bool active = true;
-  std::vector<std::pair<double, int>> candidates;  // (time, line) of split events, sorted
+  // (time, line) of split events, sorted; `later` holds the rest of them (all later than
+  // these) as a heap with the earliest on top, taken over one by one as they are reached.
+  std::vector<std::pair<double, int>> candidates, later;
   std::size_t next_candidate = 0;
 };
 
@@ -56,6 +60,8 @@ constexpr double CONCURRENT = 1e-10;
 constexpr double ROUNDING_ULPS = 4.0;
 // Loops are only fitted when all their vertices are this close (of the diagonal) to the event.
 constexpr double LOOP_REACH = 1e-4;
+// Split candidates of a reflex vertex put in order at once; the rest wait on a heap.
+constexpr std::size_t FIRST_SORTED = 16;
 
 double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
 double cross(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
@@ -93,6 +99,7 @@ class Propagation {
  private:
   const std::vector<const Ring2*>& rings_;
   std::vector<Line> lines_;
+  std::vector<double> normal_x_, normal_y_, offset_;  // the lines' n and c, side by side
   std::vector<Vertex> vertices_;
   std::vector<std::vector<int>> starting_;  // per line, the vertices whose out edge runs on it
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
@@ -188,6 +195,11 @@ class Propagation {
         lines_.push_back(line);
       }
     }
+    for (const Line& line : lines_) {
+      normal_x_.push_back(line.n[0]);
+      normal_y_.push_back(line.n[1]);
+      offset_.push_back(line.c);
+    }
     starting_.assign(lines_.size(), {});
     face_arcs_.assign(lines_.size(), {});
     for (std::size_t r = 0; r < rings_.size(); ++r) {
@@ -209,21 +221,57 @@ class Propagation {
     edge_time(vertices_[id].prev);
     Vertex& v = vertices_[id];
     if (!(cross(lines_[v.in].d, lines_[v.out].d) < 0.0)) return;
-    for (int e = 0; e < static_cast<int>(lines_.size()); ++e) {
-      if (e == v.in || e == v.out) continue;
-      const Line& line = lines_[e];
-      const double rate = 1.0 - dot(line.n, v.v);  // how fast the vertex closes on the line
-      if (!(rate > 1e-12)) continue;
-      // A vertex born at an event on another wavefront edge is part of that event; the edge's own
-      // neighbours settle it. Splitting it again at once would only add nodes at the same point.
-      const double gap = dot(line.n, v.p) - line.c - v.t0;
-      if (gap < (v.node < outline_count_ ? -tol_ : tol_)) continue;
-      const double t = v.t0 + std::max(gap, 0.0) / rate;
-      if (t > t_max_) continue;
-      v.candidates.emplace_back(t, e);
+    // Every line is tried for every reflex vertex, so a long outline spends its time here. A
+    // loose test without branches over a block of lines comes first (a superset of the lines
+    // the exact test below takes, and NaN passes it); the exact test runs on what passes.
+    v.candidates.insert(v.candidates.end(), v.later.begin(), v.later.end());
+    v.later.clear();
+    const double vx = v.v[0], vy = v.v[1], px = v.p[0], py = v.p[1], t0 = v.t0;
+    const double least_gap = v.node < outline_count_ ? -tol_ : tol_;
+    const double slack = (t_max_ - t0) * (1.0 + 1e-9) + 1e-9 * std::abs(t_max_);
+    const std::size_t count = lines_.size();
+    constexpr std::size_t BLOCK = 512;
+    std::array<unsigned char, BLOCK> loose;
+    for (std::size_t first = 0; first < count; first += BLOCK) {
+      const std::size_t size = std::min(BLOCK, count - first);
+      const double* nx = normal_x_.data() + first;
+      const double* ny = normal_y_.data() + first;
+      const double* nc = offset_.data() + first;
+      for (std::size_t k = 0; k < size; ++k) {
+        const double rate = 1.0 - (nx[k] * vx + ny[k] * vy);
+        const double gap = (nx[k] * px + ny[k] * py) - nc[k] - t0;
+        const double ahead = gap < 0.0 ? 0.0 : gap;
+        loose[k] = static_cast<unsigned char>(rate > 1e-12) & static_cast<unsigned char>(!(gap < least_gap)) &
+                   static_cast<unsigned char>(!(ahead > rate * slack));
+      }
+      for (std::size_t k = 0; k < size; ++k) {
+        if (!loose[k]) continue;
+        const int e = static_cast<int>(first + k);
+        if (e == v.in || e == v.out) continue;
+        const Line& line = lines_[e];
+        const double rate = 1.0 - dot(line.n, v.v);  // how fast the vertex closes on the line
+        if (!(rate > 1e-12)) continue;
+        // A vertex born at an event on another wavefront edge is part of that event; the edge's
+        // own neighbours settle it. Splitting it again at once would only add nodes at the same
+        // point.
+        const double gap = dot(line.n, v.p) - line.c - v.t0;
+        if (gap < least_gap) continue;
+        const double t = v.t0 + std::max(gap, 0.0) / rate;
+        if (t > t_max_) continue;
+        v.candidates.emplace_back(t, e);
+      }
     }
-    std::sort(v.candidates.begin(), v.candidates.end());
-    if (!v.candidates.empty()) queue_.push({v.candidates[0].first, SPLIT, id, 0});
+    // A long outline gives a vertex thousands of candidates, of which it meets a part before it
+    // ends: the first few are put in order now, the rest go on a heap (the same order in the end).
+    auto& c = v.candidates;
+    if (c.size() > 2 * FIRST_SORTED) {
+      std::nth_element(c.begin(), c.begin() + FIRST_SORTED, c.end());
+      v.later.insert(v.later.end(), c.begin() + FIRST_SORTED, c.end());
+      c.resize(FIRST_SORTED);
+      std::make_heap(v.later.begin(), v.later.end(), std::greater<>());
+    }
+    std::sort(c.begin(), c.end());
+    if (!c.empty()) queue_.push({c[0].first, SPLIT, id, 0});
   }
 
   void edge_time(int tail) {
@@ -460,8 +508,14 @@ class Propagation {
     }
     if (best < 0) {
       Vertex& v = vertices_[r];
-      if (static_cast<std::size_t>(k + 1) < v.candidates.size()) {
-        queue_.push({v.candidates[k + 1].first, SPLIT, r, k + 1});
+      const std::size_t after = static_cast<std::size_t>(k + 1);
+      if (after == v.candidates.size() && !v.later.empty()) {
+        std::pop_heap(v.later.begin(), v.later.end(), std::greater<>());
+        v.candidates.push_back(v.later.back());
+        v.later.pop_back();
+      }
+      if (after < v.candidates.size()) {
+        queue_.push({v.candidates[after].first, SPLIT, r, k + 1});
       }
       return;
     }
