@@ -338,6 +338,9 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
   // A cut's points are rounded to doubles, which can leave faces crossing by a rounding; the
   // cut is taken once more then, and no further.
   thread_local int resolving = 0;
+  // A resolution whose volume strays from the cut's by more than a rounding of the surface (a
+  // mending pass moving points by its reach) is kept only when no other way gives one that does.
+  std::optional<Solid> loose;
   auto wound = [&]() -> std::optional<Solid> {
     Mesh w;
     if (resolving >= 2 || !solid_detail::winding_surface(m, pairs, w) || w.faces.empty()) return std::nullopt;
@@ -357,8 +360,17 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
       const double cut_volume = kernel::volume(w);
       if (w.faces.empty() || !(cut_volume > 0)) return std::nullopt;
       Solid s = from_mesh(w);
-      if (!(std::fabs(s.volume() - cut_volume) <= 1e-6 * cut_volume)) return std::nullopt;
-      return s;
+      const double strayed = std::fabs(s.volume() - cut_volume);
+      if (!(strayed <= 1e-6 * cut_volume)) return std::nullopt;
+      double area = 0;
+      for (const Face& f : w.faces) {
+        const Vec3 &p = w.vertices[f[0]], &q = w.vertices[f[1]], &r = w.vertices[f[2]];
+        const Vec3 n = cross3(sub3(q, p), sub3(r, p));
+        area += 0.5 * std::sqrt(dot3(n, n));
+      }
+      if (strayed <= area * (1e-10 * scale + 8 * 0x1p-52 * reach)) return s;
+      if (!loose) loose = std::move(s);
+      return std::nullopt;
     } catch (const GeometryError&) {
       return std::nullopt;
     }
@@ -400,7 +412,7 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
         }
       }
     }
-    return std::nullopt;
+    return std::move(loose);
   };
   if (auto s = deep ? cut() : mended()) return *s;
   if (auto s = deep ? mended() : cut()) return *s;

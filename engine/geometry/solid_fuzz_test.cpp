@@ -166,9 +166,12 @@ TEST(SolidFuzz, FarBooleansAreMadeBesideTheOrigin) {
 // 20010), and a diagonal plane through grid edges at 1e6 along an inner corner of a box union
 // (trims-irr@1e6 20194); a plane through a sweep union's base, where a corner of its surface
 // lies on the plane inside the cap, which the kernel's cut crossed and corefinement then
-// returned crossing as well, unchecked (sweeps-trim 50113). All are now cut on the kernel.
+// returned crossing as well, unchecked (sweeps-trim 50113); a diagonal plane along a concave
+// crease and a convex edge of one box union at once, which neither taking every crease as
+// touching nor every one as a seam cuts validly (trims-irr 1058). All are now cut on the kernel.
 TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
-  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-trim", 20010}, {"trims-irr@1e6", 20194}, {"sweeps-trim", 50113}};
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"ridges-trim", 20010}, {"trims-irr@1e6", 20194}, {"sweeps-trim", 50113}, {"trims-irr", 1058}};
   for (const auto& [family, seed] : cases) {
     const auto trims_before = solid_detail::cgal_use_counts()[2];
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));
@@ -209,15 +212,17 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
 // Self-overlapping sweeps far from the origin that were refused as crossing beyond resolution:
 // the cut's points, rounded a unit in the last place of 1e3 or 1e6 apart, fell onto one another
 // in clusters no mending could take apart; cut beside the origin, one came back folded by the
-// rounding of its points where it stands (sweeps-boxes@1e6 60115). Each must now be the solid it
-// is at the origin.
+// rounding of its points where it stands (sweeps-boxes@1e6 60115); far out, the mending of a
+// cut's rounded crossings took a wedge of 2e-7 off a sweep, within the loose check of the cut's
+// volume then (sweeps-trim@1e6 80043). Each must now be the solid it is at the origin.
 TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
   struct Far {
     const char* family;
     std::uint64_t seed;
     std::size_t prim;
   };
-  const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}, {"sweeps-boxes@1e6", 60115, 0}};
+  const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}, {"sweeps-boxes@1e6", 60115, 0},
+                       {"sweeps-trim@1e6", 80043, 1}};
   std::vector<std::future<std::string>> runs;
   for (const Far& f : cases)
     runs.push_back(std::async(std::launch::async, [f] {

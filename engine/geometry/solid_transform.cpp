@@ -35,19 +35,22 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 // The kernel's trim of a valid body: closed by construction; by position only the faces the cut
 // made (and the cap) can be at fault, and they are judged against every face. An edge in the
 // plane between kept faces is first taken as touching the plane from above, then as a concave
-// crease the cap meets from both sides; a large cap by Delaunay first, then by ear clipping; a
+// crease the cap meets from both sides, then each such edge by its own angle; a large cap by Delaunay first, then by ear clipping; a
 // cap crossed by a corner of the body lying on the plane inside it is split there. Nothing when
 // the body is not known to be valid, or no result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
   const Mesh input = surface_to_mesh(body.sm);
   Mesh first;  // the first result closed by index, for mending
-  for (const int way : {0, 1, 2, 3}) {
-    const bool apart = way % 2 == 1, delaunay = way < 2;
+  // Creases in the plane all touching, then all apart, then each by its own angle (a plane
+  // along a grid's edges meets convex and concave creases at once).
+  for (const int way : {0, 1, 2, 3, 4, 5}) {
+    const kernel::Creases creases = way >= 4 ? kernel::Creases::ByAngle : way % 2 == 1 ? kernel::Creases::Apart : kernel::Creases::Touching;
+    const bool delaunay = way < 2 || way == 4;
     std::vector<char> marks;
     Mesh res;
     try {
-      res = kernel::trim_by_plane(input, normal, offset, marks, apart, delaunay);
+      res = kernel::trim_by_plane(input, normal, offset, marks, creases, delaunay);
     } catch (const GeometryError&) {
       continue;
     }

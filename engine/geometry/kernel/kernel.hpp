@@ -66,13 +66,16 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads = 0);
 // crossings of edges, no two at one position. The result is closed and consistently wound by
 // index whenever the input is; shells left with no volume are dropped.
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset);
+// How an edge in the plane with kept faces on both sides is taken: as bounding nothing (a crease
+// touching the plane from above), as the seam of two parts of the cap that touch along it (the
+// plane along a concave crease; an edge of four faces then), or each by its own angle (seam
+// where the crease is concave, nothing where it is convex).
+enum class Creases { Touching, Apart, ByAngle };
 // The same, with the mark of every output face in `marks` (FaceMark): KEPT_A for a face kept as
-// it was, MADE for a face the cut changed and for the cap. Where kept faces lie on both sides of
-// an edge in the plane, the edge bounds nothing (a crease touching the plane from above); with
-// `apart` it is the seam of two parts of the cap that touch along it (the plane along a concave
-// crease), and is then an edge of four faces. With `delaunay` a cap of many points is
-// triangulated by constrained Delaunay where it can be, else always by ear clipping.
-Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart = false,
+// it was, MADE for a face the cut changed and for the cap; creases in the plane as `creases`
+// says. With `delaunay` a cap of many points is triangulated by constrained Delaunay where it
+// can be, else always by ear clipping.
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, Creases creases = Creases::Touching,
                    bool delaunay = true);
 
 // Connected bodies by vertex index (bodies touching at a point come apart), each with the

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 namespace wexbay::kernel {
@@ -251,7 +253,7 @@ Mesh compact(const std::vector<Vec3>& pos, const std::vector<std::array<int, 3>>
 
 }  // namespace
 
-Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, bool apart, bool delaunay) {
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, Creases creases, bool delaunay) {
   marks.clear();
   if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
     throw GeometryError("kernel", "Trim plane is not finite");
@@ -320,6 +322,9 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
   std::vector<std::array<int, 3>> tris;
   std::vector<char> tri_marks;
   std::vector<std::array<int, 2>> cap;
+  // For a side of a face kept whole, that face's third corner (the side (to, from) of its edge
+  // from -> to), by which a crease in the plane is judged; -1 for sides of cut faces.
+  std::vector<int> third;
   for (std::size_t f = 0; f < m.tri.size(); ++f) {
     const Tri& t = m.tri[f];
     if (side[t[0]] <= 0 && side[t[1]] <= 0 && side[t[2]] <= 0) continue;
@@ -328,7 +333,10 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
       tri_marks.push_back(KEPT_A);
       if (side[t[0]] + side[t[1]] + side[t[2]] == 1)  // two corners on the plane: a side in it
         for (int i = 0; i < 3; ++i)
-          if (side[t[i]] == 0 && side[t[(i + 1) % 3]] == 0) cap.push_back({t[(i + 1) % 3], t[i]});
+          if (side[t[i]] == 0 && side[t[(i + 1) % 3]] == 0) {
+            cap.push_back({t[(i + 1) % 3], t[i]});
+            third.push_back(t[(i + 2) % 3]);
+          }
       continue;
     }
     int poly[4], n = 0;
@@ -339,7 +347,10 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
       if (side[u] * side[v] == -1) on[n] = true, poly[n++] = point[m.edge_of[3 * f + i]];
     }
     for (int i = 0; i < n; ++i)
-      if (on[i] && on[(i + 1) % n]) cap.push_back({poly[(i + 1) % n], poly[i]});
+      if (on[i] && on[(i + 1) % n]) {
+        cap.push_back({poly[(i + 1) % n], poly[i]});
+        third.push_back(-1);
+      }
     if (n == 3) {
       tris.push_back({poly[0], poly[1], poly[2]});
       tri_marks.push_back(MADE);
@@ -385,21 +396,44 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
       tris.resize(kept);
       tri_marks.resize(kept);
       std::vector<std::array<int, 2>> sides;
-      for (const auto& c : cap)
-        if (canon[c[0]] != canon[c[1]]) sides.push_back({canon[c[0]], canon[c[1]]});
+      std::vector<int> thirds;
+      for (std::size_t i = 0; i < cap.size(); ++i)
+        if (canon[cap[i][0]] != canon[cap[i][1]]) {
+          sides.push_back({canon[cap[i][0]], canon[cap[i][1]]});
+          thirds.push_back(third[i] < 0 ? -1 : canon[third[i]]);
+        }
       cap = std::move(sides);
+      third = std::move(thirds);
     }
   }
   // A side in the plane with kept faces on both sides of it (a crease touching the plane from
   // above) bounds nothing: the two opposite sides cancel. Apart, they stay, as the seam of two
-  // parts of the cap that touch along it (the plane along a concave crease).
-  std::sort(cap.begin(), cap.end());
-  if (!apart) {
+  // parts of the cap that touch along it (the plane along a concave crease). By angle, each
+  // crease of two faces kept whole is judged by the side of one face's plane the other face's
+  // third corner lies on: outside (concave), the plane cuts material on both sides of it.
+  if (creases != Creases::Apart) {
+    std::vector<std::array<int, 3>> order(cap.size());
+    for (std::size_t i = 0; i < cap.size(); ++i) order[i] = {cap[i][0], cap[i][1], third[i]};
+    std::sort(order.begin(), order.end());
+    auto reverse_of = [&](const std::array<int, 3>& s) {
+      const auto it = std::lower_bound(order.begin(), order.end(), std::array<int, 3>{s[1], s[0], std::numeric_limits<int>::min()});
+      return it != order.end() && (*it)[0] == s[1] && (*it)[1] == s[0] ? it : order.end();
+    };
     std::vector<std::array<int, 2>> kept_sides;
-    for (const auto& s : cap)
-      if (!std::binary_search(cap.begin(), cap.end(), std::array<int, 2>{s[1], s[0]})) kept_sides.push_back(s);
+    for (const auto& s : order) {
+      const auto r = reverse_of(s);
+      if (r == order.end()) {
+        kept_sides.push_back({s[0], s[1]});
+        continue;
+      }
+      // The side (x, y) is that of the face (y, x, c); its reverse that of (x, y, d).
+      const int c = s[2], d = (*r)[2];
+      if (creases == Creases::ByAngle && c >= 0 && d >= 0 && pred::orient3d(pos[s[0]], pos[s[1]], pos[d], pos[c]) > 0)
+        kept_sides.push_back({s[0], s[1]});
+    }
     cap = std::move(kept_sides);
   }
+  std::sort(cap.begin(), cap.end());
   // The cap faces the way the normal does not: project along -normal.
   int i0 = (ax + 1) % 3, i1 = (ax + 2) % 3;
   if (normal[ax] > 0) std::swap(i0, i1);
@@ -433,7 +467,7 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
 
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset) {
   std::vector<char> marks;
-  return trim_by_plane(a, normal, offset, marks, false, true);
+  return trim_by_plane(a, normal, offset, marks, Creases::Touching, true);
 }
 
 std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z) {
