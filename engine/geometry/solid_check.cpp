@@ -461,6 +461,41 @@ void scan_all(const Mesh& m, Report& report) {
   CGAL::box_self_intersection_d(others.begin(), others.end(), report);
 }
 
+// Pairs of `faces` whose boxes meet, each once as (lower, higher), found by a sweep along the
+// axis of their widest spread: far cheaper than a segment tree for the few thousand faces a
+// boolean makes. False, having stopped part way, when the sweep meets
+// far more boxes overlapping along that axis alone than there are faces (long faces across the
+// set): the caller pairs them another way, pairs already given coming again.
+template <typename Pair>
+bool sweep_pairs(const Mesh& m, const std::vector<std::int64_t>& faces, Pair&& pair) {
+  std::vector<std::pair<kernel::Box, std::int64_t>> boxes;
+  boxes.reserve(faces.size());
+  kernel::Box all;
+  for (std::int64_t i : faces) {
+    boxes.push_back({face_box(m, i), i});
+    all.add(boxes.back().first);
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (all.hi[k] - all.lo[k] > all.hi[axis] - all.lo[axis]) axis = k;
+  std::sort(boxes.begin(), boxes.end(), [axis](const auto& a, const auto& b) {
+    return a.first.lo[axis] < b.first.lo[axis] || (a.first.lo[axis] == b.first.lo[axis] && a.second < b.second);
+  });
+  const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+  // Slivers along the axis make a few hundred per face; far more means faces across the whole set.
+  std::size_t budget = 1024 * boxes.size() + 65536;
+  for (std::size_t a = 0; a < boxes.size(); ++a) {
+    const kernel::Box& ba = boxes[a].first;
+    for (std::size_t b = a + 1; b < boxes.size() && boxes[b].first.lo[axis] <= ba.hi[axis]; ++b) {
+      if (--budget == 0) return false;
+      const kernel::Box& bb = boxes[b].first;
+      if (bb.lo[u] > ba.hi[u] || bb.hi[u] < ba.lo[u] || bb.lo[w] > ba.hi[w] || bb.hi[w] < ba.lo[w]) continue;
+      pair(std::min(boxes[a].second, boxes[b].second), std::max(boxes[a].second, boxes[b].second));
+    }
+  }
+  return true;
+}
+
 // Calls `on_cross(i, j)` for each pair of crossing faces with i among `faces` (all when null),
 // j any face of the mesh. Candidates come from box overlap, so the cost is n log n plus the
 // pairs of faces whose boxes meet. Pairs that `settled(i, j)` declares known are not tested.
@@ -486,7 +521,9 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
   bool hub = false;
   for (std::int64_t i : *faces)
     for (std::int64_t v : m.faces[static_cast<std::size_t>(i)]) hub = hub || ++degree[static_cast<std::size_t>(v)] >= HUB_DEGREE;
-  if (!hub) {
+  if (!hub && !sweep_pairs(m, *faces, [&](std::int64_t i, std::int64_t j) {
+        if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
+      })) {
     std::vector<Box> boxes;
     boxes.reserve(faces->size());
     for (std::int64_t i : *faces) boxes.push_back(box_of(m, i));
