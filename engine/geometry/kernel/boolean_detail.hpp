@@ -1,6 +1,7 @@
 #pragma once
 // Internal pieces of the boolean: crossings of one operand's edges with the other's faces and
 // the winding numbers of vertices (edge_face.cpp), face assembly (assemble.cpp).
+#include <cstdint>
 #include <vector>
 
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
@@ -28,11 +29,15 @@ public:
   template <class F>
   void query(const Box& q, F&& visit) const {
     if (++rays_ <= SCANNED_RAYS) {
-      for (std::size_t f = 0; f < boxes_.size(); ++f)
-        if (boxes_[f].overlaps(q)) visit(static_cast<int>(f));
+      for (int f = 0; f < static_cast<int>(m_->tri.size()); ++f)
+        if (tri_box(*m_, f).overlaps(q)) visit(f);
       return;
     }
-    if (tree_.empty()) tree_.emplace_back(boxes_);
+    if (tree_.empty()) {
+      std::vector<Box> boxes(m_->tri.size());
+      for (std::size_t f = 0; f < boxes.size(); ++f) boxes[f] = tri_box(*m_, static_cast<int>(f));
+      tree_.emplace_back(std::move(boxes));
+    }
     tree_.front().query(q, [&](int f) { visit(f); });
   }
   // The faces whose boxes meet q, a box within `reach`, sorted; `out` is cleared first.
@@ -40,13 +45,17 @@ public:
 
 private:
   static constexpr int SCANNED_RAYS = 4;
+  const HalfedgeMesh* m_;
   Box all_, region_;  // all faces; reach and all faces in common (the grid's extent)
-  std::vector<Box> boxes_;  // per face
-  // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped.
+  std::vector<int> inside_;  // the faces whose boxes meet the region, ascending
+  std::vector<Box> boxes_;   // their boxes
+  // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped; each holds
+  // places in inside_.
   std::array<int, 3> cells_{1, 1, 1};
   Vec3 inv_{0, 0, 0};
   std::vector<int> cell_start_, cell_faces_;
-  mutable std::vector<int> stamp_;  // per face: the last query that met it
+  std::vector<std::uint64_t> occupied_;  // bit per cell: holds a face (small enough to stay in cache)
+  mutable std::vector<int> stamp_;  // per place in inside_: the last query that met it
   mutable int query_id_ = 0;
   mutable int rays_ = 0;
   mutable std::vector<BoxTree> tree_;  // built at the first ray past SCANNED_RAYS

@@ -65,44 +65,46 @@ double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3
 
 }  // namespace
 
-FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) {
+FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : m_(&m) {
   const int nf = static_cast<int>(m.tri.size());
-  boxes_.resize(nf);
-  for (int f = 0; f < nf; ++f) {
-    boxes_[f] = tri_box(m, f);
-    all_.add(boxes_[f]);
-  }
-  stamp_.assign(nf, -1);
+  for (const Tri& t : m.tri)
+    for (int v : t) all_.add(m.pos[v]);
+  bool some = nf > 0;
   for (int k = 0; k < 3; ++k) {
     region_.lo[k] = std::max(all_.lo[k], reach.lo[k]);
     region_.hi[k] = std::min(all_.hi[k], reach.hi[k]);
+    some = some && region_.lo[k] <= region_.hi[k];
   }
   // Faces within the region, by their boxes clipped to it.
-  std::vector<int> inside;
   double size = 0;
-  bool some = true;
-  for (int k = 0; k < 3; ++k) some = some && region_.lo[k] <= region_.hi[k];
   if (some) {
     for (int f = 0; f < nf; ++f) {
-      if (!boxes_[f].overlaps(region_)) continue;
-      inside.push_back(f);
+      const Box b = tri_box(m, f);
+      if (!b.overlaps(region_)) continue;
+      inside_.push_back(f);
+      boxes_.push_back(b);
       double s = 0;
-      for (int k = 0; k < 3; ++k) s = std::max(s, std::min(boxes_[f].hi[k], region_.hi[k]) - std::max(boxes_[f].lo[k], region_.lo[k]));
+      for (int k = 0; k < 3; ++k) s = std::max(s, std::min(b.hi[k], region_.hi[k]) - std::max(b.lo[k], region_.lo[k]));
       size += s;
     }
   }
-  const std::size_t n = inside.size();
+  const std::size_t n = inside_.size();
   if (n == 0) {
     region_ = Box();  // nothing an edge can meet
     return;
   }
+  stamp_.assign(n, -1);
   // Cells about as wide as a face, but no more of them than a few per face; where faces span
   // many cells (long thin ones), coarser until each lies in a few on average.
   Vec3 ext;
   for (int k = 0; k < 3; ++k) ext[k] = region_.hi[k] - region_.lo[k];
   double h = size / static_cast<double>(n);
   if (!(h > 0)) h = std::max({ext[0], ext[1], ext[2]}) / std::cbrt(static_cast<double>(n));
-  std::vector<std::array<int, 6>> ranges(n);
+  std::array<int, 3> lo, hi;
+  auto span = [&](std::size_t i) {
+    cell_range(boxes_[i], lo, hi);
+    return static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(hi[1] - lo[1] + 1) * static_cast<std::size_t>(hi[2] - lo[2] + 1);
+  };
   for (;;) {
     std::size_t total = 1;
     for (int k = 0; k < 3; ++k) {
@@ -116,12 +118,7 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) {
       continue;
     }
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::array<int, 3> lo, hi;
-      cell_range(boxes_[inside[i]], lo, hi);
-      ranges[i] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
-      entries += static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(hi[1] - lo[1] + 1) * static_cast<std::size_t>(hi[2] - lo[2] + 1);
-    }
+    for (std::size_t i = 0; i < n; ++i) entries += span(i);
     if (entries > 8 * n + 64 && total > 1) {
       h *= 2;
       continue;
@@ -130,20 +127,21 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) {
   }
   const std::size_t total = static_cast<std::size_t>(cells_[0]) * cells_[1] * cells_[2];
   cell_start_.assign(total + 1, 0);
-  auto cell = [&](int x, int y, int z) { return (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0] + x; };
-  for (const auto& r : ranges)
-    for (int z = r[2]; z <= r[5]; ++z)
-      for (int y = r[1]; y <= r[4]; ++y)
-        for (int x = r[0]; x <= r[3]; ++x) ++cell_start_[cell(x, y, z) + 1];
-  for (std::size_t c = 0; c < total; ++c) cell_start_[c + 1] += cell_start_[c];
+  auto each_cell = [&](std::size_t i, auto&& visit) {
+    cell_range(boxes_[i], lo, hi);
+    for (int z = lo[2]; z <= hi[2]; ++z)
+      for (int y = lo[1]; y <= hi[1]; ++y)
+        for (int x = lo[0]; x <= hi[0]; ++x) visit((static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0] + x);
+  };
+  for (std::size_t i = 0; i < n; ++i) each_cell(i, [&](std::size_t c) { ++cell_start_[c + 1]; });
+  occupied_.assign(total / 64 + 1, 0);
+  for (std::size_t c = 0; c < total; ++c) {
+    if (cell_start_[c + 1]) occupied_[c / 64] |= std::uint64_t{1} << (c % 64);
+    cell_start_[c + 1] += cell_start_[c];
+  }
   cell_faces_.resize(cell_start_[total]);
   std::vector<int> fill(cell_start_.begin(), cell_start_.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& r = ranges[i];
-    for (int z = r[2]; z <= r[5]; ++z)
-      for (int y = r[1]; y <= r[4]; ++y)
-        for (int x = r[0]; x <= r[3]; ++x) cell_faces_[fill[cell(x, y, z)]++] = inside[i];
-  }
+  for (std::size_t i = 0; i < n; ++i) each_cell(i, [&](std::size_t c) { cell_faces_[fill[c]++] = static_cast<int>(i); });
 }
 
 // Cells of q clipped to the region; false when it misses the region. The map from a coordinate
@@ -167,6 +165,9 @@ void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
   for (int z = lo[2]; z <= hi[2]; ++z)
     for (int y = lo[1]; y <= hi[1]; ++y) {
       const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
+      bool any = false;
+      for (std::size_t c = row + lo[0]; c <= row + hi[0] && !any; ++c) any = occupied_[c / 64] >> (c % 64) & 1;
+      if (!any) continue;
       for (int i = cell_start_[row + lo[0]], e = cell_start_[row + hi[0] + 1]; i < e; ++i) {
         const int f = cell_faces_[i];
         if (stamp_[f] == id) continue;
@@ -175,6 +176,7 @@ void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
       }
     }
   if (out.size() > 1) std::sort(out.begin(), out.end());
+  for (int& f : out) f = inside_[f];
 }
 
 std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,

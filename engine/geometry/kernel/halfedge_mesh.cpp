@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/base/errors.hpp"
-#include "engine/geometry/kernel/pair_sort.hpp"
 
 namespace wexbay::kernel {
 
@@ -34,26 +33,53 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
     m.tri.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
   }
   const int nh = static_cast<int>(m.tri.size() * 3);
-  // Sort half-edges by (min, max, from) so that each edge's two halves sit side by side.
-  std::vector<std::pair<std::uint64_t, int>> keys(nh);
-  for (int h = 0; h < nh; ++h) {
-    const std::uint64_t a = static_cast<std::uint32_t>(m.from(h)), b = static_cast<std::uint32_t>(m.to(h));
-    keys[h] = {(std::min(a, b) << 32) | std::max(a, b), h};
+  // Edges in order of (lower vertex, higher vertex). Each edge has one half-edge running from its
+  // lower vertex up: those are sorted, by a count per lower vertex and a sort of each one's short
+  // run; each half-edge running down then finds its twin in the run of the vertex it runs to.
+  const std::size_t nv_size = m.pos.size();
+  std::vector<std::uint32_t> first(nv_size + 1, 0);
+  for (int h = 0; h < nh; ++h)
+    if (m.from(h) < m.to(h)) ++first[m.from(h) + 1];
+  for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
+  const std::uint32_t n_up = first[nv_size];
+  if (2 * static_cast<std::size_t>(n_up) != static_cast<std::size_t>(nh)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
+  // (higher vertex, half-edge) per half-edge running up, in its lower vertex's run.
+  std::vector<std::uint64_t> up(n_up);
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (int h = 0; h < nh; ++h) {
+      const int a = m.from(h), b = m.to(h);
+      if (a < b) up[fill[a]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32) | static_cast<std::uint32_t>(h);
+    }
   }
-  sort_vertex_pairs(keys, m.pos.size());
+  for (std::size_t v = 0; v < nv_size; ++v) {
+    const auto lo = up.begin() + first[v], hi = up.begin() + first[v + 1];
+    if (hi - lo > 1) std::sort(lo, hi);
+    for (auto it = lo; it + 1 < hi; ++it)
+      if ((*it >> 32) == (it[1] >> 32)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
+  }
+  // The twin of each half-edge running up, from the half-edges running down.
+  std::vector<int> partner(n_up, -1);
+  for (int h = 0; h < nh; ++h) {
+    const int a = m.to(h), b = m.from(h);
+    if (a > b) continue;
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32;
+    const auto lo = up.begin() + first[a], hi = up.begin() + first[a + 1];
+    const auto it = std::lower_bound(lo, hi, key);
+    if (it == hi || (*it >> 32) != static_cast<std::uint64_t>(b) || partner[it - up.begin()] >= 0)
+      throw GeometryError("kernel", "Mesh is not closed and consistently wound");
+    partner[it - up.begin()] = h;
+  }
   m.twin.assign(nh, -1);
   m.edge_of.assign(nh, -1);
-  for (int i = 0; i < nh;) {
-    int j = i;
-    while (j < nh && keys[j].first == keys[i].first) ++j;
-    if (j - i != 2 || m.from(keys[i].second) == m.from(keys[i + 1].second))
-      throw GeometryError("kernel", "Mesh is not closed and consistently wound");
-    const int h0 = std::min(keys[i].second, keys[i + 1].second), h1 = std::max(keys[i].second, keys[i + 1].second);
+  m.edge_half.resize(n_up);
+  for (std::uint32_t i = 0; i < n_up; ++i) {
+    const int hu = static_cast<int>(up[i] & 0xffffffffu), hd = partner[i];
+    const int h0 = std::min(hu, hd), h1 = std::max(hu, hd);
     m.twin[h0] = h1;
     m.twin[h1] = h0;
-    m.edge_of[h0] = m.edge_of[h1] = static_cast<int>(m.edge_half.size());
-    m.edge_half.push_back(h0);
-    i = j;
+    m.edge_of[h0] = m.edge_of[h1] = static_cast<int>(i);
+    m.edge_half[i] = h0;
   }
   return m;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/base/random.hpp"
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid.hpp"
@@ -201,6 +202,44 @@ TEST(KernelBoolean, RefusesOpenOrNonFiniteInput) {
   Mesh bad = box({0, 0, 0}, {1, 1, 1});
   bad.faces[0][1] = 42;
   EXPECT_THROW(boolean(box({0, 0, 0}, {2, 2, 2}), bad, Op::Union), GeometryError);
+}
+
+
+// Edges come in order of (lower vertex, higher vertex), each with its lower half-edge index and
+// both halves twinned; anything but every directed edge once with its reverse once is refused.
+TEST(KernelHalfedges, EdgesInVertexOrderAndNonManifoldRefused) {
+  const Mesh sphere = test::icosphere(2, 1, {0, 0, 0});
+  const HalfedgeMesh m = build_halfedges(sphere);
+  std::vector<std::array<int, 3>> expect;  // (lower, higher, lowest half-edge)
+  for (int h = 0; h < static_cast<int>(3 * m.tri.size()); ++h) {
+    const int a = std::min(m.from(h), m.to(h)), b = std::max(m.from(h), m.to(h));
+    expect.push_back({a, b, h});
+  }
+  std::sort(expect.begin(), expect.end());
+  ASSERT_EQ(m.num_edges() * 2, expect.size());
+  for (std::size_t e = 0; e < m.num_edges(); ++e) {
+    const int h = m.edge_half[e], t = m.twin[h];
+    EXPECT_EQ(expect[2 * e][2], h);
+    EXPECT_EQ(m.twin[t], h);
+    EXPECT_EQ(m.edge_of[h], static_cast<int>(e));
+    EXPECT_EQ(m.edge_of[t], static_cast<int>(e));
+    EXPECT_EQ(m.from(h), m.to(t));
+    EXPECT_EQ(m.to(h), m.from(t));
+  }
+  Mesh open = test::box({0, 0, 0}, {1, 1, 1});
+  open.faces.pop_back();
+  Mesh flipped = test::box({0, 0, 0}, {1, 1, 1});
+  std::swap(flipped.faces[0][1], flipped.faces[0][2]);
+  Mesh doubled = test::box({0, 0, 0}, {1, 1, 1});
+  doubled.faces.insert(doubled.faces.end(), doubled.faces.begin(), doubled.faces.end());
+  Mesh two = test::box({0, 0, 0}, {1, 1, 1});  // two boxes sharing the edge 1-3 of both
+  for (const Face& f : test::box({1, 0, 0}, {2, 1, 1}).faces) {
+    Face g = f;
+    for (std::int64_t& v : g) v = v == 0 ? 1 : v == 2 ? 3 : v + 8;
+    two.faces.push_back(g);
+  }
+  two.vertices.resize(16, Vec3{5, 5, 5});
+  for (const Mesh* bad : {&open, &flipped, &doubled, &two}) EXPECT_THROW(build_halfedges(*bad), GeometryError);
 }
 
 }  // namespace
