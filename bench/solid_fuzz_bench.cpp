@@ -6,7 +6,9 @@
 // families are those of solid_fuzz.hpp at the origin and at every offset (NAME@OFFSET); NAME picks
 // one of them, or with a trailing '*' every one it starts with. The table gives, for the families
 // away from the origin, the largest distance of a result from the origin's as a fraction of its
-// size. With --nef 1 every result is also compared with the exact one (Nef polyhedra: slow).
+// size, and the seed of the case that has it; then the same beyond the rounding of the input
+// itself far out (its points hold a unit in the last place of the offset), which the check
+// allows besides 1e-9 of the size. With --nef 1 every result is also compared with the exact one (Nef polyhedra: slow).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
   struct Tally {
     long cases = 0, checks = 0, failed_cases = 0, crashes = 0, timeouts = 0;
     double worst = 0;
+    std::uint64_t worst_seed = 0;
+    double beyond = 0;  // the same beyond the rounding of the input far out
+    std::uint64_t beyond_seed = 0;
     long cgal[4] = {0, 0, 0, 0};  // uses of the CGAL path, as solid_detail::cgal_use_counts
     long nef_checks = 0;
   };
@@ -82,8 +87,8 @@ int main(int argc, char** argv) {
         one.nef = nef != 0;
         const solid_fuzz::Outcome o = solid_fuzz::run_case(one);
         const auto cgal = solid_detail::cgal_use_counts();
-        char head[160];
-        std::snprintf(head, sizeof head, "%d %.3e %d %llu %llu %llu %llu\n", o.checks, o.worst_offset, o.nef_checks, static_cast<unsigned long long>(cgal[0]),
+        char head[200];
+        std::snprintf(head, sizeof head, "%d %.3e %.3e %d %llu %llu %llu %llu\n", o.checks, o.worst_offset, o.worst_beyond_rounding, o.nef_checks, static_cast<unsigned long long>(cgal[0]),
                       static_cast<unsigned long long>(cgal[1]), static_cast<unsigned long long>(cgal[2]), static_cast<unsigned long long>(cgal[3]));
         std::string text = head;
         for (const std::string& f : o.failures) text += f + "\n";
@@ -129,9 +134,11 @@ int main(int argc, char** argv) {
         const std::string head = c.text.substr(0, eol);
         t.checks += std::atol(head.c_str());
         long checks = 0, nef_checks = 0, uses[4] = {0, 0, 0, 0};
-        double worst = 0;
-        if (std::sscanf(head.c_str(), "%ld %lf %ld %ld %ld %ld %ld", &checks, &worst, &nef_checks, &uses[0], &uses[1], &uses[2], &uses[3]) == 7) {
-          t.worst = std::max(t.worst, worst);
+        double worst = 0, beyond = 0;
+        if (std::sscanf(head.c_str(), "%ld %lf %lf %ld %ld %ld %ld %ld", &checks, &worst, &beyond, &nef_checks, &uses[0], &uses[1], &uses[2], &uses[3]) ==
+            8) {
+          if (worst > t.worst) t.worst = worst, t.worst_seed = c.seed;
+          if (beyond > t.beyond) t.beyond = beyond, t.beyond_seed = c.seed;
           t.nef_checks += nef_checks;
           for (int k = 0; k < 4; ++k) t.cgal[k] += uses[k];
         }
@@ -147,12 +154,13 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long all_cases = 0, all_checks = 0, all_failed = 0;
   // CGAL path: booleans the kernel refused / with an operand not known valid / trims / exact path.
-  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s  %s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev",
-              "CGAL refused/unclean/trim/exact");
+  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s %8s %12s %8s  %s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev",
+              "at seed", "beyond input", "at seed", "CGAL refused/unclean/trim/exact");
   long cgal_all[4] = {0, 0, 0, 0}, nef_all = 0;
   for (const auto& [f, t] : tally) {
-    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e  %ld/%ld/%ld/%ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes, t.timeouts,
-                t.worst, t.cgal[0], t.cgal[1], t.cgal[2], t.cgal[3]);
+    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e %8llu %12.2e %8llu  %ld/%ld/%ld/%ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes,
+                t.timeouts, t.worst, static_cast<unsigned long long>(t.worst_seed), t.beyond, static_cast<unsigned long long>(t.beyond_seed), t.cgal[0],
+                t.cgal[1], t.cgal[2], t.cgal[3]);
     for (int k = 0; k < 4; ++k) cgal_all[k] += t.cgal[k];
     nef_all += t.nef_checks;
     all_cases += t.cases, all_checks += t.checks, all_failed += t.failed_cases;

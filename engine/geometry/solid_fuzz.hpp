@@ -33,6 +33,9 @@ struct Outcome {
   int checks = 0;
   std::vector<std::string> failures;
   double worst_offset = 0;
+  // The same beyond the rounding of the input itself far out (2 units in the last place of the
+  // offset, 8 after a turn): what the kernel adds.
+  double worst_beyond_rounding = 0;
   int nef_checks = 0;  // results compared with the exact one (symmetric differences taken)
 };
 
@@ -102,9 +105,15 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       // its offset rounded).
       const Measure& r = (*reference)[index];
       const double area = std::max(m.area, r.area), size = std::max(box_size(m.box), box_size(r.box));
-      const double slack = 1e-9 * size + (framed ? 2 : 8) * 0x1p-52 * far;
+      const double rounding = (framed ? 2 : 8) * 0x1p-52 * far, slack = 1e-9 * size + rounding;
       const double dv = std::fabs(m.volume - r.volume);
-      if (m.area > 0 && r.area > 0) out.worst_offset = std::max(out.worst_offset, dv / (area * size));
+      auto beyond_rounding = [&](double d) {
+        if (size > 0) out.worst_beyond_rounding = std::max(out.worst_beyond_rounding, std::max(0.0, d - rounding) / size);
+      };
+      if (m.area > 0 && r.area > 0) {
+        out.worst_offset = std::max(out.worst_offset, dv / (area * size));
+        beyond_rounding(dv / area);
+      }
       if (!(dv <= area * slack + 1e-300))
         problem = "volume " + std::to_string(m.volume) + " at the offset, " + std::to_string(r.volume) + " at the origin";
       // A box that reaches farther than the other may do so only by a sliver of no volume: a
@@ -121,6 +130,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
           const double d = std::fabs(m.box[i][k] - r.box[i][k]);
           if (d <= slack) {
             if (size > 0) out.worst_offset = std::max(out.worst_offset, d / size);
+            beyond_rounding(d);
             continue;
           }
           const bool upper = i == 1, offset_wider = upper ? m.box[i][k] > r.box[i][k] : m.box[i][k] < r.box[i][k];

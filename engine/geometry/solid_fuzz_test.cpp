@@ -193,12 +193,14 @@ TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
 // not decide, which the cut where they stand does not (sweeps-batch@1e6 80039, sweeps-union@1e6
 // 80053); where two ridges at one height cross, a crossing placed twice by rounding left two
 // slivers back to back folded over each other, which no flip could clear, in every direction
-// (sweeps-batch 91154, sweeps-trim@1e3 91032).
+// (sweeps-batch 91154, sweeps-trim@1e3 91032); a sweep's edges crossing a box's top, placed by
+// rounding along the edge a unit above it, tilted the top's pieces through the sweep's faces
+// (sweeps-boxes 93099, 93135).
 TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"sweeps-trim", 13}, {"sweeps-trim", 116},         {"sweeps-batch@1e6", 119},   {"sweeps-trim@1e6", 104},
       {"sweeps@1e3", 3},   {"sweeps-batch@1e6", 20058},  {"sweeps-batch@1e6", 80039}, {"sweeps-union@1e6", 80053},
-      {"sweeps-batch", 91154}, {"sweeps-trim@1e3", 91032}};
+      {"sweeps-batch", 91154}, {"sweeps-trim@1e3", 91032}, {"sweeps-boxes", 93099}, {"sweeps-boxes", 93135}};
   std::vector<std::future<solid_fuzz::Outcome>> runs;
   for (const auto& [family, seed] : cases)
     runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));

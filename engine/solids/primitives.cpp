@@ -1,8 +1,10 @@
 #include "engine/solids/primitives.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -52,18 +54,34 @@ struct Edges {
   std::vector<Point2> starts;
   std::vector<Point2> ends;
   std::vector<double> lengths;
+  std::vector<int> by_start_x;  // edge indices by the x of their start (then by index)
+
+  void index() {
+    by_start_x.resize(starts.size());
+    std::iota(by_start_x.begin(), by_start_x.end(), 0);
+    std::sort(by_start_x.begin(), by_start_x.end(), [this](int a, int b) {
+      return starts[a][0] != starts[b][0] ? starts[a][0] < starts[b][0] : a < b;
+    });
+  }
 };
 
 // Edges whose two end points lie within ON_CIRCLE of the circle and that are short enough to be
-// one of its chords, ascending.
+// one of its chords, ascending. Every proposal of a long outline is tried against every edge, so
+// only edges whose start lies in the circle's band of x (with a margin for rounding) are tested.
 std::vector<int> edges_on_circle(const Edges& e, const Point2& c, double r) {
   std::vector<int> good;
   const double max_length = std::min(MAX_ARC_EDGE, MAX_ARC_EDGE_PER_RADIUS * r);
-  for (std::size_t k = 0; k < e.starts.size(); ++k) {
+  const double reach = (std::abs(r) + ON_CIRCLE) * (1.0 + 1e-9) + 1e-9;
+  const auto x_of = [&e](int k) { return e.starts[static_cast<std::size_t>(k)][0]; };
+  auto it = std::lower_bound(e.by_start_x.begin(), e.by_start_x.end(), c[0] - reach,
+                             [&](int k, double x) { return x_of(k) < x; });
+  for (; it != e.by_start_x.end() && !(x_of(*it) > c[0] + reach); ++it) {
+    const std::size_t k = static_cast<std::size_t>(*it);
     if (std::abs(distance(e.starts[k], c) - r) < ON_CIRCLE && std::abs(distance(e.ends[k], c) - r) < ON_CIRCLE &&
         e.lengths[k] < max_length)
-      good.push_back(static_cast<int>(k));
+      good.push_back(*it);
   }
+  std::sort(good.begin(), good.end());
   return good;
 }
 
@@ -85,6 +103,11 @@ Point2 canonical_direction(Point2 d) {
 
 std::vector<BoundaryCircleFit> find_circles(const std::vector<std::vector<Point2>>& rings, const Edges& e) {
   std::vector<CircleFitResult> proposed;
+  // Proposals by cells of twice the distance at which centres count as the same: a known one
+  // lies in a cell next to the new one's (or in it), so only those are compared.
+  constexpr double CELL = 2.0 * SAME_CIRCLE_CENTER;
+  std::map<std::pair<double, double>, std::vector<std::size_t>> cells;
+  const auto cell_of = [](const Point2& c) { return std::pair{std::floor(c[0] / CELL), std::floor(c[1] / CELL)}; };
   for (const auto& ring : rings) {
     const std::size_t n = ring.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -97,10 +120,26 @@ std::vector<BoundaryCircleFit> find_circles(const std::vector<std::vector<Point2
       const std::array<Point2, 3> three{p0, p1, p2};
       const CircleFitResult fit = circle_fit(three);
       if (!(fit.radius > MIN_CIRCLE_RADIUS && fit.radius < MAX_CIRCLE_RADIUS)) continue;
-      const bool known = std::any_of(proposed.begin(), proposed.end(), [&](const CircleFitResult& q) {
+      const auto same = [&](const CircleFitResult& q) {
         return same_circle(fit.center, fit.radius, q.center, q.radius, SAME_CIRCLE_CENTER, SAME_CIRCLE_RADIUS);
-      });
-      if (!known) proposed.push_back(fit);
+      };
+      if (!std::isfinite(fit.center[0]) || !std::isfinite(fit.center[1])) {
+        if (!std::any_of(proposed.begin(), proposed.end(), same)) proposed.push_back(fit);
+        continue;
+      }
+      const auto [cx, cy] = cell_of(fit.center);
+      bool known = false;
+      for (double dx = -1.0; dx <= 1.0 && !known; dx += 1.0)
+        for (double dy = -1.0; dy <= 1.0 && !known; dy += 1.0) {
+          const auto near = cells.find({cx + dx, cy + dy});
+          if (near == cells.end()) continue;
+          known = std::any_of(near->second.begin(), near->second.end(),
+                              [&](std::size_t k) { return same(proposed[k]); });
+        }
+      if (!known) {
+        cells[{cx, cy}].push_back(proposed.size());
+        proposed.push_back(fit);
+      }
     }
   }
 
@@ -350,6 +389,7 @@ DiscoveryResult discover(const Polygon& poly) {
       e.lengths.push_back(norm(b[0] - a[0], b[1] - a[1]));
     }
   }
+  e.index();
 
   DiscoveryResult result;
   result.data.circles = find_circles(rings, e);

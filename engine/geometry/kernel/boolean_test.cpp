@@ -229,6 +229,30 @@ TEST(KernelBoolean, CorridorsClosedByRoundingAreZipped) {
 // rounding along the edge, the two points came out 1e-11 apart in the wrong order and folded
 // slivers of the slab's top across the pyramid's lowest faces, in every direction. Placed at the
 // doubles nearest the exact points, they are one point.
+// Edges crossing a face in an axis plane (a box's top at 0.4, not a power of two) cross it in
+// that plane exactly: rounded along the edge, a crossing could land a unit above or below and
+// tilt the pieces of the top through faces beside them.
+TEST(KernelBoolean, CrossingsOfAnAxisPlaneFaceLieInIt) {
+  const Mesh slab = box({0, 0, 0}, {1, 1, 0.4});
+  int crossings = 0;
+  for (int i = 0; i < 40; ++i) {
+    // A slanted tetrahedron through the top, its corners at irrational places.
+    const double s = 0.1 + 0.013 * i;
+    const std::vector<Vec3> pts = {{s, 0.2 + s / 7, 0.1}, {0.8 - s / 3, 0.3 + s / 11, 0.7 + s / 13}, {0.35 + s / 5, 0.9 - s / 9, 0.6 - s / 17},
+                                   {0.5 + s / 19, 0.5 - s / 23, 0.05 + s / 29}};
+    const Mesh tet = Solid::hull(pts).to_mesh();
+    for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+      const Mesh r = boolean(slab, tet, op);
+      for (const Vec3& p : r.vertices)
+        if (std::fabs(p[2] - 0.4) < 1e-9) {
+          EXPECT_EQ(p[2], 0.4) << i;
+          ++crossings;
+        }
+    }
+  }
+  EXPECT_GT(crossings, 100);
+}
+
 TEST(KernelBoolean, NearlyParallelOutlinesCrossInOnePoint) {
   constexpr int n = 24;
   Mesh pyramid, slab;

@@ -288,6 +288,11 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       } else {
         // Measured from the nearer end, so that a crossing near an end stays next to it.
         for (int k = 0; k < 3; ++k) p[k] = t <= 0.5 ? p0[k] + t * (p1[k] - p0[k]) : p1[k] + (1 - t) * (p0[k] - p1[k]);
+        // A face in an axis plane holds its crossings exactly in that plane: rounded along the
+        // edge they could land a unit off it, tilting the pieces of the face.
+        const Tri& tf = Y.tri[out[i].face];
+        for (int k = 0; k < 3; ++k)
+          if (Y.pos[tf[0]][k] == Y.pos[tf[1]][k] && Y.pos[tf[1]][k] == Y.pos[tf[2]][k]) p[k] = Y.pos[tf[0]][k];
       }
       out[i].vid = base + static_cast<int>(points.size());
       points.push_back(p);

@@ -113,9 +113,34 @@ constexpr std::size_t LARGE_STAR = 32;
 // candidate. Pops follow the candidates' order, which is total on the live ones, as one heap of
 // all candidates would; but the heap stays as small as the surface, and the candidates that
 // changes around a vertex made stale do not pile up in it.
+// A vertex whose faces just changed is "fresh": every edge from it waits unjudged, all at the
+// same bound, and rather than listing them the heap holds the least of them (the shortest edge)
+// as a stand-in. The caller lists them when the stand-in comes to the top; most fresh vertices
+// change again before that, and are never listed.
 class CandidateQueue {
 public:
-  explicit CandidateQueue(std::size_t vertices) : lists_(vertices), pos_(vertices, -1), dirty_(vertices, 0) {}
+  explicit CandidateQueue(std::size_t vertices)
+      : lists_(vertices), pos_(vertices, -1), dirty_(vertices, 0), fresh_(vertices, 0), stand_in_(vertices) {}
+
+  bool fresh(int u) const { return fresh_[u]; }
+
+  // Drops u's candidates and holds `least` for all of them until u is listed.
+  void make_fresh(const Candidate& least) {
+    const int u = least.u;
+    lists_[u].clear();
+    fresh_[u] = 1;
+    stand_in_[u] = least;
+    refresh(u);
+  }
+
+  // Ends u's stand-in: the caller pushes its candidates and settles.
+  void list(int u) {
+    fresh_[u] = 0;
+    if (!dirty_[u]) {
+      dirty_[u] = 1;
+      touched_.push_back(u);
+    }
+  }
 
   bool empty() const { return heap_.empty(); }
   const Candidate& top() const { return heap_.front(); }
@@ -154,6 +179,7 @@ public:
   // Drops every candidate of u (they went stale when u's faces changed).
   void clear(int u) {
     lists_[u].clear();
+    fresh_[u] = 0;
     refresh(u);
   }
 
@@ -162,6 +188,14 @@ private:
   void refresh(int u) {
     const std::vector<Candidate>& list = lists_[u];
     int at = pos_[u];
+    if (fresh_[u]) {
+      if (at < 0) {
+        at = static_cast<int>(heap_.size());
+        heap_.push_back(stand_in_[u]);
+      }
+      place(at, stand_in_[u]);
+      return;
+    }
     if (list.empty()) {
       if (at < 0) return;
       pos_[u] = -1;
@@ -213,13 +247,25 @@ private:
   std::vector<int> pos_;         // a vertex's slot in heap_, or -1
   std::vector<char> dirty_;      // pushed to since the last settle()
   std::vector<int> touched_;
+  std::vector<char> fresh_;
+  std::vector<Candidate> stand_in_;
+};
+
+// A face (u, a, b) of u's star that collapsing u onto v surely turns over: the rounded test
+// turns it down by a margin beyond rounding, so the collapse cannot leave the surface where it
+// is either (that keeps every face's turn). While the face keeps its corners, the collapse is
+// refused as judge() would refuse it, however the rest of u's star changes: stars of corners
+// that stay are judged again after every change beside them, and most of those judgements
+// end on a face that did not change.
+struct Flip {
+  int v, face, a, b;
 };
 
 class Collapser {
 public:
   Collapser(const Mesh& mesh, double tolerance)
       : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
-        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
+        star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), flips_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
         walk_mark_(mesh.vertices.size(), 0), slot_tag_(mesh.vertices.size(), 0), slot_next_(mesh.vertices.size(), 0), slot_face_(mesh.vertices.size(), 0),
         face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)), queue_(mesh.vertices.size()) {
     faces_.reserve(mesh.faces.size());
@@ -230,11 +276,23 @@ public:
 
   void run() {
     Plan plan;
-    for (std::size_t f = 0; f < faces_.size(); ++f)
-      for (int k = 0; k < 3; ++k) push(faces_[f][k], faces_[f][(k + 1) % 3]);
-    queue_.settle();
+    // Every vertex starts fresh, held by its shortest edge.
+    std::vector<Candidate> least(pts_.size(), Candidate{INF, INF, -1, -1, 0, 0, false});
+    for (const auto& f : faces_)
+      for (int k = 0; k < 3; ++k) {
+        const int u = f[k], v = f[(k + 1) % 3];
+        const Candidate c{0.0, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, 0, 0, false};
+        if (least[u].u < 0 || least[u] < c) least[u] = c;  // the order is reversed, for the heap
+      }
+    for (const Candidate& c : least)
+      if (c.u >= 0) queue_.make_fresh(c);
     while (!queue_.empty()) {
       const Candidate c = queue_.top();
+      if (queue_.fresh(c.u)) {
+        list_candidates(c.u);
+        queue_.settle();
+        continue;
+      }
       queue_.pop();
       if (star_[c.u].empty() || star_[c.v].empty() || stamp_[c.u] != c.stamp_u || stamp_[c.v] != c.stamp_v) continue;
       if (!evaluate(c.u, c.v, plan)) continue;
@@ -254,21 +312,30 @@ public:
       for (int w : plan.ring) mark_[w] = changed;
       auto around = [&](int w) {
         if (star_[w].size() > LARGE_STAR && fan(w).whole) {
-          // A large star's neighbours are its ring's members.
+          // A large star's neighbours are its ring's members; its candidates are listed at
+          // once, since most of them are turned down by its fan alone.
           for (int x : fans_[w].ring) {
             push(w, x);
-            if (mark_[x] != changed) push(x, w);
+            if (mark_[x] != changed && !queue_.fresh(x)) push(x, w);
           }
           return;
         }
+        // The edges from w wait as a fresh vertex; the edges into it are pushed to neighbours
+        // whose candidates are listed (a fresh neighbour holds them all already).
+        Candidate shortest{worst_of(w), INF, w, -1, stamp_[w], 0, false};
         const std::uint32_t seen = ++tick_;
         for (int f : star_[w])
           for (int x : faces_[f]) {
             if (x == w || seen_[x] == seen) continue;
-            push(w, x);
-            if (mark_[x] != changed) push(x, w);
             seen_[x] = seen;
+            if (mark_[x] != changed && !queue_.fresh(x)) push(x, w);
+            const double length2 = dot(sub(pts_[w], pts_[x]), sub(pts_[w], pts_[x]));
+            if (length2 < shortest.length2 || (length2 == shortest.length2 && x < shortest.v)) {
+              shortest.length2 = length2;
+              shortest.v = x;
+            }
           }
+        if (shortest.v >= 0 && shortest.bound <= tol_) queue_.make_fresh(shortest);
       };
       around(plan.v);
       for (int w : plan.ring) around(w);
@@ -301,6 +368,30 @@ private:
 
   Box face_box(int f) const { return box_of(pts_[faces_[f][0]], pts_[faces_[f][1]], pts_[faces_[f][2]]); }
 
+  // The largest bound of u's faces.
+  double worst_of(int u) const {
+    if (fans_[u].stamp == stamp_[u]) return fans_[u].worst;
+    double worst = 0;
+    for (int g : star_[u]) worst = std::max(worst, error_[g]);
+    return worst;
+  }
+
+  // Pushes every edge from u, the candidates a fresh vertex held back.
+  void list_candidates(int u) {
+    queue_.list(u);
+    if (star_[u].size() > LARGE_STAR && fan(u).whole) {
+      for (int x : fans_[u].ring) push(u, x);
+      return;
+    }
+    const std::uint32_t seen = ++tick_;
+    for (int f : star_[u])
+      for (int x : faces_[f]) {
+        if (x == u || seen_[x] == seen) continue;
+        seen_[x] = seen;
+        push(u, x);
+      }
+  }
+
   void push(int u, int v) {
     double worst = 0;
     // A large star's fan is rebuilt at once: the changes around it push a collapse onto every
@@ -321,7 +412,7 @@ private:
     } else {
       for (int g : star_[u]) worst = std::max(worst, error_[g]);
     }
-    if (worst > tol_) return;
+    if (worst > tol_ || flips(u, v)) return;
     queue_.push({worst, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
   }
 
@@ -455,8 +546,8 @@ private:
     return a == f.ring[0];
   }
 
-  // What judge() decides from facts of u's star alone and the edge's length, for a large star:
-  // true when it turns the collapse onto ring[at] down. Such a collapse cannot leave the surface
+  // What judge() decides from facts of u's star alone and the edge's length (kept per fan, so
+  // cheap for every star after the first): true when it turns the collapse onto ring[at] down. Such a collapse cannot leave the surface
   // where it is (the star has creases that do not run through v), its edge is longer than the
   // budget, and the star has a face nearly upright over its mean plane, so the height bound
   // is infinite.
@@ -497,6 +588,39 @@ private:
     return false;
   }
 
+  // Whether `turn`, the rounded dot product of a x b and c x d, is negative beyond what the
+  // roundings of the differences, products and sums could have moved it by.
+  static bool surely_negative(double turn, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    double scale = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int i = (k + 1) % 3, j = (k + 2) % 3;
+      scale += (std::fabs(a[i] * b[j]) + std::fabs(a[j] * b[i])) * (std::fabs(c[i] * d[j]) + std::fabs(c[j] * d[i]));
+    }
+    return std::isfinite(scale) && scale > 1e-200 && turn < -1e-13 * scale;
+  }
+
+  void remember_flip(int u, const Flip& flip) {
+    std::vector<Flip>& list = flips_[u];
+    for (Flip& f : list)
+      if (f.v == flip.v) {
+        f = flip;
+        return;
+      }
+    list.push_back(flip);
+  }
+
+  // Whether a remembered face of u's star still turns over when u goes onto v.
+  bool flips(int u, int v) const {
+    for (const Flip& f : flips_[u]) {
+      if (f.v != v) continue;
+      if (!alive_face_[f.face]) return false;
+      const auto& t = faces_[f.face];
+      const int at = t[0] == u ? 0 : t[1] == u ? 1 : t[2] == u ? 2 : -1;
+      return at >= 0 && t[(at + 1) % 3] == f.a && t[(at + 2) % 3] == f.b;
+    }
+    return false;
+  }
+
   // Whether u may collapse onto v, and at what bound.
   bool evaluate(int u, int v, Plan& plan) {
     plan.u = u;
@@ -512,7 +636,7 @@ private:
     const int at = f.place_of(v);
     // Every test turns the collapse down alone, so a verdict already known goes first.
     if (at < 0 || f.verdict[at] < 0) return false;
-    if (f.verdict[at] == 0 && f.ring.size() > LARGE_STAR && surely_refused(u, f, at)) {
+    if (f.verdict[at] == 0 && (surely_refused(u, f, at) || flips(u, v))) {
       f.verdict[at] = -1;
       return false;
     }
@@ -584,7 +708,12 @@ private:
     for (int i = 1; i + 1 < k; ++i) {
       const Vec3& A = pts_[ring[i]];
       const Vec3& B = pts_[ring[i + 1]];
-      if (!(dot(cross(sub(A, U), sub(B, U)), cross(sub(A, V), sub(B, V))) > 0)) return false;
+      const Vec3 a = sub(A, U), b = sub(B, U), c = sub(A, V), d = sub(B, V);
+      const double turn = dot(cross(a, b), cross(c, d));
+      if (!(turn > 0)) {
+        if (surely_negative(turn, a, b, c, d)) remember_flip(u, {v, plan.faces[i], ring[i], ring[i + 1]});
+        return false;
+      }
     }
     const double edge = std::sqrt(dot(sub(U, V), sub(U, V)));
     if (edge > budget) {
@@ -712,14 +841,16 @@ private:
     for (std::size_t i = 0; i < fresh_.size(); ++i)
       for (std::size_t j = i + 1; j < fresh_.size(); ++j)
         if (solid_detail::triangles_cross(fresh_[i], fresh_[j])) return false;
-    // One walk of the tree for all the new faces: they lie close together.
-    return !tree_.query(reach, stack_, [&](int g) {
+    // One walk of the tree for all the new faces: they lie close together. It hands over only
+    // faces whose held box meets some new face's box, with those new faces marked.
+    return !tree_.query(reach, fresh_box_, stack_, [&](int g, std::uint64_t near) {
       if (face_mark_[g] == face_tick_ || !alive_face_[g]) return false;
       const auto& f = faces_[g];
       const std::array<Vec3, 3> old{pts_[f[0]], pts_[f[1]], pts_[f[2]]};
       const Box b = box_of(old[0], old[1], old[2]);
       for (std::size_t i = 0; i < fresh_.size(); ++i)
-        if (overlap(b, fresh_box_[i]) && solid_detail::triangles_cross(fresh_[i], old)) return true;
+        if ((i >= 64 || (near >> i & 1)) && overlap(b, fresh_box_[i]) && solid_detail::triangles_cross(fresh_[i], old))
+          return true;
       return false;
     });
   }
@@ -746,6 +877,7 @@ private:
       tree_.set(f, face_box(f));
     }
     star_[u].clear();
+    flips_[u].clear();
     ++stamp_[u];
     ++stamp_[v];
     for (int w : ring) ++stamp_[w];
@@ -764,6 +896,7 @@ private:
   std::vector<std::uint32_t> stamp_;
   std::vector<Creases> creases_;
   std::vector<Fan> fans_;
+  std::vector<std::vector<Flip>> flips_;
   std::vector<std::uint32_t> mark_, seen_, walk_mark_, slot_tag_;
   std::vector<int> slot_next_, slot_face_;
   std::uint32_t tick_ = 0;
