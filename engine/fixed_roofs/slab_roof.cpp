@@ -109,12 +109,10 @@ std::optional<Mesh> dropped_floor(const Mesh& roof, const Polygon& footprint, do
 Solid roof_on_slab(const Mesh& roof, const Polygon& footprint) {
   const double bottom = BASE - SLAB;
   if (const std::optional<Mesh> direct = slab_roof_detail::dropped_floor(roof, footprint, BASE, bottom)) {
-    if (solid_mesh_defect(*direct).empty()) {
-      try {
-        return Solid::from_mesh(*direct);
-      } catch (const SolidStatusError&) {
-        // Refused as a solid: the union below decides.
-      }
+    try {
+      if (std::optional<Solid> solid = Solid::from_valid_mesh(*direct)) return *std::move(solid);
+    } catch (const SolidStatusError&) {
+      // Refused as a solid: the union below decides.
     }
   }
   return solid_mesh(roof).union_with(poly_solid(footprint, bottom, BASE));

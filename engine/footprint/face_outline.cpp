@@ -54,13 +54,20 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
   }
 
   std::vector<Polygon> parts{filled};
+  // Each level's region is tested against every feature standing on the floor: prepared once.
+  std::vector<PreparedPolygon> levels;
+  if (!on.empty()) {
+    levels.reserve(x.source_height_regions.size());
+    for (const HeightRegion& level : x.source_height_regions) levels.emplace_back(level.region);
+  }
   for (std::int64_t i : on) {
     const Polygon& p = polygons[static_cast<std::size_t>(i)];
     parts.push_back(p);
     double height = 0.0;
     bool found = false;
-    for (const HeightRegion& level : x.source_height_regions) {
-      if (level.region.intersects(p)) {
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      const HeightRegion& level = x.source_height_regions[k];
+      if (levels[k].intersects(p)) {
         height = found ? std::max(height, level.height) : level.height;
         found = true;
       }

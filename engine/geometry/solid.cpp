@@ -186,7 +186,14 @@ Solid& Solid::operator=(const Solid&) = default;
 Solid& Solid::operator=(Solid&&) noexcept = default;
 Solid::Solid(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
-Solid Solid::from_mesh(const Mesh& mesh) {
+Solid Solid::from_mesh(const Mesh& mesh) { return *from_mesh_as(mesh, false); }
+
+std::optional<Solid> Solid::from_valid_mesh(const Mesh& mesh) {
+  if (!solid_detail::topology_defect(mesh).empty()) return std::nullopt;
+  return from_mesh_as(mesh, true);
+}
+
+std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
   if (mesh.faces.empty()) {
     for (const Vec3& p : mesh.vertices)
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
@@ -234,6 +241,8 @@ Solid Solid::from_mesh(const Mesh& mesh) {
     vol[c] = sum / 6.0;
   }
   if (any_flat) {
+    // The flat shells count in the check of the whole mesh.
+    if (valid_only && !solid_detail::geometry_defect(surface_to_mesh(sm), nullptr).empty()) return std::nullopt;
     Mesh kept;
     std::vector<std::int64_t> index(sm.num_vertices(), -1);
     for (std::size_t c = 0; c < count; ++c) {
@@ -256,6 +265,7 @@ Solid Solid::from_mesh(const Mesh& mesh) {
   // A shell wound inwards must be a cavity, unless faces cross: then the winding number decides.
   const Mesh m = surface_to_mesh(sm);
   const bool clean = solid_detail::geometry_defect(m, nullptr).empty();
+  if (valid_only && !clean) return std::nullopt;
   bool inside_out = false;
   for (std::size_t c = 0; c < count && !inside_out; ++c) {
     if (vol[c] >= 0) continue;

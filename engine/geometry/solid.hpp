@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ public:
   // NotManifold with a message saying the faces cross (InsideOut when a shell wound inwards lies
   // in no body).
   static Solid from_mesh(const Mesh& mesh);
+  // The solid of a mesh that passes solid_mesh_defect as it is; nothing when it does not. The
+  // mesh is checked once, where solid_mesh_defect and then from_mesh would check it twice.
+  // Throws as from_mesh does (a body wound inwards, a coordinate out of range).
+  static std::optional<Solid> from_valid_mesh(const Mesh& mesh);
   // The same after rounding every coordinate to float32.
   static Solid from_mesh32(const Mesh& mesh);
   Mesh to_mesh() const;
@@ -152,6 +157,9 @@ public:
 
 private:
   explicit Solid(std::shared_ptr<const Impl> impl);
+  // from_mesh; with `valid_only`, nothing for a mesh whose faces cross (its topology checked by
+  // the caller).
+  static std::optional<Solid> from_mesh_as(const Mesh& mesh, bool valid_only);
   std::shared_ptr<const Impl> impl_;
 };
 

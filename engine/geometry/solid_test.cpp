@@ -114,25 +114,27 @@ TEST(SolidFromMesh, RoundTripsAndSplitsPinchedVertex) {
   EXPECT_EQ(two.decompose().size(), 2u);
 }
 
+// Both meshes in one; with `share_corner`, b's points at a's positions are a's vertices.
+Mesh joined(const Mesh& a, const Mesh& b, bool share_corner) {
+  Mesh m = a;
+  std::vector<std::int64_t> map(b.vertices.size());
+  for (std::size_t i = 0; i < b.vertices.size(); ++i) {
+    auto it = std::find(m.vertices.begin(), m.vertices.end(), b.vertices[i]);
+    if (share_corner && it != m.vertices.end()) {
+      map[i] = it - m.vertices.begin();
+    } else {
+      map[i] = static_cast<std::int64_t>(m.vertices.size());
+      m.vertices.push_back(b.vertices[i]);
+    }
+  }
+  for (const Face& f : b.faces) m.faces.push_back({map[f[0]], map[f[1]], map[f[2]]});
+  return m;
+}
+
 // Meshes that are closed but not in the valid form come out in it: a corner shared by index
 // between two cubes is split, and bodies whose faces cross are united at once, whether they
 // overlap by half a cube or by one unit in the last place.
 TEST(SolidFromMesh, GivesTheValidFormOfCornersAndCrossingFaces) {
-  auto joined = [](const Mesh& a, const Mesh& b, bool share_corner) {
-    Mesh m = a;
-    std::vector<std::int64_t> map(b.vertices.size());
-    for (std::size_t i = 0; i < b.vertices.size(); ++i) {
-      auto it = std::find(m.vertices.begin(), m.vertices.end(), b.vertices[i]);
-      if (share_corner && it != m.vertices.end()) {
-        map[i] = it - m.vertices.begin();
-      } else {
-        map[i] = static_cast<std::int64_t>(m.vertices.size());
-        m.vertices.push_back(b.vertices[i]);
-      }
-    }
-    for (const Face& f : b.faces) m.faces.push_back({map[f[0]], map[f[1]], map[f[2]]});
-    return m;
-  };
   const Mesh unit = box_mesh({0, 0, 0}, {1, 1, 1});
   const Solid corner = Solid::from_mesh(joined(unit, box_mesh({1, 1, 1}, {2, 2, 2}), true));
   EXPECT_EQ(corner.num_vertices(), 16u);
@@ -155,6 +157,37 @@ TEST(SolidFromMesh, GivesTheValidFormOfCornersAndCrossingFaces) {
     EXPECT_NEAR(s.volume(), c.volume, 1e-12);
     EXPECT_EQ(s.decompose().size(), 1u);
   }
+}
+
+// from_valid_mesh takes exactly the meshes solid_mesh_defect passes, as from_mesh takes them, and
+// throws where from_mesh throws on such a mesh.
+TEST(SolidFromMesh, ValidMeshOnlyWhereTheCheckPassesIt) {
+  const Mesh unit = box_mesh({0, 0, 0}, {1, 1, 1});
+  Mesh open = unit;
+  open.faces.pop_back();
+  const Mesh flat{{{0.2, 0.2, 0.5}, {0.8, 0.2, 0.5}, {0.2, 0.2, 1.5}, {0.5, 0.2, 0.7}},
+                  {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}}};
+  const struct {
+    const char* name;
+    Mesh mesh;
+  } cases[] = {
+      {"cube", unit},
+      {"two cubes apart", joined(unit, box_mesh({2, 0, 0}, {3, 1, 1}), false)},
+      {"crossing cubes", joined(unit, box_mesh({0.5, 0.25, 0.25}, {1.5, 0.75, 0.75}), false)},
+      {"corner shared by index", joined(unit, box_mesh({1, 1, 1}, {2, 2, 2}), true)},
+      {"flat body through the top", joined(unit, flat, false)},
+      {"open", open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Solid> valid = Solid::from_valid_mesh(c.mesh);
+    ASSERT_EQ(valid.has_value(), solid_mesh_defect(c.mesh).empty());
+    if (valid) EXPECT_EQ(valid->to_mesh(), Solid::from_mesh(c.mesh).to_mesh());
+  }
+  EXPECT_TRUE(Solid::from_valid_mesh(unit).has_value());
+  Mesh inside_out = unit;
+  for (Face& f : inside_out.faces) std::swap(f[1], f[2]);
+  EXPECT_THROW(Solid::from_valid_mesh(inside_out), SolidStatusError);
 }
 
 struct BooleanCase {

@@ -1,6 +1,7 @@
 #include "engine/solids/primitives.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -52,18 +53,34 @@ struct Edges {
   std::vector<Point2> starts;
   std::vector<Point2> ends;
   std::vector<double> lengths;
+  std::vector<int> by_start_x;  // edge indices by the x of their start (then by index)
+
+  void index() {
+    by_start_x.resize(starts.size());
+    std::iota(by_start_x.begin(), by_start_x.end(), 0);
+    std::sort(by_start_x.begin(), by_start_x.end(), [this](int a, int b) {
+      return starts[a][0] != starts[b][0] ? starts[a][0] < starts[b][0] : a < b;
+    });
+  }
 };
 
 // Edges whose two end points lie within ON_CIRCLE of the circle and that are short enough to be
-// one of its chords, ascending.
+// one of its chords, ascending. Every proposal of a long outline is tried against every edge, so
+// only edges whose start lies in the circle's band of x (with a margin for rounding) are tested.
 std::vector<int> edges_on_circle(const Edges& e, const Point2& c, double r) {
   std::vector<int> good;
   const double max_length = std::min(MAX_ARC_EDGE, MAX_ARC_EDGE_PER_RADIUS * r);
-  for (std::size_t k = 0; k < e.starts.size(); ++k) {
+  const double reach = (std::abs(r) + ON_CIRCLE) * (1.0 + 1e-9) + 1e-9;
+  const auto x_of = [&e](int k) { return e.starts[static_cast<std::size_t>(k)][0]; };
+  auto it = std::lower_bound(e.by_start_x.begin(), e.by_start_x.end(), c[0] - reach,
+                             [&](int k, double x) { return x_of(k) < x; });
+  for (; it != e.by_start_x.end() && !(x_of(*it) > c[0] + reach); ++it) {
+    const std::size_t k = static_cast<std::size_t>(*it);
     if (std::abs(distance(e.starts[k], c) - r) < ON_CIRCLE && std::abs(distance(e.ends[k], c) - r) < ON_CIRCLE &&
         e.lengths[k] < max_length)
-      good.push_back(static_cast<int>(k));
+      good.push_back(*it);
   }
+  std::sort(good.begin(), good.end());
   return good;
 }
 
@@ -350,6 +367,7 @@ DiscoveryResult discover(const Polygon& poly) {
       e.lengths.push_back(norm(b[0] - a[0], b[1] - a[1]));
     }
   }
+  e.index();
 
   DiscoveryResult result;
   result.data.circles = find_circles(rings, e);
