@@ -841,14 +841,16 @@ private:
     for (std::size_t i = 0; i < fresh_.size(); ++i)
       for (std::size_t j = i + 1; j < fresh_.size(); ++j)
         if (solid_detail::triangles_cross(fresh_[i], fresh_[j])) return false;
-    // One walk of the tree for all the new faces: they lie close together.
-    return !tree_.query(reach, stack_, [&](int g) {
+    // One walk of the tree for all the new faces: they lie close together. It hands over only
+    // faces whose held box meets some new face's box, with those new faces marked.
+    return !tree_.query(reach, fresh_box_, stack_, [&](int g, std::uint64_t near) {
       if (face_mark_[g] == face_tick_ || !alive_face_[g]) return false;
       const auto& f = faces_[g];
       const std::array<Vec3, 3> old{pts_[f[0]], pts_[f[1]], pts_[f[2]]};
       const Box b = box_of(old[0], old[1], old[2]);
       for (std::size_t i = 0; i < fresh_.size(); ++i)
-        if (overlap(b, fresh_box_[i]) && solid_detail::triangles_cross(fresh_[i], old)) return true;
+        if ((i >= 64 || (near >> i & 1)) && overlap(b, fresh_box_[i]) && solid_detail::triangles_cross(fresh_[i], old))
+          return true;
       return false;
     });
   }
