@@ -4,6 +4,7 @@
 #include <numeric>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -102,6 +103,11 @@ Point2 canonical_direction(Point2 d) {
 
 std::vector<BoundaryCircleFit> find_circles(const std::vector<std::vector<Point2>>& rings, const Edges& e) {
   std::vector<CircleFitResult> proposed;
+  // Proposals by cells of twice the distance at which centres count as the same: a known one
+  // lies in a cell next to the new one's (or in it), so only those are compared.
+  constexpr double CELL = 2.0 * SAME_CIRCLE_CENTER;
+  std::map<std::pair<double, double>, std::vector<std::size_t>> cells;
+  const auto cell_of = [](const Point2& c) { return std::pair{std::floor(c[0] / CELL), std::floor(c[1] / CELL)}; };
   for (const auto& ring : rings) {
     const std::size_t n = ring.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -114,10 +120,26 @@ std::vector<BoundaryCircleFit> find_circles(const std::vector<std::vector<Point2
       const std::array<Point2, 3> three{p0, p1, p2};
       const CircleFitResult fit = circle_fit(three);
       if (!(fit.radius > MIN_CIRCLE_RADIUS && fit.radius < MAX_CIRCLE_RADIUS)) continue;
-      const bool known = std::any_of(proposed.begin(), proposed.end(), [&](const CircleFitResult& q) {
+      const auto same = [&](const CircleFitResult& q) {
         return same_circle(fit.center, fit.radius, q.center, q.radius, SAME_CIRCLE_CENTER, SAME_CIRCLE_RADIUS);
-      });
-      if (!known) proposed.push_back(fit);
+      };
+      if (!std::isfinite(fit.center[0]) || !std::isfinite(fit.center[1])) {
+        if (!std::any_of(proposed.begin(), proposed.end(), same)) proposed.push_back(fit);
+        continue;
+      }
+      const auto [cx, cy] = cell_of(fit.center);
+      bool known = false;
+      for (double dx = -1.0; dx <= 1.0 && !known; dx += 1.0)
+        for (double dy = -1.0; dy <= 1.0 && !known; dy += 1.0) {
+          const auto near = cells.find({cx + dx, cy + dy});
+          if (near == cells.end()) continue;
+          known = std::any_of(near->second.begin(), near->second.end(),
+                              [&](std::size_t k) { return same(proposed[k]); });
+        }
+      if (!known) {
+        cells[{cx, cy}].push_back(proposed.size());
+        proposed.push_back(fit);
+      }
     }
   }
 
