@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <optional>
 #include <thread>
 
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -73,6 +75,9 @@ struct MeshPart {
   std::shared_ptr<const Body> body;
   Mesh mesh;
   bool on_kernel = false;  // `mesh` holds the part for the kernel
+  // In the optimistic pass (below), per face of `mesh`: made by some union of the tree (else kept
+  // as it was in an operand given). Empty for a leaf.
+  std::vector<char> made;
   const Body& as_body() {
     if (leaf) return *leaf;
     if (!body) {
@@ -114,9 +119,103 @@ MeshPart mesh_join(MeshPart&& l, MeshPart&& r) {
   return out;
 }
 
+// Ends the optimistic pass of a group (below) where it cannot go on.
+struct NotOptimistic : std::exception {};
+
+bool is_kept_a(char mark) { return mark == kernel::KEPT_A || mark == kernel::NEAR_A; }
+
+// Which faces of a union's result `out` (with its marks) some union of the tree made: those this
+// one made, and those it kept from an operand that were made there. The faces kept from each
+// operand come out in the operand's order with their positions unchanged, so each is found by
+// walking that operand forward; one not found counts as made.
+std::vector<char> made_after(const MeshPart& l, const MeshPart& r, const Mesh& out, const std::vector<char>& marks) {
+  std::vector<char> made(out.faces.size(), 1);
+  std::size_t next[2] = {0, 0};
+  bool lost[2] = {false, false};
+  for (std::size_t i = 0; i < out.faces.size() && i < marks.size(); ++i) {
+    if (marks[i] == kernel::MADE) continue;
+    const int side = is_kept_a(marks[i]) ? 0 : 1;
+    if (lost[side]) continue;
+    const MeshPart& from = side == 0 ? l : r;
+    const Face& f = out.faces[i];
+    std::size_t& p = next[side];
+    auto same = [&](const Face& g) {
+      for (int k = 0; k < 3; ++k)
+        if (out.vertices[f[k]] != from.mesh.vertices[g[k]]) return false;
+      return true;
+    };
+    while (p < from.mesh.faces.size() && !same(from.mesh.faces[p])) ++p;
+    if (p == from.mesh.faces.size()) {
+      lost[side] = true;  // not in order after all: every later face of that side is judged as made
+      continue;
+    }
+    made[i] = from.made.empty() ? 0 : from.made[p];
+    ++p;
+  }
+  return made;
+}
+
+// A node of the optimistic pass: the kernel's first direction, judged only by what is cheap and
+// sure here (closed by construction, no face of zero area made, no two faces kept from given
+// operands on either side that cross); faces made anywhere in the tree are judged at the root. A
+// node that fails is united the careful way from the same operands, its faces then all judged as
+// made. Anything off the kernel ends the pass.
+MeshPart optimistic_join(MeshPart&& l, MeshPart&& r) {
+  if (!l.on_kernel || !r.on_kernel) throw NotOptimistic{};
+  MeshPart out;
+  out.on_kernel = true;
+  std::vector<char> marks;
+  if (solid_detail::kernel_boolean_unjudged(l.mesh, r.mesh, BoolOp::Union, out.mesh, marks)) {
+    out.made = made_after(l, r, out.mesh, marks);
+    // Two faces kept from given operands that cross have an edge of one meeting the other, so
+    // both are near the other side in the union that first brought them together: this one
+    // judges those pairs (faces of one given operand never cross).
+    for (std::size_t i = 0; i < marks.size(); ++i)
+      if (marks[i] == kernel::MADE || out.made[i]) marks[i] = is_kept_a(marks[i]) ? kernel::KEPT_A : kernel::KEPT_B;
+    if (solid_detail::marked_geometry_defect(out.mesh, marks).empty()) return out;
+  }
+  auto accept = [&](Mesh&& res) {
+    out.mesh = std::move(res);
+    return true;
+  };
+  if (!kernel_mesh_boolean(l.mesh, r.mesh, BoolOp::Union, accept)) throw NotOptimistic{};
+  out.made.assign(out.mesh.faces.size(), 1);
+  return out;
+}
+
+// The whole tree united optimistically, then the root judged: its faces made by some union
+// against every face, by the validity check. With the pairs of kept faces judged at the nodes,
+// that is the whole check. Two faces of an inner result that cross either stay and fail it, or
+// lie inside a later operand and are cut away with what they bound. Empty when the pass ended or
+// the root failed: the group is then united the careful way, every node judged where its boolean
+// can have spoiled it. Which way is taken depends only on the operands.
+std::optional<Body> optimistic_group_union(std::vector<TreeItem>& items, int spawn) {
+  MeshPart root;
+  try {
+    root = union_tree<MeshPart>(items, 0, items.size(), spawn, mesh_leaf, optimistic_join);
+  } catch (const NotOptimistic&) {
+    return std::nullopt;
+  } catch (const GeometryError&) {
+    return std::nullopt;  // a node the kernel refused; the careful way reports it
+  }
+  if (!root.on_kernel || root.leaf) return std::nullopt;
+  if (root.mesh.faces.empty()) return Body();
+  if (!solid_detail::topology_defect(root.mesh).empty()) return std::nullopt;
+  std::vector<char> marks(root.mesh.faces.size(), kernel::KEPT_A);
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    if (root.made[i]) marks[i] = kernel::MADE;
+  if (!solid_detail::marked_geometry_defect(root.mesh, marks).empty()) return std::nullopt;
+  SM sm;
+  if (build_surface(root.mesh.vertices, root.mesh.faces, false, sm) != SolidStatus::NoError) return std::nullopt;
+  return finish_body(std::move(sm), true);
+}
+
 // One group's union: on the kernel while it lasts, the surface built once at the end. Should that
 // surface fail to build, the group is united again with a surface at every node.
 Body group_union(std::vector<TreeItem>& items, int spawn) {
+  if (solid_detail::kernel_booleans() && items.size() > 1) {
+    if (std::optional<Body> quick = optimistic_group_union(items, spawn)) return std::move(*quick);
+  }
   if (solid_detail::kernel_booleans()) {
     MeshPart root;
     try {

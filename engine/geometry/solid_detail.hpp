@@ -60,6 +60,12 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
 // takes another path.
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend);
+// The same boolean under the first direction alone, with the marks of its faces
+// (kernel::FaceMark), judged only by what is cheap and sure: false when the kernel refused it or
+// a face it made has zero area. Faces crossing are not looked for, so the result is valid by
+// index but not known valid by position: for a caller that judges the crossings later (a batch
+// union's root) and takes the careful way when that fails.
+bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks);
 // Where a body touches a face of another part in one point (a corner inside the face, in its
 // plane), the face split there into three triangles about a new corner at that place, so that
 // the parts meet only where they share a position; new faces marked made (kernel::FaceMark).

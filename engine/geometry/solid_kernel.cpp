@@ -338,6 +338,37 @@ bool each_direction(const Mesh& a, const Mesh& b, BoolOp op, const std::function
 
 }  // namespace
 
+bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks) {
+  struct Restore {
+    kernel::pred::Direction d = kernel::pred::current_direction();
+    bool exact = kernel::pred::exact_crossings();
+    ~Restore() {
+      kernel::pred::set_direction(d);
+      kernel::pred::set_exact_crossings(exact);
+    }
+  } restore;
+  kernel::pred::set_direction(kernel::pred::direction(kDirections[0]));
+  kernel::pred::set_exact_crossings(false);
+  Mesh res;
+  try {
+    res = kernel::boolean(a, b, kernel_op(op), marks);
+  } catch (const GeometryError&) {
+    return false;
+  }
+  for (std::size_t i = 0; i < res.faces.size(); ++i) {
+    if (i < marks.size() && marks[i] != kernel::MADE) continue;
+    const Face& f = res.faces[i];
+    const Vec3 &p = res.vertices[f[0]], &q = res.vertices[f[1]], &r = res.vertices[f[2]];
+    if (!kernel::pred::cross_sign(p, q, p, r, 1, 2) && !kernel::pred::cross_sign(p, q, p, r, 2, 0) &&
+        !kernel::pred::cross_sign(p, q, p, r, 0, 1))
+      return false;
+  }
+  ++tried;
+  ++passed;
+  out = std::move(res);
+  return true;
+}
+
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend) {
   ++tried;
