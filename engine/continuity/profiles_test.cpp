@@ -203,12 +203,19 @@ TEST(ProfileTangent, FollowsIncreasingAngle) {
   EXPECT_THROW(profile_tangent(plain, {0.0, 2.0}), MissingKeyError);
 }
 
-// The polyline operations must give GEOS's numbers exactly.
+// The polyline operations must give GEOS's numbers exactly: on random zigzags and on long wavy
+// rings, whose runs of segments far from the point are passed over whole.
 TEST(ProfileLine, AgreesWithGeos) {
   Random random(18);
-  for (int trial = 0; trial < 20; ++trial) {
+  for (int trial = 0; trial < 24; ++trial) {
     std::vector<Point2> points;
-    for (int i = 0; i < 30; ++i) points.push_back({random.uniform(-5, 5), random.uniform(-5, 5)});
+    if (trial < 20)
+      for (int i = 0; i < 30; ++i) points.push_back({random.uniform(-5, 5), random.uniform(-5, 5)});
+    else
+      for (int i = 0; i < 400; ++i) {
+        const double a = TWO_PI * i / 400, r = 4 + 0.3 * std::sin(7 * a) + random.uniform(0, 0.01);
+        points.push_back({r * std::cos(a), r * std::sin(a)});
+      }
     points.push_back(points[3]);  // a repeated vertex
     points.push_back(points[3]);
     const ProfileLine line(points);

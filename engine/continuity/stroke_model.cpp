@@ -42,24 +42,45 @@ ProfileLine::ProfileLine(std::vector<Point2> points) : points_(std::move(points)
     const Point2& a = points_[i];
     const Point2& b = points_[i + 1];
     boxes_.push_back({std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])});
+    if (i % CHUNK == 0)
+      chunks_.push_back(boxes_.back());
+    else
+      for (int k = 0; k < 2; ++k) {
+        chunks_.back()[k] = std::min(chunks_.back()[k], boxes_.back()[k]);
+        chunks_.back()[k + 2] = std::max(chunks_.back()[k + 2], boxes_.back()[k + 2]);
+      }
   }
 }
 
+namespace {
+
+// Squared distance from p to a box; never more than to a box inside it (each step is monotone).
+double box_gap(const std::array<double, 4>& box, const Point2& p) {
+  const double gx = std::max({box[0] - p[0], p[0] - box[2], 0.0});
+  const double gy = std::max({box[1] - p[1], p[1] - box[3], 0.0});
+  return gx * gx + gy * gy;
+}
+
+}  // namespace
+
 double ProfileLine::project(const Point2& p) const {
   // The first segment among equally near ones wins, as in GEOS's length index of a point. The
-  // segment with the nearest box bounds the distance from above; a segment whose box lies
-  // farther than that (with a margin far above rounding) cannot be the nearest, and is passed
-  // over.
+  // segment with the nearest box (the first of equally near ones) bounds the distance from
+  // above; a segment whose box lies farther than that (with a margin far above rounding) cannot
+  // be the nearest, and is passed over. Runs of segments whose common box lies too far are
+  // passed over whole, which finds the same segments in the same order.
   const std::size_t n = boxes_.size();
-  thread_local std::vector<double> gaps;  // squared distances to the segments' boxes
-  gaps.resize(n);
   std::size_t closest = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::array<double, 4>& box = boxes_[i];
-    const double gx = std::max({box[0] - p[0], p[0] - box[2], 0.0});
-    const double gy = std::max({box[1] - p[1], p[1] - box[3], 0.0});
-    gaps[i] = gx * gx + gy * gy;
-    if (gaps[i] < gaps[closest]) closest = i;
+  double closest_gap = std::numeric_limits<double>::infinity();
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    if (!(box_gap(chunks_[c], p) < closest_gap)) continue;  // no box in it is nearer
+    for (std::size_t i = c * CHUNK; i < std::min(n, (c + 1) * CHUNK); ++i) {
+      const double gap = box_gap(boxes_[i], p);
+      if (gap < closest_gap) {
+        closest_gap = gap;
+        closest = i;
+      }
+    }
   }
   double reach2 = std::numeric_limits<double>::infinity();
   if (n > 0) {
@@ -68,22 +89,25 @@ double ProfileLine::project(const Point2& p) const {
   }
   double best_distance = std::numeric_limits<double>::infinity();
   double best_measure = -1.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (gaps[i] > reach2) continue;
-    const Point2& a = points_[i];
-    const Point2& b = points_[i + 1];
-    const double d = point_segment_distance(p, a, b);
-    const double f = projection_factor(p, a, b);
-    double m;
-    if (f <= 0.0)
-      m = measure_[i];
-    else if (f <= 1.0)
-      m = measure_[i] + f * segment_length(a, b);
-    else
-      m = measure_[i] + segment_length(a, b);
-    if (d < best_distance && m > -1.0) {
-      best_distance = d;
-      best_measure = m;
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    if (box_gap(chunks_[c], p) > reach2) continue;
+    for (std::size_t i = c * CHUNK; i < std::min(n, (c + 1) * CHUNK); ++i) {
+      if (box_gap(boxes_[i], p) > reach2) continue;
+      const Point2& a = points_[i];
+      const Point2& b = points_[i + 1];
+      const double d = point_segment_distance(p, a, b);
+      const double f = projection_factor(p, a, b);
+      double m;
+      if (f <= 0.0)
+        m = measure_[i];
+      else if (f <= 1.0)
+        m = measure_[i] + f * segment_length(a, b);
+      else
+        m = measure_[i] + segment_length(a, b);
+      if (d < best_distance && m > -1.0) {
+        best_distance = d;
+        best_measure = m;
+      }
     }
   }
   return points_.size() < 2 ? 0.0 : best_measure;

@@ -33,8 +33,10 @@ public:
 
 private:
   std::vector<Point2> points_;
-  std::vector<double> measure_;               // distance along the line at each point
-  std::vector<std::array<double, 4>> boxes_;  // each segment's min x, min y, max x, max y
+  std::vector<double> measure_;                // distance along the line at each point
+  std::vector<std::array<double, 4>> boxes_;   // each segment's min x, min y, max x, max y
+  std::vector<std::array<double, 4>> chunks_;  // the same for each run of CHUNK segments
+  static constexpr std::size_t CHUNK = 16;
 };
 
 struct StrokeModel {
