@@ -676,6 +676,13 @@ private:
     }
     ++tick_;
     for (int w : ring) mark_[w] = tick_;
+    const Fan& fv = fans_[v];
+    if (fv.stamp == stamp_[v] && fv.whole) {
+      // v's neighbours in one row, when its fan is at hand.
+      for (int w : fv.ring)
+        if (w != a && w != b && mark_[w] == tick_) return false;
+      return true;
+    }
     for (int g : star_[v])
       for (int w : faces_[g])
         if (w != v && w != a && w != b && mark_[w] == tick_) return false;
