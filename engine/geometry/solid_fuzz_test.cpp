@@ -168,10 +168,12 @@ TEST(SolidFuzz, FarBooleansAreMadeBesideTheOrigin) {
 // lies on the plane inside the cap, which the kernel's cut crossed and corefinement then
 // returned crossing as well, unchecked (sweeps-trim 50113); a diagonal plane along a concave
 // crease and a convex edge of one box union at once, which neither taking every crease as
-// touching nor every one as a seam cuts validly (trims-irr 1058). All are now cut on the kernel.
+// touching nor every one as a seam cuts validly (trims-irr 1058); a diagonal plane through a
+// sweep union whose small cap ear clipping folded in every way (sweeps-trim 1143). All are now
+// cut on the kernel.
 TEST(SolidFuzz, TrimsAlongConcaveCreasesStayOnTheKernel) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"ridges-trim", 20010}, {"trims-irr@1e6", 20194}, {"sweeps-trim", 50113}, {"trims-irr", 1058}};
+      {"ridges-trim", 20010}, {"trims-irr@1e6", 20194}, {"sweeps-trim", 50113}, {"trims-irr", 1058}, {"sweeps-trim", 1143}};
   for (const auto& [family, seed] : cases) {
     const auto trims_before = solid_detail::cgal_use_counts()[2];
     const solid_fuzz::Outcome o = solid_fuzz::run_case(solid_fuzz::make_case(family, seed));

@@ -35,22 +35,30 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 // The kernel's trim of a valid body: closed by construction; by position only the faces the cut
 // made (and the cap) can be at fault, and they are judged against every face. An edge in the
 // plane between kept faces is first taken as touching the plane from above, then as a concave
-// crease the cap meets from both sides, then each such edge by its own angle; a large cap by Delaunay first, then by ear clipping; a
-// cap crossed by a corner of the body lying on the plane inside it is split there. Nothing when
-// the body is not known to be valid, or no result passes the check.
+// crease the cap meets from both sides, then each such edge by its own angle; a large cap by
+// Delaunay first, then by ear clipping, and last any cap by Delaunay; a cap crossed by a corner
+// of the body lying on the plane inside it is split there. Nothing when the body is not known
+// to be valid, or no result passes the check.
 std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double offset) {
   if (!body.clean) return std::nullopt;
   const Mesh input = surface_to_mesh(body.sm);
   Mesh first;  // the first result closed by index, for mending
   // Creases in the plane all touching, then all apart, then each by its own angle (a plane
-  // along a grid's edges meets convex and concave creases at once).
-  for (const int way : {0, 1, 2, 3, 4, 5}) {
-    const kernel::Creases creases = way >= 4 ? kernel::Creases::ByAngle : way % 2 == 1 ? kernel::Creases::Apart : kernel::Creases::Touching;
-    const bool delaunay = way < 2 || way == 4;
+  // along a grid's edges meets convex and concave creases at once); last, a small cap by
+  // Delaunay too (ear clipping was seen to fold the small cap of a self-overlapping sweep's cut,
+  // where cut points of nearly coincident faces lie 6e-10 apart).
+  using kernel::CapTriangles;
+  using kernel::Creases;
+  const std::pair<Creases, CapTriangles> ways[] = {
+      {Creases::Touching, CapTriangles::DelaunayWhenLarge}, {Creases::Apart, CapTriangles::DelaunayWhenLarge},
+      {Creases::Touching, CapTriangles::EarClipping},       {Creases::Apart, CapTriangles::EarClipping},
+      {Creases::ByAngle, CapTriangles::DelaunayWhenLarge},  {Creases::ByAngle, CapTriangles::EarClipping},
+      {Creases::ByAngle, CapTriangles::Delaunay}};
+  for (const auto& [creases, caps] : ways) {
     std::vector<char> marks;
     Mesh res;
     try {
-      res = kernel::trim_by_plane(input, normal, offset, marks, creases, delaunay);
+      res = kernel::trim_by_plane(input, normal, offset, marks, creases, caps);
     } catch (const GeometryError&) {
       continue;
     }

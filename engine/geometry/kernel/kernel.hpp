@@ -71,12 +71,15 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset);
 // plane along a concave crease; an edge of four faces then), or each by its own angle (seam
 // where the crease is concave, nothing where it is convex).
 enum class Creases { Touching, Apart, ByAngle };
+// How the cap is triangulated: by constrained Delaunay where it has many points and that can be
+// done, by ear clipping always, or by constrained Delaunay at any size where it can be done (ear
+// clipping otherwise).
+enum class CapTriangles { DelaunayWhenLarge, EarClipping, Delaunay };
 // The same, with the mark of every output face in `marks` (FaceMark): KEPT_A for a face kept as
 // it was, MADE for a face the cut changed and for the cap; creases in the plane as `creases`
-// says. With `delaunay` a cap of many points is triangulated by constrained Delaunay where it
-// can be, else always by ear clipping.
+// says, the cap triangulated as `caps` says.
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, Creases creases = Creases::Touching,
-                   bool delaunay = true);
+                   CapTriangles caps = CapTriangles::DelaunayWhenLarge);
 
 // Connected bodies by vertex index (bodies touching at a point come apart), each with the
 // cavities inside it, in order of their lowest face index.

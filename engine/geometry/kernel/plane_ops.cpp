@@ -253,7 +253,7 @@ Mesh compact(const std::vector<Vec3>& pos, const std::vector<std::array<int, 3>>
 
 }  // namespace
 
-Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, Creases creases, bool delaunay) {
+Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, Creases creases, CapTriangles caps) {
   marks.clear();
   if (!std::isfinite(normal[0]) || !std::isfinite(normal[1]) || !std::isfinite(normal[2]) || !std::isfinite(offset))
     throw GeometryError("kernel", "Trim plane is not finite");
@@ -442,7 +442,8 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
   std::size_t cap_points = 0;
   for (const auto& loop : loops) cap_points += loop.size();
   std::vector<std::array<int, 3>> cap_tris;
-  if (!delaunay || cap_points < LARGE_CAP || !delaunay_cap(loops, pos, i0, i1, cap_tris)) {
+  const bool by_delaunay = caps == CapTriangles::Delaunay || (caps == CapTriangles::DelaunayWhenLarge && cap_points >= LARGE_CAP);
+  if (!by_delaunay || !delaunay_cap(loops, pos, i0, i1, cap_tris)) {
     std::vector<P2> pts;
     std::vector<int> local;
     for (auto& loop : loops)
@@ -467,7 +468,7 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
 
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset) {
   std::vector<char> marks;
-  return trim_by_plane(a, normal, offset, marks, Creases::Touching, true);
+  return trim_by_plane(a, normal, offset, marks, Creases::Touching, CapTriangles::DelaunayWhenLarge);
 }
 
 std::vector<std::vector<std::array<double, 2>>> slice(const Mesh& a, double z) {
