@@ -80,10 +80,8 @@ class Collapser {
       : mesh_(mesh), l2_(length * length), flags_(flags), changed_(changed), fans_(mesh), dirty_(mesh.vertices.size(), 0),
         state_(mesh.vertices.size(), 0), queued_(mesh.faces.size(), 0) {}
 
-  std::size_t run() {
-    std::vector<int> work;
-    for (std::size_t f = 0; f < mesh_.faces.size(); ++f)
-      if (is_flat(static_cast<int>(f))) work.push_back(static_cast<int>(f));
+  // `work`: the flat faces, ascending.
+  std::size_t run(std::vector<int> work) {
     std::size_t total = 0;
     // A cluster of slivers around one point can lose one per round; the budget bounds the work
     // by a multiple of the mesh, not the number of rounds.
@@ -297,7 +295,16 @@ class Collapser {
 }  // namespace
 
 std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* flags, char changed) {
-  const std::size_t total = Collapser(mesh, length, flags, changed).run();
+  // Most meshes have no flat face: nothing is built for them.
+  std::vector<int> work;
+  const double l2 = length * length;
+  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+    const Face& f = mesh.faces[i];
+    const Vec3 &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &c = mesh.vertices[f[2]];
+    if (flat(normal(a, b, c), a, b, c, l2)) work.push_back(static_cast<int>(i));
+  }
+  if (work.empty()) return 0;
+  const std::size_t total = Collapser(mesh, length, flags, changed).run(std::move(work));
   if (total) {
     // Drop deleted faces, then vertices no face uses, keeping order.
     if (flags) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
@@ -94,19 +95,24 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : m_(&m) {
     return;
   }
   stamp_.assign(n, -1);
-  // Cells about as wide as a face, but no more of them than a few per face; where faces span
-  // many cells (long thin ones), coarser until each lies in a few on average.
+  // Cells half as wide as a face on average, but no more of them than a few per face; where
+  // faces span many cells (long thin ones), coarser until each lies in a few on average.
   Vec3 ext;
   for (int k = 0; k < 3; ++k) ext[k] = region_.hi[k] - region_.lo[k];
-  double h = size / static_cast<double>(n);
+  double h = 0.5 * size / static_cast<double>(n);
   if (!(h > 0)) h = std::max({ext[0], ext[1], ext[2]}) / std::cbrt(static_cast<double>(n));
   std::array<int, 3> lo, hi;
-  auto span = [&](std::size_t i) {
+  auto each_cell = [&](std::size_t i, auto&& visit) {
     cell_range(boxes_[i], lo, hi);
-    return static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(hi[1] - lo[1] + 1) * static_cast<std::size_t>(hi[2] - lo[2] + 1);
+    for (int z = lo[2]; z <= hi[2]; ++z)
+      for (int y = lo[1]; y <= hi[1]; ++y) {
+        const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
+        for (int x = lo[0]; x <= hi[0]; ++x) visit(row + x);
+      }
   };
+  std::size_t total = 1;
   for (;;) {
-    std::size_t total = 1;
+    total = 1;
     for (int k = 0; k < 3; ++k) {
       const double c = h > 0 && std::isfinite(ext[k]) ? std::floor(ext[k] / h) + 1 : 1;
       cells_[k] = c < 1 ? 1 : c > (1 << 20) ? (1 << 20) : static_cast<int>(c);
@@ -117,23 +123,26 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : m_(&m) {
       h *= 1.25;
       continue;
     }
+    // Counted per cell as long as the entries stay within bounds (else coarser at once).
+    cell_start_.assign(total + 1, 0);
+    const std::size_t most = total > 1 ? 8 * n + 64 : SIZE_MAX;
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < n; ++i) entries += span(i);
-    if (entries > 8 * n + 64 && total > 1) {
-      h *= 2;
+    for (std::size_t i = 0; i < n && entries <= most; ++i) {
+      cell_range(boxes_[i], lo, hi);
+      entries += static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(hi[1] - lo[1] + 1) * static_cast<std::size_t>(hi[2] - lo[2] + 1);
+      if (entries <= most)
+        for (int z = lo[2]; z <= hi[2]; ++z)
+          for (int y = lo[1]; y <= hi[1]; ++y) {
+            const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
+            for (int x = lo[0]; x <= hi[0]; ++x) ++cell_start_[row + x + 1];
+          }
+    }
+    if (entries > most) {
+      h *= 1.4;
       continue;
     }
     break;
   }
-  const std::size_t total = static_cast<std::size_t>(cells_[0]) * cells_[1] * cells_[2];
-  cell_start_.assign(total + 1, 0);
-  auto each_cell = [&](std::size_t i, auto&& visit) {
-    cell_range(boxes_[i], lo, hi);
-    for (int z = lo[2]; z <= hi[2]; ++z)
-      for (int y = lo[1]; y <= hi[1]; ++y)
-        for (int x = lo[0]; x <= hi[0]; ++x) visit((static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0] + x);
-  };
-  for (std::size_t i = 0; i < n; ++i) each_cell(i, [&](std::size_t c) { ++cell_start_[c + 1]; });
   occupied_.assign(total / 64 + 1, 0);
   for (std::size_t c = 0; c < total; ++c) {
     if (cell_start_[c + 1]) occupied_[c / 64] |= std::uint64_t{1} << (c % 64);
@@ -201,10 +210,33 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
     near_x[h / 3] = near_x[X.twin[h] / 3] = 1;
     for (int f : hits) near_y[f] = 1;
     const std::size_t first = out.size();
+    const Vec3 d = pred::difference(p1, p0);
     for (int f : hits) {
       const Tri& tf = Y.tri[f];
       const Vec3 &t0 = Y.pos[tf[0]], &t1 = Y.pos[tf[1]], &t2 = Y.pos[tf[2]];
-      const int o0 = pred::orient3d(t0, t1, t2, p0), o1 = pred::orient3d(t0, t1, t2, p1);
+      // Sides of the face's plane (exact signs). In an axis plane the side is the sign of one
+      // coordinate difference times the face's orientation in that plane, which is needed only
+      // when the ends differ. Elsewhere signs the doubles settle are taken as they are and the
+      // others go to the exact predicate.
+      int axis = -1;
+      for (int k = 0; k < 3 && axis < 0; ++k)
+        if (t0[k] == t1[k] && t1[k] == t2[k]) axis = k;
+      int o0, o1;
+      if (axis >= 0) {
+        const int w0 = p0[axis] > t0[axis] ? 1 : p0[axis] < t0[axis] ? -1 : 0, w1 = p1[axis] > t0[axis] ? 1 : p1[axis] < t0[axis] ? -1 : 0;
+        if (w0 == w1) continue;
+        const int m = pred::cross_sign(t0, t1, t0, t2, (axis + 1) % 3, (axis + 2) % 3);
+        o0 = w0 * m;
+        o1 = w1 * m;
+      } else {
+        const pred::Minors plane = pred::minors(pred::difference(t1, t0), pred::difference(t2, t0));
+        auto above = [&](const Vec3& p) {
+          const int s = pred::certain_sign(pred::difference(p, t0), plane);
+          return s ? s : pred::orient3d(t0, t1, t2, p);
+        };
+        o0 = above(p0);
+        o1 = above(p1);
+      }
       // Both ends on the plane: the perturbation moves them to one side alike.
       if (o0 == o1) continue;
       const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
@@ -212,9 +244,16 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       // A face of no area (all three corners on a line) has no side; no line passes through
       // it under the perturbation either, since the signs against its three sides sum to zero.
       if (s0 == s1 || s0 == 0 || s1 == 0) continue;
-      const int a = pred::orient_edges(p0, p1, t0, t1, y.moved);
+      // Sides of the edge's line against the face's sides, in the same order as ever (the exact
+      // predicates alone record the perturbation's axes).
+      const Vec3 a0 = pred::difference(t0, p0), a1 = pred::difference(t1, p0), a2 = pred::difference(t2, p0);
+      auto beside = [&](const Vec3& ai, const Vec3& aj, const Vec3& ti, const Vec3& tj) {
+        const int s = pred::certain_sign(d, pred::minors(ai, aj));
+        return s ? s : pred::orient_edges(p0, p1, ti, tj, y.moved);
+      };
+      const int a = beside(a0, a1, t0, t1);
       if (a == 0) continue;
-      if (pred::orient_edges(p0, p1, t1, t2, y.moved) != a || pred::orient_edges(p0, p1, t2, t0, y.moved) != a) continue;
+      if (beside(a1, a2, t1, t2) != a || beside(a2, a0, t2, t0) != a) continue;
       double t;
       if (o0 == 0) {
         t = 0;

@@ -28,6 +28,35 @@ unsigned take_signs_used();
 void set_exact_crossings(bool on);
 bool exact_crossings();
 
+// A first filter for determinants det[x, y, z] = x . (y x z) whose vectors are differences of
+// two doubles each, rounded once (Shewchuk's first stage: his bound holds for this order of
+// operations). `minors` holds y x z and, per component, the sum of its two products' sizes;
+// certain_sign is the determinant's sign where the doubles certify it, else 0, which leaves the
+// decision to the exact predicates below. Built without contracted multiply-adds.
+struct Minors {
+  double m[3], a[3];
+};
+inline Vec3 difference(const Vec3& p, const Vec3& q) { return {p[0] - q[0], p[1] - q[1], p[2] - q[2]}; }
+inline Minors minors(const Vec3& y, const Vec3& z) {
+  Minors n;
+  for (int k = 0; k < 3; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    const double l = y[i] * z[j], r = y[j] * z[i];
+    n.m[k] = l - r;
+    n.a[k] = (l < 0 ? -l : l) + (r < 0 ? -r : r);
+  }
+  return n;
+}
+inline int certain_sign(const Vec3& x, const Minors& n) {
+  const double det = x[0] * n.m[0] + x[1] * n.m[1] + x[2] * n.m[2];
+  const double perm = (x[0] < 0 ? -x[0] : x[0]) * n.a[0] + (x[1] < 0 ? -x[1] : x[1]) * n.a[1] + (x[2] < 0 ? -x[2] : x[2]) * n.a[2];
+  // (7 + 56 u) u for u = 2^-53; below 1e-280 underflow could have spoilt the products.
+  const double bound = 7.7715611723761027e-16 * perm;
+  if (det > bound && det > 1e-280) return 1;
+  if (-det > bound && -det > 1e-280) return -1;
+  return 0;
+}
+
 // Exact sign of det[b - a, c - a, d - a] (positive: d on the side the normal of abc points to).
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
 // Exact sign of (u1 - u0)_i (v1 - v0)_j - (u1 - u0)_j (v1 - v0)_i.

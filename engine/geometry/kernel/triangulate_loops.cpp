@@ -9,14 +9,90 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/geometry/kernel/predicates.hpp"
 
 namespace wexbay::kernel {
 namespace {
+
+// Open-addressing table from 64-bit keys (never the two reserved ones) to ints, for the edges of
+// one polygon: no allocation per entry, and nothing depends on an order of its entries.
+class EdgeTable {
+ public:
+  explicit EdgeTable(std::size_t n) { reset(n); }
+  const int* find(std::uint64_t k) const {
+    for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
+      if (keys_[i] == k) return &vals_[i];
+      if (keys_[i] == EMPTY) return nullptr;
+    }
+  }
+  bool contains(std::uint64_t k) const { return find(k) != nullptr; }
+  // False (and no change) when k is present.
+  bool insert(std::uint64_t k, int v) {
+    std::size_t free = SIZE_MAX;
+    for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
+      if (keys_[i] == k) return false;
+      if (keys_[i] == GONE && free == SIZE_MAX) free = i;
+      if (keys_[i] == EMPTY) {
+        if (free == SIZE_MAX) {
+          free = i;
+          ++used_;
+        }
+        break;
+      }
+    }
+    keys_[free] = k;
+    vals_[free] = v;
+    ++live_;
+    if (4 * used_ > 3 * keys_.size()) rehash();
+    return true;
+  }
+  void assign(std::uint64_t k, int v) {
+    for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
+      if (keys_[i] == k) {
+        vals_[i] = v;
+        return;
+      }
+      if (keys_[i] == EMPTY) break;
+    }
+    insert(k, v);
+  }
+  void erase(std::uint64_t k) {
+    for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
+      if (keys_[i] == k) {
+        keys_[i] = GONE;
+        --live_;
+        return;
+      }
+      if (keys_[i] == EMPTY) return;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t EMPTY = ~std::uint64_t{0}, GONE = ~std::uint64_t{1};
+  std::size_t slot(std::uint64_t k) const { return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void reset(std::size_t n) {
+    std::size_t cap = 16;
+    shift_ = 60;
+    while (cap < 2 * n + 8) cap <<= 1, --shift_;
+    keys_.assign(cap, EMPTY);
+    vals_.resize(cap);
+    mask_ = cap - 1;
+    used_ = live_ = 0;
+  }
+  void rehash() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<int> vals = std::move(vals_);
+    reset(2 * live_ + 8);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != EMPTY && keys[i] != GONE) insert(keys[i], vals[i]);
+  }
+  std::vector<std::uint64_t> keys_;
+  std::vector<int> vals_;
+  std::size_t mask_ = 0, used_ = 0, live_ = 0;
+  int shift_ = 60;
+};
 
 double cross(const P2& a, const P2& b, const P2& c) { return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]); }
 
@@ -130,34 +206,34 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
   const std::size_t nt = out.size() - first;
   if (nt < 2) return;
   auto key = [](int x, int y) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y); };
-  std::unordered_set<std::uint64_t> fixed;
+  EdgeTable fixed(loop.size());
   for (std::size_t i = 0; i < loop.size(); ++i) {
     const int a = loop[i], b = loop[(i + 1) % loop.size()];
-    fixed.insert(key(std::min(a, b), std::max(a, b)));
+    fixed.insert(key(std::min(a, b), std::max(a, b)), 0);
   }
-  std::unordered_set<int> pinned;
+  EdgeTable pinned(8);
   if (shared) {
     // Points that occur twice (bridges) or share their place with a point beyond their own run.
     std::vector<int> sorted(loop);
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 0; i < sorted.size(); ++i)
-      if ((i > 0 && sorted[i] == sorted[i - 1]) || (*shared)[sorted[i]]) pinned.insert(sorted[i]);
+      if ((i > 0 && sorted[i] == sorted[i - 1]) || (*shared)[sorted[i]]) pinned.insert(static_cast<std::uint32_t>(sorted[i]), 0);
   } else {
     // Points that occur twice (bridges) or share their place with another point.
     std::vector<int> by_place(loop);
     std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y] || (pts[x] == pts[y] && x < y); });
     for (std::size_t i = 1; i < by_place.size(); ++i)
-      if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(by_place[i]), pinned.insert(by_place[i - 1]);
+      if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(static_cast<std::uint32_t>(by_place[i]), 0), pinned.insert(static_cast<std::uint32_t>(by_place[i - 1]), 0);
   }
-  std::unordered_map<std::uint64_t, int> half;  // directed edge -> triangle
+  EdgeTable half(3 * nt);  // directed edge -> triangle
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k)
-      if (!half.emplace(key(out[t][k], out[t][(k + 1) % 3]), static_cast<int>(t)).second) return;  // a repeated edge: leave as it is
+      if (!half.insert(key(out[t][k], out[t][(k + 1) % 3]), static_cast<int>(t))) return;  // a repeated edge: leave as it is
   std::vector<std::array<int, 2>> stack;
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k) {
       const int u = out[t][k], v = out[t][(k + 1) % 3];
-      if (u < v && half.count(key(v, u)) && !fixed.count(key(u, v))) stack.push_back({u, v});
+      if (u < v && half.contains(key(v, u)) && !fixed.contains(key(u, v))) stack.push_back({u, v});
     }
   std::size_t budget = 8 * nt + 64;
   auto third = [&](int t, int u, int v) {
@@ -168,13 +244,14 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
   while (!stack.empty() && budget > 0) {
     const auto [u, v] = stack.back();
     stack.pop_back();
-    auto i1 = half.find(key(u, v)), i2 = half.find(key(v, u));
-    if (i1 == half.end() || i2 == half.end()) continue;
-    const int t1 = i1->second, t2 = i2->second;
+    const int *i1 = half.find(key(u, v)), *i2 = half.find(key(v, u));
+    if (!i1 || !i2) continue;
+    const int t1 = *i1, t2 = *i2;
     const int c = third(t1, u, v), d = third(t2, u, v);
-    if (c < 0 || d < 0 || c == d || pinned.count(u) || pinned.count(v) || pinned.count(c) || pinned.count(d)) continue;
+    auto is_pinned = [&](int x) { return pinned.contains(static_cast<std::uint32_t>(x)); };
+    if (c < 0 || d < 0 || c == d || is_pinned(u) || is_pinned(v) || is_pinned(c) || is_pinned(d)) continue;
     if (!edges.empty() && (edges[c] & edges[d])) continue;
-    if (half.count(key(c, d)) || half.count(key(d, c))) continue;
+    if (half.contains(key(c, d)) || half.contains(key(d, c))) continue;
     const P2 &pu = pts[u], &pv = pts[v], &pc = pts[c], &pd = pts[d];
     if (orient(pc, pu, pd) <= 0 || orient(pd, pv, pc) <= 0) continue;
     if (shared) {
@@ -188,14 +265,14 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     half.erase(key(v, u));
     out[t1] = {c, u, d};
     out[t2] = {d, v, c};
-    half[key(c, u)] = t1;
-    half[key(u, d)] = t1;
-    half[key(d, c)] = t1;
-    half[key(d, v)] = t2;
-    half[key(v, c)] = t2;
-    half[key(c, d)] = t2;
+    half.assign(key(c, u), t1);
+    half.assign(key(u, d), t1);
+    half.assign(key(d, c), t1);
+    half.assign(key(d, v), t2);
+    half.assign(key(v, c), t2);
+    half.assign(key(c, d), t2);
     for (const auto& e : {std::array<int, 2>{u, d}, std::array<int, 2>{d, v}, std::array<int, 2>{v, c}, std::array<int, 2>{c, u}})
-      if (!fixed.count(key(std::min(e[0], e[1]), std::max(e[0], e[1])))) stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
+      if (!fixed.contains(key(std::min(e[0], e[1]), std::max(e[0], e[1])))) stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
   }
 }
 
@@ -216,19 +293,19 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   std::vector<int> sorted(poly);
   std::sort(sorted.begin(), sorted.end());
   const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  std::unordered_set<std::uint64_t> joined;
+  EdgeTable joined(repeats ? static_cast<std::size_t>(n) : 0);
   auto pair_key = [](int x, int y) {
     const auto [u, v] = std::minmax(x, y);
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u)) << 32) | static_cast<std::uint32_t>(v);
   };
   if (repeats)
-    for (int i = 0; i < n; ++i) joined.insert(pair_key(poly[i], poly[(i + 1) % n]));
+    for (int i = 0; i < n; ++i) joined.insert(pair_key(poly[i], poly[(i + 1) % n]), 0);
   // Three distinct vertices, and a new diagonal that does not run along a side of the face.
   auto distinct = [&](int b) {
     const int a = poly[prev[b]], c = poly[next[b]];
     if (a == poly[b] || poly[b] == c || a == c) return false;
     if (next[next[b]] == prev[b]) return true;
-    return (edges.empty() || !(edges[a] & edges[c])) && (!repeats || !joined.count(pair_key(a, c)));
+    return (edges.empty() || !(edges[a] & edges[c])) && (!repeats || !joined.contains(pair_key(a, c)));
   };
   // Large polygons: the points that can lie in an ear are found through a grid of cells
   // (removed corners are skipped), instead of by walking the whole polygon.
@@ -304,7 +381,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   int left = n, cur = 0;
   auto cut = [&](int best) {
     out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
-    if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]));
+    if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]), 0);
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
     if (use_grid) alive[best] = 0;

@@ -1,0 +1,63 @@
+// The double filter in front of the exact orientation: where it gives a sign, the sign is the
+// exact one, also for points a few units in the last place off a plane and far from the origin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/geometry/kernel/predicates.hpp"
+
+namespace wexbay::kernel::pred {
+namespace {
+
+TEST(KernelPredicates, FilterAgreesWithExactOrientation) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int decided = 0, tested = 0;
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    for (double offset : {0.0, 1e3, 1e6}) {
+      for (int n = 0; n < 2000; ++n) {
+        auto point = [&] { return Vec3{offset + scale * unit(rng), offset + scale * unit(rng), offset + scale * unit(rng)}; };
+        const Vec3 t0 = point(), t1 = point(), t2 = point();
+        // A point on the plane as doubles place it, then nudged by a few units in the last place.
+        const double a = unit(rng), b = unit(rng);
+        Vec3 p;
+        for (int k = 0; k < 3; ++k) p[k] = t0[k] + a * (t1[k] - t0[k]) + b * (t2[k] - t0[k]);
+        const int nudge = static_cast<int>(rng() % 7) - 3;
+        for (int i = 0; i < std::abs(nudge); ++i) {
+          const std::size_t k = rng() % 3;
+          p[k] = std::nextafter(p[k], nudge > 0 ? INFINITY : -INFINITY);
+        }
+        for (const Vec3& q : {p, point()}) {
+          const Minors plane = minors(difference(t1, t0), difference(t2, t0));
+          const int s = certain_sign(difference(q, t0), plane);
+          ++tested;
+          if (s) {
+            ++decided;
+            ASSERT_EQ(s, orient3d(t0, t1, t2, q)) << scale << " " << offset << " " << n;
+          }
+          // The edge form: the first vector from the point, the minors from the others.
+          const int f = certain_sign(difference(t2, q), minors(difference(t0, q), difference(t1, q)));
+          if (f) {
+            ASSERT_EQ(f, orient3d(q, t2, t0, t1));
+          }
+        }
+      }
+    }
+  }
+  // Points well off the plane are settled by the doubles.
+  EXPECT_GT(decided, tested / 2);
+}
+
+TEST(KernelPredicates, FilterLeavesZeroAndTinyDeterminantsToExactArithmetic) {
+  const Vec3 t0{0, 0, 0}, t1{1, 0, 0}, t2{0, 1, 0};
+  const Minors plane = minors(difference(t1, t0), difference(t2, t0));
+  EXPECT_EQ(certain_sign({0.3, 0.3, 0.0}, plane), 0);
+  EXPECT_EQ(certain_sign({0.3, 0.3, 1e-300}, plane), 0);  // below what underflow leaves sound
+  EXPECT_EQ(certain_sign({0.3, 0.3, 1e-3}, plane), 1);
+  EXPECT_EQ(certain_sign({0.3, 0.3, -1e-3}, plane), -1);
+  EXPECT_EQ(certain_sign({NAN, 0.0, 1.0}, plane), 0);
+}
+
+}  // namespace
+}  // namespace wexbay::kernel::pred
