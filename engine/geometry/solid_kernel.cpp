@@ -27,6 +27,16 @@ std::atomic<std::uint64_t> tried{0}, passed{0}, mended{0};
 // Directions tried in turn: the default, then its mirror images (axis signs flipped).
 constexpr int kDirections[] = {0, 1, 7, 6, 2, 5, 3, 4};
 
+// The thread's direction and placing of crossings, set back as they were when it goes.
+struct RestorePredicates {
+  kernel::pred::Direction d = kernel::pred::current_direction();
+  bool exact = kernel::pred::exact_crossings();
+  ~RestorePredicates() {
+    kernel::pred::set_direction(d);
+    kernel::pred::set_exact_crossings(exact);
+  }
+};
+
 using Corners = std::array<Vec3, 3>;
 
 // The corners of a face from its lowest, so that a face kept as it was is found by position.
@@ -339,14 +349,7 @@ bool each_direction(const Mesh& a, const Mesh& b, BoolOp op, const std::function
 }  // namespace
 
 bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks) {
-  struct Restore {
-    kernel::pred::Direction d = kernel::pred::current_direction();
-    bool exact = kernel::pred::exact_crossings();
-    ~Restore() {
-      kernel::pred::set_direction(d);
-      kernel::pred::set_exact_crossings(exact);
-    }
-  } restore;
+  const RestorePredicates restore;
   kernel::pred::set_direction(kernel::pred::direction(kDirections[0]));
   kernel::pred::set_exact_crossings(false);
   Mesh res;
@@ -372,14 +375,7 @@ bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out,
 bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function<bool(Mesh&&)>& accept,
                     const std::function<bool(Mesh&&, std::vector<char>&&)>& mend) {
   ++tried;
-  struct Restore {
-    kernel::pred::Direction d = kernel::pred::current_direction();
-    bool exact = kernel::pred::exact_crossings();
-    ~Restore() {
-      kernel::pred::set_direction(d);
-      kernel::pred::set_exact_crossings(exact);
-    }
-  } restore;
+  const RestorePredicates restore;
   // Crossings placed by rounding along their edges first; where two edges nearly along each
   // other cross faces beside each other in one point, rounding can put the two points apart in
   // the wrong order in every direction, and placing them exactly (slower) makes them one.
