@@ -206,17 +206,7 @@ class Collapser {
       if (common_.size() != 2) return Decision::Kept;
       touch_ring(static_cast<int>(u));
       touch_ring(static_cast<int>(w));
-      for (int dead : {fi, g}) {
-        for (std::int64_t v : mesh_.faces[dead]) fans_.remove(static_cast<int>(v), dead);
-        mesh_.faces[dead] = Face{-1, -1, -1};
-      }
-      for (const int* e = fans_.begin(static_cast<int>(w)); e != fans_.end(static_cast<int>(w)); ++e) {
-        for (std::int64_t& v : mesh_.faces[*e])
-          if (v == w) v = u;
-        fans_.add(static_cast<int>(u), *e);
-        mark(*e);
-      }
-      fans_.clear(static_cast<int>(w));
+      drop_pair_and_merge(fi, g, u, w);
       return Decision::Changed;
     }
     const std::int64_t p = t[hi], q = t[(hi + 1) % 3], r = t[(hi + 2) % 3];
@@ -265,18 +255,23 @@ class Collapser {
     if (common_.size() != 2 || !std::binary_search(common_.begin(), common_.end(), p) || !std::binary_search(common_.begin(), common_.end(), q))
       return Decision::Kept;
     for (std::int64_t v : {p, q, r, d}) touch_ring(static_cast<int>(v));
+    drop_pair_and_merge(fi, g, r, d);
+    return Decision::Changed;
+  }
+
+  // Faces fi and g go, and the faces of `gone` move to `keep`.
+  void drop_pair_and_merge(int fi, int g, std::int64_t keep, std::int64_t gone) {
     for (int dead : {fi, g}) {
       for (std::int64_t v : mesh_.faces[dead]) fans_.remove(static_cast<int>(v), dead);
       mesh_.faces[dead] = Face{-1, -1, -1};
     }
-    for (const int* e = fans_.begin(static_cast<int>(d)); e != fans_.end(static_cast<int>(d)); ++e) {
+    for (const int* e = fans_.begin(static_cast<int>(gone)); e != fans_.end(static_cast<int>(gone)); ++e) {
       for (std::int64_t& v : mesh_.faces[*e])
-        if (v == d) v = r;
-      fans_.add(static_cast<int>(r), *e);
+        if (v == gone) v = keep;
+      fans_.add(static_cast<int>(keep), *e);
       mark(*e);
     }
-    fans_.clear(static_cast<int>(d));
-    return Decision::Changed;
+    fans_.clear(static_cast<int>(gone));
   }
 
   Mesh& mesh_;
