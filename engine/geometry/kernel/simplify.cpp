@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/kernel/simplify_tree.hpp"
 #include "engine/geometry/solid_detail.hpp"
 
@@ -72,9 +73,12 @@ struct Fan {
   bool whole = false;
   double worst = 0;
   std::vector<int> ring, faces;
-  std::vector<signed char> verdict;
-  std::vector<double> bound;
-  std::vector<char> exact;
+  struct Verdict {
+    double bound = 0;
+    signed char state = 0;
+    bool exact = false;
+  };
+  std::vector<Verdict> verdict;
   // Large fans only: each neighbour's place in the ring (an open-addressed table of
   // neighbour, place; empty slots hold -1), and whether the star is surely no height field
   // over its mean plane (-1 not known yet).
@@ -402,9 +406,9 @@ private:
       // A collapse already turned down by u's unchanged faces is not queued again.
       if (f.whole) {
         const int at = f.place_of(v);
-        if (at >= 0 && f.verdict[at] < 0) return;
-        if (at >= 0 && f.verdict[at] == 0 && f.ring.size() > LARGE_STAR && surely_refused(u, f, at)) {
-          f.verdict[at] = -1;
+        if (at >= 0 && f.verdict[at].state < 0) return;
+        if (at >= 0 && f.verdict[at].state == 0 && f.ring.size() > LARGE_STAR && surely_refused(u, f, at)) {
+          f.verdict[at].state = -1;
           return;
         }
       }
@@ -461,10 +465,9 @@ private:
     c = Creases();
     c.stamp = stamp_[u];
     const int k = static_cast<int>(ring.size());
-    const P3 pu = pt(pts_[u]);
     for (int i = 0; i < k; ++i) {
-      const P3 a = pt(pts_[ring[(i + k - 1) % k]]), b = pt(pts_[ring[i]]), d = pt(pts_[ring[(i + 1) % k]]);
-      if (CGAL::orientation(pu, a, b, d) == CGAL::COPLANAR) continue;
+      // Exact, and at once for faces in one axis plane (the flats of plates and bases).
+      if (pred::orient3d(pts_[u], pts_[ring[(i + k - 1) % k]], pts_[ring[i]], pts_[ring[(i + 1) % k]]) == 0) continue;
       if (c.count < 2) c.at[c.count] = ring[i];
       ++c.count;
     }
@@ -480,8 +483,6 @@ private:
     f.ring.clear();
     f.faces.clear();
     f.verdict.clear();
-    f.bound.clear();
-    f.exact.clear();
     f.place.clear();
     f.steep = -1;
     f.worst = 0;
@@ -491,9 +492,7 @@ private:
     if (star.size() > LARGE_STAR ? !walk_large(u, f) : !walk_sorted(u, f)) return f;
     f.whole = true;
     if (star.size() > LARGE_STAR) f.index_places();
-    f.verdict.assign(f.ring.size(), 0);
-    f.bound.assign(f.ring.size(), 0.0);
-    f.exact.assign(f.ring.size(), 0);
+    f.verdict.assign(f.ring.size(), Fan::Verdict{});
     return f;
   }
 
@@ -635,9 +634,9 @@ private:
     }
     const int at = f.place_of(v);
     // Every test turns the collapse down alone, so a verdict already known goes first.
-    if (at < 0 || f.verdict[at] < 0) return false;
-    if (f.verdict[at] == 0 && (surely_refused(u, f, at) || flips(u, v))) {
-      f.verdict[at] = -1;
+    if (at < 0 || f.verdict[at].state < 0) return false;
+    if (f.verdict[at].state == 0 && (surely_refused(u, f, at) || flips(u, v))) {
+      f.verdict[at].state = -1;
       return false;
     }
     if (!linked(f.ring, v, at)) return false;
@@ -646,14 +645,15 @@ private:
     plan.faces.assign(f.faces.begin() + at, f.faces.end());
     plan.faces.insert(plan.faces.end(), f.faces.begin(), f.faces.begin() + at);
     // The rest depends on u's faces and v alone.
-    if (f.verdict[at] == 0) {
-      f.verdict[at] = judge(plan, f.worst) ? 1 : -1;
-      f.bound[at] = plan.bound;
-      f.exact[at] = plan.exact;
+    Fan::Verdict& known = f.verdict[at];
+    if (known.state == 0) {
+      known.state = judge(plan, f.worst) ? 1 : -1;
+      known.bound = plan.bound;
+      known.exact = plan.exact;
     }
-    plan.bound = f.bound[at];
-    plan.exact = f.exact[at];
-    return f.verdict[at] > 0;
+    plan.bound = known.bound;
+    plan.exact = known.exact;
+    return known.state > 0;
   }
 
   // Whether u (with neighbours `ring` in order, v at ring[at]) may go onto v as far as the
@@ -676,6 +676,13 @@ private:
     }
     ++tick_;
     for (int w : ring) mark_[w] = tick_;
+    const Fan& fv = fans_[v];
+    if (fv.stamp == stamp_[v] && fv.whole) {
+      // v's neighbours in one row, when its fan is at hand.
+      for (int w : fv.ring)
+        if (w != a && w != b && mark_[w] == tick_) return false;
+      return true;
+    }
     for (int g : star_[v])
       for (int w : faces_[g])
         if (w != v && w != a && w != b && mark_[w] == tick_) return false;
