@@ -157,29 +157,23 @@ std::vector<char> made_after(const MeshPart& l, const MeshPart& r, const Mesh& o
 
 // A node of the optimistic pass: the kernel's first direction, judged only by what is cheap and
 // sure here (closed by construction, no face of zero area made, no two faces kept from given
-// operands on either side that cross); faces made anywhere in the tree are judged at the root. A
-// node that fails is united the careful way from the same operands, its faces then all judged as
-// made. Anything off the kernel ends the pass.
+// operands on either side that cross); faces made anywhere in the tree are judged at the root.
+// A node that fails, or anything off the kernel, ends the pass: operands that touch in ways the
+// first direction does not resolve (boxes sharing faces) mostly leave crossing faces made as
+// well, which the root would find only after the whole tree.
 MeshPart optimistic_join(MeshPart&& l, MeshPart&& r) {
   if (!l.on_kernel || !r.on_kernel) throw NotOptimistic{};
   MeshPart out;
   out.on_kernel = true;
   std::vector<char> marks;
-  if (solid_detail::kernel_boolean_unjudged(l.mesh, r.mesh, BoolOp::Union, out.mesh, marks)) {
-    out.made = made_after(l, r, out.mesh, marks);
-    // Two faces kept from given operands that cross have an edge of one meeting the other, so
-    // both are near the other side in the union that first brought them together: this one
-    // judges those pairs (faces of one given operand never cross).
-    for (std::size_t i = 0; i < marks.size(); ++i)
-      if (marks[i] == kernel::MADE || out.made[i]) marks[i] = is_kept_a(marks[i]) ? kernel::KEPT_A : kernel::KEPT_B;
-    if (solid_detail::marked_geometry_defect(out.mesh, marks).empty()) return out;
-  }
-  auto accept = [&](Mesh&& res) {
-    out.mesh = std::move(res);
-    return true;
-  };
-  if (!kernel_mesh_boolean(l.mesh, r.mesh, BoolOp::Union, accept)) throw NotOptimistic{};
-  out.made.assign(out.mesh.faces.size(), 1);
+  if (!solid_detail::kernel_boolean_unjudged(l.mesh, r.mesh, BoolOp::Union, out.mesh, marks)) throw NotOptimistic{};
+  out.made = made_after(l, r, out.mesh, marks);
+  // Two faces kept from given operands that cross have an edge of one meeting the other, so both
+  // are near the other side in the union that first brought them together: this one judges those
+  // pairs (faces of one given operand never cross).
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    if (marks[i] == kernel::MADE || out.made[i]) marks[i] = is_kept_a(marks[i]) ? kernel::KEPT_A : kernel::KEPT_B;
+  if (!solid_detail::marked_geometry_defect(out.mesh, marks).empty()) throw NotOptimistic{};
   return out;
 }
 
