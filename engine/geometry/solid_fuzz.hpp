@@ -11,6 +11,7 @@
 // and every result must have its volume and no volume of symmetric difference with it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,13 @@ inline double solid_fuzz_volume(const Mesh& m) {
 
 namespace detail {
 
+// A number in a failure, to all its digits (a sliver's volume prints as 0.000000 otherwise).
+inline std::string digits(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
 inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std::vector<Measure>* reference) {
   Outcome out;
   const bool curved = c.curved;
@@ -92,7 +100,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
     const double tol = curved ? 1e-3 * std::max(1e-3, want) + 1e-6 : 1e-6 * std::max(1.0, want);
     std::string problem;
     if (!defect.empty()) problem = defect;
-    else if (!(std::fabs(got - want) <= tol)) problem = "volume " + std::to_string(got) + " instead of " + std::to_string(want);
+    else if (!(std::fabs(got - want) <= tol)) problem = "volume " + digits(got) + " instead of " + digits(want);
     Measure m{got, s.surface_area(), s.bounding_box(), s};
     if (!s.is_empty())
       for (Vec3& corner : m.box)
@@ -115,7 +123,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
         beyond_rounding(dv / area);
       }
       if (!(dv <= area * slack + 1e-300))
-        problem = "volume " + std::to_string(m.volume) + " at the offset, " + std::to_string(r.volume) + " at the origin";
+        problem = "volume " + digits(m.volume) + " at the offset, " + digits(r.volume) + " at the origin";
       // A box that reaches farther than the other may do so only by a sliver of no volume: a
       // trim plane along an edge, its offset rounded, can keep or drop a wedge a unit thin.
       auto beyond = [&](const Solid& wide, const Vec3& wide_shift, int k, bool upper, double level) {
@@ -137,22 +145,37 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
           const double level = (offset_wider ? r.box[i][k] : m.box[i][k]) + (upper ? slack : -slack);
           const double extra = offset_wider ? beyond(s, c.shift, k, upper, level) : beyond(r.solid, zero, k, upper, level);
           if (!(extra <= area * slack))
-            problem = "bounding box " + std::to_string(d) + " off the origin's, holding a volume of " + std::to_string(extra);
+            problem = "bounding box " + digits(d) + " off the origin's, holding a volume of " + digits(extra);
         }
     }
     ++index;
     if (problem.empty() && c.nef && !alone) {
       // Volumes within the rounding of the result's points; the symmetric difference likewise.
+      // Where the result is empty, the exact one's surface sets the rounding: a wedge a unit in
+      // the last place thin that the cut drops as holding no volume.
       ++out.nef_checks;
-      const double size = box_size(m.box), slack = m.area * (1e-9 * size + 16 * 0x1p-52 * std::max(far, size)) + 1e-300;
+      double exact_area = 0;
+      std::array<Vec3, 2> exact_box = m.box;
+      if (s.is_empty() && !exact.soup.faces.empty()) {
+        exact_box = {exact.soup.vertices[0], exact.soup.vertices[0]};
+        for (const Vec3& p : exact.soup.vertices)
+          for (int k = 0; k < 3; ++k) exact_box[0][k] = std::min(exact_box[0][k], p[k] - c.shift[k]), exact_box[1][k] = std::max(exact_box[1][k], p[k] - c.shift[k]);
+        for (const Face& f : exact.soup.faces) {
+          const Vec3 &p = exact.soup.vertices[f[0]], &q = exact.soup.vertices[f[1]], &r = exact.soup.vertices[f[2]];
+          const Vec3 u{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v{r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+          exact_area += 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+        }
+      }
+      const double size = box_size(s.is_empty() ? exact_box : m.box),
+                   slack = std::max(m.area, exact_area) * (1e-9 * size + 16 * 0x1p-52 * std::max(far, size)) + 1e-300;
       const double exact_volume = exact.soup.faces.empty() ? 0.0 : solid_fuzz_volume(exact.soup);
       if (!(std::fabs(got - exact_volume) <= slack)) {
-        problem = "volume " + std::to_string(got) + ", exactly " + std::to_string(exact_volume);
+        problem = "volume " + digits(got) + ", exactly " + digits(exact_volume);
       } else if (!s.is_empty() && !exact.soup.faces.empty()) {
         const Mesh mine = s.to_mesh();
         const double common = solid_fuzz_volume(solid_detail::nef_boolean(mine, nullptr, exact.soup, exact.exact, solid_detail::BoolOp::Intersection).soup);
         const double sym = got + exact_volume - 2 * common;
-        if (!(std::fabs(sym) <= 2 * slack)) problem = "symmetric difference with the exact result " + std::to_string(sym);
+        if (!(std::fabs(sym) <= 2 * slack)) problem = "symmetric difference with the exact result " + digits(sym);
       }
     }
     if (problem.empty() && c.simplify_tol > 0 && !s.is_empty()) {
@@ -162,7 +185,7 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
       const std::string sd = t.is_empty() ? std::string("empty") : solid_mesh_defect(t.to_mesh());
       const double dv = std::fabs(t.volume() - got), bound = 2 * c.simplify_tol * m.area + 1e-12 * std::fabs(got);
       if (!sd.empty()) problem = "simplify: " + sd;
-      else if (!(dv <= bound)) problem = "simplify changed the volume by " + std::to_string(dv);
+      else if (!(dv <= bound)) problem = "simplify changed the volume by " + digits(dv);
       const auto tb = t.bounding_box(), sb = s.bounding_box();
       for (int i = 0; i < 2 && problem.empty(); ++i)
         for (int k = 0; k < 3; ++k)
