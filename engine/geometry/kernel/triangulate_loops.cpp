@@ -416,13 +416,18 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     double best_q = -std::numeric_limits<double>::infinity();
     int k = cur;
     for (int step = 0; step < left; ++step, k = next[k]) {
-      if (!is_ear(k)) continue;
+      if (left > LARGE_POLYGON) {
+        if (!is_ear(k)) continue;
+        best = k;  // large polygons: the first ear will do
+        break;
+      }
+      // The best ear, the first of the best: a corner no better than the best so far cannot
+      // take its place, so only better ones are tested for being ears.
       const double q = quality(k);
-      if (q > best_q) {
+      if (q > best_q && is_ear(k)) {
         best_q = q;
         best = k;
       }
-      if (left > LARGE_POLYGON) break;  // large polygons: the first ear will do
     }
     if (best < 0) {
       // No proper ear (rounding): cut the most convex corner of three distinct vertices.
