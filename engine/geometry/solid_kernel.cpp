@@ -362,9 +362,7 @@ bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out,
     if (i < marks.size() && marks[i] != kernel::MADE) continue;
     const Face& f = res.faces[i];
     const Vec3 &p = res.vertices[f[0]], &q = res.vertices[f[1]], &r = res.vertices[f[2]];
-    if (!kernel::pred::cross_sign(p, q, p, r, 1, 2) && !kernel::pred::cross_sign(p, q, p, r, 2, 0) &&
-        !kernel::pred::cross_sign(p, q, p, r, 0, 1))
-      return false;
+    if (kernel::pred::collinear(p, q, r)) return false;
   }
   ++tried;
   ++passed;

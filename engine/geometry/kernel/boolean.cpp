@@ -22,7 +22,7 @@ double bbox_scale(const Mesh& m) {
 bool has_flat_face(const Mesh& m) {
   for (const Face& f : m.faces) {
     const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
-    if (!pred::cross_sign(p, q, p, r, 1, 2) && !pred::cross_sign(p, q, p, r, 2, 0) && !pred::cross_sign(p, q, p, r, 0, 1)) return true;
+    if (pred::collinear(p, q, r)) return true;
   }
   return false;
 }

@@ -61,6 +61,10 @@ inline int certain_sign(const Vec3& x, const Minors& n) {
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
 // Exact sign of (u1 - u0)_i (v1 - v0)_j - (u1 - u0)_j (v1 - v0)_i.
 int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, int i, int j);
+// Exactly whether p, q, r lie on one line (a triangle of no area).
+inline bool collinear(const Vec3& p, const Vec3& q, const Vec3& r) {
+  return !cross_sign(p, q, p, r, 1, 2) && !cross_sign(p, q, p, r, 2, 0) && !cross_sign(p, q, p, r, 0, 1);
+}
 // Exact sign of the xy-orientation of a, b, c.
 int orient2d(const Vec3& a, const Vec3& b, const Vec3& c);
 
