@@ -189,6 +189,12 @@ Solid::Solid(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 Solid Solid::from_mesh(const Mesh& mesh) { return *from_mesh_as(mesh, false); }
 
 std::optional<Solid> Solid::from_valid_mesh(const Mesh& mesh) {
+  // Bad numbers are refused as from_mesh refuses them, not passed off as a surface that fails the check.
+  for (const Vec3& p : mesh.vertices)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) throw SolidStatusError(SolidStatus::NonFiniteVertex);
+  for (const Face& f : mesh.faces)
+    for (std::int64_t v : f)
+      if (v < 0 || static_cast<std::size_t>(v) >= mesh.vertices.size()) throw SolidStatusError(SolidStatus::VertexOutOfBounds);
   if (!solid_detail::topology_defect(mesh).empty()) return std::nullopt;
   return from_mesh_as(mesh, true);
 }

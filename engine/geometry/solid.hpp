@@ -68,7 +68,8 @@ public:
   static Solid from_mesh(const Mesh& mesh);
   // The solid of a mesh that passes solid_mesh_defect as it is; nothing when it does not. The
   // mesh is checked once, where solid_mesh_defect and then from_mesh would check it twice.
-  // Throws as from_mesh does (a body wound inwards, a coordinate out of range).
+  // Throws as from_mesh does (a coordinate not finite or out of range, a face naming a missing
+  // vertex, a body wound inwards).
   static std::optional<Solid> from_valid_mesh(const Mesh& mesh);
   // The same after rounding every coordinate to float32.
   static Solid from_mesh32(const Mesh& mesh);

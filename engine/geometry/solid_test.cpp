@@ -188,6 +188,15 @@ TEST(SolidFromMesh, ValidMeshOnlyWhereTheCheckPassesIt) {
   Mesh inside_out = unit;
   for (Face& f : inside_out.faces) std::swap(f[1], f[2]);
   EXPECT_THROW(Solid::from_valid_mesh(inside_out), SolidStatusError);
+  // Bad numbers are errors, as from_mesh has them, not meshes that merely fail the check.
+  Mesh nan = unit;
+  nan.vertices[3][1] = std::nan("");
+  Mesh missing = unit;
+  missing.faces[2][0] = 8;
+  for (const Mesh& bad : {nan, missing}) {
+    EXPECT_THROW(Solid::from_mesh(bad), SolidStatusError);
+    EXPECT_THROW(Solid::from_valid_mesh(bad), SolidStatusError);
+  }
 }
 
 struct BooleanCase {
