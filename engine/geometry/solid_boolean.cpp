@@ -194,14 +194,22 @@ std::optional<Body> boolean_by_winding(const Mesh& ma, const Mesh& mb, BoolOp op
     }
     return area;
   };
-  // A cut's points rounded to doubles can leave faces crossing, which the reading of a surface
-  // resolves; bodies of it that touch along an edge share that edge's positions, which only
-  // the reading of a soup takes.
+  // A cut's points rounded to doubles can leave faces crossing by a rounding, which the
+  // reading of a surface resolves. Bodies of the cut that touch along an edge share its
+  // positions, which only the reading of a soup pairs up (and mends where the rounding folded it).
   auto settle = [](const Mesh& soup) -> std::optional<Body> {
+    auto read = [](const Mesh& m) -> std::optional<Body> {
+      try {
+        const Mesh r = Solid::from_mesh(m).to_mesh();
+        SM sm;
+        if (build_surface(r.vertices, r.faces, false, sm) == SolidStatus::NoError) return finish_body(std::move(sm), true);
+      } catch (const GeometryError&) {
+      }
+      return std::nullopt;
+    };
+    if (std::optional<Body> out = read(soup)) return out;
     try {
-      const Mesh r = Solid::from_mesh(soup).to_mesh();
-      SM sm;
-      if (build_surface(r.vertices, r.faces, false, sm) == SolidStatus::NoError) return finish_body(std::move(sm), true);
+      if (std::optional<Body> out = read(surface_to_mesh(surface_from_soup(soup)))) return out;
     } catch (const GeometryError&) {
     }
     try {
