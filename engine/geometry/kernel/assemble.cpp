@@ -92,6 +92,7 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   std::vector<int> local;
   std::vector<unsigned char> on_side;
   std::vector<std::vector<int>> loops;
+  std::vector<char> used;
   std::vector<std::array<int, 3>> local_tris;
   const int nf = static_cast<int>(M.tri.size());
   // Faces beyond the other operand are kept or dropped whole, in their place among the others.
@@ -153,12 +154,14 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     std::sort(half.begin(), half.end());
     for (std::size_t i = 1; i < half.size(); ++i)
       if (half[i][0] == half[i - 1][0]) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
-    // Link into loops.
-    std::vector<char> used(half.size(), 0);
-    loops.clear();
+    // Link into loops (their storage kept from face to face).
+    used.assign(half.size(), 0);
+    std::size_t n_loops = 0;
     for (std::size_t i = 0; i < half.size(); ++i) {
       if (used[i]) continue;
-      std::vector<int> loop;
+      if (loops.size() == n_loops) loops.emplace_back();
+      std::vector<int>& loop = loops[n_loops++];
+      loop.clear();
       std::size_t j = i;
       while (!used[j]) {
         used[j] = 1;
@@ -169,8 +172,8 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
         j = static_cast<std::size_t>(it - half.begin());
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
-      loops.push_back(std::move(loop));
     }
+    loops.resize(n_loops);
     // Project to the face's plane, counter-clockwise seen along its normal.
     const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];
     const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
