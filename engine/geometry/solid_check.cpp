@@ -12,6 +12,7 @@
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid.hpp"
+#include "engine/geometry/solid_check_parts.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
 
@@ -182,6 +183,13 @@ bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
   // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
   // settled here without building points.
   if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
+  {
+    auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
+    const Vec3* const p[3] = {at(f[0]), at(f[1]), at(f[2])};
+    const Vec3* const q[3] = {at(g[0]), at(g[1]), at(g[2])};
+    const int flat = flat_faces_cross(p, q);
+    if (flat >= 0) return flat == 1;
+  }
   int index_shared = 0;
   for (std::int64_t u : f)
     for (std::int64_t v : g) index_shared += u == v;
@@ -496,6 +504,41 @@ bool sweep_pairs(const Mesh& m, const std::vector<std::int64_t>& faces, Pair&& p
   return true;
 }
 
+bool has_hub(const Mesh& m) {
+  std::vector<std::uint32_t> degree(m.vertices.size(), 0);
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f)
+      if (++degree[static_cast<std::size_t>(v)] >= HUB_DEGREE) return true;
+  return false;
+}
+
+// scan_crossings (below) by the cells of a FaceGrid, without a hub among the faces listed (all
+// when null): false, having tested nothing, when the grid is too crowded.
+template <typename Settled, typename OnCross>
+bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
+  if (faces) {
+    std::vector<std::uint32_t> degree(m.vertices.size(), 0);
+    for (std::int64_t i : *faces)
+      for (std::int64_t v : m.faces[static_cast<std::size_t>(i)])
+        if (++degree[static_cast<std::size_t>(v)] >= HUB_DEGREE) return false;
+  }
+  FaceGrid grid(m, faces);
+  if (!grid.ok()) return false;
+  std::vector<std::int64_t> near;
+  auto run = [&](std::int64_t i) {
+    grid.candidates(i, near);
+    for (std::int64_t j : near) {
+      if (!settled(i, j) && faces_cross(m, m.faces[static_cast<std::size_t>(i)], m.faces[static_cast<std::size_t>(j)])) on_cross(i, j);
+    }
+  };
+  if (faces) {
+    for (std::int64_t i : *faces) run(i);
+  } else {
+    for (std::size_t i = 0; i < m.faces.size(); ++i) run(static_cast<std::int64_t>(i));
+  }
+  return true;
+}
+
 // Calls `on_cross(i, j)` for each pair of crossing faces with i among `faces` (all when null),
 // j any face of the mesh. Candidates come from box overlap, so the cost is n log n plus the
 // pairs of faces whose boxes meet. Pairs that `settled(i, j)` declares known are not tested.
@@ -511,10 +554,12 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
   };
   if (!faces) {
+    if (!has_hub(m) && grid_crossings(m, faces, settled, on_cross)) return;
     scan_all(m, report);
     return;
   }
   if (faces->empty()) return;
+  if (grid_crossings(m, faces, settled, on_cross)) return;
   // Pairs of two listed faces: each once, from one sweep over their boxes, unless some vertex
   // joins many of them (pairing a fan by boxes is quadratic; the tree's separating axes are not).
   std::vector<std::uint32_t> degree(m.vertices.size(), 0);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/random.hpp"
+#include "engine/geometry/solid_check_parts.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
 
@@ -196,6 +198,89 @@ TEST(SolidCheck, ThinFacesMeetOnlyWhatTheyTouch) {
     EXPECT_EQ(geometry_defect(m, &spike), c.cross ? "two faces cross" : "") << c.name;
     EXPECT_EQ(defective_faces(m, nullptr).empty(), !c.cross) << c.name;
   }
+}
+
+// A face in a plane of constant coordinate against faces on, touching or through that plane,
+// corners on a small lattice so that they coincide, touch edges and lie on lines: the planar
+// test answers as the general one wherever it answers.
+TEST(SolidCheck, FacesInACoordinatePlaneAsTheGeneralTest) {
+  Random rng(20261219);
+  auto lattice = [&](double z) { return Vec3{static_cast<double>(rng.below(4)), static_cast<double>(rng.below(4)), z}; };
+  const double heights[] = {0, 0, 0, 1, 2, -1};
+  int decided = 0, crossing = 0;
+  for (int n = 0; n < 20000; ++n) {
+    Tri f{lattice(0), lattice(0), lattice(0)};
+    Tri g{lattice(heights[rng.below(6)]), lattice(heights[rng.below(6)]), lattice(heights[rng.below(6)])};
+    // The plane x_k = 0 for each k, by turning the coordinates.
+    const int k = n % 3;
+    for (Tri* t : {&f, &g})
+      for (Vec3& p : *t) p = {p[(k + 1) % 3], p[(k + 2) % 3], p[k]};
+    const Vec3* const p[3] = {&f[0], &f[1], &f[2]};
+    const Vec3* const q[3] = {&g[0], &g[1], &g[2]};
+    const bool expected = triangles_cross(f, g);
+    for (const int got : {flat_faces_cross(p, q), flat_faces_cross(q, p)}) {
+      if (got < 0) continue;
+      ++decided;
+      crossing += got;
+      ASSERT_EQ(got == 1, expected) << n;
+    }
+  }
+  // Both answers are met often.
+  EXPECT_GT(crossing, 2000);
+  EXPECT_GT(decided - crossing, 2000);
+}
+
+// A soup of small faces and long slivers across it, in every direction: the pairs the grid
+// offers hold every pair that crosses, and the check of the whole and of a part find the pairs
+// testing every pair finds.
+TEST(SolidCheck, GridPairsHoldEveryCrossing) {
+  Random rng(7);
+  Mesh m;
+  auto add = [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+    const auto base = static_cast<std::int64_t>(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {a, b, c});
+    m.faces.push_back({base, base + 1, base + 2});
+  };
+  auto point = [&] { return Vec3{rng.uniform(0, 20), rng.uniform(0, 10), rng.uniform(0, 1)}; };
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 a = point();
+    add(a, {a[0] + rng.uniform(-1, 1), a[1] + rng.uniform(-1, 1), a[2]}, {a[0] + rng.uniform(-1, 1), a[1], a[2] + rng.uniform(-1, 1)});
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Vec3 a = point(), b = point();
+    add(a, b, {b[0] + 0.01, b[1] - 0.02, b[2] + 0.01});
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    for (std::size_t j = i + 1; j < m.faces.size(); ++j) {
+      const Tri a{m.vertices[m.faces[i][0]], m.vertices[m.faces[i][1]], m.vertices[m.faces[i][2]]};
+      const Tri b{m.vertices[m.faces[j][0]], m.vertices[m.faces[j][1]], m.vertices[m.faces[j][2]]};
+      if (triangles_cross(a, b)) expected.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)});
+    }
+  ASSERT_GT(expected.size(), 100u);
+  FaceGrid grid(m, nullptr);
+  ASSERT_TRUE(grid.ok());
+  std::vector<std::int64_t> near;
+  std::vector<std::pair<std::int64_t, std::int64_t>> offered;
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    grid.candidates(static_cast<std::int64_t>(i), near);
+    for (std::int64_t j : near) offered.push_back({std::min<std::int64_t>(i, j), std::max<std::int64_t>(i, j)});
+  }
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(std::adjacent_find(offered.begin(), offered.end()), offered.end()) << "a pair offered twice";
+  for (const auto& pair : expected) EXPECT_TRUE(std::binary_search(offered.begin(), offered.end(), pair)) << pair.first << " " << pair.second;
+  EXPECT_EQ(crossing_face_pairs(m), expected);
+  // The slivers and every third small face against all.
+  std::vector<std::int64_t> part;
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    if (i >= 400 || i % 3 == 0) part.push_back(static_cast<std::int64_t>(i));
+  std::vector<char> bad(m.faces.size(), 0);
+  for (const auto& [i, j] : expected)
+    if (i >= 400 || i % 3 == 0 || j >= 400 || j % 3 == 0) bad[i] = bad[j] = 1;
+  std::vector<std::int64_t> bad_faces;
+  for (std::size_t i = 0; i < bad.size(); ++i)
+    if (bad[i]) bad_faces.push_back(static_cast<std::int64_t>(i));
+  EXPECT_EQ(defective_faces(m, &part), bad_faces);
 }
 
 TEST(SolidCheck, ZeroAreaFacesAreDefective) {

@@ -1,0 +1,177 @@
+// Pairing of faces for the validity check by the grid cells their shadows touch.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/geometry/solid_check_parts.hpp"
+
+namespace wexbay::solid_detail {
+namespace {
+
+kernel::Box face_box(const Mesh& m, std::size_t f) {
+  kernel::Box b;
+  for (std::int64_t v : m.faces[f]) b.add(m.vertices[static_cast<std::size_t>(v)]);
+  return b;
+}
+
+}  // namespace
+
+// Where a point's cell is found by floor((x - lo) / step) (monotone in x, whatever the rounding),
+// a face enters, row by row, the columns from that of the least to that of the greatest x its
+// shadow reaches within the row's band widened by the margin: every point of the shadow whose
+// computed row is that row lies in the widened band, so its computed column is among them.
+template <class Visit>
+void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
+  const Face& t = m_.faces[f];
+  double x[3], y[3];
+  for (int k = 0; k < 3; ++k) {
+    const Vec3& p = m_.vertices[static_cast<std::size_t>(t[k])];
+    x[k] = p[a0_];
+    y[k] = p[a1_];
+  }
+  auto cell = [&](double v, double lo, long n) {
+    const double s = std::floor((v - lo) * inv_);
+    return s < 0 ? 0L : s >= static_cast<double>(n) ? n - 1 : static_cast<long>(s);
+  };
+  const double xmin = std::min({x[0], x[1], x[2]}) - margin_, xmax = std::max({x[0], x[1], x[2]}) + margin_;
+  const double ymin = std::min({y[0], y[1], y[2]}), ymax = std::max({y[0], y[1], y[2]});
+  const long r0 = cell(ymin - margin_, lo1_, n1_), r1 = cell(ymax + margin_, lo1_, n1_);
+  for (long r = r0; r <= r1; ++r) {
+    double lo = xmin, hi = xmax;
+    if (r0 != r1) {
+      const double blo = lo1_ + static_cast<double>(r) * step_ - margin_, bhi = lo1_ + static_cast<double>(r + 1) * step_ + margin_;
+      if (blo > ymin || bhi < ymax) {
+        lo = 1e300;
+        hi = -1e300;
+        auto take = [&](double v) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        };
+        for (int k = 0; k < 3; ++k) {
+          if (y[k] >= blo && y[k] <= bhi) take(x[k]);
+          const int j = (k + 1) % 3;
+          for (const double b : {blo, bhi})
+            if ((y[k] < b && y[j] > b) || (y[k] > b && y[j] < b)) take(x[k] + (b - y[k]) * ((x[j] - x[k]) / (y[j] - y[k])));
+        }
+        if (lo > hi) {
+          lo = xmin;
+          hi = xmax;
+        } else {
+          lo = std::max(xmin, lo - margin_);
+          hi = std::min(xmax, hi + margin_);
+        }
+      }
+    }
+    const long c0 = cell(lo, lo0_, n0_), c1 = cell(hi, lo0_, n0_);
+    for (long c = c0; c <= c1; ++c) visit(static_cast<std::uint32_t>(r * n0_ + c));
+  }
+}
+
+FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(m) {
+  const std::size_t nf = m.faces.size();
+  if (nf == 0 || nf >= (std::size_t{1} << 31)) return;
+  boxes_.resize(nf);
+  for (std::size_t i = 0; i < nf; ++i) boxes_[i] = face_box(m, i);
+  kernel::Box region;
+  if (listed) {
+    for (std::int64_t i : *listed) region.add(boxes_[static_cast<std::size_t>(i)]);
+  } else {
+    for (const kernel::Box& b : boxes_) region.add(b);
+  }
+  if (region.empty()) return;
+  // Members in the order they are entered: those not listed first, then the listed ones, so that
+  // a listed face finds each listed one entered after it at a later place in a cell it shares.
+  std::vector<std::uint32_t> members;
+  std::size_t unlisted = 0;
+  if (listed) {
+    std::vector<char> in(nf, 0);
+    for (std::int64_t i : *listed) in[static_cast<std::size_t>(i)] = 1;
+    for (std::size_t i = 0; i < nf; ++i)
+      if (!in[i] && region.overlaps(boxes_[i])) members.push_back(static_cast<std::uint32_t>(i));
+    unlisted = members.size();
+    for (std::int64_t i : *listed)
+      if (in[static_cast<std::size_t>(i)]) {
+        in[static_cast<std::size_t>(i)] = 0;
+        members.push_back(static_cast<std::uint32_t>(i));
+      }
+  } else {
+    members.resize(nf);
+    for (std::size_t i = 0; i < nf; ++i) members[i] = static_cast<std::uint32_t>(i);
+  }
+  double scale = 0;
+  for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(region.lo[k]), std::fabs(region.hi[k])});
+  if (!std::isfinite(scale)) return;
+  // Far above the rounding of a coordinate's difference, product or interpolation.
+  margin_ = 1e-10 * scale + 1e-280;
+  int ax[3] = {0, 1, 2};
+  std::stable_sort(ax, ax + 3, [&](int a, int b) { return region.hi[a] - region.lo[a] > region.hi[b] - region.lo[b]; });
+  a0_ = ax[0];
+  a1_ = ax[1];
+  const double e0 = region.hi[a0_] - region.lo[a0_], e1 = region.hi[a1_] - region.lo[a1_];
+  if (!(e1 > 0)) return;
+  // About one face per cell where the shadows tile the plane once.
+  const double n = static_cast<double>(members.size());
+  step_ = std::sqrt(e0 * e1 / n);
+  const double cells = 4 * n + 16;
+  n0_ = std::max(1L, static_cast<long>(std::min(std::ceil(e0 / step_), cells)));
+  n1_ = std::max(1L, static_cast<long>(std::min(std::ceil(e1 / step_), std::floor(cells / static_cast<double>(n0_)))));
+  step_ = std::max(e0 / static_cast<double>(n0_), e1 / static_cast<double>(n1_));
+  inv_ = 1.0 / step_;
+  lo0_ = region.lo[a0_];
+  lo1_ = region.lo[a1_];
+  if (!(inv_ > 0) || !std::isfinite(inv_)) return;
+  // Every face's cells, within a budget of entries per face.
+  const std::size_t budget = 48 * members.size() + 4096;
+  first_cell_.assign(nf, 0);
+  ends_.assign(nf, 0);
+  const std::size_t ncells = static_cast<std::size_t>(n0_ * n1_);
+  std::vector<std::uint32_t> count(ncells + 1, 0);
+  split_.assign(ncells, 0);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const std::uint32_t f = members[k];
+    first_cell_[f] = static_cast<std::uint32_t>(cell_list_.size());
+    cells_of(f, [&](std::uint32_t c) {
+      cell_list_.push_back(c);
+      pos_.push_back(count[c]++);
+      if (k < unlisted) ++split_[c];
+    });
+    ends_[f] = static_cast<std::uint32_t>(cell_list_.size());
+    if (cell_list_.size() > budget) return;
+  }
+  start_.assign(ncells + 1, 0);
+  for (std::size_t c = 0; c < ncells; ++c) start_[c + 1] = start_[c] + count[c];
+  items_.resize(cell_list_.size());
+  for (std::uint32_t f : members)
+    for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) items_[start_[cell_list_[k]] + pos_[k]] = f;
+  // The pairing's work: each face listed visits the faces entered before it where it is unlisted
+  // and those entered after it.
+  std::size_t work = 0;
+  const std::size_t limit = 512 * members.size() + 65536;
+  for (std::size_t k = unlisted; k < members.size(); ++k) {
+    const std::uint32_t f = members[k];
+    for (std::uint32_t e = first_cell_[f]; e < ends_[f]; ++e) {
+      const std::uint32_t c = cell_list_[e];
+      work += split_[c] + (count[c] - pos_[e] - 1);
+    }
+  }
+  if (work > limit) return;
+  stamp_.assign(nf, -1);
+  ok_ = true;
+}
+
+void FaceGrid::candidates(std::int64_t i, std::vector<std::int64_t>& out) {
+  out.clear();
+  const std::size_t f = static_cast<std::size_t>(i);
+  const kernel::Box& b = boxes_[f];
+  auto visit = [&](std::uint32_t j) {
+    if (stamp_[j] == i) return;
+    stamp_[j] = i;
+    if (b.overlaps(boxes_[j])) out.push_back(j);
+  };
+  for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
+    const std::uint32_t c = cell_list_[k];
+    for (std::uint32_t e = start_[c], end = start_[c] + split_[c]; e < end; ++e) visit(items_[e]);
+    for (std::uint32_t e = start_[c] + pos_[k] + 1; e < start_[c + 1]; ++e) visit(items_[e]);
+  }
+}
+
+}  // namespace wexbay::solid_detail

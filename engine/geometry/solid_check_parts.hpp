@@ -1,0 +1,53 @@
+#pragma once
+// Parts of the validity check (solid_check.cpp) that need no CGAL: the pair test of faces lying in
+// a plane of constant coordinate, and the pairing of faces by the cells their shadows cover.
+#include <cstdint>
+#include <vector>
+
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
+#include "engine/geometry/mesh.hpp"
+
+namespace wexbay::solid_detail {
+
+// Whether triangles p and q (three corners each) meet anywhere but in the hull of the positions
+// they share, decided where one of them lies in a plane x_k = c and the other has no corner on
+// the far side of that plane (then everything they share lies in the plane): 1 cross, 0 apart.
+// -1 when neither is so, or a triangle is degenerate: the general test decides.
+int flat_faces_cross(const Vec3* const* p, const Vec3* const* q);
+
+// Faces of a mesh in the cells of a uniform grid over the two axes along which they spread
+// most: each face is entered into every cell its shadow on those axes may touch (a superset, by
+// a margin far above the rounding of the computation), so two faces that share a point share a
+// cell. A long sliver across the mesh enters the cells along it, not those of its whole box.
+class FaceGrid {
+public:
+  // The faces `listed` (all when null) and, with a list, every other face whose box meets theirs.
+  FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed);
+  // False when the shadows crowd a few cells (many faces around one point, or faces seen
+  // edge-on across the grid): pairing by cells would then be slower than by boxes.
+  bool ok() const { return ok_; }
+  // The faces j whose shadow shares a cell with that of listed face i and whose box meets its box,
+  // each once, in no particular order: every face not listed, and of the listed ones those after
+  // i in the list (each pair of listed faces comes once).
+  void candidates(std::int64_t i, std::vector<std::int64_t>& out);
+  const kernel::Box& box(std::int64_t i) const { return boxes_[static_cast<std::size_t>(i)]; }
+
+private:
+  // Calls visit(cell) for each cell the shadow of face f may touch.
+  template <class Visit>
+  void cells_of(std::size_t f, Visit&& visit) const;
+  const Mesh& m_;
+  bool ok_ = false;
+  int a0_ = 0, a1_ = 1;
+  double lo0_ = 0, lo1_ = 0, inv_ = 1, step_ = 1, margin_ = 0;
+  long n0_ = 1, n1_ = 1;
+  std::vector<kernel::Box> boxes_;
+  std::vector<std::uint32_t> start_, items_;  // per cell its faces, items_[start_[c], start_[c + 1])
+  std::vector<std::uint32_t> cell_list_;           // the cells of each face entered, in turn
+  std::vector<std::uint32_t> first_cell_, ends_;  // per face its entries in `cell_list_`
+  std::vector<std::uint32_t> pos_;                // per entry the face's place in its cell
+  std::vector<std::uint32_t> split_;              // per cell how many of its faces are not listed
+  std::vector<std::int64_t> stamp_;
+};
+
+}  // namespace wexbay::solid_detail
