@@ -7,6 +7,7 @@
 #include "bench/ridge_points.hpp"
 #include "engine/base/random.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/kernel/simplify.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/solids/jewel_base.hpp"
@@ -104,6 +105,14 @@ void BM_simplify_ridge_union(benchmark::State& state) {
   state.counters["faces_out"] = static_cast<double>(out);
 }
 BENCHMARK(BM_simplify_ridge_union)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same by edge collapses alone (no merge of coplanar faces first), for the ratio in one run.
+void BM_simplify_ridge_union_CollapsesOnly(benchmark::State& state) {
+  kernel::set_merge_coplanar_first(false);
+  BM_simplify_ridge_union(state);
+  kernel::set_merge_coplanar_first(true);
+}
+BENCHMARK(BM_simplify_ridge_union_CollapsesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_simplify_dome(benchmark::State& state) {
   const Solid dome = Solid::from_mesh(icosphere(6, 10, {0, 0, 0})).trim_by_plane({0, 0, 1}, 0.3);

@@ -91,8 +91,10 @@ double floor_height(const std::vector<Level>& levels, std::optional<double> give
 }
 
 // The union of the XY triangles of the upward faces whose centroid lies within 2 x tolerance
-// of `z`, in one pass.
-Polygon level_region(const Mesh& source, const UpwardFaces& up, double z, double tolerance) {
+// of `z`: in one pass, or with `tiled` joined along the edges the triangles do not share where
+// they tile edge to edge (far faster on a floor of many triangles; the same region, its points
+// in another order).
+Polygon level_region(const Mesh& source, const UpwardFaces& up, double z, double tolerance, bool tiled) {
   const double band = 2.0 * tolerance;
   // The sorted heights narrow the search; the exact test decides membership.
   const auto first = std::lower_bound(up.by_height.begin(), up.by_height.end(), z - 2.0 * band,
@@ -102,7 +104,7 @@ Polygon level_region(const Mesh& source, const UpwardFaces& up, double z, double
     if (std::abs(up.z[*it] - z) < band) faces.push_back(up.faces[*it]);
   }
   std::sort(faces.begin(), faces.end());
-  return detail::projected_union(source, faces);
+  return tiled ? detail::projected_patch_union(source, faces) : detail::projected_union(source, faces);
 }
 
 // `region` without the holes narrower than `grid`. Where a float32 source has a vertex of the
@@ -231,15 +233,17 @@ FeatureExtraction extract(const Mesh& source, std::optional<double> base_z, std:
   if (x.heights.empty()) throw GeometryError(MODULE, "No raised horizontal top faces above the backing");
   x.step = std::max(10.0 * tolerance, 0.001 * x.heights.front());
 
-  // The floor's union runs beside those of the raised levels: each is one cascaded union of
-  // its own triangles, so the results do not depend on the split.
+  // The floor's union runs beside those of the raised levels: each is a union of its own
+  // triangles, so the results do not depend on the split. The footprint's points follow the
+  // order the raised levels' overlay gives them (a large feature's outline is simplified along
+  // it), so only the floor is joined as a tiling.
   std::future<Polygon> floor = std::async(std::launch::async, [&source, &up, &x, tolerance] {
-    return level_region(source, up, x.base_z, tolerance);
+    return level_region(source, up, x.base_z, tolerance, true);
   });
   std::vector<Polygon> regions;
   for (const Level& level : x.levels) {
     if (!(level.z > x.base_z + 10.0 * tolerance)) continue;
-    Polygon region = level_region(source, up, level.z, tolerance);
+    Polygon region = level_region(source, up, level.z, tolerance, false);
     regions.push_back(region);
     x.source_height_regions.push_back({std::move(region), level.z - x.base_z});
   }

@@ -16,6 +16,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
+#include "engine/geometry/kernel/delaunay_cap.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
@@ -49,6 +50,8 @@ Vec3 exact_cut(const Vec3& p, const Vec3& q, const Vec3& normal, double offset) 
   mpfr_clear(r);
   return x;
 }
+
+}  // namespace
 
 // A large cap by a constrained Delaunay triangulation of its loops' points (ear clipping there
 // leaves long slivers across it, each near many faces): the faces to the left of the loops' sides
@@ -126,6 +129,8 @@ bool delaunay_cap(const std::vector<std::vector<int>>& loops, const std::vector<
   out.insert(out.end(), tris.begin(), tris.end());
   return true;
 }
+
+namespace {
 
 // Links the cap's sides (from, to) into closed loops. Where several sides leave one point (two
 // parts of the cap meet there), the one turning most clockwise (in the projection by (i0, i1),

@@ -12,6 +12,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/kernel/simplify_flat.hpp"
 #include "engine/geometry/kernel/simplify_queue.hpp"
 #include "engine/geometry/kernel/simplify_tree.hpp"
 #include "engine/geometry/solid_detail.hpp"
@@ -193,16 +194,23 @@ public:
 
   const SimplifyWork& work() const { return work_; }
 
-  Mesh result() const {
+  // The surviving vertices and faces in the order of their indices before the space order.
+  Mesh result(const std::vector<std::size_t>& original, const std::vector<std::size_t>& face_was) const {
     Mesh out;
-    std::vector<std::int64_t> index(pts_.size(), -1);
+    std::vector<std::pair<std::size_t, int>> kept;
     for (std::size_t v = 0; v < pts_.size(); ++v)
-      if (!star_[v].empty()) {
-        index[v] = static_cast<std::int64_t>(out.vertices.size());
-        out.vertices.push_back(pts_[v]);
-      }
+      if (!star_[v].empty()) kept.push_back({original[v], static_cast<int>(v)});
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::int64_t> index(pts_.size(), -1);
+    for (const auto& [old, v] : kept) {
+      index[v] = static_cast<std::int64_t>(out.vertices.size());
+      out.vertices.push_back(pts_[v]);
+    }
+    std::vector<std::pair<std::size_t, int>> alive;
     for (std::size_t f = 0; f < faces_.size(); ++f)
-      if (alive_face_[f]) out.faces.push_back({index[faces_[f][0]], index[faces_[f][1]], index[faces_[f][2]]});
+      if (alive_face_[f]) alive.push_back({face_was[f], static_cast<int>(f)});
+    std::sort(alive.begin(), alive.end());
+    for (const auto& [old, f] : alive) out.faces.push_back({index[faces_[f][0]], index[faces_[f][1]], index[faces_[f][2]]});
     return out;
   }
 
@@ -766,15 +774,34 @@ private:
 
 }  // namespace
 
+namespace {
+bool merge_first = true;
+}  // namespace
+
+void set_merge_coplanar_first(bool on) { merge_first = on; }
+
 Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   if (!(tolerance >= 0) || !std::isfinite(tolerance)) throw UserError("solid", "Tolerance must be finite and not negative");
   if (mesh.vertices.size() >= static_cast<std::size_t>(INT_MAX) || mesh.faces.size() >= static_cast<std::size_t>(INT_MAX / 2))
     throw GeometryError("solid", "Mesh too large to simplify");
   if (mesh.faces.empty()) return mesh;
-  Collapser c(mesh, tolerance);
+  // Flat regions first, where collapses would move nothing either: one triangulation per region
+  // costs far less than judging every collapse inside it. Then space order: collapses jump
+  // across the whole surface, but each touches only its neighbourhood, whose data then lie close
+  // together in memory.
+  std::size_t merged = 0;
+  std::vector<std::size_t> original(mesh.vertices.size()), face_was(mesh.faces.size());
+  std::iota(original.begin(), original.end(), std::size_t{0});
+  std::iota(face_was.begin(), face_was.end(), std::size_t{0});
+  Mesh ordered;
+  if (merge_first) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
+  Collapser c(merge_first ? ordered : mesh, tolerance);
   c.run();
-  if (work) *work = c.work();
-  return c.result();
+  if (work) {
+    *work = c.work();
+    work->merged = merged;
+  }
+  return c.result(original, face_was);
 }
 
 }  // namespace wexbay::kernel

@@ -1,6 +1,8 @@
 #pragma once
-// Simplification of a valid closed surface by half-edge collapses: a vertex is removed by moving
-// it onto a neighbour, so no point ever takes a new position. A collapse is made only when
+// Simplification of a valid closed surface: first coplanar faces merge (each flat region is
+// filled again from its corners, see simplify_flat.hpp; nothing moves), then half-edge
+// collapses, where a vertex is removed by moving it onto a neighbour, so no point ever takes a
+// new position. A collapse is made only when
 // - the surface stays a closed manifold (link condition, no vertex of degree below three),
 // - every point of the new surface lies within `tolerance` of the input surface and every point
 //   of the input within `tolerance` of the new one (a bound carried per face and summed over the
@@ -20,11 +22,15 @@ namespace wexbay::kernel {
 struct SimplifyWork {
   std::size_t collapses = 0;
   std::size_t judged_corners = 0;
+  std::size_t merged = 0;  // vertices removed by merging coplanar faces first
 };
 
 // `mesh` must pass the validity check with no two vertices on one spot; the result passes it
 // too, with the surviving vertices in their input order. `tolerance` is finite and not negative
 // (zero allows only the collapses that leave the surface where it is).
 Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work = nullptr);
+
+// Benches only: off, simplify collapses edges alone (the way it went before), for same-run ratios.
+void set_merge_coplanar_first(bool on);
 
 }  // namespace wexbay::kernel

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
+#include "engine/geometry/kernel/simplify_flat.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/mesh_query.hpp"
 #include "engine/geometry/mesh_test_fixtures.hpp"
@@ -83,6 +85,70 @@ TEST(SimplifyMesh, FlatSidesMergeWithoutMovingTheSurface) {
   EXPECT_NEAR(signed_volume(out), 3 * 1.5 * 0.75, 1e-12);
 }
 
+TEST(SimplifyMesh, CoplanarFacesMergeIntoTheirCornersWhateverThePlanes) {
+  // Axis planes, planes slanted by a shear (coordinates on a binary grid, so every side is
+  // exactly flat), and a box whose top edge is bent up at one point: that point is a corner of
+  // both regions beside it and stays, the straight points of the other edges go.
+  const auto axis = [](std::array<int, 3> p) { return Vec3{p[0] * 0.5, p[1] * 0.25, p[2] * 0.125}; };
+  const auto shear = [](std::array<int, 3> p) { return Vec3{p[0] + 0.5 * p[1] + 0.25 * p[2], p[1] - 0.75 * p[2], p[2] + 0.125 * p[0]}; };
+  const auto bent = [](std::array<int, 3> p) {
+    return Vec3{1.0 * p[0], 1.0 * p[1], p[2] + (p[0] == 3 && p[1] == 0 && p[2] == 6 ? 0.5 : 0.0)};
+  };
+  struct Case {
+    const char* name;
+    std::function<Vec3(std::array<int, 3>)> lift;
+    std::size_t vertices;
+  };
+  for (const Case& c : {Case{"axis", axis, 8}, Case{"shear", shear, 8}, Case{"bent", bent, 0}}) {
+    SCOPED_TRACE(c.name);
+    const Mesh box = gridded_box(6, c.lift);
+    ASSERT_EQ(solid_mesh_defect(box), "");
+    std::size_t removed = 0;
+    const Mesh flat = merge_coplanar_faces(box, &removed);
+    expect_within(box, flat, 0.0);
+    EXPECT_EQ(removed, box.vertices.size() - flat.vertices.size());
+    EXPECT_NEAR(signed_volume(flat), signed_volume(box), 1e-12 * std::fabs(signed_volume(box)));
+    if (c.vertices) {
+      EXPECT_EQ(flat.vertices.size(), c.vertices);
+      EXPECT_EQ(flat.faces.size(), 12u);
+    } else {
+      // The bent point and the two faces it raises stay; the rest of the box merges.
+      EXPECT_LT(flat.vertices.size(), 20u);
+      EXPECT_TRUE(std::find(flat.vertices.begin(), flat.vertices.end(), Vec3{3, 0, 6.5}) != flat.vertices.end());
+    }
+    // Survivors keep their order.
+    std::vector<std::size_t> at;
+    for (const Vec3& p : flat.vertices) at.push_back(std::find(box.vertices.begin(), box.vertices.end(), p) - box.vertices.begin());
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  }
+}
+
+TEST(SimplifyMesh, MergedRegionsKeepTheirHolesAndPinches) {
+  // A plate's top holds a block (a region with a hole) and two pyramids whose bases touch at one
+  // corner (the top's boundary passes that point twice); every side is gridded by the union.
+  const auto cuboid = [](Vec3 lo, Vec3 hi) {
+    std::vector<Vec3> pts;
+    for (int i = 0; i < 8; ++i) pts.push_back({i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]});
+    return Solid::hull(pts);
+  };
+  const auto pyramid = [](double x, double y) {
+    return Solid::hull({{x, y, 1}, {x + 1, y, 1}, {x, y + 1, 1}, {x + 1, y + 1, 1}, {x + 0.5, y + 0.5, 1.75}});
+  };
+  const Solid plate = Solid::batch_union({cuboid({0, 0, 0}, {8, 6, 1}), cuboid({1, 1, 0.5}, {3, 2, 2}), pyramid(4, 2), pyramid(5, 3),
+                                          cuboid({0, 0, 0}, {2.5, 0.75, 1}), cuboid({6, 5, 0}, {8, 6, 1})});
+  const Mesh in = plate.to_mesh();
+  ASSERT_EQ(solid_mesh_defect(in), "");
+  std::size_t removed = 0;
+  const Mesh flat = merge_coplanar_faces(in, &removed);
+  expect_within(in, flat, 0.0);
+  EXPECT_GT(removed, 0u);
+  EXPECT_NEAR(signed_volume(flat), signed_volume(in), 1e-12 * signed_volume(in));
+  // The plate's 8 corners, the block's 8 (4 where it stands out of the top) and each pyramid's
+  // apex and 4 base corners, one shared.
+  EXPECT_EQ(flat.vertices.size(), 8u + 8u + 9u);
+  EXPECT_EQ(simplify_mesh(in, 1e-3), simplify_mesh(in, 1e-3));
+}
+
 TEST(SimplifyMesh, CurvedSurfaceStaysWithinToleranceAndRepeatsExactly) {
   const Mesh torus = fixtures::torus(64, 24);
   ASSERT_EQ(solid_mesh_defect(torus), "");
@@ -154,11 +220,14 @@ TEST(SimplifyMesh, FanApexStaysCheapWhileItsNeighboursGo) {
   // changes the apex's fan of ~1,200 faces. Judging every collapse of the apex anew, each over
   // the whole fan, after every change made the work quadratic in the fan per change: 18 times
   // the bound here, and 540 s for the 7,500-face fan of a 5,000-segment coin's roof.
+  // Collapses alone: merging the caps first would take the side points away at once.
   const int n = 600;
   const Mesh prism = fanned_prism(n);
   ASSERT_EQ(solid_mesh_defect(prism), "");
   SimplifyWork work;
+  set_merge_coplanar_first(false);
   const Mesh out = simplify_mesh(prism, 1e-7, &work);
+  set_merge_coplanar_first(true);
   expect_within(prism, out, 0.0);
   EXPECT_EQ(out.vertices.size(), 2u * n);
   EXPECT_EQ(work.collapses, 2u * (n - 2));
