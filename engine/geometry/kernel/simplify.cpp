@@ -112,8 +112,8 @@ struct Flip {
 
 class Collapser {
 public:
-  Collapser(const Mesh& mesh, double tolerance)
-      : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
+  Collapser(const Mesh& mesh, double tolerance, bool stepped)
+      : tol_(tolerance), stepped_(stepped), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
         star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), flips_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
         walk_mark_(mesh.vertices.size(), 0), slot_tag_(mesh.vertices.size(), 0), slot_next_(mesh.vertices.size(), 0), slot_face_(mesh.vertices.size(), 0),
         face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)), queue_(mesh.vertices.size()) {
@@ -145,8 +145,8 @@ public:
       queue_.pop();
       if (star_[c.u].empty() || star_[c.v].empty() || stamp_[c.u] != c.stamp_u || stamp_[c.v] != c.stamp_v) continue;
       if (!evaluate(c.u, c.v, plan)) continue;
-      if (!c.evaluated && plan.bound > c.bound) {
-        queue_.push({plan.bound, c.length2, c.u, c.v, c.stamp_u, c.stamp_v, true});
+      if (!c.evaluated && rank(plan.bound) > c.bound) {
+        queue_.push({rank(plan.bound), c.length2, c.u, c.v, c.stamp_u, c.stamp_v, true});
         queue_.settle();
         continue;
       }
@@ -184,7 +184,10 @@ public:
               shortest.v = x;
             }
           }
-        if (shortest.v >= 0 && shortest.bound <= tol_) queue_.make_fresh(shortest);
+        if (shortest.v >= 0 && shortest.bound <= tol_) {
+          shortest.bound = rank(shortest.bound);
+          queue_.make_fresh(shortest);
+        }
       };
       around(plan.v);
       for (int w : plan.ring) around(w);
@@ -220,6 +223,18 @@ private:
     boxes.reserve(m.faces.size());
     for (const Face& f : m.faces) boxes.push_back(box_of(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]));
     return boxes;
+  }
+
+  // Where a collapse waits: bounds within a factor of two of each other, and all those below a
+  // billionth of the tolerance, wait as one and go shortest edge first. A judged bound that
+  // stays in its step is made at once instead of waiting again (most would wait past changes
+  // beside them and be judged once more for nothing).
+  double rank(double bound) const {
+    if (!stepped_) return bound;
+    if (!(tol_ > 0) || !(bound > tol_ * 0x1p-30)) return tol_ > 0 ? 0.0 : bound;
+    int step = 0;
+    std::frexp(bound / tol_, &step);
+    return std::ldexp(tol_, step);
   }
 
   Box face_box(int f) const { return box_of(pts_[faces_[f][0]], pts_[faces_[f][1]], pts_[faces_[f][2]]); }
@@ -269,7 +284,7 @@ private:
       for (int g : star_[u]) worst = std::max(worst, error_[g]);
     }
     if (worst > tol_ || flips(u, v)) return;
-    queue_.push({worst, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
+    queue_.push({rank(worst), dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
   }
 
   // For each face of u: the next and previous corner after u, and the face; sorted.
@@ -746,6 +761,7 @@ private:
   }
 
   const double tol_;
+  const bool stepped_;  // bounds wait in steps (see rank)
   SimplifyWork work_;
   const std::vector<Vec3> pts_;
   std::vector<std::array<int, 3>> faces_;
@@ -775,10 +791,10 @@ private:
 }  // namespace
 
 namespace {
-bool merge_first = true;
+bool as_before = false;
 }  // namespace
 
-void set_merge_coplanar_first(bool on) { merge_first = on; }
+void set_simplify_as_before(bool on) { as_before = on; }
 
 Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   if (!(tolerance >= 0) || !std::isfinite(tolerance)) throw UserError("solid", "Tolerance must be finite and not negative");
@@ -794,8 +810,8 @@ Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   std::iota(original.begin(), original.end(), std::size_t{0});
   std::iota(face_was.begin(), face_was.end(), std::size_t{0});
   Mesh ordered;
-  if (merge_first) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
-  Collapser c(merge_first ? ordered : mesh, tolerance);
+  if (!as_before) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
+  Collapser c(as_before ? mesh : ordered, tolerance, !as_before);
   c.run();
   if (work) {
     *work = c.work();
