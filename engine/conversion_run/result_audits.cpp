@@ -13,6 +13,7 @@
 #include "engine/base/support.hpp"
 #include "engine/conversion_run/export_trials.hpp"
 #include "engine/geometry/mesh_ops.hpp"
+#include "engine/geometry/polygon_coverage.hpp"
 #include "engine/roof_surfaces/roof_surface.hpp"
 
 namespace wexbay::conversion_run {
@@ -216,14 +217,21 @@ void coverage_audit(const AuditInputs& in, json& validation) {
   Polygon allowed = footprint.buffer(roundoff);
   if (in.preserve_unselected || in.outside) {
     const std::vector<Vec3> normals = face_normals(source);
-    std::vector<Polygon> raised{footprint};
+    std::vector<Polygon> raised;
     for (std::size_t i = 0; i < source.faces.size(); ++i) {
       const Face& f = source.faces[i];
       const double high = std::max({source.vertices[f[0]][2], source.vertices[f[1]][2], source.vertices[f[2]][2]});
       if (normals[i][2] > 1e-09 && high > floor_z && plan_area(source, f) > 1e-15)
         raised.push_back(plan_triangle(source, f));
     }
-    allowed = Polygon::unary_union(raised).buffer(roundoff);
+    // The upward faces of a source without overhangs tile their shadow edge to edge: joined
+    // along the edges they do not share, then overlaid with the footprint alone.
+    if (std::optional<Polygon> shadow = coverage_union(raised)) {
+      allowed = footprint.union_with(*shadow).buffer(roundoff);
+    } else {
+      raised.insert(raised.begin(), footprint);
+      allowed = Polygon::unary_union(raised).buffer(roundoff);
+    }
   }
   if (filled(in.kept_beyond_top)) allowed = allowed.union_with((*in.kept_beyond_top)->buffer(roundoff));
   Polygon floor = in.source_floor ? *in.source_floor : Polygon();
