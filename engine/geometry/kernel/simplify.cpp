@@ -100,6 +100,9 @@ struct Fan {
 // below, which keep the work of each change around them linear in their size.
 constexpr std::size_t LARGE_STAR = 32;
 
+// The least height of a face a moving collapse makes over any of its sides.
+constexpr double SLIVER_HEIGHT = 1e-8;
+
 // A face (u, a, b) of u's star that collapsing u onto v surely turns over: the rounded test
 // turns it down by a margin beyond rounding, so the collapse cannot leave the surface where it
 // is either (that keeps every face's turn). While the face keeps its corners, the collapse is
@@ -601,8 +604,10 @@ private:
       }
       if (!(nearest <= budget)) return false;
     }
-    for (int i = 1; i + 1 < k; ++i)
+    for (int i = 1; i + 1 < k; ++i) {
       if (CGAL::collinear(pv, pt(pts_[ring[i]]), pt(pts_[ring[i + 1]]))) return false;
+      if (too_thin(V, pts_[ring[i]], pts_[ring[i + 1]])) return false;
+    }
     // Every point moves at most the length of the edge; a surface that stays a height field
     // over the star's mean plane moves at most its largest change in height.
     double step = edge;
@@ -610,6 +615,17 @@ private:
     if (!(step <= budget)) return false;
     plan.bound = worst + step;
     return true;
+  }
+
+  // Whether a new face would stand less than SLIVER_HEIGHT over one of its sides: what exports
+  // count as degenerate, and far thinner than a float's step, so that rounding the result to
+  // floats could fold it. The input's own faces are kept as they are.
+  static bool too_thin(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 n = cross(sub(b, a), sub(c, a));
+    const double twice_area = std::sqrt(dot(n, n));
+    for (const Vec3& side : {sub(b, a), sub(c, b), sub(a, c)})
+      if (!(twice_area > SLIVER_HEIGHT * std::sqrt(dot(side, side)))) return true;
+    return false;
   }
 
   // The largest change in height over the mean plane of u's star when u collapses onto v, or
