@@ -28,6 +28,10 @@ struct Side {
   bool reverse;            // output faces reversed (the subtrahend)
   const std::vector<char>* near;  // per face: the other operand comes near it
   char kept, kept_near;           // marks of its faces kept as they were
+  // The operand's faces in order, those of m (its faces within the other operand's box) at the
+  // ascending places `within`; the others lie beyond the other operand, every corner outside it.
+  const Mesh* all;
+  const std::vector<int>* within;
 };
 
 // Segments of the faces of a (A) and b (B). Each face pair that crosses has two ends: a
@@ -88,9 +92,25 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   std::vector<int> local;
   std::vector<unsigned char> on_side;
   std::vector<std::vector<int>> loops;
+  std::vector<char> used;
   std::vector<std::array<int, 3>> local_tris;
   const int nf = static_cast<int>(M.tri.size());
+  // Faces beyond the other operand are kept or dropped whole, in their place among the others.
+  const bool keep_beyond = keep(0);
+  std::size_t next_all = 0;
+  auto beyond_until = [&](std::size_t end) {
+    for (; next_all < end; ++next_all) {
+      if (!keep_beyond) continue;
+      const Face& g = s.all->faces[next_all];
+      std::array<int, 3> o{s.base + static_cast<int>(g[0]), s.base + static_cast<int>(g[1]), s.base + static_cast<int>(g[2])};
+      if (s.reverse) std::swap(o[1], o[2]);
+      tris.push_back(o);
+      marks.push_back(s.kept);
+    }
+  };
   for (int f = 0; f < nf; ++f) {
+    beyond_until(static_cast<std::size_t>((*s.within)[f]));
+    ++next_all;
     const Tri& t = M.tri[f];
     bool cut = seg_start[f] != seg_start[f + 1];
     for (int i = 0; i < 3 && !cut; ++i) {
@@ -134,12 +154,14 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     std::sort(half.begin(), half.end());
     for (std::size_t i = 1; i < half.size(); ++i)
       if (half[i][0] == half[i - 1][0]) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
-    // Link into loops.
-    std::vector<char> used(half.size(), 0);
-    loops.clear();
+    // Link into loops (their storage kept from face to face).
+    used.assign(half.size(), 0);
+    std::size_t n_loops = 0;
     for (std::size_t i = 0; i < half.size(); ++i) {
       if (used[i]) continue;
-      std::vector<int> loop;
+      if (loops.size() == n_loops) loops.emplace_back();
+      std::vector<int>& loop = loops[n_loops++];
+      loop.clear();
       std::size_t j = i;
       while (!used[j]) {
         used[j] = 1;
@@ -150,8 +172,8 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
         j = static_cast<std::size_t>(it - half.begin());
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
-      loops.push_back(std::move(loop));
     }
+    loops.resize(n_loops);
     // Project to the face's plane, counter-clockwise seen along its normal.
     const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];
     const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
@@ -187,6 +209,7 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       marks.push_back(MADE);
     }
   }
+  beyond_until(s.all->faces.size());
 }
 
 Box mesh_box(const Mesh& m) {
@@ -194,6 +217,15 @@ Box mesh_box(const Mesh& m) {
   for (const Face& f : m.faces)
     for (std::int64_t v : f) b.add(m.vertices[v]);
   return b;
+}
+
+void within(const Mesh& m, const Box& other, std::vector<int>& out) {
+  out.clear();
+  for (std::size_t f = 0; f < m.faces.size(); ++f) {
+    Box b;
+    for (std::int64_t v : m.faces[f]) b.add(m.vertices[v]);
+    if (b.overlaps(other)) out.push_back(static_cast<int>(f));
+  }
 }
 
 Mesh concat(const Mesh& a, const Mesh& b) {
@@ -223,9 +255,15 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return unchanged(concat(a_in, b_in), a_in.faces.size());
   }
-  const HalfedgeMesh A = build_halfedges(a_in), B = build_halfedges(b_in);
-  // Only faces within the other operand's box can meet its edges: the trees hold those alone.
-  const detail::FaceSet tree_a(A, mesh_box(b_in)), tree_b(B, mesh_box(a_in));
+  // A face whose box misses the other operand's lies beyond it, every corner strictly outside
+  // it whatever the perturbation: no edge crosses it and its fate is known. Only the faces within
+  // the other's box are built into half-edges, tested and assembled (a union costs its seam).
+  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
+  std::vector<int> within_a, within_b;
+  within(a_in, box_b, within_a);
+  within(b_in, box_a, within_b);
+  const HalfedgeMesh A = build_halfedges(a_in, within_a), B = build_halfedges(b_in, within_b);
+  const detail::FaceSet tree_a(A, box_b, box_a), tree_b(B, box_a, box_b);
   const Operand oa{&A, false}, ob{&B, true};
 
   std::vector<Vec3> pos = A.pos;
@@ -240,9 +278,10 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   std::vector<Seg> seg_a, seg_b;
   crossing_segments(A, B, xa, xb, seg_a, seg_b);
 
-  Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false, &near_a, KEPT_A, NEAR_A};
+  Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false, &near_a, KEPT_A, NEAR_A,
+          &a_in, &within_a};
   Side sb{&B, &xb, detail::edge_starts(B, xb), detail::vertex_windings(ob, oa, tree_a, xb), static_cast<int>(A.pos.size()),
-          op != Op::Union, op == Op::Difference, &near_b, KEPT_B, NEAR_B};
+          op != Op::Union, op == Op::Difference, &near_b, KEPT_B, NEAR_B, &b_in, &within_b};
   detail::order_crossings(A, xa, sa.start, sa.wind);
   detail::order_crossings(B, xb, sb.start, sb.wind);
   std::vector<std::array<int, 3>> tris;

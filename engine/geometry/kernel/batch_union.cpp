@@ -80,6 +80,8 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
   for (const Mesh& m : parts) {
     check_mesh(m);
     if (m.faces.empty()) continue;
+    // The unions check closure only where operands meet; every part is checked whole once.
+    build_halfedges(m);
     Item it{&m, {}};
     for (const Face& f : m.faces)
       for (std::int64_t v : f) it.box.add(m.vertices[v]);
@@ -131,11 +133,12 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
     std::exception_ptr error;
     std::atomic<bool> failed{false};
     auto work = [&] {
+      std::vector<char> marks;
       for (std::size_t k; (k = next.fetch_add(1)) < hi;) {
         if (failed) return;
         Node& nd = nodes[order[k]];
         try {
-          nd.result = boolean(operand(nd.left), operand(nd.right), Op::Union);
+          nd.result = boolean(operand(nd.left), operand(nd.right), Op::Union, marks);
         } catch (const std::exception&) {
           // Kept to rethrow on the calling thread; the first by position wins.
           if (!failed.exchange(true)) error = std::current_exception();

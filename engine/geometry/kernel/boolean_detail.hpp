@@ -6,6 +6,7 @@
 
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 
 namespace wexbay::kernel::detail {
 
@@ -19,36 +20,54 @@ struct Crossing {
 
 // The faces of one operand as the other's edges and rays see them. Edges (which lie in `reach`,
 // the other operand's box) find the faces whose boxes meet theirs through a grid of cells over
-// the part of `reach` these faces occupy; rays, which reach beyond it, scan every face's box and,
-// once there have been a few, a box tree built then.
+// the part of `reach` these faces occupy; rays, which reach beyond it, scan every face's box
+// (those left out of the half-edges too) and, once there have been a few, a box tree built then.
+// `all`: the box of every face of the operand.
 class FaceSet {
 public:
-  FaceSet(const HalfedgeMesh& m, const Box& reach);
+  FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all);
   const Box& box() const { return all_; }
   // Every face whose box meets q, each once, in no particular order.
   template <class F>
   void query(const Box& q, F&& visit) const {
     if (++rays_ <= SCANNED_RAYS) {
-      for (int f = 0; f < static_cast<int>(m_->tri.size()); ++f)
-        if (tri_box(*m_, f).overlaps(q)) visit(f);
+      for (int f = 0; f < static_cast<int>(m_->num_faces()); ++f)
+        if (any_box(f).overlaps(q)) visit(f);
       return;
     }
     if (tree_.empty()) {
-      std::vector<Box> boxes(m_->tri.size());
-      for (std::size_t f = 0; f < boxes.size(); ++f) boxes[f] = tri_box(*m_, static_cast<int>(f));
+      std::vector<Box> boxes(m_->num_faces());
+      for (std::size_t f = 0; f < boxes.size(); ++f) boxes[f] = any_box(static_cast<int>(f));
       tree_.emplace_back(std::move(boxes));
     }
     tree_.front().query(q, [&](int f) { visit(f); });
   }
-  // The faces whose boxes meet q, a box within `reach`, sorted; `out` is cleared first.
+  // The places (in order of face id) of the faces whose boxes meet q, a box within `reach`,
+  // sorted; `out` is cleared first.
   void faces_meeting(const Box& q, std::vector<int>& out) const;
+  // What an edge's test needs of the face at a place, kept together: its corners, its plane's
+  // minors (for the double filter), and for a face in an axis plane that axis and the face's
+  // orientation seen along it (else axis -1).
+  struct Plane {
+    Vec3 t0, t1, t2;
+    pred::Minors minors;
+    int axis, turn;
+  };
+  int face_at(int place) const { return inside_[place]; }
+  const Plane& plane_at(int place) const { return planes_[place]; }
 
 private:
   static constexpr int SCANNED_RAYS = 4;
+  Box any_box(int f) const {
+    Box b;
+    for (int v : m_->any_tri(f)) b.add(m_->pos[v]);
+    return b;
+  }
   const HalfedgeMesh* m_;
   Box all_, region_;  // all faces; reach and all faces in common (the grid's extent)
   std::vector<int> inside_;  // the faces whose boxes meet the region, ascending
   std::vector<Box> boxes_;   // their boxes
+  std::vector<Plane> planes_;
   // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped; each holds
   // places in inside_.
   std::array<int, 3> cells_{1, 1, 1};

@@ -2,6 +2,7 @@
 // coincidences between the operands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
@@ -52,6 +53,46 @@ TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
       const double expected = test::nef_volume(c.a, c.b, op);
       EXPECT_NEAR(volume(r), expected, 1e-9 * (1 + std::fabs(expected)));
     }
+  }
+}
+
+// Faces beyond the other operand's box are copied through as they were, marked kept, in their
+// place (or dropped whole where the operation drops the outside of the other), and the result is
+// as exact as ever.
+TEST(KernelBoolean, FacesBeyondTheOtherOperandAreCopiedThrough) {
+  const Mesh sphere = test::icosphere(3, 1, {0, 0, 0});
+  const Mesh cube = box({0.6, -0.2, -0.2}, {1.4, 0.2, 0.2});
+  auto beyond = [](const Mesh& m, const Mesh& other) {
+    double lo = 1e300;
+    for (const Vec3& p : other.vertices) lo = std::min(lo, p[0]);
+    std::vector<std::array<Vec3, 3>> out;
+    for (const Face& f : m.faces)
+      if (m.vertices[f[0]][0] < lo && m.vertices[f[1]][0] < lo && m.vertices[f[2]][0] < lo)
+        out.push_back({m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]});
+    return out;
+  };
+  const auto far_faces = beyond(sphere, cube);
+  ASSERT_GT(far_faces.size(), sphere.faces.size() / 2);
+  for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    std::vector<char> marks;
+    const Mesh r = boolean(sphere, cube, op, marks);
+    EXPECT_EQ(solid_detail::topology_defect(r), "");
+    const double expected = test::nef_volume(sphere, cube, op);
+    EXPECT_NEAR(volume(r), expected, 1e-9 * (1 + std::fabs(expected)));
+    std::vector<std::array<Vec3, 3>> kept;
+    for (std::size_t f = 0; f < r.faces.size(); ++f) {
+      const Face& g = r.faces[f];
+      const std::array<Vec3, 3> t{r.vertices[g[0]], r.vertices[g[1]], r.vertices[g[2]]};
+      if (std::find(far_faces.begin(), far_faces.end(), t) != far_faces.end()) {
+        kept.push_back(t);
+        EXPECT_EQ(marks[f], KEPT_A);
+      }
+    }
+    if (op == Op::Intersection)
+      EXPECT_TRUE(kept.empty());
+    else
+      EXPECT_EQ(kept, far_faces);
   }
 }
 

@@ -78,10 +78,11 @@ class Collapser {
  public:
   Collapser(Mesh& mesh, double length, std::vector<char>* flags, char changed)
       : mesh_(mesh), l2_(length * length), flags_(flags), changed_(changed), fans_(mesh), dirty_(mesh.vertices.size(), 0),
-        state_(mesh.vertices.size(), 0), queued_(mesh.faces.size(), 0) {}
+        state_(mesh.vertices.size(), 0), queued_(mesh.faces.size(), 0), flat_(mesh.faces.size(), -1) {}
 
-  // `work`: the flat faces, ascending.
+  // `work`: the flat faces, ascending (every other face is not).
   std::size_t run(std::vector<int> work) {
+    for (int f : work) flat_[f] = 1;
     std::size_t total = 0;
     // A cluster of slivers around one point can lose one per round; the budget bounds the work
     // by a multiple of the mesh, not the number of rounds.
@@ -110,11 +111,19 @@ class Collapser {
  private:
   enum class Decision { Kept, Held, Changed };
 
-  bool is_flat(int fi) const {
+  // Points never move, so a face is flat or not until its corners change (then set_face).
+  bool is_flat(int fi) {
     const Face& f = mesh_.faces[fi];
     if (f[0] < 0) return false;
-    const Vec3 &a = mesh_.vertices[f[0]], &b = mesh_.vertices[f[1]], &c = mesh_.vertices[f[2]];
-    return flat(normal(a, b, c), a, b, c, l2_);
+    if (flat_[fi] == 0) {
+      const Vec3 &a = mesh_.vertices[f[0]], &b = mesh_.vertices[f[1]], &c = mesh_.vertices[f[2]];
+      flat_[fi] = flat(normal(a, b, c), a, b, c, l2_) ? 1 : -1;
+    }
+    return flat_[fi] > 0;
+  }
+  void set_face(int fi, const Face& f) {
+    mesh_.faces[fi] = f;
+    flat_[fi] = 0;
   }
   void queue(int f, std::vector<int>& list) {
     if (queued_[f]) return;
@@ -233,8 +242,8 @@ class Collapser {
     touch_ring(static_cast<int>(q));
     touch_ring(static_cast<int>(r));
     touch(static_cast<int>(d));
-    mesh_.faces[fi] = Face{p, d, r};
-    mesh_.faces[g] = Face{d, q, r};
+    set_face(fi, Face{p, d, r});
+    set_face(g, Face{d, q, r});
     fans_.remove(static_cast<int>(q), fi);
     fans_.add(static_cast<int>(d), fi);
     fans_.remove(static_cast<int>(p), g);
@@ -263,11 +272,12 @@ class Collapser {
   void drop_pair_and_merge(int fi, int g, std::int64_t keep, std::int64_t gone) {
     for (int dead : {fi, g}) {
       for (std::int64_t v : mesh_.faces[dead]) fans_.remove(static_cast<int>(v), dead);
-      mesh_.faces[dead] = Face{-1, -1, -1};
+      set_face(dead, Face{-1, -1, -1});
     }
     for (const int* e = fans_.begin(static_cast<int>(gone)); e != fans_.end(static_cast<int>(gone)); ++e) {
       for (std::int64_t& v : mesh_.faces[*e])
         if (v == gone) v = keep;
+      flat_[*e] = 0;
       fans_.add(static_cast<int>(keep), *e);
       mark(*e);
     }
@@ -282,6 +292,7 @@ class Collapser {
   std::vector<int> dirty_;  // the round that last touched the vertex
   std::vector<signed char> state_;  // 1: manifold around the vertex, -1: not, 0: not yet known
   std::vector<char> queued_;
+  std::vector<signed char> flat_;  // per face: 1 flat, -1 not, 0 not known since it changed
   std::vector<int> touched_;
   std::vector<std::int64_t> nu_, nw_, common_;
   int round_ = 0;

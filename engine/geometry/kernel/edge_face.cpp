@@ -66,10 +66,8 @@ double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3
 
 }  // namespace
 
-FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : m_(&m) {
+FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&m), all_(all) {
   const int nf = static_cast<int>(m.tri.size());
-  for (const Tri& t : m.tri)
-    for (int v : t) all_.add(m.pos[v]);
   bool some = nf > 0;
   for (int k = 0; k < 3; ++k) {
     region_.lo[k] = std::max(all_.lo[k], reach.lo[k]);
@@ -95,6 +93,23 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach) : m_(&m) {
     return;
   }
   stamp_.assign(n, -1);
+  planes_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Tri& t = m.tri[inside_[i]];
+    Plane& pl = planes_[i];
+    pl.t0 = m.pos[t[0]];
+    pl.t1 = m.pos[t[1]];
+    pl.t2 = m.pos[t[2]];
+    pl.axis = -1;
+    for (int k = 0; k < 3 && pl.axis < 0; ++k)
+      if (pl.t0[k] == pl.t1[k] && pl.t1[k] == pl.t2[k]) pl.axis = k;
+    if (pl.axis >= 0) {
+      pl.turn = pred::cross_sign(pl.t0, pl.t1, pl.t0, pl.t2, (pl.axis + 1) % 3, (pl.axis + 2) % 3);
+    } else {
+      pl.turn = 0;
+      pl.minors = pred::minors(pred::difference(pl.t1, pl.t0), pred::difference(pl.t2, pl.t0));
+    }
+  }
   // Cells half as wide as a face on average, but no more of them than a few per face; where
   // faces span many cells (long thin ones), coarser until each lies in a few on average.
   Vec3 ext;
@@ -185,7 +200,6 @@ void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
       }
     }
   if (out.size() > 1) std::sort(out.begin(), out.end());
-  for (int& f : out) f = inside_[f];
 }
 
 std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,
@@ -207,31 +221,28 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
     eb.add(p1);
     y_faces.faces_meeting(eb, hits);
     if (hits.empty()) continue;
-    near_x[h / 3] = near_x[X.twin[h] / 3] = 1;
-    for (int f : hits) near_y[f] = 1;
+    near_x[h / 3] = 1;
+    if (X.twin[h] >= 0) near_x[X.twin[h] / 3] = 1;
+    for (int place : hits) near_y[y_faces.face_at(place)] = 1;
     const std::size_t first = out.size();
     const Vec3 d = pred::difference(p1, p0);
-    for (int f : hits) {
-      const Tri& tf = Y.tri[f];
-      const Vec3 &t0 = Y.pos[tf[0]], &t1 = Y.pos[tf[1]], &t2 = Y.pos[tf[2]];
+    for (int place : hits) {
+      const FaceSet::Plane& pl = y_faces.plane_at(place);
+      const int f = y_faces.face_at(place);
+      const Vec3 &t0 = pl.t0, &t1 = pl.t1, &t2 = pl.t2;
       // Sides of the face's plane (exact signs). In an axis plane the side is the sign of one
-      // coordinate difference times the face's orientation in that plane, which is needed only
-      // when the ends differ. Elsewhere signs the doubles settle are taken as they are and the
-      // others go to the exact predicate.
-      int axis = -1;
-      for (int k = 0; k < 3 && axis < 0; ++k)
-        if (t0[k] == t1[k] && t1[k] == t2[k]) axis = k;
+      // coordinate difference times the face's orientation in that plane. Elsewhere signs the
+      // doubles settle are taken as they are and the others go to the exact predicate.
+      const int axis = pl.axis;
       int o0, o1;
       if (axis >= 0) {
         const int w0 = p0[axis] > t0[axis] ? 1 : p0[axis] < t0[axis] ? -1 : 0, w1 = p1[axis] > t0[axis] ? 1 : p1[axis] < t0[axis] ? -1 : 0;
         if (w0 == w1) continue;
-        const int m = pred::cross_sign(t0, t1, t0, t2, (axis + 1) % 3, (axis + 2) % 3);
-        o0 = w0 * m;
-        o1 = w1 * m;
+        o0 = w0 * pl.turn;
+        o1 = w1 * pl.turn;
       } else {
-        const pred::Minors plane = pred::minors(pred::difference(t1, t0), pred::difference(t2, t0));
         auto above = [&](const Vec3& p) {
-          const int s = pred::certain_sign(pred::difference(p, t0), plane);
+          const int s = pred::certain_sign(pred::difference(p, t0), pl.minors);
           return s ? s : pred::orient3d(t0, t1, t2, p);
         };
         o0 = above(p0);
@@ -333,7 +344,7 @@ int ray_winding(const Vec3& p, const HalfedgeMesh& Y, const Faces& y_faces, bool
   ray.hi[2] = 1e300;
   int w = 0;
   y_faces.query(ray, [&](int f) {
-    const Tri& t = Y.tri[f];
+    const Tri& t = Y.any_tri(f);
     const Vec3 &t0 = Y.pos[t[0]], &t1 = Y.pos[t[1]], &t2 = Y.pos[t[2]];
     const int nz = pred::orient2d(t0, t1, t2);
     if (nz == 0) return;  // vertical: the ray runs beside it
@@ -408,6 +419,7 @@ std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceS
         if (wv == unset) wv = w[X.from(h)] + along(h);
       }
       for (int i = 0; i < 3; ++i) {
+        if (X.twin[3 * f + i] < 0) continue;  // beyond: a face left out, every corner known
         const int g = X.twin[3 * f + i] / 3;
         if (!seen[g] && open(g)) {
           seen[g] = 1;

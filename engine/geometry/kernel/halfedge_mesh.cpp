@@ -17,7 +17,84 @@ void check_mesh(const Mesh& mesh) {
       if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
 }
 
+namespace {
+
+// Half-edges of the faces `subset` (ascending); an edge may have one of its faces among them.
+HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
+  HalfedgeMesh m;
+  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
+  if (nv > (1 << 30) || mesh.faces.size() > (1u << 28)) throw GeometryError("kernel", "Mesh is too large for the kernel");
+  m.pos = mesh.vertices;
+  for (const Vec3& p : m.pos)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
+  auto take = [&](const Face& f, std::vector<Tri>& into) {
+    for (std::int64_t v : f)
+      if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
+    if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) throw GeometryError("kernel", "Mesh face repeats a vertex");
+    into.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
+  };
+  m.tri.reserve(subset.size());
+  m.rest.reserve(mesh.faces.size() - subset.size());
+  std::size_t j = 0;
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    if (j < subset.size() && static_cast<std::size_t>(subset[j]) == f) {
+      take(mesh.faces[f], m.tri);
+      ++j;
+    } else {
+      take(mesh.faces[f], m.rest);
+    }
+  }
+  const int nh = static_cast<int>(m.tri.size() * 3);
+  // Edges in order of (lower vertex, higher vertex): every half-edge is counted at its lower
+  // vertex, each vertex's short run sorted by the higher vertex; the two halves of an edge then
+  // stand next to each other, one running up and one down.
+  const std::size_t nv_size = m.pos.size();
+  std::vector<std::uint32_t> first(nv_size + 1, 0);
+  for (int h = 0; h < nh; ++h) ++first[std::min(m.from(h), m.to(h)) + 1];
+  for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
+  // (higher vertex, half-edge) per half-edge, in its lower vertex's run.
+  std::vector<std::uint64_t> run(static_cast<std::size_t>(nh));
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (int h = 0; h < nh; ++h) {
+      const int a = m.from(h), b = m.to(h);
+      run[fill[std::min(a, b)]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(a, b))) << 32) | static_cast<std::uint32_t>(h);
+    }
+  }
+  m.twin.assign(nh, -1);
+  m.edge_of.assign(nh, -1);
+  m.edge_half.reserve(static_cast<std::size_t>(nh / 2 + 1));
+  auto fail = [] { throw GeometryError("kernel", "Mesh is not closed and consistently wound"); };
+  for (std::size_t v = 0; v < nv_size; ++v) {
+    const auto lo = run.begin() + first[v], hi = run.begin() + first[v + 1];
+    if (hi - lo > 1) std::sort(lo, hi);
+    for (auto it = lo; it != hi;) {
+      const std::uint64_t top = *it >> 32;
+      const int h0 = static_cast<int>(*it & 0xffffffffu);
+      const int e = static_cast<int>(m.edge_half.size());
+      if (it + 1 != hi && (it[1] >> 32) == top) {
+        const int h1 = static_cast<int>(it[1] & 0xffffffffu);
+        // One half running up and one down, and no third.
+        if ((m.from(h0) < m.to(h0)) == (m.from(h1) < m.to(h1)) || (it + 2 != hi && (it[2] >> 32) == top)) fail();
+        m.twin[h0] = h1;
+        m.twin[h1] = h0;
+        m.edge_of[h0] = m.edge_of[h1] = e;
+        it += 2;
+      } else {
+        m.edge_of[h0] = e;
+        ++it;
+      }
+      m.edge_half.push_back(h0);
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
 HalfedgeMesh build_halfedges(const Mesh& mesh) {
+  // Every edge has its two halves: only those running up are sorted.
   HalfedgeMesh m;
   const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
   if (nv > (1 << 30) || mesh.faces.size() > (1u << 28)) throw GeometryError("kernel", "Mesh is too large for the kernel");
@@ -82,6 +159,11 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
     m.edge_half[i] = h0;
   }
   return m;
+}
+
+HalfedgeMesh build_halfedges(const Mesh& mesh, const std::vector<int>& faces) {
+  if (faces.size() == mesh.faces.size()) return build_halfedges(mesh);
+  return build(mesh, faces);
 }
 
 Box tri_box(const HalfedgeMesh& m, int f) {

@@ -35,6 +35,9 @@ struct Box {
 struct HalfedgeMesh {
   std::vector<Vec3> pos;
   std::vector<Tri> tri;
+  // Faces left out of the half-edges (away from everything the mesh is tested against), which
+  // only rays still see; numbered after `tri` where a face id may be either.
+  std::vector<Tri> rest;
   std::vector<int> twin;       // per half-edge
   std::vector<int> edge_of;    // half-edge -> edge id
   std::vector<int> edge_half;  // edge -> its lower half-edge (gives the edge's direction)
@@ -42,6 +45,8 @@ struct HalfedgeMesh {
   int from(int h) const { return tri[h / 3][h % 3]; }
   int to(int h) const { return tri[h / 3][(h + 1) % 3]; }
   std::size_t num_edges() const { return edge_half.size(); }
+  std::size_t num_faces() const { return tri.size() + rest.size(); }
+  const Tri& any_tri(int f) const { return f < static_cast<int>(tri.size()) ? tri[f] : rest[f - tri.size()]; }
 };
 
 // Throws GeometryError for a coordinate that is not finite or a face index out of range.
@@ -50,6 +55,11 @@ void check_mesh(const Mesh& mesh);
 // Throws GeometryError unless every directed edge occurs once and its reverse once, every
 // coordinate is finite and every face has three distinct existing vertices.
 HalfedgeMesh build_halfedges(const Mesh& mesh);
+// Half-edges of the faces `faces` (ascending) alone, vertices numbered as in the mesh; the other
+// faces go to `rest`. An edge that has only one of its faces among them has no twin (-1): the
+// mesh is taken as closed there. Throws GeometryError where the faces given cannot belong to a
+// closed, consistently wound surface (an edge twice in one direction, or of three faces).
+HalfedgeMesh build_halfedges(const Mesh& mesh, const std::vector<int>& faces);
 
 Box tri_box(const HalfedgeMesh& m, int f);
 

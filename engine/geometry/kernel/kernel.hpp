@@ -44,7 +44,9 @@ namespace wexbay::kernel {
 enum class Op { Union, Difference, Intersection };
 
 // Boolean of two closed, consistently wound surfaces (outward normals). Throws GeometryError
-// for open or inconsistently wound input, or non-finite coordinates.
+// for non-finite coordinates, and for open or inconsistently wound input where the operands
+// meet (faces within the other's box); elsewhere they are taken as closed, as Solid's meshes and
+// the kernel's own results are, and their faces are copied through untouched.
 Mesh boolean(const Mesh& a, const Mesh& b, Op op);
 // Where an output face comes from, for judging the result: a face kept as it was from a valid
 // operand, away from the other operand, is as valid as the operand; one kept where the other

@@ -242,5 +242,44 @@ TEST(KernelHalfedges, EdgesInVertexOrderAndNonManifoldRefused) {
   for (const Mesh* bad : {&open, &flipped, &doubled, &two}) EXPECT_THROW(build_halfedges(*bad), GeometryError);
 }
 
+// Half-edges of some faces only: the edges among them in the same order as in the whole mesh,
+// those with one face among them without a twin, the other faces kept aside; an edge twice in
+// one direction is still refused.
+TEST(KernelHalfedges, SubsetKeepsTheOrderAndLeavesItsRimOpen) {
+  const Mesh sphere = test::icosphere(2, 1, {0, 0, 0});
+  const HalfedgeMesh all = build_halfedges(sphere);
+  std::vector<int> upper;
+  for (std::size_t f = 0; f < sphere.faces.size(); ++f)
+    if (sphere.vertices[sphere.faces[f][0]][2] > 0.3) upper.push_back(static_cast<int>(f));
+  const HalfedgeMesh m = build_halfedges(sphere, upper);
+  ASSERT_EQ(m.tri.size(), upper.size());
+  EXPECT_EQ(m.rest.size(), sphere.faces.size() - upper.size());
+  std::vector<std::array<int, 2>> whole, part;
+  for (std::size_t e = 0; e < all.num_edges(); ++e) {
+    const int h = all.edge_half[e], f = h / 3, g = all.twin[h] / 3;
+    if (std::binary_search(upper.begin(), upper.end(), f) || std::binary_search(upper.begin(), upper.end(), g))
+      whole.push_back({std::min(all.from(h), all.to(h)), std::max(all.from(h), all.to(h))});
+  }
+  int rim = 0;
+  for (std::size_t e = 0; e < m.num_edges(); ++e) {
+    const int h = m.edge_half[e], t = m.twin[h];
+    part.push_back({std::min(m.from(h), m.to(h)), std::max(m.from(h), m.to(h))});
+    EXPECT_EQ(m.edge_of[h], static_cast<int>(e));
+    if (t < 0) {
+      ++rim;
+      continue;
+    }
+    EXPECT_EQ(m.twin[t], h);
+    EXPECT_EQ(m.from(h), m.to(t));
+  }
+  EXPECT_EQ(part, whole);
+  EXPECT_GT(rim, 0);
+  Mesh doubled = sphere;
+  doubled.faces.push_back(sphere.faces[upper[0]]);
+  std::vector<int> with_copy = upper;
+  with_copy.push_back(static_cast<int>(sphere.faces.size()));
+  EXPECT_THROW(build_halfedges(doubled, with_copy), GeometryError);
+}
+
 }  // namespace
 }  // namespace wexbay::kernel

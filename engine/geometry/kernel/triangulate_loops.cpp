@@ -20,7 +20,9 @@ namespace {
 // one polygon: no allocation per entry, and nothing depends on an order of its entries.
 class EdgeTable {
  public:
-  explicit EdgeTable(std::size_t n) { reset(n); }
+  explicit EdgeTable(std::size_t n = 0) { reset(n); }
+  // Empty again, for up to about n entries (keeps its storage).
+  void clear(std::size_t n) { reset(n); }
   const int* find(std::uint64_t k) const {
     for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
       if (keys_[i] == k) return &vals_[i];
@@ -93,6 +95,16 @@ class EdgeTable {
   std::size_t mask_ = 0, used_ = 0, live_ = 0;
   int shift_ = 60;
 };
+
+// Working storage of one thread's triangulations, kept from face to face: most faces are small,
+// and allocating for each cost more than clipping it.
+struct Scratch {
+  EdgeTable fixed, pinned, half, joined;
+  std::vector<int> sorted, flip_sorted, prev, next, cell_start, cell_items, cell_of, fill, pending, reduced;
+  std::vector<char> alive, gone, shared;
+  std::vector<std::array<int, 2>> stack;
+};
+thread_local Scratch scratch;
 
 double cross(const P2& a, const P2& b, const P2& c) { return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]); }
 
@@ -206,30 +218,36 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
   const std::size_t nt = out.size() - first;
   if (nt < 2) return;
   auto key = [](int x, int y) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y); };
-  EdgeTable fixed(loop.size());
+  EdgeTable& fixed = scratch.fixed;
+  fixed.clear(loop.size());
   for (std::size_t i = 0; i < loop.size(); ++i) {
     const int a = loop[i], b = loop[(i + 1) % loop.size()];
     fixed.insert(key(std::min(a, b), std::max(a, b)), 0);
   }
-  EdgeTable pinned(8);
+  EdgeTable& pinned = scratch.pinned;
+  pinned.clear(8);
   if (shared) {
     // Points that occur twice (bridges) or share their place with a point beyond their own run.
-    std::vector<int> sorted(loop);
+    std::vector<int>& sorted = scratch.flip_sorted;
+    sorted.assign(loop.begin(), loop.end());
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if ((i > 0 && sorted[i] == sorted[i - 1]) || (*shared)[sorted[i]]) pinned.insert(static_cast<std::uint32_t>(sorted[i]), 0);
   } else {
     // Points that occur twice (bridges) or share their place with another point.
-    std::vector<int> by_place(loop);
+    std::vector<int>& by_place = scratch.flip_sorted;
+    by_place.assign(loop.begin(), loop.end());
     std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y] || (pts[x] == pts[y] && x < y); });
     for (std::size_t i = 1; i < by_place.size(); ++i)
       if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(static_cast<std::uint32_t>(by_place[i]), 0), pinned.insert(static_cast<std::uint32_t>(by_place[i - 1]), 0);
   }
-  EdgeTable half(3 * nt);  // directed edge -> triangle
+  EdgeTable& half = scratch.half;  // directed edge -> triangle
+  half.clear(3 * nt);
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k)
       if (!half.insert(key(out[t][k], out[t][(k + 1) % 3]), static_cast<int>(t))) return;  // a repeated edge: leave as it is
-  std::vector<std::array<int, 2>> stack;
+  std::vector<std::array<int, 2>>& stack = scratch.stack;
+  stack.clear();
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k) {
       const int u = out[t][k], v = out[t][(k + 1) % 3];
@@ -280,7 +298,10 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
               std::vector<std::array<int, 3>>& out) {
   const int n = static_cast<int>(poly.size());
   if (n < 3) return;
-  std::vector<int> prev(n), next(n);
+  std::vector<int>& prev = scratch.prev;
+  std::vector<int>& next = scratch.next;
+  prev.resize(n);
+  next.resize(n);
   for (int i = 0; i < n; ++i) {
     prev[i] = (i + n - 1) % n;
     next[i] = (i + 1) % n;
@@ -290,10 +311,12 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   // Id pairs joined so far: a bridge repeats vertices, and where rounding folds the polygon a
   // second copy could be joined to the same vertex again, giving an edge three faces.
   // Without repeated ids no pair can be joined twice, and the set stays empty.
-  std::vector<int> sorted(poly);
+  std::vector<int>& sorted = scratch.sorted;
+  sorted.assign(poly.begin(), poly.end());
   std::sort(sorted.begin(), sorted.end());
   const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  EdgeTable joined(repeats ? static_cast<std::size_t>(n) : 0);
+  EdgeTable& joined = scratch.joined;
+  if (repeats) joined.clear(static_cast<std::size_t>(n));
   auto pair_key = [](int x, int y) {
     const auto [u, v] = std::minmax(x, y);
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u)) << 32) | static_cast<std::uint32_t>(v);
@@ -310,8 +333,10 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   // Large polygons: the points that can lie in an ear are found through a grid of cells
   // (removed corners are skipped), instead of by walking the whole polygon.
   const bool use_grid = n > 64;
-  std::vector<char> alive(use_grid ? n : 0, 1);
-  std::vector<int> cell_start, cell_items;
+  std::vector<char>& alive = scratch.alive;
+  alive.assign(use_grid ? n : 0, 1);
+  std::vector<int>& cell_start = scratch.cell_start;
+  std::vector<int>& cell_items = scratch.cell_items;
   double lo[2] = {0, 0}, inv[2] = {0, 0};
   int cells[2] = {1, 1};
   if (use_grid) {
@@ -329,7 +354,8 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
       inv[d] = w > 0 ? cells[d] / w : 0.0;
     }
     cell_start.assign(cells[0] * cells[1] + 1, 0);
-    std::vector<int> cell_of(n);
+    std::vector<int>& cell_of = scratch.cell_of;
+    cell_of.resize(n);
     for (int i = 0; i < n; ++i) {
       const int cx = std::min(cells[0] - 1, static_cast<int>((P(i)[0] - lo[0]) * inv[0]));
       const int cy = std::min(cells[1] - 1, static_cast<int>((P(i)[1] - lo[1]) * inv[1]));
@@ -338,7 +364,8 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     }
     for (std::size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
     cell_items.resize(n);
-    std::vector<int> fill(cell_start.begin(), cell_start.end() - 1);
+    std::vector<int>& fill = scratch.fill;
+    fill.assign(cell_start.begin(), cell_start.end() - 1);
     for (int i = 0; i < n; ++i) cell_items[fill[cell_of[i]]++] = i;
   }
   auto blocks = [&](int k, int a, int b, int c) {
@@ -394,8 +421,10 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   // first: its triangle has no area and the polygon keeps its shape. Left in, such corners have
   // no proper ear beside them, and a polygon of them could only be cut across its notches.
   {
-    std::vector<int> pending(n);
-    std::vector<char> gone(n, 0);
+    std::vector<int>& pending = scratch.pending;
+    std::vector<char>& gone = scratch.gone;
+    pending.resize(n);
+    gone.assign(n, 0);
     for (int i = 0; i < n; ++i) pending[i] = n - 1 - i;
     while (left > 3 && !pending.empty()) {
       const int b = pending.back();
@@ -409,7 +438,8 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     }
   }
   const std::size_t first = out.size();
-  std::vector<int> reduced;
+  std::vector<int>& reduced = scratch.reduced;
+  reduced.clear();
   for (int i = 0, k = cur; i < left; ++i, k = next[k]) reduced.push_back(poly[k]);
   while (left > 3) {
     int best = -1;
@@ -490,7 +520,11 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
   // Only large polygons look at which points share a place beyond their run.
   std::size_t total = 2 * loops.size();
   for (const auto& loop : loops) total += loop.size();
-  const std::vector<char> shared = total > LARGE_POLYGON ? shared_places(pts, loops) : std::vector<char>(pts.size(), 0);
+  std::vector<char>& shared = scratch.shared;
+  if (total > LARGE_POLYGON)
+    shared = shared_places(pts, loops);
+  else
+    shared.assign(pts.size(), 0);
   if (loops.size() == 1) {
     if (loops[0].size() == 3) {
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
