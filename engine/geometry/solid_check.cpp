@@ -7,10 +7,12 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/pair_sort.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/solid_check_parts.hpp"
 #include "engine/geometry/solid_detail.hpp"
@@ -50,26 +52,30 @@ bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Poi
 // pairs of neighbours, coplanar ones included, are settled here on 2D orientations whose
 // answers are never zero, which the static filter decides without exact arithmetic. False
 // means unknown.
-bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, const int* qi) {
-  const double ux = p[1].x() - p[0].x(), uy = p[1].y() - p[0].y(), uz = p[1].z() - p[0].z();
-  const double wx = p[2].x() - p[0].x(), wy = p[2].y() - p[0].y(), wz = p[2].z() - p[0].z();
+//
+// P: CGAL's point or the mesh's Vec3, p and q arrays of pointers to three.
+int orient_2(const Point& a, const Point& b, const Point& c, int ax, int ay) {
+  return CGAL::orientation(K::Point_2(a[ax], a[ay]), K::Point_2(b[ax], b[ay]), K::Point_2(c[ax], c[ay]));
+}
+int orient_2(const Vec3& a, const Vec3& b, const Vec3& c, int ax, int ay) { return kernel::pred::cross_sign(a, b, a, c, ax, ay); }
+
+template <class P>
+bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int* pi, const int* qi) {
+  const P &p0 = *p[0], &p1 = *p[1], &p2 = *p[2];
+  const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
+  const double wx = p2[0] - p0[0], wy = p2[1] - p0[1], wz = p2[2] - p0[2];
   const double n[3] = {std::fabs(uy * wz - uz * wy), std::fabs(uz * wx - ux * wz), std::fabs(ux * wy - uy * wx)};
   const int axis = n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
   if (!(n[axis] > 0)) return false;
   const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
-  K::Point_2 a[3], b[3];
-  for (int k = 0; k < 3; ++k) {
-    a[k] = K::Point_2(p[k][ax], p[k][ay]);
-    b[k] = K::Point_2(q[k][ax], q[k][ay]);
-  }
-  const CGAL::Orientation oa = CGAL::orientation(a[0], a[1], a[2]);
-  if (oa == CGAL::COLLINEAR) return false;
-  const CGAL::Orientation ob = CGAL::orientation(b[0], b[1], b[2]);
+  const int oa = orient_2(p0, p1, p2, ax, ay);
+  if (oa == 0) return false;
+  const int ob = orient_2(*q[0], *q[1], *q[2], ax, ay);
   // Whether the points of `t` other than those at `skip` lie strictly beyond edge k of `e`
   // (wound `o`).
-  auto beyond = [](const K::Point_2* e, CGAL::Orientation o, int k, const K::Point_2* t, const bool* skip) {
+  auto beyond = [&](const P* const* e, int o, int k, const P* const* t, const bool* skip) {
     for (int j = 0; j < 3; ++j)
-      if (!skip[j] && CGAL::orientation(e[k], e[(k + 1) % 3], t[j]) != -o) return false;
+      if (!skip[j] && orient_2(*e[k], *e[(k + 1) % 3], *t[j], ax, ay) != -o) return false;
     return true;
   };
   bool skip_a[3] = {false, false, false}, skip_b[3] = {false, false, false};
@@ -78,17 +84,17 @@ bool apart_in_shadow(const Point* p, const Point* q, int shared, const int* pi, 
     // The shared edge's line parts the two third points.
     const int i = pi[0], j = pi[1];
     const int k = (i + 1) % 3 == j ? i : j;  // edge k of p runs i -> j or j -> i
-    return beyond(a, oa, k, b, skip_b);
+    return beyond(p, oa, k, q, skip_b);
   }
   // Lines through edges of p (through the shared point, if any), then through those of q.
   for (int k = 0; k < 3; ++k) {
     if (shared == 1 && pi[0] != k && pi[0] != (k + 1) % 3) continue;
-    if (beyond(a, oa, k, b, skip_b)) return true;
+    if (beyond(p, oa, k, q, skip_b)) return true;
   }
-  if (ob == CGAL::COLLINEAR) return false;
+  if (ob == 0) return false;
   for (int k = 0; k < 3; ++k) {
     if (shared == 1 && qi[0] != k && qi[0] != (k + 1) % 3) continue;
-    if (beyond(b, ob, k, a, skip_a)) return true;
+    if (beyond(q, ob, k, p, skip_a)) return true;
   }
   return false;
 }
@@ -122,32 +128,27 @@ bool corners_off_plane(const P& a, const P& b, const P& c, const P* const* q, co
   return side != 0;
 }
 
-bool off_plane(const Point* p, const Point* q, const bool* skip_q) {
-  const Point* const corners[3] = {&q[0], &q[1], &q[2]};
-  return corners_off_plane(p[0], p[1], p[2], corners, skip_q);
+template <class P>
+bool off_plane(const P* const* p, const P* const* q, const bool* skip_q) {
+  return corners_off_plane(*p[0], *p[1], *p[2], q, skip_q);
 }
 
-// Whether two faces cross: they meet anywhere but in the hull of the positions they share.
-// Shared positions count whether or not the faces share the vertex index, so bodies touching
-// at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
-// With `index_shared`, the caller has already tried off_plane on the corners it shares by
-// index: when those are all the shared positions, the same test is not run again.
-bool points_cross(const Point* p, const Point* q, int index_shared = -1) {
-  int shared = 0, pi[3], qi[3];
+// The positions faces p and q share: p[pi[k]] is q[qi[k]] for k < the count returned.
+template <class P>
+int shared_positions(const P* const* p, const P* const* q, int* pi, int* qi) {
+  int shared = 0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      if (p[i] == q[j]) {
+      if (*p[i] == *q[j]) {
         pi[shared] = i;
         qi[shared] = j;
         ++shared;
       }
-  if (shared >= 3) return true;  // the same triangle twice
-  if (shared != index_shared) {
-    bool skip_p[3] = {false, false, false}, skip_q[3] = {false, false, false};
-    for (int k = 0; k < shared; ++k) skip_p[pi[k]] = skip_q[qi[k]] = true;
-    if (off_plane(p, q, skip_q) || off_plane(q, p, skip_p)) return false;
-  }
-  if (apart_in_shadow(p, q, shared, pi, qi)) return false;
+  return shared;
+}
+
+// The exact tests of faces_cross, where no cheap proof settled the pair.
+bool exact_cross(const Point* p, const Point* q, int shared, const int* pi, const int* qi) {
   // Faces strictly on one side of the other's plane do not meet (a shared position would lie
   // on both planes, so this is for faces apart only).
   if (shared == 0 && (strictly_one_side(p[0], p[1], p[2], q) || strictly_one_side(q[0], q[1], q[2], p))) return false;
@@ -168,6 +169,37 @@ bool points_cross(const Point* p, const Point* q, int index_shared = -1) {
   return CGAL::do_intersect(t1, t2);
 }
 
+// Whether two faces cross: they meet anywhere but in the hull of the positions they share.
+// Shared positions count whether or not the faces share the vertex index, so bodies touching
+// at a vertex or along an edge (one vertex per fan) are judged as if the vertex were one.
+// With `index_shared`, the caller has already tried off_plane on the corners it shares by
+// index: when those are all the shared positions, the same test is not run again. On the
+// mesh's coordinates, faces standing upright along an axis are judged on the line where they can
+// meet before anything exact is built; on CGAL's points (triangles_cross, which tests compare
+// that shortcut with) they are not.
+template <class P>
+bool points_cross(const P* const* p, const P* const* q, int index_shared) {
+  int pi[3], qi[3];
+  const int shared = shared_positions(p, q, pi, qi);
+  if (shared >= 3) return true;  // the same triangle twice
+  if (shared != index_shared) {
+    bool skip_p[3] = {false, false, false}, skip_q[3] = {false, false, false};
+    for (int k = 0; k < shared; ++k) skip_p[pi[k]] = skip_q[qi[k]] = true;
+    if (off_plane(p, q, skip_q) || off_plane(q, p, skip_p)) return false;
+  }
+  if (apart_in_shadow(p, q, shared, pi, qi)) return false;
+  if constexpr (std::is_same_v<P, Vec3>) {
+    const int line = line_faces_cross(p, q);
+    if (line >= 0) return line == 1;
+  }
+  Point a[3], b[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = Point((*p[k])[0], (*p[k])[1], (*p[k])[2]);
+    b[k] = Point((*q[k])[0], (*q[k])[1], (*q[k])[2]);
+  }
+  return exact_cross(a, b, shared, pi, qi);
+}
+
 // off_plane on the mesh's own coordinates: the corners of g not shared with f by index lie
 // strictly on one side of f's plane. A corner shared only by position lies in the plane, so
 // it is never taken for off it.
@@ -183,18 +215,14 @@ bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
   // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
   // settled here without building points.
   if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
-  {
-    auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
-    const Vec3* const p[3] = {at(f[0]), at(f[1]), at(f[2])};
-    const Vec3* const q[3] = {at(g[0]), at(g[1]), at(g[2])};
-    const int flat = flat_faces_cross(p, q);
-    if (flat >= 0) return flat == 1;
-  }
+  auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
+  const Vec3* const p[3] = {at(f[0]), at(f[1]), at(f[2])};
+  const Vec3* const q[3] = {at(g[0]), at(g[1]), at(g[2])};
+  const int flat = flat_faces_cross(p, q);
+  if (flat >= 0) return flat == 1;
   int index_shared = 0;
   for (std::int64_t u : f)
     for (std::int64_t v : g) index_shared += u == v;
-  const Point p[3] = {point_of(m, f[0]), point_of(m, f[1]), point_of(m, f[2])};
-  const Point q[3] = {point_of(m, g[0]), point_of(m, g[1]), point_of(m, g[2])};
   return points_cross(p, q, index_shared);
 }
 
@@ -206,7 +234,9 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
     p[k] = Point(a[k][0], a[k][1], a[k][2]);
     q[k] = Point(b[k][0], b[k][1], b[k][2]);
   }
-  return points_cross(p, q);
+  const Point* const pp[3] = {&p[0], &p[1], &p[2]};
+  const Point* const qq[3] = {&q[0], &q[1], &q[2]};
+  return points_cross(pp, qq, -1);
 }
 
 std::string topology_defect(const Mesh& m) {

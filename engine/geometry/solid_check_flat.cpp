@@ -3,6 +3,8 @@
 // settled on exact 2D orientations of the doubles as given, without constructions.
 #include "engine/geometry/solid_check_parts.hpp"
 
+#include <algorithm>
+
 #include "engine/geometry/kernel/predicates.hpp"
 
 namespace wexbay::solid_detail {
@@ -136,7 +138,72 @@ int axis_plane(const Vec3* const* t) {
   return -1;
 }
 
+// For a face whose shadow along axis k is a segment: the corners whose shadow is the segment's
+// end x (false when x is no corner's shadow or lies between the others), as their k coordinates
+// lo <= hi, and a corner whose shadow is elsewhere.
+bool end_on_line(const Vec3* const* t, const Vec3& x, int k, double& lo, double& hi, const Vec3*& other) {
+  const int u = (k + 1) % 3, w = (k + 2) % 3;
+  int at = 0, side = 0;
+  lo = 1e300;
+  hi = -1e300;
+  other = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    const Vec3& c = *t[i];
+    if (c[u] == x[u] && c[w] == x[w]) {
+      ++at;
+      lo = std::min(lo, c[k]);
+      hi = std::max(hi, c[k]);
+      continue;
+    }
+    // Along a line, which side of x a point lies on shows in any coordinate that varies.
+    const int s = c[u] != x[u] ? (c[u] > x[u] ? 1 : -1) : (c[w] > x[w] ? 1 : -1);
+    if (side && s != side) return false;
+    side = s;
+    other = &c;
+  }
+  return at > 0 && other;
+}
+
 }  // namespace
+
+int line_faces_cross(const Vec3* const* p, const Vec3* const* q) {
+  for (const int k : {2, 0, 1}) {
+    const int u = (k + 1) % 3, w = (k + 2) % 3;
+    // Tried only where one of them has an edge along k (walls meeting along an upright line):
+    // cheap to see, where the orientations below would often need exact arithmetic.
+    auto edge_along = [&](const Vec3* const* t) {
+      for (int i = 0; i < 3; ++i) {
+        const Vec3 &a = *t[i], &b = *t[(i + 1) % 3];
+        if (a[u] == b[u] && a[w] == b[w]) return true;
+      }
+      return false;
+    };
+    if (!edge_along(p) && !edge_along(q)) continue;
+    if (orient(*p[0], *p[1], *p[2], u, w) != 0 || orient(*q[0], *q[1], *q[2], u, w) != 0) continue;
+    // Both stand upright along k. Where the ends of their shadows meet at one point x and the
+    // shadows are not parallel, the faces can meet only on the line along k through x, in the
+    // corners standing on it.
+    for (int i = 0; i < 3; ++i) {
+      double plo, phi, qlo, qhi;
+      const Vec3 *pa, *qa;
+      if (!end_on_line(p, *p[i], k, plo, phi, pa) || !end_on_line(q, *p[i], k, qlo, qhi, qa)) continue;
+      if (kernel::pred::cross_sign(*p[i], *pa, *p[i], *qa, u, w) == 0) return -1;
+      if (kernel::pred::collinear(*p[0], *p[1], *p[2]) || kernel::pred::collinear(*q[0], *q[1], *q[2])) return -1;
+      const double lo = std::max(plo, qlo), hi = std::min(phi, qhi);
+      if (lo > hi) return 0;
+      // They meet in [lo, hi] on that line: allowed only within the hull of shared positions.
+      double slo = 1e300, shi = -1e300;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+          if (*p[a] == *q[b]) {
+            slo = std::min(slo, (*p[a])[k]);
+            shi = std::max(shi, (*p[a])[k]);
+          }
+      return slo <= lo && hi <= shi ? 0 : 1;
+    }
+  }
+  return -1;
+}
 
 int flat_faces_cross(const Vec3* const* p, const Vec3* const* q) {
   const int kp = axis_plane(p);

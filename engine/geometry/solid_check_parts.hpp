@@ -14,6 +14,10 @@ namespace wexbay::solid_detail {
 // the far side of that plane (then everything they share lies in the plane): 1 cross, 0 apart.
 // -1 when neither is so, or a triangle is degenerate: the general test decides.
 int flat_faces_cross(const Vec3* const* p, const Vec3* const* q);
+// The same where both stand upright along a coordinate axis (shadows along it are segments) and
+// the shadows are not parallel, meeting at an end of each: then the faces meet only on the line
+// along the axis through that point, where their corners on it span two intervals.
+int line_faces_cross(const Vec3* const* p, const Vec3* const* q);
 
 // Faces of a mesh in the cells of a uniform grid over the two axes along which they spread
 // most: each face is entered into every cell its shadow on those axes may touch (a superset, by

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/random.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/solid_check_parts.hpp"
 #include "engine/geometry/solid_detail.hpp"
 #include "engine/geometry/solid_round.hpp"
@@ -228,6 +229,40 @@ TEST(SolidCheck, FacesInACoordinatePlaneAsTheGeneralTest) {
   // Both answers are met often.
   EXPECT_GT(crossing, 2000);
   EXPECT_GT(decided - crossing, 2000);
+}
+
+// Faces standing upright along an axis (walls meeting along a vertical line), corners on a
+// lattice so that their shadows share ends, touch and run parallel: the linear test answers as
+// the general one wherever it answers.
+TEST(SolidCheck, UprightFacesAsTheGeneralTest) {
+  Random rng(41);
+  int decided = 0, crossing = 0;
+  for (int n = 0; n < 20000; ++n) {
+    // Each face over two lattice points of the plane (its shadow), with heights on a lattice.
+    auto upright = [&](const Vec3& a) {
+      const Vec3 b{static_cast<double>(rng.below(3)), static_cast<double>(rng.below(3)), 0};
+      auto h = [&] { return static_cast<double>(rng.below(4)); };
+      return Tri{Vec3{a[0], a[1], h()}, Vec3{a[0], a[1], h()}, Vec3{b[0], b[1], h()}};
+    };
+    const Vec3 x{static_cast<double>(rng.below(3)), static_cast<double>(rng.below(3)), 0};
+    Tri f = upright(x), g = upright(rng.below(4) ? x : Vec3{static_cast<double>(rng.below(3)), static_cast<double>(rng.below(3)), 0});
+    if (rng.below(2)) std::swap(g[0], g[2]);
+    const int k = n % 3;
+    for (Tri* t : {&f, &g})
+      for (Vec3& p : *t) p = {p[(k + 1) % 3], p[(k + 2) % 3], p[k]};
+    const Vec3* const p[3] = {&f[0], &f[1], &f[2]};
+    const Vec3* const q[3] = {&g[0], &g[1], &g[2]};
+    const bool degenerate = kernel::pred::collinear(f[0], f[1], f[2]) || kernel::pred::collinear(g[0], g[1], g[2]);
+    for (const int got : {line_faces_cross(p, q), line_faces_cross(q, p)}) {
+      if (got < 0) continue;
+      ASSERT_FALSE(degenerate) << n;
+      ++decided;
+      crossing += got;
+      ASSERT_EQ(got == 1, triangles_cross(f, g)) << n;
+    }
+  }
+  EXPECT_GT(crossing, 1000);
+  EXPECT_GT(decided - crossing, 1000);
 }
 
 // A soup of small faces and long slivers across it, in every direction: the pairs the grid
