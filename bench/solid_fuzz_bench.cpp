@@ -9,6 +9,7 @@
 // size, and the seed of the case that has it; then the same beyond the rounding of the input
 // itself far out (its points hold a unit in the last place of the offset), which the check
 // allows besides 1e-9 of the size. With --nef 1 every result is also compared with the exact one (Nef polyhedra: slow).
+// The last column counts the booleans the kernel left undecided, cut by the winding number instead.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     std::uint64_t beyond_seed = 0;
     long cgal[4] = {0, 0, 0, 0};  // uses of the CGAL path, as solid_detail::cgal_use_counts
     long nef_checks = 0;
+    long wound = 0;  // booleans the kernel left undecided, cut by the winding number
   };
   std::map<std::string, Tally> tally;
   std::vector<std::pair<std::string, std::uint64_t>> queue;
@@ -87,9 +89,10 @@ int main(int argc, char** argv) {
         one.nef = nef != 0;
         const solid_fuzz::Outcome o = solid_fuzz::run_case(one);
         const auto cgal = solid_detail::cgal_use_counts();
-        char head[200];
-        std::snprintf(head, sizeof head, "%d %.3e %.3e %d %llu %llu %llu %llu\n", o.checks, o.worst_offset, o.worst_beyond_rounding, o.nef_checks, static_cast<unsigned long long>(cgal[0]),
-                      static_cast<unsigned long long>(cgal[1]), static_cast<unsigned long long>(cgal[2]), static_cast<unsigned long long>(cgal[3]));
+        char head[240];
+        std::snprintf(head, sizeof head, "%d %.3e %.3e %d %llu %llu %llu %llu %llu\n", o.checks, o.worst_offset, o.worst_beyond_rounding, o.nef_checks, static_cast<unsigned long long>(cgal[0]),
+                      static_cast<unsigned long long>(cgal[1]), static_cast<unsigned long long>(cgal[2]), static_cast<unsigned long long>(cgal[3]),
+                      static_cast<unsigned long long>(solid_detail::winding_boolean_count()));
         std::string text = head;
         for (const std::string& f : o.failures) text += f + "\n";
         std::size_t done = 0;
@@ -133,10 +136,11 @@ int main(int argc, char** argv) {
         const std::size_t eol = c.text.find('\n');
         const std::string head = c.text.substr(0, eol);
         t.checks += std::atol(head.c_str());
-        long checks = 0, nef_checks = 0, uses[4] = {0, 0, 0, 0};
+        long checks = 0, nef_checks = 0, uses[4] = {0, 0, 0, 0}, wound = 0;
         double worst = 0, beyond = 0;
-        if (std::sscanf(head.c_str(), "%ld %lf %lf %ld %ld %ld %ld %ld", &checks, &worst, &beyond, &nef_checks, &uses[0], &uses[1], &uses[2], &uses[3]) ==
-            8) {
+        if (std::sscanf(head.c_str(), "%ld %lf %lf %ld %ld %ld %ld %ld %ld", &checks, &worst, &beyond, &nef_checks, &uses[0], &uses[1], &uses[2], &uses[3],
+                        &wound) == 9) {
+          t.wound += wound;
           if (worst > t.worst) t.worst = worst, t.worst_seed = c.seed;
           if (beyond > t.beyond) t.beyond = beyond, t.beyond_seed = c.seed;
           t.nef_checks += nef_checks;
@@ -154,20 +158,22 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long all_cases = 0, all_checks = 0, all_failed = 0;
   // CGAL path: booleans the kernel refused / with an operand not known valid / trims / exact path.
-  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s %8s %12s %8s  %s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev",
-              "at seed", "beyond input", "at seed", "CGAL refused/unclean/trim/exact");
-  long cgal_all[4] = {0, 0, 0, 0}, nef_all = 0;
+  std::printf("\n%-20s %8s %8s %8s %8s %8s %12s %8s %12s %8s  %s  %s\n", "family", "cases", "checks", "failed", "crashes", "timeouts", "offset dev",
+              "at seed", "beyond input", "at seed", "CGAL refused/unclean/trim/exact", "wound");
+  long cgal_all[4] = {0, 0, 0, 0}, nef_all = 0, wound_all = 0;
   for (const auto& [f, t] : tally) {
-    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e %8llu %12.2e %8llu  %ld/%ld/%ld/%ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes,
+    std::printf("%-20s %8ld %8ld %8ld %8ld %8ld %12.2e %8llu %12.2e %8llu  %ld/%ld/%ld/%ld  %ld\n", f.c_str(), t.cases, t.checks, t.failed_cases, t.crashes,
                 t.timeouts, t.worst, static_cast<unsigned long long>(t.worst_seed), t.beyond, static_cast<unsigned long long>(t.beyond_seed), t.cgal[0],
-                t.cgal[1], t.cgal[2], t.cgal[3]);
+                t.cgal[1], t.cgal[2], t.cgal[3], t.wound);
     for (int k = 0; k < 4; ++k) cgal_all[k] += t.cgal[k];
     nef_all += t.nef_checks;
+    wound_all += t.wound;
     all_cases += t.cases, all_checks += t.checks, all_failed += t.failed_cases;
   }
   if (nef) std::printf("%ld results compared with the exact one\n", nef_all);
   std::printf("CGAL path in all: %ld booleans the kernel refused, %ld with an operand not known valid, %ld trims, %ld exact\n", cgal_all[0],
               cgal_all[1], cgal_all[2], cgal_all[3]);
+  std::printf("Booleans the kernel left undecided, cut by the winding number: %ld\n", wound_all);
   std::printf("%-20s %8ld %8ld %8ld   (%.0f s)\n", "all", all_cases, all_checks, all_failed, secs);
   return all_failed == 0 ? 0 : 1;
 }

@@ -163,6 +163,78 @@ std::optional<Body> boolean_beside_origin(const Mesh& ma, const Mesh& mb, BoolOp
   }
 }
 
+// What no direction of the perturbation decides (faces of the two nearly coplanar, whose
+// crossings come out of order in doubles) is cut on exact constructions by the winding number of
+// the two surfaces together, as a surface crossing itself is read when it comes in. Far from the
+// origin the cut where the operands stand comes first, then the cut beside the origin (moved
+// there without rounding), its solid moved back and read where it stands (its rounding there can
+// fold it). Nothing when the cut cannot be made, or no valid solid holds its volume to within a
+// rounding of its surface.
+std::optional<Body> boolean_by_winding(const Mesh& ma, const Mesh& mb, BoolOp op) {
+  Mesh both = ma;
+  both.vertices.insert(both.vertices.end(), mb.vertices.begin(), mb.vertices.end());
+  Vec3 shift{0, 0, 0}, lo = both.vertices[0], hi = both.vertices[0];
+  const bool far = solid_detail::local_frame_shift(both, shift);
+  double reach = 0;
+  for (const Vec3& p : both.vertices)
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]), reach = std::max(reach, std::fabs(p[k]));
+  const double scale = std::max({1.0, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  auto moved = [](Mesh m, const Vec3& by) {
+    for (Vec3& p : m.vertices)
+      for (int k = 0; k < 3; ++k) p[k] += by[k];
+    return m;
+  };
+  // Slivers of the cut thinner than this are collapsed, as in the cut of a surface read in.
+  constexpr double CUT_SLIVER = 1e-7;
+  auto area_of = [](const Mesh& m) {
+    double area = 0;
+    for (const Face& f : m.faces) {
+      const Vec3 c = cross3(sub3(m.vertices[f[1]], m.vertices[f[0]]), sub3(m.vertices[f[2]], m.vertices[f[0]]));
+      area += 0.5 * std::sqrt(dot3(c, c));
+    }
+    return area;
+  };
+  // A cut's points rounded to doubles can leave faces crossing by a rounding, which the
+  // reading of a surface resolves. Bodies of the cut that touch along an edge share its
+  // positions, which only the reading of a soup pairs up (and mends where the rounding folded it).
+  auto settle = [](const Mesh& soup) -> std::optional<Body> {
+    auto read = [](const Mesh& m) -> std::optional<Body> {
+      try {
+        const Mesh r = Solid::from_mesh(m).to_mesh();
+        SM sm;
+        if (build_surface(r.vertices, r.faces, false, sm) == SolidStatus::NoError) return finish_body(std::move(sm), true);
+      } catch (const GeometryError&) {
+      }
+      return std::nullopt;
+    };
+    if (std::optional<Body> out = read(soup)) return out;
+    try {
+      if (std::optional<Body> out = read(surface_to_mesh(surface_from_soup(soup)))) return out;
+    } catch (const GeometryError&) {
+    }
+    try {
+      return mended_body(soup);
+    } catch (const GeometryError&) {
+      return std::nullopt;
+    }
+  };
+  for (int beside = 0; beside < (far ? 2 : 1); ++beside) {
+    const Vec3 away{-shift[0], -shift[1], -shift[2]};
+    Mesh w;
+    if (!solid_detail::winding_boolean(beside ? moved(ma, away) : ma, beside ? moved(mb, away) : mb, op, CUT_SLIVER * scale, w)) continue;
+    if (w.faces.empty()) {
+      if (op == BoolOp::Union) continue;  // a union of bodies holds them
+      return Body();
+    }
+    const double want = kernel::volume(w), area = area_of(w);
+    std::optional<Body> out = settle(w);
+    if (out && beside && !out->sm.is_empty()) out = settle(moved(surface_to_mesh(out->sm), shift));
+    if (!out || out->sm.is_empty()) continue;
+    if (std::fabs(signed_volume(out->sm) - want) <= area * (1e-10 * scale + 8 * 0x1p-52 * reach)) return out;
+  }
+  return std::nullopt;
+}
+
 Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   if (a.sm.is_empty()) return op == BoolOp::Union ? b : Body();
   if (b.sm.is_empty()) return op == BoolOp::Intersection ? Body() : a;
@@ -192,6 +264,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
   const Mesh ma = surface_to_mesh(a.sm), mb = surface_to_mesh(b.sm);
   if (kernel_mesh_boolean(ma, mb, op, accept)) return out;
   if (std::optional<Body> beside = boolean_beside_origin(ma, mb, op)) return std::move(*beside);
+  if (std::optional<Body> wound = boolean_by_winding(ma, mb, op)) return std::move(*wound);
   solid_detail::note_cgal_use(solid_detail::CgalUse::KernelRefused, a.sm.number_of_faces(), b.sm.number_of_faces());
   throw GeometryError("solid", "The kernel cannot decide this boolean: no direction of its perturbation gives a valid solid");
 }

@@ -37,7 +37,16 @@ std::vector<std::pair<std::int64_t, std::int64_t>> crossing_face_pairs(const Mes
 // one position are left out. False when no faces cross, another face has zero area, or a ray
 // cannot be cast cleanly; the result is closed by position
 // but still to be judged by the validity check.
-bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out);
+// With `threshold` t the boundary of where it winds t times or more.
+bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out, int threshold = 1);
+// A boolean of two valid surfaces by the winding number of the two together (the second
+// reversed for a difference; an intersection where it winds twice), cut as winding_surface
+// cuts, with the crumbs of no volume and the slivers the cut leaves (thinner than `sliver`)
+// dropped or collapsed: for what the kernel cannot decide under its perturbation. False where
+// the surfaces do not meet or the cut cannot be made; the result is still to be judged.
+bool winding_boolean(const Mesh& a, const Mesh& b, BoolOp op, double sliver, Mesh& out);
+// How many booleans were cut so (winding_boolean called), since the process began.
+std::uint64_t winding_boolean_count();
 // For a surface standing far from the origin (by many times its extent along some axis): the
 // shift that moves it next to the origin with every coordinate's difference exact (per axis its
 // least or greatest coordinate, or 0 where the axis stays). False when no axis moves.

@@ -244,6 +244,26 @@ TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
   for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].get(), "") << cases[i].family << " " << cases[i].seed;
 }
 
+// Booleans no direction of the kernel's perturbation decided, now cut on exact constructions by
+// the winding number of both operands together: unions and batches of self-overlapping sweeps
+// whose 45-degree walls lie nearly in one plane, so that crossings of different face pairs came
+// out of order along their common line (sweeps-batch 97074, sweeps-union@1e6 97149,
+// sweeps-batch@1e6 91024); coincident faces left an infinitesimal gap apart with other triangles
+// on either side (boxes-int 80044); a far batch union of letter cells and a chained ridge union,
+// whose cut has bodies touching along an edge (letters@1e6 96009, ridges-chain 61229).
+TEST(SolidFuzz, BooleansTheKernelLeavesUndecidedAreCutByTheWindingNumber) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-batch", 97074}, {"sweeps-union@1e6", 97149}, {"sweeps-batch@1e6", 91024},
+                                                         {"boxes-int", 80044},    {"letters@1e6", 96009},      {"ridges-chain", 61229}};
+  std::vector<std::future<solid_fuzz::Outcome>> runs;
+  for (const auto& [family, seed] : cases)
+    runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const solid_fuzz::Outcome o = runs[i].get();
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 1) << cases[i].first << " " << cases[i].second;
+  }
+}
+
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
 // the last place off upright; simplify read the star as a steep height field and, at tolerance
 // 1e-9, let a collapse take a wedge of 0.004 off the union.

@@ -18,6 +18,7 @@
 #include <CGAL/intersections.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -25,6 +26,7 @@
 #include <boost/variant/get.hpp>
 
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
+#include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/solid_detail.hpp"
 
 namespace wexbay::solid_detail {
@@ -176,6 +178,8 @@ struct Output {
 // How far from the origin, in extents of the surface, a cut moves next to it first.
 constexpr double LOCAL_FRAME_REACH = 16;
 
+std::atomic<std::uint64_t> winding_booleans{0};
+
 }  // namespace
 
 double crossing_depth(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
@@ -224,7 +228,7 @@ bool local_frame_shift(const Mesh& m, Vec3& shift) {
   return true;
 }
 
-bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out) {
+bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, Mesh& out, int threshold) {
   if (pairs.empty()) return false;
   const std::size_t nf = m.faces.size();
   Surface surface(m);
@@ -386,7 +390,7 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
       if (!w) return false;
       // In front of the piece (along +e_k, where its lifted normal points) and behind it.
       const int front = *w, back = *w + like - against;
-      decision.back() = front <= 0 && back >= 1 ? 1 : back <= 0 && front >= 1 ? -1 : 0;
+      decision.back() = front < threshold && back >= threshold ? 1 : back < threshold && front >= threshold ? -1 : 0;
     }
     std::map<CDT::Vertex_handle, std::int64_t> ids;
     auto id = [&](const CDT::Vertex_handle& vh) {
@@ -439,13 +443,34 @@ bool winding_surface(const Mesh& m, const std::vector<std::pair<std::int64_t, st
       if ((w = surface.winding(weighted(p0, p1, p2, wt), k, dir, skip))) break;
     skip[f0] = 0;
     if (!w) return false;
-    if (*w != 0) continue;  // in front of it the surface already winds: the patch lies inside
+    if (*w != threshold - 1) continue;  // not where the winding number reaches the threshold
     for (std::int64_t g : members) {
       const Face& h = m.faces[g];
       res.mesh.faces.push_back({res.id(surface.point(h[0])), res.id(surface.point(h[1])), res.id(surface.point(h[2]))});
     }
   }
   out = std::move(res.mesh);
+  return true;
+}
+
+std::uint64_t winding_boolean_count() { return winding_booleans.load(); }
+
+bool winding_boolean(const Mesh& a, const Mesh& b, BoolOp op, double sliver, Mesh& out) {
+  winding_booleans.fetch_add(1);
+  Mesh both = a;
+  const std::int64_t base = static_cast<std::int64_t>(a.vertices.size());
+  both.vertices.insert(both.vertices.end(), b.vertices.begin(), b.vertices.end());
+  both.faces.reserve(a.faces.size() + b.faces.size());
+  for (const Face& f : b.faces)
+    both.faces.push_back(op == BoolOp::Difference ? Face{f[0] + base, f[2] + base, f[1] + base} : Face{f[0] + base, f[1] + base, f[2] + base});
+  // Each operand winds once around its inside and nowhere else, so the sum reaches one where
+  // either does (and where a lies outside the reversed b), two where both do.
+  const auto pairs = crossing_face_pairs(both);
+  Mesh w;
+  if (!winding_surface(both, pairs, w, op == BoolOp::Intersection ? 2 : 1)) return false;
+  kernel::drop_empty_shells(w, nullptr, sliver);
+  kernel::collapse_degenerate(w, sliver);
+  out = std::move(w);
   return true;
 }
 
