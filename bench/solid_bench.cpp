@@ -106,13 +106,14 @@ void BM_simplify_ridge_union(benchmark::State& state) {
 }
 BENCHMARK(BM_simplify_ridge_union)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same by edge collapses alone (no merge of coplanar faces first), for the ratio in one run.
-void BM_simplify_ridge_union_CollapsesOnly(benchmark::State& state) {
-  kernel::set_merge_coplanar_first(false);
+// The same the way simplify went before (collapses alone, in the order of their exact bounds),
+// for the ratio in one run.
+void BM_simplify_ridge_union_AsBefore(benchmark::State& state) {
+  kernel::set_simplify_as_before(true);
   BM_simplify_ridge_union(state);
-  kernel::set_merge_coplanar_first(true);
+  kernel::set_simplify_as_before(false);
 }
-BENCHMARK(BM_simplify_ridge_union_CollapsesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_simplify_ridge_union_AsBefore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_simplify_dome(benchmark::State& state) {
   const Solid dome = Solid::from_mesh(icosphere(6, 10, {0, 0, 0})).trim_by_plane({0, 0, 1}, 0.3);

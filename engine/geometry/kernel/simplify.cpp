@@ -100,6 +100,9 @@ struct Fan {
 // below, which keep the work of each change around them linear in their size.
 constexpr std::size_t LARGE_STAR = 32;
 
+// The least height of a face a moving collapse makes over any of its sides.
+constexpr double SLIVER_HEIGHT = 1e-8;
+
 // A face (u, a, b) of u's star that collapsing u onto v surely turns over: the rounded test
 // turns it down by a margin beyond rounding, so the collapse cannot leave the surface where it
 // is either (that keeps every face's turn). While the face keeps its corners, the collapse is
@@ -112,8 +115,8 @@ struct Flip {
 
 class Collapser {
 public:
-  Collapser(const Mesh& mesh, double tolerance)
-      : tol_(tolerance), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
+  Collapser(const Mesh& mesh, double tolerance, bool stepped)
+      : tol_(tolerance), stepped_(stepped), pts_(mesh.vertices), alive_face_(mesh.faces.size(), 1), error_(mesh.faces.size(), 0.0),
         star_(mesh.vertices.size()), stamp_(mesh.vertices.size(), 0), creases_(mesh.vertices.size()), fans_(mesh.vertices.size()), flips_(mesh.vertices.size()), mark_(mesh.vertices.size(), 0), seen_(mesh.vertices.size(), 0),
         walk_mark_(mesh.vertices.size(), 0), slot_tag_(mesh.vertices.size(), 0), slot_next_(mesh.vertices.size(), 0), slot_face_(mesh.vertices.size(), 0),
         face_mark_(mesh.faces.size(), 0), tree_(initial_boxes(mesh)), queue_(mesh.vertices.size()) {
@@ -145,8 +148,8 @@ public:
       queue_.pop();
       if (star_[c.u].empty() || star_[c.v].empty() || stamp_[c.u] != c.stamp_u || stamp_[c.v] != c.stamp_v) continue;
       if (!evaluate(c.u, c.v, plan)) continue;
-      if (!c.evaluated && plan.bound > c.bound) {
-        queue_.push({plan.bound, c.length2, c.u, c.v, c.stamp_u, c.stamp_v, true});
+      if (!c.evaluated && rank(plan.bound) > c.bound) {
+        queue_.push({rank(plan.bound), c.length2, c.u, c.v, c.stamp_u, c.stamp_v, true});
         queue_.settle();
         continue;
       }
@@ -184,7 +187,10 @@ public:
               shortest.v = x;
             }
           }
-        if (shortest.v >= 0 && shortest.bound <= tol_) queue_.make_fresh(shortest);
+        if (shortest.v >= 0 && shortest.bound <= tol_) {
+          shortest.bound = rank(shortest.bound);
+          queue_.make_fresh(shortest);
+        }
       };
       around(plan.v);
       for (int w : plan.ring) around(w);
@@ -220,6 +226,18 @@ private:
     boxes.reserve(m.faces.size());
     for (const Face& f : m.faces) boxes.push_back(box_of(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]));
     return boxes;
+  }
+
+  // Where a collapse waits: bounds within a factor of two of each other, and all those below a
+  // billionth of the tolerance, wait as one and go shortest edge first. A judged bound that
+  // stays in its step is made at once instead of waiting again (most would wait past changes
+  // beside them and be judged once more for nothing).
+  double rank(double bound) const {
+    if (!stepped_) return bound;
+    if (!(tol_ > 0) || !(bound > tol_ * 0x1p-30)) return tol_ > 0 ? 0.0 : bound;
+    int step = 0;
+    std::frexp(bound / tol_, &step);
+    return std::ldexp(tol_, step);
   }
 
   Box face_box(int f) const { return box_of(pts_[faces_[f][0]], pts_[faces_[f][1]], pts_[faces_[f][2]]); }
@@ -269,7 +287,7 @@ private:
       for (int g : star_[u]) worst = std::max(worst, error_[g]);
     }
     if (worst > tol_ || flips(u, v)) return;
-    queue_.push({worst, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
+    queue_.push({rank(worst), dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
   }
 
   // For each face of u: the next and previous corner after u, and the face; sorted.
@@ -586,8 +604,10 @@ private:
       }
       if (!(nearest <= budget)) return false;
     }
-    for (int i = 1; i + 1 < k; ++i)
+    for (int i = 1; i + 1 < k; ++i) {
       if (CGAL::collinear(pv, pt(pts_[ring[i]]), pt(pts_[ring[i + 1]]))) return false;
+      if (too_thin(V, pts_[ring[i]], pts_[ring[i + 1]])) return false;
+    }
     // Every point moves at most the length of the edge; a surface that stays a height field
     // over the star's mean plane moves at most its largest change in height.
     double step = edge;
@@ -595,6 +615,17 @@ private:
     if (!(step <= budget)) return false;
     plan.bound = worst + step;
     return true;
+  }
+
+  // Whether a new face would stand less than SLIVER_HEIGHT over one of its sides: what exports
+  // count as degenerate, and far thinner than a float's step, so that rounding the result to
+  // floats could fold it. The input's own faces are kept as they are.
+  static bool too_thin(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 n = cross(sub(b, a), sub(c, a));
+    const double twice_area = std::sqrt(dot(n, n));
+    for (const Vec3& side : {sub(b, a), sub(c, b), sub(a, c)})
+      if (!(twice_area > SLIVER_HEIGHT * std::sqrt(dot(side, side)))) return true;
+    return false;
   }
 
   // The largest change in height over the mean plane of u's star when u collapses onto v, or
@@ -746,6 +777,7 @@ private:
   }
 
   const double tol_;
+  const bool stepped_;  // bounds wait in steps (see rank)
   SimplifyWork work_;
   const std::vector<Vec3> pts_;
   std::vector<std::array<int, 3>> faces_;
@@ -775,10 +807,10 @@ private:
 }  // namespace
 
 namespace {
-bool merge_first = true;
+bool as_before = false;
 }  // namespace
 
-void set_merge_coplanar_first(bool on) { merge_first = on; }
+void set_simplify_as_before(bool on) { as_before = on; }
 
 Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   if (!(tolerance >= 0) || !std::isfinite(tolerance)) throw UserError("solid", "Tolerance must be finite and not negative");
@@ -794,8 +826,8 @@ Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   std::iota(original.begin(), original.end(), std::size_t{0});
   std::iota(face_was.begin(), face_was.end(), std::size_t{0});
   Mesh ordered;
-  if (merge_first) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
-  Collapser c(merge_first ? ordered : mesh, tolerance);
+  if (!as_before) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
+  Collapser c(as_before ? mesh : ordered, tolerance, !as_before);
   c.run();
   if (work) {
     *work = c.work();

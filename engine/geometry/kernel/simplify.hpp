@@ -30,7 +30,9 @@ struct SimplifyWork {
 // (zero allows only the collapses that leave the surface where it is).
 Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work = nullptr);
 
-// Benches only: off, simplify collapses edges alone (the way it went before), for same-run ratios.
-void set_merge_coplanar_first(bool on);
+// Benches and tests of the collapses alone: on, simplify goes the way it went before (no merge
+// of coplanar faces, no space order, collapses in the order of their exact bounds), for
+// same-run ratios.
+void set_simplify_as_before(bool on);
 
 }  // namespace wexbay::kernel

@@ -225,9 +225,9 @@ TEST(SimplifyMesh, FanApexStaysCheapWhileItsNeighboursGo) {
   const Mesh prism = fanned_prism(n);
   ASSERT_EQ(solid_mesh_defect(prism), "");
   SimplifyWork work;
-  set_merge_coplanar_first(false);
+  set_simplify_as_before(true);
   const Mesh out = simplify_mesh(prism, 1e-7, &work);
-  set_merge_coplanar_first(true);
+  set_simplify_as_before(false);
   expect_within(prism, out, 0.0);
   EXPECT_EQ(out.vertices.size(), 2u * n);
   EXPECT_EQ(work.collapses, 2u * (n - 2));
