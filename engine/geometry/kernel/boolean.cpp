@@ -32,7 +32,8 @@ bool has_flat_face(const Mesh& m) {
 const Mesh& operand(const Mesh& m, Mesh& storage) {
   if (m.faces.empty() || !has_flat_face(m)) return m;
   storage = m;
-  collapse_degenerate(storage, std::max(bbox_scale(m), 1.0) * 1e-14);
+  // Nothing collapsed (the faces left flat would pinch the surface): the operand is the one given.
+  if (!collapse_degenerate(storage, std::max(bbox_scale(m), 1.0) * 1e-14)) return m;
   return storage;
 }
 
@@ -55,6 +56,16 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
       if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
   std::vector<double> six_volume(nv, 0.0), area(nv, 0.0);
+  // Twice each face's area, bounded from above by the sum of its normal's components (no root)
+  // in a first pass; only shells that bound might call empty get the areas themselves.
+  auto face_area = [&](const Face& f, const Vec3& o, bool exact) {
+    Vec3 p[3];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
+    const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double nx = u[1] * w[2] - u[2] * w[1], ny = u[2] * w[0] - u[0] * w[2], nz = u[0] * w[1] - u[1] * w[0];
+    return exact ? 0.5 * std::sqrt(std::pow(nx, 2) + std::pow(ny, 2) + std::pow(nz, 2)) : 0.5 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz));
+  };
   for (const Face& f : m.faces) {
     const std::int64_t r = find(f[0]);
     const Vec3& o = m.vertices[r];
@@ -63,16 +74,28 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
       for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
     six_volume[r] += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
                      p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
-    const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-    area[r] += 0.5 * std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) + std::pow(u[0] * w[1] - u[1] * w[0], 2));
+    area[r] += face_area(f, o, false);
   }
   // Thinner than a few units in the last place of the coordinates, on average.
   const double thin = thin_given > 0 ? thin_given : 16 * 0x1p-52 * std::max(bbox_scale(m), 1.0);
-  std::vector<char> empty(nv, 0);
+  // The bound is at least the area (up to the roundings of both sums: a margin for them), so a
+  // shell beyond it is not empty.
+  std::vector<char> maybe(nv, 0);
   bool any = false;
   for (std::size_t v = 0; v < nv; ++v)
-    if (find(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * area[v] * thin)
-      empty[v] = 1, any = true;
+    if (find(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * (area[v] * (1 + 1e-6)) * thin)
+      maybe[v] = 1, any = true;
+  if (!any) return false;
+  for (std::size_t v = 0; v < nv; ++v)
+    if (maybe[v]) area[v] = 0;
+  for (const Face& f : m.faces) {
+    const std::int64_t r = find(f[0]);
+    if (maybe[r]) area[r] += face_area(f, m.vertices[r], true);
+  }
+  std::vector<char> empty(nv, 0);
+  any = false;
+  for (std::size_t v = 0; v < nv; ++v)
+    if (maybe[v] && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * area[v] * thin) empty[v] = 1, any = true;
   if (!any) return false;
   std::size_t kept = 0;
   for (std::size_t f = 0; f < m.faces.size(); ++f) {

@@ -42,8 +42,8 @@ public:
     }
     tree_.front().query(q, [&](int f) { visit(f); });
   }
-  // The places (in order of face id) of the faces whose boxes meet q, a box within `reach`,
-  // sorted; `out` is cleared first.
+  // The places (in order of face id) of the faces whose boxes meet q, a box within `reach`, in
+  // no particular order; `out` is cleared first.
   void faces_meeting(const Box& q, std::vector<int>& out) const;
   // What an edge's test needs of the face at a place, kept together: its corners, its plane's
   // minors (for the double filter), and for a face in an axis plane that axis and the face's

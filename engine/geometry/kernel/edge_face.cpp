@@ -199,7 +199,6 @@ void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
         if (boxes_[f].overlaps(q)) out.push_back(f);
       }
     }
-  if (out.size() > 1) std::sort(out.begin(), out.end());
 }
 
 std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,
@@ -219,6 +218,8 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
     Box eb;
     eb.add(p0);
     eb.add(p1);
+    // In any order: each face meets the edge at most once, and the crossings are sorted by
+    // their place along it (then face) below.
     y_faces.faces_meeting(eb, hits);
     if (hits.empty()) continue;
     near_x[h / 3] = 1;
