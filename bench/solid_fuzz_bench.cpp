@@ -9,7 +9,7 @@
 // size, and the seed of the case that has it; then the same beyond the rounding of the input
 // itself far out (its points hold a unit in the last place of the offset), which the check
 // allows besides 1e-9 of the size. With --nef 1 every result is also compared with the exact one (Nef polyhedra: slow).
-// The last column counts the booleans the kernel left undecided, cut by the winding number instead.
+// The last column counts the booleans and trims the kernel left undecided, cut by the winding number instead.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::uint64_t beyond_seed = 0;
     long cgal[4] = {0, 0, 0, 0};  // uses of the CGAL path, as solid_detail::cgal_use_counts
     long nef_checks = 0;
-    long wound = 0;  // booleans the kernel left undecided, cut by the winding number
+    long wound = 0;  // booleans and trims the kernel left undecided, cut by the winding number
   };
   std::map<std::string, Tally> tally;
   std::vector<std::pair<std::string, std::uint64_t>> queue;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   if (nef) std::printf("%ld results compared with the exact one\n", nef_all);
   std::printf("CGAL path in all: %ld booleans the kernel refused, %ld with an operand not known valid, %ld trims, %ld exact\n", cgal_all[0],
               cgal_all[1], cgal_all[2], cgal_all[3]);
-  std::printf("Booleans the kernel left undecided, cut by the winding number: %ld\n", wound_all);
+  std::printf("Booleans and trims the kernel left undecided, cut by the winding number: %ld\n", wound_all);
   std::printf("%-20s %8ld %8ld %8ld   (%.0f s)\n", "all", all_cases, all_checks, all_failed, secs);
   return all_failed == 0 ? 0 : 1;
 }

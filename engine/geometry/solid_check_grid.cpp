@@ -68,7 +68,8 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
 
 FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(m) {
   const std::size_t nf = m.faces.size();
-  if (nf == 0 || nf >= (std::size_t{1} << 31)) return;
+  // Entries and cells are counted in 32 bits: far larger meshes are paired by boxes.
+  if (nf == 0 || nf >= (std::size_t{1} << 26)) return;
   boxes_.resize(nf);
   for (std::size_t i = 0; i < nf; ++i) boxes_[i] = face_box(m, i);
   kernel::Box region;

@@ -45,7 +45,7 @@ bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t,
 // dropped or collapsed: for what the kernel cannot decide under its perturbation. False where
 // the surfaces do not meet or the cut cannot be made; the result is still to be judged.
 bool winding_boolean(const Mesh& a, const Mesh& b, BoolOp op, double sliver, Mesh& out);
-// How many booleans were cut so (winding_boolean called), since the process began.
+// How many booleans (and trims, as intersections) were cut so, since the process began.
 std::uint64_t winding_boolean_count();
 // For a surface standing far from the origin (by many times its extent along some axis): the
 // shift that moves it next to the origin with every coordinate's difference exact (per axis its

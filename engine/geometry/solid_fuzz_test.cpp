@@ -250,10 +250,14 @@ TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
 // out of order along their common line (sweeps-batch 97074, sweeps-union@1e6 97149,
 // sweeps-batch@1e6 91024); coincident faces left an infinitesimal gap apart with other triangles
 // on either side (boxes-int 80044); a far batch union of letter cells and a chained ridge union,
-// whose cut has bodies touching along an edge (letters@1e6 96009, ridges-chain 61229).
+// whose cut has bodies touching along an edge (letters@1e6 96009, ridges-chain 61229). A trim
+// of a sweep union at half its height, where two sheets of wall lie nearly in one plane and their
+// cut points, each rounded, crossed in the cap in every way (sweeps-trim@base 98066), is the
+// intersection with the kept part of a box, cut so.
 TEST(SolidFuzz, BooleansTheKernelLeavesUndecidedAreCutByTheWindingNumber) {
   const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-batch", 97074}, {"sweeps-union@1e6", 97149}, {"sweeps-batch@1e6", 91024},
-                                                         {"boxes-int", 80044},    {"letters@1e6", 96009},      {"ridges-chain", 61229}};
+                                                         {"boxes-int", 80044},    {"letters@1e6", 96009},      {"ridges-chain", 61229},
+                                                         {"sweeps-trim@base", 98066}};
   std::vector<std::future<solid_fuzz::Outcome>> runs;
   for (const auto& [family, seed] : cases)
     runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));

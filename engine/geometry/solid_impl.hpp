@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/geometry/solid.hpp"
@@ -83,6 +84,10 @@ bool holds_body(const SM& sm);
 // a mesh read from a file, mended with the coarser reach its float32 points call for.
 Body mended_body(const Mesh& soup, bool input = false);
 Body run_boolean(const Body& a, const Body& b, BoolOp op);
+// A boolean of two valid surfaces that no direction of the kernel's perturbation decides, cut on
+// exact constructions by the winding number of both together (solid_winding.cpp) and read as a
+// surface crossing itself is read. Nothing when that gives no valid solid of the cut's volume.
+std::optional<Body> boolean_by_winding(const Mesh& a, const Mesh& b, BoolOp op);
 // The kernel's boolean of two valid surfaces (solid_kernel.cpp), mended where only zero-area
 // faces spoil it: the first result that passes the check by position goes to `accept`, which
 // judges it by index and tells whether it took it. False when none was taken.

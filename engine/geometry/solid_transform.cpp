@@ -92,6 +92,29 @@ std::optional<Body> kernel_trim(const Body& body, const Vec3& normal, double off
   return std::nullopt;
 }
 
+// A cut the kernel cannot make validly (walls of two sheets of a body nearly in one plane, whose
+// cut points, each rounded, cross in the cap) is the intersection with the kept part of a box
+// around the body, cut on exact constructions by the winding number.
+std::optional<Body> trim_by_winding(const Body& body, const Vec3& normal, double offset) {
+  const Mesh input = surface_to_mesh(body.sm);
+  Vec3 lo = input.vertices[0], hi = lo;
+  for (const Vec3& p : input.vertices)
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  // Far enough that no face of the box meets the body.
+  const double grow = std::max({1.0, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  Mesh box;
+  for (int i = 0; i < 8; ++i)
+    box.vertices.push_back({i & 1 ? hi[0] + grow : lo[0] - grow, i & 2 ? hi[1] + grow : lo[1] - grow, i & 4 ? hi[2] + grow : lo[2] - grow});
+  box.faces = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+  try {
+    const Mesh half = kernel::trim_by_plane(box, normal, offset);
+    if (half.faces.empty()) return std::nullopt;
+    return boolean_by_winding(input, half, BoolOp::Intersection);
+  } catch (const GeometryError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Solid Solid::hull(const std::vector<Vec3>& points) {
@@ -135,6 +158,8 @@ Solid Solid::trim_by_plane(const Vec3& normal, double offset) const {
     return cut.sm.is_empty() ? Solid() : Solid(wrap(std::move(cut)));
   }
   if (std::optional<Body> cut = kernel_trim(*impl_, normal, offset)) return cut->sm.is_empty() ? Solid() : Solid(wrap(std::move(*cut)));
+  if (impl_->clean)
+    if (std::optional<Body> cut = trim_by_winding(*impl_, normal, offset)) return cut->sm.is_empty() ? Solid() : Solid(wrap(std::move(*cut)));
   solid_detail::note_cgal_use(solid_detail::CgalUse::Trim, impl_->sm.number_of_faces(), 0);
   throw GeometryError("solid", "The kernel cannot cut this solid by the plane validly");
 }
