@@ -265,6 +265,8 @@ public:
 private:
   struct PointIndex;
   const PointIndex* point_index() const;  // null when the geometry is not valid and polygonal
+  // Whether the triangle lies wholly inside, when the index settles it.
+  std::optional<bool> triangle_inside(const std::array<Point2, 3>& triangle) const;
 
   Polygon geometry_;
   const GEOSPrepGeom_t* prepared_ = nullptr;

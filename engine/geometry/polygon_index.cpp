@@ -301,26 +301,23 @@ bool PreparedPolygon::intersects(const Polygon& other) const {
                          "prepared intersects");
 }
 
-namespace {
-Polygon triangle_polygon(const std::array<Point2, 3>& t) { return Polygon::from_rings({t[0], t[1], t[2]}); }
-}  // namespace
-
-bool PreparedPolygon::covers(const std::array<Point2, 3>& triangle) const {
+std::optional<bool> PreparedPolygon::triangle_inside(const std::array<Point2, 3>& triangle) const {
   require_prepared(prepared_);
   for (const Point2& c : triangle) require_finite(c, "A triangle corner");
   const PointIndex* index = point_index();
   const PointIndex::Class c = index ? index->classify(triangle) : PointIndex::Class::Unsure;
-  if (c != PointIndex::Class::Unsure) return c == PointIndex::Class::Inside;
-  return covers(triangle_polygon(triangle));
+  if (c == PointIndex::Class::Unsure) return std::nullopt;
+  return c == PointIndex::Class::Inside;
+}
+
+bool PreparedPolygon::covers(const std::array<Point2, 3>& triangle) const {
+  if (const std::optional<bool> inside = triangle_inside(triangle)) return *inside;
+  return covers(Polygon::from_rings({triangle[0], triangle[1], triangle[2]}));
 }
 
 bool PreparedPolygon::intersects(const std::array<Point2, 3>& triangle) const {
-  require_prepared(prepared_);
-  for (const Point2& c : triangle) require_finite(c, "A triangle corner");
-  const PointIndex* index = point_index();
-  const PointIndex::Class c = index ? index->classify(triangle) : PointIndex::Class::Unsure;
-  if (c != PointIndex::Class::Unsure) return c == PointIndex::Class::Inside;
-  return intersects(triangle_polygon(triangle));
+  if (const std::optional<bool> inside = triangle_inside(triangle)) return *inside;
+  return intersects(Polygon::from_rings({triangle[0], triangle[1], triangle[2]}));
 }
 
 // ---------------------------------------------------------------------------------------------

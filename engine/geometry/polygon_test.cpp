@@ -182,18 +182,23 @@ TEST(PolygonTest, PreparedPointTestsExcludeTheBoundary) {
   EXPECT_TRUE(prepared.intersects(Polygon::box(2, 2, 5, 5)));
 }
 
-TEST(PolygonTest, BatchPointTestsAgreeWithSinglePointTests) {
-  // A wavy outline with a slanted hole, a second part, and a grid that hits vertices, edges and
-  // the horizontal lines through vertices exactly.
+// A wavy outline on a quarter grid with a slanted hole, and a second part.
+Polygon wavy_parts() {
   Contour wavy;
   for (int i = 0; i < 40; ++i) {
     const double a = 2.0 * std::numbers::pi * i / 40.0;
     const double r = 8.0 + 2.0 * std::sin(5.0 * a);
     wavy.push_back({std::round(r * std::cos(a) * 4.0) / 4.0, std::round(r * std::sin(a) * 4.0) / 4.0});
   }
+  return Polygon::multi_polygon({Polygon::from_rings(wavy, {{{-2, -1}, {1, -3}, {3, 2}, {-1, 2}}}),
+                                 Polygon::box(12, -2, 14, 2)});
+}
+
+TEST(PolygonTest, BatchPointTestsAgreeWithSinglePointTests) {
+  // A wavy outline with a slanted hole, a second part, and a grid that hits vertices, edges and
+  // the horizontal lines through vertices exactly.
   const Polygon shapes[] = {
-      Polygon::multi_polygon({Polygon::from_rings(wavy, {{{-2, -1}, {1, -3}, {3, 2}, {-1, 2}}}),
-                              Polygon::box(12, -2, 14, 2)}),
+      wavy_parts(),
       Polygon::from_wkt("POLYGON ((0 0, 4 4, 4 0, 0 4, 0 0))"),  // invalid: answered by GEOS alone
   };
   std::vector<Point2> points;
@@ -217,16 +222,9 @@ TEST(PolygonTest, TriangleTestsAgreeWithPolygonTests) {
   // Triangles of both turns on a quarter grid against a frame with a hole and a wavy part with
   // a slanted hole: inside, outside, across the boundary, touching it along edges and at
   // corners, a triangle of no area; and an invalid shape that GEOS answers alone.
-  Contour wavy;
-  for (int i = 0; i < 40; ++i) {
-    const double a = 2.0 * std::numbers::pi * i / 40.0;
-    const double r = 8.0 + 2.0 * std::sin(5.0 * a);
-    wavy.push_back({std::round(r * std::cos(a) * 4.0) / 4.0, std::round(r * std::sin(a) * 4.0) / 4.0});
-  }
   const Polygon shapes[] = {
       Polygon::from_rings({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{{1, 1}, {3, 1}, {3, 3}, {1, 3}}}),
-      Polygon::multi_polygon({Polygon::from_rings(wavy, {{{-2, -1}, {1, -3}, {3, 2}, {-1, 2}}}),
-                              Polygon::box(12, -2, 14, 2)}),
+      wavy_parts(),
       Polygon::from_wkt("POLYGON ((0 0, 4 4, 4 0, 0 4, 0 0))"),
   };
   const std::array<Point2, 3> shapes_of[] = {
