@@ -136,8 +136,11 @@ public:
         const Candidate c{0.0, dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, 0, 0, false};
         if (least[u].u < 0 || least[u] < c) least[u] = c;  // the order is reversed, for the heap
       }
-    for (const Candidate& c : least)
-      if (c.u >= 0) queue_.make_fresh(c);
+    for (Candidate& c : least)
+      if (c.u >= 0) {
+        c.length2 = length_step(c.length2);
+        queue_.make_fresh(c);
+      }
     while (!queue_.empty()) {
       const Candidate c = queue_.top();
       if (queue_.fresh(c.u)) {
@@ -189,6 +192,7 @@ public:
           }
         if (shortest.v >= 0 && shortest.bound <= tol_) {
           shortest.bound = rank(shortest.bound);
+          shortest.length2 = length_step(shortest.length2);
           queue_.make_fresh(shortest);
         }
       };
@@ -240,6 +244,16 @@ private:
     return std::ldexp(tol_, step);
   }
 
+  // Within a step of bounds, edges within a factor of two in length wait as one, in the order of
+  // their vertex, which is the space order: collapses one after another then lie close
+  // together, as does the data they touch.
+  double length_step(double length2) const {
+    if (!stepped_ || !(length2 > 0) || !std::isfinite(length2)) return length2;
+    int step = 0;
+    std::frexp(length2, &step);
+    return std::ldexp(1.0, step + (step & 1));
+  }
+
   Box face_box(int f) const { return box_of(pts_[faces_[f][0]], pts_[faces_[f][1]], pts_[faces_[f][2]]); }
 
   // The largest bound of u's faces.
@@ -287,7 +301,7 @@ private:
       for (int g : star_[u]) worst = std::max(worst, error_[g]);
     }
     if (worst > tol_ || flips(u, v)) return;
-    queue_.push({rank(worst), dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v])), u, v, stamp_[u], stamp_[v], false});
+    queue_.push({rank(worst), length_step(dot(sub(pts_[u], pts_[v]), sub(pts_[u], pts_[v]))), u, v, stamp_[u], stamp_[v], false});
   }
 
   // For each face of u: the next and previous corner after u, and the face; sorted.
