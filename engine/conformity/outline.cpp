@@ -9,7 +9,6 @@
 
 #include "engine/conformity/layers.hpp"
 #include "engine/geometry/mesh_ops.hpp"
-#include "engine/geometry/polygon_coverage.hpp"
 #include "engine/solids/input_checks.hpp"
 
 namespace wexbay::conformity {
@@ -118,10 +117,7 @@ std::optional<Polygon> outline(const Mesh& m, double z, double hair) {
     const bool thin_face = 2.0 * faces[i].area() / std::max(faces[i].length(), 1e-300) < hair;
     if (inside[i] || thin_face) kept.push_back(faces[i]);
   }
-  // The faces of one noded linework meet edge to edge: joined along the edges they do not
-  // share, without an overlay (the same region, its points in another order).
-  std::optional<Polygon> joined = coverage_union(kept);
-  const Polygon region = joined ? *std::move(joined) : Polygon::unary_union(kept);
+  const Polygon region = Polygon::unary_union(kept);
   const BufferOptions options = mitre_joins();
   return region.buffer(hair / 2.0, options).buffer(-hair / 2.0, options);
 }

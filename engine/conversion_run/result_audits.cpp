@@ -269,13 +269,12 @@ void coverage_audit(const AuditInputs& in, json& validation) {
     const Face& f = saved.faces[i];
     const double high = std::max({saved.vertices[f[0]][2], saved.vertices[f[1]][2], saved.vertices[f[2]][2]});
     if (normals[i][2] <= 1e-09 || high <= floor_z || plan_area(saved, f) < 1e-12) continue;
-    const Polygon tri = plan_triangle(saved, f);
     const std::array<Point2, 3> corners{Point2{saved.vertices[f[0]][0], saved.vertices[f[0]][1]},
                                         Point2{saved.vertices[f[1]][0], saved.vertices[f[1]][1]},
                                         Point2{saved.vertices[f[2]][0], saved.vertices[f[2]][1]}};
-    if (floor_p.intersects(tri)) floor_overlap += floor_clipped.intersection_area(corners);
-    if (core_p.intersects(tri)) floor_error += tri.intersection(core).area();
-    if (!allowed_p.covers(tri)) outside_area += tri.difference(allowed).area();
+    if (floor_p.intersects(corners)) floor_overlap += floor_clipped.intersection_area(corners);
+    if (core_p.intersects(corners)) floor_error += plan_triangle(saved, f).intersection(core).area();
+    if (!allowed_p.covers(corners)) outside_area += plan_triangle(saved, f).difference(allowed).area();
   }
   validation["source_floor_intrusion_area"] = floor_overlap;
   validation["roof_outside_source_top_area"] = outside_area;

@@ -255,6 +255,12 @@ public:
   bool contains(const Polygon& other) const;
   bool covers(const Polygon& other) const;
   bool intersects(const Polygon& other) const;
+  // The same answers for the triangle with these corners (either turn) as for its polygon. A
+  // triangle that the boundary of a valid polygonal geometry surely keeps clear of lies wholly
+  // inside or wholly outside it, which one corner's crossing count settles; GEOS answers the
+  // rest (touching or close calls, a triangle of no area).
+  bool covers(const std::array<Point2, 3>& triangle) const;
+  bool intersects(const std::array<Point2, 3>& triangle) const;
 
 private:
   struct PointIndex;

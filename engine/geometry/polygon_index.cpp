@@ -47,6 +47,64 @@ struct PreparedPolygon::PointIndex {
   double band_height = 1.0;
   std::vector<std::size_t> band_start;  // edges of band k: edges[band_start[k] .. band_start[k + 1])
   std::vector<Edge> edges;
+  // The edges again in a grid of cells over the bounds, for areas: those of cell c are
+  // cell_edges[cell_start[c] .. cell_start[c + 1]); edges across many cells are in `wide`.
+  // Built on the first area test.
+  mutable bool cells_built = false;
+  mutable std::size_t cells_x = 1, cells_y = 1;
+  mutable double cell_w = 1.0, cell_h = 1.0;
+  mutable std::vector<std::size_t> cell_start;
+  mutable std::vector<Edge> cell_edges, wide;
+  std::vector<Edge> rings;  // every edge once, as the rings give them
+
+  std::pair<std::size_t, std::size_t> cell_of(const Point2& p) const {
+    const auto along = [](double v, double lo, double size, std::size_t count) {
+      const double k = std::floor((v - lo) / size);
+      if (!(k > 0.0)) return std::size_t{0};
+      return static_cast<std::size_t>(std::min(k, static_cast<double>(count - 1)));
+    };
+    return {along(p[0], minx, cell_w, cells_x), along(p[1], miny, cell_h, cells_y)};
+  }
+
+  void build_cells() const {
+    cells_built = true;
+    // About one cell per edge, shaped like the bounds.
+    const double w = maxx - minx, h = maxy - miny, n = static_cast<double>(rings.size());
+    const double side = w > 0.0 && h > 0.0 ? std::sqrt(w * h / n) : std::max(w, h) / n;
+    const auto count = [&](double length) {
+      return side > 0.0 && std::isfinite(length / side) ? std::clamp<std::size_t>(static_cast<std::size_t>(length / side), 1, 1u << 12)
+                                                         : std::size_t{1};
+    };
+    cells_x = count(w);
+    cells_y = count(h);
+    cell_w = std::max(w / static_cast<double>(cells_x), std::numeric_limits<double>::min());
+    cell_h = std::max(h / static_cast<double>(cells_y), std::numeric_limits<double>::min());
+    constexpr std::size_t WIDE_CELLS = 64;
+    std::vector<std::array<std::size_t, 4>> spans;
+    spans.reserve(rings.size());
+    std::vector<std::size_t> counts(cells_x * cells_y + 1, 0);
+    for (const Edge& e : rings) {
+      const auto [x0, y0] = cell_of({std::min(e.a[0], e.b[0]), std::min(e.a[1], e.b[1])});
+      const auto [x1, y1] = cell_of({std::max(e.a[0], e.b[0]), std::max(e.a[1], e.b[1])});
+      spans.push_back({x0, y0, x1, y1});
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > WIDE_CELLS) continue;
+      for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) ++counts[y * cells_x + x + 1];
+    }
+    cell_start.assign(counts.size(), 0);
+    for (std::size_t c = 0; c + 1 < counts.size(); ++c) cell_start[c + 1] = cell_start[c] + counts[c + 1];
+    cell_edges.resize(cell_start.back());
+    std::vector<std::size_t> next(cell_start.begin(), cell_start.end() - 1);
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+      const auto [x0, y0, x1, y1] = spans[i];
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > WIDE_CELLS) {
+        wide.push_back(rings[i]);
+        continue;
+      }
+      for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) cell_edges[next[y * cells_x + x]++] = rings[i];
+    }
+  }
 
   std::size_t band_of(double y) const {
     // Over a y range beyond the double range the height is infinite and y - miny may be too:
@@ -78,6 +136,46 @@ struct PreparedPolygon::PointIndex {
       if (straddles && (side > 0) == (e.b[1] > e.a[1])) inside = !inside;
     }
     return inside ? Class::Inside : Class::Outside;
+  }
+
+  // Inside or Outside for a triangle that no edge surely comes near (each edge is separated
+  // from it by a box side, a triangle side or its own line, all by sure signs), else Unsure.
+  Class classify(const std::array<Point2, 3>& t) const {
+    const int turn = sure_orientation(t[0], t[1], t[2]);
+    if (turn == 0) return Class::Unsure;
+    double lox = t[0][0], hix = t[0][0], loy = t[0][1], hiy = t[0][1];
+    for (const Point2& c : t) {
+      lox = std::min(lox, c[0]);
+      hix = std::max(hix, c[0]);
+      loy = std::min(loy, c[1]);
+      hiy = std::max(hiy, c[1]);
+    }
+    if (hix < minx || lox > maxx || hiy < miny || loy > maxy) return Class::Outside;
+    if (!cells_built) build_cells();
+    const auto apart = [&](const Edge& e) {
+      if (std::max(e.a[0], e.b[0]) < lox || std::min(e.a[0], e.b[0]) > hix || std::max(e.a[1], e.b[1]) < loy ||
+          std::min(e.a[1], e.b[1]) > hiy)
+        return true;
+      for (int i = 0; i < 3; ++i) {
+        const Point2& p = t[i];
+        const Point2& q = t[(i + 1) % 3];
+        if (sure_orientation(p, q, e.a) == -turn && sure_orientation(p, q, e.b) == -turn) return true;
+      }
+      const int side = sure_orientation(e.a, e.b, t[0]);
+      return side != 0 && sure_orientation(e.a, e.b, t[1]) == side && sure_orientation(e.a, e.b, t[2]) == side;
+    };
+    for (const Edge& e : wide)
+      if (!apart(e)) return Class::Unsure;
+    const auto [x0, y0] = cell_of({lox, loy});
+    const auto [x1, y1] = cell_of({hix, hiy});
+    for (std::size_t y = y0; y <= y1; ++y)
+      for (std::size_t x = x0; x <= x1; ++x) {
+        const std::size_t c = y * cells_x + x;
+        for (std::size_t i = cell_start[c]; i < cell_start[c + 1]; ++i)
+          if (!apart(cell_edges[i])) return Class::Unsure;
+      }
+    // The boundary misses the triangle, so the triangle lies on one side of it throughout.
+    return classify(t[0]);
   }
 };
 
@@ -145,6 +243,7 @@ const PreparedPolygon::PointIndex* PreparedPolygon::point_index() const {
     const auto [lo, hi] = band_range(e);
     for (std::size_t k = lo; k <= hi; ++k) banded[next[k]++] = e;
   }
+  index->rings = std::move(index->edges);
   index->edges = std::move(banded);
   index_ = std::move(index);
   return index_.get();
@@ -200,6 +299,28 @@ bool PreparedPolygon::covers(const Polygon& other) const {
 bool PreparedPolygon::intersects(const Polygon& other) const {
   return check_predicate(GEOSPreparedIntersects_r(ctx(), require_prepared(prepared_), other.raw()),
                          "prepared intersects");
+}
+
+namespace {
+Polygon triangle_polygon(const std::array<Point2, 3>& t) { return Polygon::from_rings({t[0], t[1], t[2]}); }
+}  // namespace
+
+bool PreparedPolygon::covers(const std::array<Point2, 3>& triangle) const {
+  require_prepared(prepared_);
+  for (const Point2& c : triangle) require_finite(c, "A triangle corner");
+  const PointIndex* index = point_index();
+  const PointIndex::Class c = index ? index->classify(triangle) : PointIndex::Class::Unsure;
+  if (c != PointIndex::Class::Unsure) return c == PointIndex::Class::Inside;
+  return covers(triangle_polygon(triangle));
+}
+
+bool PreparedPolygon::intersects(const std::array<Point2, 3>& triangle) const {
+  require_prepared(prepared_);
+  for (const Point2& c : triangle) require_finite(c, "A triangle corner");
+  const PointIndex* index = point_index();
+  const PointIndex::Class c = index ? index->classify(triangle) : PointIndex::Class::Unsure;
+  if (c != PointIndex::Class::Unsure) return c == PointIndex::Class::Inside;
+  return intersects(triangle_polygon(triangle));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -213,6 +213,57 @@ TEST(PolygonTest, BatchPointTestsAgreeWithSinglePointTests) {
   }
 }
 
+TEST(PolygonTest, TriangleTestsAgreeWithPolygonTests) {
+  // Triangles of both turns on a quarter grid against a frame with a hole and a wavy part with
+  // a slanted hole: inside, outside, across the boundary, touching it along edges and at
+  // corners, a triangle of no area; and an invalid shape that GEOS answers alone.
+  Contour wavy;
+  for (int i = 0; i < 40; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / 40.0;
+    const double r = 8.0 + 2.0 * std::sin(5.0 * a);
+    wavy.push_back({std::round(r * std::cos(a) * 4.0) / 4.0, std::round(r * std::sin(a) * 4.0) / 4.0});
+  }
+  const Polygon shapes[] = {
+      Polygon::from_rings({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{{1, 1}, {3, 1}, {3, 3}, {1, 3}}}),
+      Polygon::multi_polygon({Polygon::from_rings(wavy, {{{-2, -1}, {1, -3}, {3, 2}, {-1, 2}}}),
+                              Polygon::box(12, -2, 14, 2)}),
+      Polygon::from_wkt("POLYGON ((0 0, 4 4, 4 0, 0 4, 0 0))"),
+  };
+  const std::array<Point2, 3> shapes_of[] = {
+      {Point2{0, 0}, Point2{0.5, 0}, Point2{0, 0.5}}, {Point2{0, 0}, Point2{0, 0.75}, Point2{1.5, 0}},
+      {Point2{0, 0}, Point2{2.25, 0.5}, Point2{0.5, 1}}, {Point2{0, 0}, Point2{0.25, 0.25}, Point2{0.5, 0.5}}};
+  for (const Polygon& shape : shapes) {
+    const PreparedPolygon prepared(shape);
+    int inside = 0, across = 0;
+    for (int i = -44; i <= 60; ++i)
+      for (int j = -44; j <= 44; ++j)
+        for (const auto& form : shapes_of) {
+          std::array<Point2, 3> t;
+          for (int k = 0; k < 3; ++k) t[k] = {form[k][0] + i * 0.25, form[k][1] + j * 0.25};
+          const Polygon polygon = Polygon::from_rings({t[0], t[1], t[2]});
+          // 2 for a refusal (GEOS on the invalid shape), which both forms must share.
+          const auto answer = [](const auto& test) {
+            try {
+              return test() ? 1 : 0;
+            } catch (const GeometryError&) {
+              return 2;
+            }
+          };
+          const int meets = answer([&] { return prepared.intersects(polygon); });
+          const int covered = answer([&] { return prepared.covers(polygon); });
+          ASSERT_EQ(answer([&] { return prepared.intersects(t); }), meets) << t[0][0] << " " << t[0][1];
+          ASSERT_EQ(answer([&] { return prepared.covers(t); }), covered) << t[0][0] << " " << t[0][1];
+          inside += covered == 1;
+          across += meets == 1 && covered == 0;
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(across, 0);
+  }
+  const PreparedPolygon unit(Polygon::box(0, 0, 1, 1));
+  EXPECT_THROW(unit.covers(std::array<Point2, 3>{Point2{0, 0}, Point2{NAN, 0}, Point2{0, 1}}), GeometryError);
+  EXPECT_THROW(unit.intersects(std::array<Point2, 3>{Point2{0, 0}, Point2{1, INFINITY}, Point2{0, 1}}), GeometryError);
+}
+
 TEST(PolygonTest, PreparedBatchTestsSurviveExtremeInput) {
   // A y range beyond the double range made the band height infinite and a band index NaN.
   const PreparedPolygon huge(Polygon::box(-1e308, -1e308, 1e308, 1e308));
