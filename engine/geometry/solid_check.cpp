@@ -133,20 +133,6 @@ bool off_plane(const P* const* p, const P* const* q, const bool* skip_q) {
   return corners_off_plane(*p[0], *p[1], *p[2], q, skip_q);
 }
 
-// The positions faces p and q share: p[pi[k]] is q[qi[k]] for k < the count returned.
-template <class P>
-int shared_positions(const P* const* p, const P* const* q, int* pi, int* qi) {
-  int shared = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (*p[i] == *q[j]) {
-        pi[shared] = i;
-        qi[shared] = j;
-        ++shared;
-      }
-  return shared;
-}
-
 // The exact tests of faces_cross, where no cheap proof settled the pair.
 bool exact_cross(const Point* p, const Point* q, int shared, const int* pi, const int* qi) {
   // Faces strictly on one side of the other's plane do not meet (a shared position would lie

@@ -54,14 +54,8 @@ bool in_corner(const Vec3* const* t, int c, const Vec3& x, int u, int w) {
 // Two non-degenerate triangles in one plane: whether they meet anywhere but in the hull of the
 // positions they share.
 int coplanar_cross(const Vec3* const* p, int op, const Vec3* const* q, int oq, int u, int w) {
-  int shared = 0, pi[3], qi[3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (*p[i] == *q[j]) {
-        pi[shared] = i;
-        qi[shared] = j;
-        ++shared;
-      }
+  int pi[3], qi[3];
+  const int shared = shared_positions(p, q, pi, qi);
   if (shared >= 3) return 1;  // the same triangle twice
   if (shared == 2) {
     // Along the shared edge, the third corners lie on one side (overlap) or on either.

@@ -9,6 +9,21 @@
 
 namespace wexbay::solid_detail {
 
+// The positions faces p and q share: p[pi[k]] is q[qi[k]] for k < the count returned. P: the
+// mesh's Vec3 or CGAL's point.
+template <class P>
+int shared_positions(const P* const* p, const P* const* q, int* pi, int* qi) {
+  int shared = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (*p[i] == *q[j]) {
+        pi[shared] = i;
+        qi[shared] = j;
+        ++shared;
+      }
+  return shared;
+}
+
 // Whether triangles p and q (three corners each) meet anywhere but in the hull of the positions
 // they share, decided where one of them lies in a plane x_k = c and the other has no corner on
 // the far side of that plane (then everything they share lies in the plane): 1 cross, 0 apart.
