@@ -19,21 +19,30 @@ void check_mesh(const Mesh& mesh) {
 
 namespace {
 
-// Half-edges of the faces `subset` (ascending); an edge may have one of its faces among them.
-HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
-  HalfedgeMesh m;
+// The positions, checked: a mesh within the kernel's sizes, every coordinate finite.
+void take_positions(const Mesh& mesh, HalfedgeMesh& m) {
   const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
   if (nv > (1 << 30) || mesh.faces.size() > (1u << 28)) throw GeometryError("kernel", "Mesh is too large for the kernel");
   m.pos = mesh.vertices;
   for (const Vec3& p : m.pos)
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
       throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
-  auto take = [&](const Face& f, std::vector<Tri>& into) {
-    for (std::int64_t v : f)
-      if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
-    if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) throw GeometryError("kernel", "Mesh face repeats a vertex");
-    into.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
-  };
+}
+
+// A face of three distinct existing vertices, appended to `into`.
+void take_face(const Face& f, std::int64_t nv, std::vector<Tri>& into) {
+  for (std::int64_t v : f)
+    if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
+  if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) throw GeometryError("kernel", "Mesh face repeats a vertex");
+  into.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
+}
+
+// Half-edges of the faces `subset` (ascending); an edge may have one of its faces among them.
+HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
+  HalfedgeMesh m;
+  take_positions(mesh, m);
+  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
+  auto take = [&](const Face& f, std::vector<Tri>& into) { take_face(f, nv, into); };
   m.tri.reserve(subset.size());
   m.rest.reserve(mesh.faces.size() - subset.size());
   std::size_t j = 0;
@@ -96,19 +105,10 @@ HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
 HalfedgeMesh build_halfedges(const Mesh& mesh) {
   // Every edge has its two halves: only those running up are sorted.
   HalfedgeMesh m;
+  take_positions(mesh, m);
   const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
-  if (nv > (1 << 30) || mesh.faces.size() > (1u << 28)) throw GeometryError("kernel", "Mesh is too large for the kernel");
-  m.pos = mesh.vertices;
-  for (const Vec3& p : m.pos)
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-      throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
   m.tri.reserve(mesh.faces.size());
-  for (const Face& f : mesh.faces) {
-    for (std::int64_t v : f)
-      if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
-    if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) throw GeometryError("kernel", "Mesh face repeats a vertex");
-    m.tri.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
-  }
+  for (const Face& f : mesh.faces) take_face(f, nv, m.tri);
   const int nh = static_cast<int>(m.tri.size() * 3);
   // Edges in order of (lower vertex, higher vertex). Each edge has one half-edge running from its
   // lower vertex up: those are sorted, by a count per lower vertex and a sort of each one's short

@@ -63,7 +63,18 @@ int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
 int cross_sign(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1, int i, int j);
 // Exactly whether p, q, r lie on one line (a triangle of no area).
 inline bool collinear(const Vec3& p, const Vec3& q, const Vec3& r) {
-  return !cross_sign(p, q, p, r, 1, 2) && !cross_sign(p, q, p, r, 2, 0) && !cross_sign(p, q, p, r, 0, 1);
+  // The component largest in doubles first: where it is not zero (nearly always) it settles it,
+  // while a face in an axis plane has two components exactly zero, slow to prove.
+  const Vec3 u = difference(q, p), v = difference(r, p);
+  const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  int k = 0;
+  for (int j = 1; j < 3; ++j)
+    if ((c[j] < 0 ? -c[j] : c[j]) > (c[k] < 0 ? -c[k] : c[k])) k = j;
+  for (int j = 0; j < 3; ++j) {
+    const int i = (k + j) % 3;
+    if (cross_sign(p, q, p, r, (i + 1) % 3, (i + 2) % 3)) return false;
+  }
+  return true;
 }
 // Exact sign of the xy-orientation of a, b, c.
 int orient2d(const Vec3& a, const Vec3& b, const Vec3& c);

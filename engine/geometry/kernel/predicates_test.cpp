@@ -59,5 +59,24 @@ TEST(KernelPredicates, FilterLeavesZeroAndTinyDeterminantsToExactArithmetic) {
   EXPECT_EQ(certain_sign({NAN, 0.0, 1.0}, plane), 0);
 }
 
+// Exactly on one line or not, whichever component of the normal the doubles make largest: faces
+// in each axis plane, lines along an axis, a corner a unit in the last place off its line.
+TEST(KernelPredicates, CollinearOnExactSigns) {
+  const double far = 1e6 + 0.1, off = std::nextafter(2.0, 3.0);
+  struct Case {
+    Vec3 p, q, r;
+    bool line;
+  } cases[] = {
+      {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, false},       {{5, 0, 0}, {5, 1, 0}, {5, 0, 1}, false},
+      {{0, 5, 0}, {0, 5, 1}, {1, 5, 0}, false},       {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, true},
+      {{far, 0, 0}, {far + 1, 0, 0}, {far + 3, 0, 0}, true}, {{0, 0, 0}, {1, 1, 1}, {2, 2, off}, false},
+      {{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}, {4, 5, 6}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(collinear(c.p, c.q, c.r), c.line);
+    EXPECT_EQ(collinear(c.r, c.p, c.q), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace wexbay::kernel::pred
