@@ -64,9 +64,16 @@ std::optional<std::vector<Polygon>> section_polygons(const Mesh& mesh, double z)
   std::vector<int> depth(loops.size(), 0);
   for (std::size_t i : order) {
     std::size_t best = none;
-    for (std::size_t j : tree.query(loops[i], TreePredicate::CoveredBy)) {
-      if (rank[j] >= rank[i]) continue;
-      if (best == none || rank[j] > rank[best]) best = j;
+    // Only larger loops can hold it: those whose boxes meet its box, tried from the smallest,
+    // so that the first that covers it is its container.
+    std::vector<std::size_t> larger = tree.query(loops[i]);
+    std::erase_if(larger, [&](std::size_t j) { return rank[j] >= rank[i]; });
+    std::sort(larger.begin(), larger.end(), [&rank](std::size_t a, std::size_t b) { return rank[a] > rank[b]; });
+    for (std::size_t j : larger) {
+      if (loops[i].covered_by(loops[j])) {
+        best = j;
+        break;
+      }
     }
     parent[i] = best;
     depth[i] = best == none ? 0 : depth[best] + 1;
