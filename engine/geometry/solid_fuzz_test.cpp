@@ -16,6 +16,19 @@
 namespace wexbay {
 namespace {
 
+// Seeded cases run at once (a self-overlapping sweep's cut is slow), each to pass more than one check.
+template <std::size_t N>
+void expect_cases_pass_at_once(const std::pair<const char*, std::uint64_t> (&cases)[N]) {
+  std::vector<std::future<solid_fuzz::Outcome>> runs;
+  for (const auto& [family, seed] : cases)
+    runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const solid_fuzz::Outcome o = runs[i].get();
+    for (const std::string& f : o.failures) ADD_FAILURE() << f;
+    EXPECT_GT(o.checks, 1) << cases[i].first << " " << cases[i].second;
+  }
+}
+
 // At BASE, 1e3 and 1e6 every case also runs at the origin and its results must match those there.
 TEST(SolidFuzz, SeededFamiliesGiveValidSolidsOfTheRightVolume) {
   constexpr int kCasesPerFamily = 40, kCasesPerOffset = 6;
@@ -203,14 +216,7 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
       {"sweeps-trim", 13}, {"sweeps-trim", 116},         {"sweeps-batch@1e6", 119},   {"sweeps-trim@1e6", 104},
       {"sweeps@1e3", 3},   {"sweeps-batch@1e6", 20058},  {"sweeps-batch@1e6", 80039}, {"sweeps-union@1e6", 80053},
       {"sweeps-batch", 91154}, {"sweeps-trim@1e3", 91032}, {"sweeps-boxes", 93099}, {"sweeps-boxes", 93135}};
-  std::vector<std::future<solid_fuzz::Outcome>> runs;
-  for (const auto& [family, seed] : cases)
-    runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const solid_fuzz::Outcome o = runs[i].get();
-    for (const std::string& f : o.failures) ADD_FAILURE() << f;
-    EXPECT_GT(o.checks, 1) << cases[i].first << " " << cases[i].second;
-  }
+  expect_cases_pass_at_once(cases);
 }
 
 // Self-overlapping sweeps far from the origin that were refused as crossing beyond resolution:
@@ -258,14 +264,7 @@ TEST(SolidFuzz, BooleansTheKernelLeavesUndecidedAreCutByTheWindingNumber) {
   const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-batch", 97074}, {"sweeps-union@1e6", 97149}, {"sweeps-batch@1e6", 91024},
                                                          {"boxes-int", 80044},    {"letters@1e6", 96009},      {"ridges-chain", 61229},
                                                          {"sweeps-trim@base", 98066}};
-  std::vector<std::future<solid_fuzz::Outcome>> runs;
-  for (const auto& [family, seed] : cases)
-    runs.push_back(std::async(std::launch::async, [family = family, seed = seed] { return solid_fuzz::run_case(solid_fuzz::make_case(family, seed)); }));
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const solid_fuzz::Outcome o = runs[i].get();
-    for (const std::string& f : o.failures) ADD_FAILURE() << f;
-    EXPECT_GT(o.checks, 1) << cases[i].first << " " << cases[i].second;
-  }
+  expect_cases_pass_at_once(cases);
 }
 
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
