@@ -152,14 +152,18 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
     if (problem.empty() && c.nef && !alone) {
       // Volumes within the rounding of the result's points; the symmetric difference likewise.
       // Where the result is empty, the exact one's surface sets the rounding: a wedge a unit in
-      // the last place thin that the cut drops as holding no volume.
+      // the last place thin that the cut drops as holding no volume. A unit in the last place of
+      // its points, that is, however small the wedge itself (one a few units across was seen).
       ++out.nef_checks;
-      double exact_area = 0;
+      double exact_area = 0, reach = 0;
       std::array<Vec3, 2> exact_box = m.box;
       if (s.is_empty() && !exact.soup.faces.empty()) {
         exact_box = {exact.soup.vertices[0], exact.soup.vertices[0]};
         for (const Vec3& p : exact.soup.vertices)
-          for (int k = 0; k < 3; ++k) exact_box[0][k] = std::min(exact_box[0][k], p[k] - c.shift[k]), exact_box[1][k] = std::max(exact_box[1][k], p[k] - c.shift[k]);
+          for (int k = 0; k < 3; ++k) {
+            exact_box[0][k] = std::min(exact_box[0][k], p[k] - c.shift[k]), exact_box[1][k] = std::max(exact_box[1][k], p[k] - c.shift[k]);
+            reach = std::max(reach, std::fabs(p[k]));
+          }
         for (const Face& f : exact.soup.faces) {
           const Vec3 &p = exact.soup.vertices[f[0]], &q = exact.soup.vertices[f[1]], &r = exact.soup.vertices[f[2]];
           const Vec3 u{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v{r[0] - p[0], r[1] - p[1], r[2] - p[2]};
@@ -167,10 +171,10 @@ inline Outcome run_steps(const Case& c, std::vector<Measure>* record, const std:
         }
       }
       const double size = box_size(s.is_empty() ? exact_box : m.box),
-                   slack = std::max(m.area, exact_area) * (1e-9 * size + 16 * 0x1p-52 * std::max(far, size)) + 1e-300;
+                   slack = std::max(m.area, exact_area) * (1e-9 * size + 16 * 0x1p-52 * std::max({far, size, reach})) + 1e-300;
       const double exact_volume = exact.soup.faces.empty() ? 0.0 : solid_fuzz_volume(exact.soup);
       if (!(std::fabs(got - exact_volume) <= slack)) {
-        problem = "volume " + digits(got) + ", exactly " + digits(exact_volume);
+        problem = "volume " + digits(got) + ", exactly " + digits(exact_volume) + " (exact surface " + digits(exact_area) + ", size " + digits(size) + ")";
       } else if (!s.is_empty() && !exact.soup.faces.empty()) {
         const Mesh mine = s.to_mesh();
         const double common = solid_fuzz_volume(solid_detail::nef_boolean(mine, nullptr, exact.soup, exact.exact, solid_detail::BoolOp::Intersection).soup);
