@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_impl.hpp"
 #include "engine/geometry/solid_round.hpp"
 
@@ -125,17 +126,13 @@ std::optional<Body> boolean_beside_origin(const Mesh& ma, const Mesh& mb, BoolOp
   both.vertices.insert(both.vertices.end(), mb.vertices.begin(), mb.vertices.end());
   Vec3 shift;
   if (!solid_detail::local_frame_shift(both, shift)) return std::nullopt;
-  auto moved = [&](Mesh m) {
-    for (Vec3& p : m.vertices)
-      for (int k = 0; k < 3; ++k) p[k] -= shift[k];
-    return m;
-  };
+  const Vec3 away{-shift[0], -shift[1], -shift[2]};
   Mesh near;
   auto accept = [&](Mesh&& res) {
     near = std::move(res);
     return true;
   };
-  if (!kernel_mesh_boolean(moved(ma), moved(mb), op, accept)) return std::nullopt;
+  if (!kernel_mesh_boolean(translated(ma, away), translated(mb, away), op, accept)) return std::nullopt;
   if (near.faces.empty()) return Body();
   const double want = kernel::volume(near);
   double area = 0;
@@ -179,21 +176,8 @@ std::optional<Body> boolean_by_winding(const Mesh& ma, const Mesh& mb, BoolOp op
   for (const Vec3& p : both.vertices)
     for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]), reach = std::max(reach, std::fabs(p[k]));
   const double scale = std::max({1.0, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  auto moved = [](Mesh m, const Vec3& by) {
-    for (Vec3& p : m.vertices)
-      for (int k = 0; k < 3; ++k) p[k] += by[k];
-    return m;
-  };
   // Slivers of the cut thinner than this are collapsed, as in the cut of a surface read in.
   constexpr double CUT_SLIVER = 1e-7;
-  auto area_of = [](const Mesh& m) {
-    double area = 0;
-    for (const Face& f : m.faces) {
-      const Vec3 c = cross3(sub3(m.vertices[f[1]], m.vertices[f[0]]), sub3(m.vertices[f[2]], m.vertices[f[0]]));
-      area += 0.5 * std::sqrt(dot3(c, c));
-    }
-    return area;
-  };
   // A cut's points rounded to doubles can leave faces crossing by a rounding, which the
   // reading of a surface resolves. Bodies of the cut that touch along an edge share its
   // positions, which only the reading of a soup pairs up (and mends where the rounding folded it).
@@ -221,14 +205,14 @@ std::optional<Body> boolean_by_winding(const Mesh& ma, const Mesh& mb, BoolOp op
   for (int beside = 0; beside < (far ? 2 : 1); ++beside) {
     const Vec3 away{-shift[0], -shift[1], -shift[2]};
     Mesh w;
-    if (!solid_detail::winding_boolean(beside ? moved(ma, away) : ma, beside ? moved(mb, away) : mb, op, CUT_SLIVER * scale, w)) continue;
+    if (!solid_detail::winding_boolean(beside ? translated(ma, away) : ma, beside ? translated(mb, away) : mb, op, CUT_SLIVER * scale, w)) continue;
     if (w.faces.empty()) {
       if (op == BoolOp::Union) continue;  // a union of bodies holds them
       return Body();
     }
-    const double want = kernel::volume(w), area = area_of(w);
+    const double want = kernel::volume(w), area = surface_area(w);
     std::optional<Body> out = settle(w);
-    if (out && beside && !out->sm.is_empty()) out = settle(moved(surface_to_mesh(out->sm), shift));
+    if (out && beside && !out->sm.is_empty()) out = settle(translated(surface_to_mesh(out->sm), shift));
     if (!out || out->sm.is_empty()) continue;
     if (std::fabs(signed_volume(out->sm) - want) <= area * (1e-10 * scale + 8 * 0x1p-52 * reach)) return out;
   }

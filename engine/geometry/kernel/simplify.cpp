@@ -3,6 +3,7 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -688,10 +689,11 @@ private:
 }  // namespace
 
 namespace {
-bool as_before = false;
+// Read by simplify on any thread, set by benches and tests.
+std::atomic<bool> as_before{false};
 }  // namespace
 
-void set_simplify_as_before(bool on) { as_before = on; }
+void set_simplify_as_before(bool on) { as_before.store(on); }
 
 Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   if (!(tolerance >= 0) || !std::isfinite(tolerance)) throw UserError("solid", "Tolerance must be finite and not negative");
@@ -706,9 +708,10 @@ Mesh simplify_mesh(const Mesh& mesh, double tolerance, SimplifyWork* work) {
   std::vector<std::size_t> original(mesh.vertices.size()), face_was(mesh.faces.size());
   std::iota(original.begin(), original.end(), std::size_t{0});
   std::iota(face_was.begin(), face_was.end(), std::size_t{0});
+  const bool before = as_before.load();
   Mesh ordered;
-  if (!as_before) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
-  Collapser c(as_before ? mesh : ordered, tolerance, !as_before);
+  if (!before) ordered = in_space_order(merge_coplanar_faces(mesh, &merged), original, face_was);
+  Collapser c(before ? mesh : ordered, tolerance, !before);
   c.run();
   if (work) {
     *work = c.work();
