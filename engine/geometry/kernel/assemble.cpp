@@ -5,6 +5,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 namespace wexbay::kernel {
@@ -219,12 +220,33 @@ Box mesh_box(const Mesh& m) {
   return b;
 }
 
-void within(const Mesh& m, const Box& other, std::vector<int>& out) {
+// Whether box b of one operand meets the other operand's box `other` once the perturbation has
+// moved the second operand: along an axis it moves up, a box of the first operand that only
+// touches the low side of `other` lies strictly apart, as does a box of the second operand that
+// only touches the high side (the other way round where it moves down). Operands standing on one
+// plane (a batch on a common floor) so leave one operand's floor out of the other's reach. An
+// answer that an axis's sign decided is noted as its use.
+bool meets_moved(const Box& b, const Box& other, bool b_moved) {
+  const pred::Direction& d = pred::current_direction();
+  for (int k = 0; k < 3; ++k) {
+    if (b.lo[k] > other.hi[k] || b.hi[k] < other.lo[k]) return false;
+    // Which side the shift opens: the first operand's high side against the other's low one,
+    // or its low side against the other's high one.
+    const bool up = (d.sign[k] > 0) != b_moved;
+    if (up ? b.hi[k] == other.lo[k] : b.lo[k] == other.hi[k]) {
+      pred::note_sign_used(k);
+      return false;
+    }
+  }
+  return true;
+}
+
+void within(const Mesh& m, const Box& other, bool moved, std::vector<int>& out) {
   out.clear();
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
     Box b;
     for (std::int64_t v : m.faces[f]) b.add(m.vertices[v]);
-    if (b.overlaps(other)) out.push_back(static_cast<int>(f));
+    if (meets_moved(b, other, moved)) out.push_back(static_cast<int>(f));
   }
 }
 
@@ -250,18 +272,18 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return a_in.faces.empty() ? unchanged(b_in, 0) : unchanged(a_in, a_in.faces.size());
   }
-  if (!mesh_box(a_in).overlaps(mesh_box(b_in))) {
+  if (!meets_moved(mesh_box(a_in), mesh_box(b_in), false)) {
     if (op == Op::Intersection) return unchanged({}, 0);
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return unchanged(concat(a_in, b_in), a_in.faces.size());
   }
-  // A face whose box misses the other operand's lies beyond it, every corner strictly outside
-  // it whatever the perturbation: no edge crosses it and its fate is known. Only the faces within
+  // A face whose box misses the other operand's moved box lies beyond it, every corner strictly
+  // outside it: no edge crosses it and its fate is known. Only the faces within
   // the other's box are built into half-edges, tested and assembled (a union costs its seam).
   const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
   std::vector<int> within_a, within_b;
-  within(a_in, box_b, within_a);
-  within(b_in, box_a, within_b);
+  within(a_in, box_b, false, within_a);
+  within(b_in, box_a, true, within_b);
   const HalfedgeMesh A = build_halfedges(a_in, within_a), B = build_halfedges(b_in, within_b);
   const detail::FaceSet tree_a(A, box_b, box_a), tree_b(B, box_a, box_b);
   const Operand oa{&A, false}, ob{&B, true};
