@@ -23,8 +23,21 @@ namespace {
 
 // Regions of fewer faces are left as they are: the fill could not make them much better.
 constexpr std::size_t SMALLEST_REGION = 3;
+// A fill is taken only where it makes the region's thinnest face at least this much thicker:
+// elsewhere the old faces are as good, and keeping them keeps what the levels above see.
+constexpr double GAIN = 1.5;
+// Regions with a face standing this little (model units) over its longest side are left alone.
+constexpr double THINNEST = 1e-8;
 
 std::uint64_t edge_key(std::int64_t a, std::int64_t b) { return static_cast<std::uint64_t>(a) << 32 | static_cast<std::uint64_t>(b); }
+
+// Height of a triangle over its longest side.
+double height(const Vec3& a, const Vec3& b, const Vec3& c) {
+  const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]}, w{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+  const double nx = u[1] * v[2] - u[2] * v[1], ny = u[2] * v[0] - u[0] * v[2], nz = u[0] * v[1] - u[1] * v[0];
+  auto len2 = [](const Vec3& x) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2]; };
+  return std::sqrt((nx * nx + ny * ny + nz * nz) / std::max({len2(u), len2(v), len2(w)}));
+}
 
 bool in_axis_plane(const Mesh& m, const Face& f) {
   const Vec3 &a = m.vertices[f[0]], &b = m.vertices[f[1]], &c = m.vertices[f[2]];
@@ -173,6 +186,27 @@ std::size_t refill_flat_regions(Mesh& mesh, std::vector<char>& marks) {
       int i0 = (axis[r] + 1) % 3, i1 = (axis[r] + 2) % 3;
       if (sign[r] < 0) std::swap(i0, i1);
       ok = delaunay_cap(loops, P, i0, i1, fill[r]);
+    }
+    if (ok) {
+      // Only a fill no thinner than the faces it replaces (with the inner points gone, a boundary
+      // nearly straight through a point can force a sliver the old faces did not have), and none
+      // of a region holding a face as thin as those readers take as degenerate: where points of
+      // touching bodies stand a rounding apart, their faces are left as the collapse left them.
+      double old_least = INFINITY, new_least = INFINITY;
+      for (int j = lo; j < hi; ++j) old_least = std::min(old_least, height(P[corner(faces[j], 0)], P[corner(faces[j], 1)], P[corner(faces[j], 2)]));
+      for (auto& t : fill[r]) {
+        new_least = std::min(new_least, height(P[t[0]], P[t[1]], P[t[2]]));
+        // Each new face starts at the corner across its shortest side, so that its first two
+        // sides are its longest (readers judge a face by the heights over those).
+        double side[3];
+        for (int k = 0; k < 3; ++k) {
+          const Vec3 &a = P[t[(k + 1) % 3]], &b = P[t[(k + 2) % 3]];
+          side[k] = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+        }
+        const int first = static_cast<int>(std::min_element(side, side + 3) - side);
+        std::rotate(t.begin(), t.begin() + first, t.end());
+      }
+      ok = old_least > THINNEST && new_least >= GAIN * old_least;
     }
     if (ok) {
       filled[r] = 1;
