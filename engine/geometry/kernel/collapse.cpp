@@ -159,6 +159,24 @@ class Collapser {
   std::int64_t lesser(std::int64_t a, std::int64_t b) const {
     return fans_.end(static_cast<int>(a)) - fans_.begin(static_cast<int>(a)) <= fans_.end(static_cast<int>(b)) - fans_.begin(static_cast<int>(b)) ? a : b;
   }
+  // How many out-neighbours u and w share (each fan around a manifold vertex lists each once):
+  // those of the smaller fan marked, those of the other counted, no sort.
+  int common_neighbours(std::int64_t u, std::int64_t w) {
+    if (seen_.empty()) seen_.assign(mesh_.vertices.size(), 0);
+    ++stamp_;
+    const std::int64_t a = lesser(u, w), b = a == u ? w : u;
+    for (const int* g = fans_.begin(static_cast<int>(a)); g != fans_.end(static_cast<int>(a)); ++g) seen_[next_of(*g, a)] = stamp_;
+    int count = 0;
+    for (const int* g = fans_.begin(static_cast<int>(b)); g != fans_.end(static_cast<int>(b)); ++g) count += seen_[next_of(*g, b)] == stamp_;
+    return count;
+  }
+  // Whether some face runs from u to w (w is an out-neighbour of u), from the smaller fan.
+  bool linked(std::int64_t u, std::int64_t w) const {
+    const int x = static_cast<int>(lesser(u, w));
+    for (const int* g = fans_.begin(x); g != fans_.end(x); ++g)
+      if (holds(*g, u) && holds(*g, w) && next_of(*g, u) == w) return true;
+    return false;
+  }
   // The face other than `fi` holding the edge w -> u, or -1 (an open edge).
   int twin(int fi, std::int64_t u, std::int64_t w) const {
     const int x = static_cast<int>(lesser(u, w));
@@ -208,11 +226,7 @@ class Collapser {
       const std::int64_t o2 = next_of(g, u);
       if (o1 == o2) return Decision::Kept;
       if (is_dirty(o1) || is_dirty(o2)) return Decision::Held;
-      neighbours(static_cast<int>(u), nu_);
-      neighbours(static_cast<int>(w), nw_);
-      common_.clear();
-      std::set_intersection(nu_.begin(), nu_.end(), nw_.begin(), nw_.end(), std::back_inserter(common_));
-      if (common_.size() != 2) return Decision::Kept;
+      if (common_neighbours(u, w) != 2) return Decision::Kept;
       touch_ring(static_cast<int>(u));
       touch_ring(static_cast<int>(w));
       drop_pair_and_merge(fi, g, u, w);
@@ -224,8 +238,7 @@ class Collapser {
     const std::int64_t d = next_of(g, p);
     if (r == d) return Decision::Kept;
     if (is_dirty(d)) return Decision::Held;
-    neighbours(static_cast<int>(r), nu_);
-    if (std::binary_search(nu_.begin(), nu_.end(), d)) return Decision::Kept;
+    if (linked(r, d)) return Decision::Kept;
     // New faces (p, d, r) and (d, q, r) must face the way the pair did and neither be flat
     // (so every flip takes one flat face away and the rounds end).
     const Vec3 &pp = mesh_.vertices[p], &pq = mesh_.vertices[q], &pr = mesh_.vertices[r], &pd = mesh_.vertices[d];
@@ -295,6 +308,8 @@ class Collapser {
   std::vector<signed char> flat_;  // per face: 1 flat, -1 not, 0 not known since it changed
   std::vector<int> touched_;
   std::vector<std::int64_t> nu_, nw_, common_;
+  std::vector<int> seen_;  // per vertex: the last count of common neighbours that marked it
+  int stamp_ = 0;
   int round_ = 0;
 };
 
