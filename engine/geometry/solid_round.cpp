@@ -587,6 +587,15 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
       }
       net = std::move(pieces);
     }
+    // Sheets that cancel once their boundary is split at the corners on it (the two walls of a
+    // crack that close at a line, its points a rounding off it) cover nothing: they go, and the
+    // faces outside them take the same splits, so the surface stays closed.
+    if (std::all_of(net.begin(), net.end(), [](const auto& e) { return e.second == 0; })) {
+      for (std::int64_t g : group) drop[g] = 1;
+      for (const auto& on : group_splits) splits[{on.front(), on.back()}] = on;
+      changed = true;
+      continue;
+    }
     try {
       for (const auto& [e, c] : net) {
         if (c < -2 || c > 2) ok = false;
