@@ -277,6 +277,15 @@ TEST(SolidFuzz, CrackWallsClosingAtALineCancel) {
   expect_cases_pass_at_once(cases);
 }
 
+// A chained ridge union whose turned ridge's upright wall passes 8e-17 beside the upright edge of
+// a ridge it touches there: the cut's new points on that wall, rounded, put it through the
+// edge's two faces. Threading the edge's points into the wall resolves it, but the flattening of
+// the wall's sheets undid the threading each round, round a cycle (ridges-chain 98032).
+TEST(SolidFuzz, MendingLeavesNoCycleOfFlattening) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-chain", 98032}};
+  expect_cases_pass_at_once(cases);
+}
+
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
 // the last place off upright; simplify read the star as a steep height field and, at tolerance
 // 1e-9, let a collapse take a wedge of 0.004 off the union.

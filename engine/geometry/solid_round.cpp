@@ -735,6 +735,9 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
   // After the first round only the faces a round changed need judging again.
   Mesh before;
   std::vector<std::int64_t> before_bad;
+  // Flattening can undo what a round of threading did, and the rounds would then go round a
+  // cycle to the end: a flattening that leads back to a state of this pass is not taken.
+  std::vector<Mesh> earlier;
   for (int round = 0; round < ROUNDS; ++round) {
     std::vector<std::int64_t> bad;
     if (round == 0) {
@@ -752,8 +755,10 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
         for (std::int64_t v : cur.faces[f]) marked[v] = 1;
     before = cur;
     before_bad = bad;
+    earlier.push_back(cur);
     Mesh flat = flattened(cur, bad, reach);
-    if (flat.faces != cur.faces) {
+    const bool seen = std::any_of(earlier.begin(), earlier.end(), [&](const Mesh& e) { return e.faces == flat.faces && e.vertices == flat.vertices; });
+    if (flat.faces != cur.faces && !seen) {
       cur = std::move(flat);
       continue;
     }
