@@ -28,6 +28,19 @@ constexpr double ROUNDING_DEPTH = 1e-5;
 // Edges of a winding-number cut shorter than this (relative, about a float32 unit in the last
 // place) are collapsed: a later float32 rounding would fold them.
 constexpr double CUT_SLIVER = 1e-7;
+// Rounds of cutting again what the rounding of a cut made beside the origin folds where the
+// surface stands.
+constexpr int SNAP_ROUNDS = 6;
+
+double mesh_area(const Mesh& m) {
+  double area = 0;
+  for (const Face& f : m.faces) {
+    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
+    const Vec3 n = cross3(sub3(q, p), sub3(r, p));
+    area += 0.5 * std::sqrt(dot3(n, n));
+  }
+  return area;
+}
 
 // The connected pieces of a surface (by vertex index, one pass with union-find), each as a
 // surface of its own, with its signed volume; in order of their lowest face. A surface of one
@@ -368,13 +381,7 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
       Solid s = from_mesh(w);
       const double strayed = std::fabs(s.volume() - cut_volume);
       if (!(strayed <= 1e-6 * cut_volume)) return std::nullopt;
-      double area = 0;
-      for (const Face& f : w.faces) {
-        const Vec3 &p = w.vertices[f[0]], &q = w.vertices[f[1]], &r = w.vertices[f[2]];
-        const Vec3 n = cross3(sub3(q, p), sub3(r, p));
-        area += 0.5 * std::sqrt(dot3(n, n));
-      }
-      if (strayed <= area * (1e-10 * scale + 8 * 0x1p-52 * reach)) return s;
+      if (strayed <= mesh_area(w) * (1e-10 * scale + 8 * 0x1p-52 * reach)) return s;
       if (!loose) loose = std::move(s);
       return std::nullopt;
     } catch (const GeometryError&) {
@@ -401,20 +408,36 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
       } catch (const GeometryError&) {
       }
       if (beside) {
-        // Its points rounded where it stands can fold it where it is thinner than a unit in the
-        // last place there: the moved surface is then resolved as any surface crossing itself
-        // is, by mending and by the winding number, there.
-        Mesh moved = beside->to_mesh();
-        for (Vec3& p : moved.vertices)
-          for (int k = 0; k < 3; ++k) p[k] += shift[k];
-        struct Guard {
-          Guard() { ++resolving; }
-          ~Guard() { --resolving; }
-        } guard;
-        try {
-          const Solid s = from_mesh(moved);
-          if (!s.is_empty() && std::fabs(s.volume() - beside->volume()) <= 1e-6 * beside->volume()) return s;
-        } catch (const GeometryError&) {
+        // Its points rounded where it stands fold it where it is thinner than a unit in the last
+        // place there (slabs and wedges a hundredth of that thick, left where the far input's own
+        // rounding put walls of the sweep nearly onto one another). Then the folded faces are cut
+        // again beside the origin, on the points as they round far out, and the cut's new points
+        // rounded once more, until the surface reads: each round only cuts the few faces the
+        // last rounding folded.
+        const double want = beside->volume();
+        Mesh cur = beside->to_mesh();
+        for (int round = 0; round < SNAP_ROUNDS; ++round) {
+          Mesh snapped = cur, there = cur;
+          bool exact = true;
+          for (std::size_t v = 0; v < cur.vertices.size(); ++v)
+            for (int k = 0; k < 3; ++k) {
+              there.vertices[v][k] = cur.vertices[v][k] + shift[k];
+              snapped.vertices[v][k] = there.vertices[v][k] - shift[k];
+              exact = exact && snapped.vertices[v][k] + shift[k] == there.vertices[v][k];
+            }
+          if (!exact) break;
+          try {
+            Body body = mended_body(there);
+            if (!body.sm.is_empty() && std::fabs(signed_volume(body.sm) - want) <= mesh_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach))
+              return Solid(wrap(std::move(body)));
+          } catch (const GeometryError&) {
+          }
+          const auto folded = solid_detail::crossing_face_pairs(snapped);
+          Mesh w;
+          if (folded.empty() || !solid_detail::winding_surface(snapped, folded, w) || w.faces.empty()) break;
+          kernel::drop_empty_shells(w, nullptr, CUT_SLIVER * scale);
+          kernel::collapse_degenerate(w, CUT_SLIVER * scale);
+          cur = std::move(w);
         }
       }
     }

@@ -224,7 +224,10 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
 // in clusters no mending could take apart; cut beside the origin, one came back folded by the
 // rounding of its points where it stands (sweeps-boxes@1e6 60115); far out, the mending of a
 // cut's rounded crossings took a wedge of 2e-7 off a sweep, within the loose check of the cut's
-// volume then (sweeps-trim@1e6 80043). Each must now be the solid it is at the origin.
+// volume then (sweeps-trim@1e6 80043); cut beside the origin, sweeps whose far input rounding put
+// walls nearly onto one another kept slabs and wedges 1e-11 thick, which their points rounded at
+// 1e6 folded, and neither mending nor a cut of the folded surface read as a solid
+// (sweeps-batch@1e6 101029, 98138). Each must now be the solid it is at the origin.
 TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
   struct Far {
     const char* family;
@@ -232,7 +235,7 @@ TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
     std::size_t prim;
   };
   const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}, {"sweeps-boxes@1e6", 60115, 0},
-                       {"sweeps-trim@1e6", 80043, 1}};
+                       {"sweeps-trim@1e6", 80043, 1}, {"sweeps-batch@1e6", 101029, 1}, {"sweeps-batch@1e6", 98138, 4}};
   std::vector<std::future<std::string>> runs;
   for (const Far& f : cases)
     runs.push_back(std::async(std::launch::async, [f] {
