@@ -77,6 +77,16 @@ void BM_b_batch_union_ridges_Kernel(benchmark::State& state) {
 }
 BENCHMARK(BM_b_batch_union_ridges_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The validity check alone on (b)'s union, every face judged against every face, as the batch
+// union's last check judges the faces its unions made.
+void BM_b_check_ridges_union(benchmark::State& state) {
+  std::vector<Mesh> ridges;
+  for (const auto& p : ridge_points(200)) ridges.push_back(Solid::hull(p).to_mesh());
+  const Mesh u = kernel::batch_union(ridges, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(solid_detail::geometry_defect(u, nullptr));
+}
+BENCHMARK(BM_b_check_ridges_union)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // (c) 327,680-triangle sphere minus a box
 void BM_c_sphere_minus_box_Cgal(benchmark::State& state) {
   const Solid sphere = Solid::from_mesh(kernel::test::icosphere(7, 30, {0, 0, 0}));

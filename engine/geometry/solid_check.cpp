@@ -197,10 +197,27 @@ bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) {
   return corners_off_plane(at(f[0]), at(f[1]), at(f[2]), corners, skip);
 }
 
-bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
-  // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
-  // settled here without building points.
-  if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
+// off_plane_by_index on f's plane as face_planes holds it (the same sums in the same order).
+bool off_plane_of(const Mesh& m, const Face& f, const kernel::pred::Minors& n, const Face& g) {
+  constexpr double BOUND = 7.7715611723761027e-16;  // as in corners_off_plane
+  const Vec3& a = m.vertices[static_cast<std::size_t>(f[0])];
+  int side = 0;
+  for (std::int64_t v : g) {
+    if (v == f[0] || v == f[1] || v == f[2]) continue;
+    const Vec3& w = m.vertices[static_cast<std::size_t>(v)];
+    const double wx = w[0] - a[0], wy = w[1] - a[1], wz = w[2] - a[2];
+    const double det = wx * n.m[0] + wy * n.m[1] + wz * n.m[2];
+    const double permanent = std::fabs(wx) * n.a[0] + std::fabs(wy) * n.a[1] + std::fabs(wz) * n.a[2];
+    if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
+    const int sign = det > 0 ? 1 : -1;
+    if (side && sign != side) return false;
+    side = sign;
+  }
+  return side != 0;
+}
+
+// faces_cross (below) after the test of each face's plane against the other's corners.
+bool faces_cross_off_planes(const Mesh& m, const Face& f, const Face& g) {
   auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
   const Vec3* const p[3] = {at(f[0]), at(f[1]), at(f[2])};
   const Vec3* const q[3] = {at(g[0]), at(g[1]), at(g[2])};
@@ -210,6 +227,13 @@ bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
   for (std::int64_t u : f)
     for (std::int64_t v : g) index_shared += u == v;
   return points_cross(p, q, index_shared);
+}
+
+bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
+  // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
+  // settled here without building points.
+  if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
+  return faces_cross_off_planes(m, f, g);
 }
 
 }  // namespace
@@ -530,8 +554,8 @@ bool has_hub(const Mesh& m) {
 
 // scan_crossings (below) by the cells of a FaceGrid, without a hub among the faces listed (all
 // when null): false, having tested nothing, when the grid is too crowded.
-template <typename Settled, typename OnCross>
-bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
+template <typename Judge>
+bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Judge&& judge) {
   if (faces) {
     std::vector<std::uint32_t> degree(m.vertices.size(), 0);
     for (std::int64_t i : *faces)
@@ -543,9 +567,7 @@ bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
   std::vector<std::int64_t> near;
   auto run = [&](std::int64_t i) {
     grid.candidates(i, near);
-    for (std::int64_t j : near) {
-      if (!settled(i, j) && faces_cross(m, m.faces[static_cast<std::size_t>(i)], m.faces[static_cast<std::size_t>(j)])) on_cross(i, j);
-    }
+    for (std::int64_t j : near) judge(i, j);
   };
   if (faces) {
     for (std::int64_t i : *faces) run(i);
@@ -560,6 +582,20 @@ bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
 // pairs of faces whose boxes meet. Pairs that `settled(i, j)` declares known are not tested.
 template <typename Settled, typename OnCross>
 void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
+  if (faces && faces->empty()) return;
+  // Each face's plane once; pairs of faces on one vertex whose fan is settled as a whole need no
+  // test of their own.
+  const std::vector<kernel::pred::Minors> planes = face_planes(m);
+  const std::vector<char> fans = settled_fans(m, planes, faces);
+  auto judge = [&](std::int64_t i, std::int64_t j) {
+    if (settled(i, j)) return;
+    const Face& f = m.faces[static_cast<std::size_t>(i)];
+    const Face& g = m.faces[static_cast<std::size_t>(j)];
+    for (std::int64_t v : f)
+      if (fans[static_cast<std::size_t>(v)] && (v == g[0] || v == g[1] || v == g[2])) return;
+    if (off_plane_of(m, f, planes[static_cast<std::size_t>(i)], g) || off_plane_of(m, g, planes[static_cast<std::size_t>(j)], f)) return;
+    if (faces_cross_off_planes(m, f, g)) on_cross(i, j);
+  };
   // A pair of two listed faces comes twice, once from each side: it is tested from the lower.
   std::vector<char> listed(faces ? m.faces.size() : 0, 0);
   if (faces)
@@ -567,30 +603,27 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
   auto report = [&](const Box& a, const Box& b) {
     const std::int64_t i = a.info(), j = b.info();
     if (i == j || (faces && listed[j] && j < i)) return;
-    if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
+    judge(i, j);
   };
   if (!faces) {
-    if (!has_hub(m) && grid_crossings(m, faces, settled, on_cross)) return;
+    if (!has_hub(m) && grid_crossings(m, faces, judge)) return;
     scan_all(m, report);
     return;
   }
-  if (faces->empty()) return;
-  if (grid_crossings(m, faces, settled, on_cross)) return;
+  if (grid_crossings(m, faces, judge)) return;
   // Pairs of two listed faces: each once, from one sweep over their boxes, unless some vertex
   // joins many of them (pairing a fan by boxes is quadratic; the tree's separating axes are not).
   std::vector<std::uint32_t> degree(m.vertices.size(), 0);
   bool hub = false;
   for (std::int64_t i : *faces)
     for (std::int64_t v : m.faces[static_cast<std::size_t>(i)]) hub = hub || ++degree[static_cast<std::size_t>(v)] >= HUB_DEGREE;
-  if (!hub && !sweep_pairs(m, *faces, [&](std::int64_t i, std::int64_t j) {
-        if (!settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
-      })) {
+  if (!hub && !sweep_pairs(m, *faces, judge)) {
     std::vector<Box> boxes;
     boxes.reserve(faces->size());
     for (std::int64_t i : *faces) boxes.push_back(box_of(m, i));
     CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
       const std::int64_t i = std::min(a.info(), b.info()), j = std::max(a.info(), b.info());
-      if (i != j && !settled(i, j) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, j);
+      if (i != j) judge(i, j);
     });
   }
   // A tree over the listed faces, every other face of the mesh run against it: the pairs are
@@ -606,7 +639,7 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
       const std::int64_t i = (*faces)[static_cast<std::size_t>(k)];
       // With a hub, pairs of two listed faces come from here, twice: tested from the lower.
       if (i == fj || (listed[j] && fj < i)) return;
-      if (!settled(i, fj) && faces_cross(m, m.faces[i], m.faces[j])) on_cross(i, fj);
+      judge(i, fj);
     });
   }
 }

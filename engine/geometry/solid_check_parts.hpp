@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/mesh.hpp"
 
 namespace wexbay::solid_detail {
@@ -33,6 +34,14 @@ int flat_faces_cross(const Vec3* const* p, const Vec3* const* q);
 // the shadows are not parallel, meeting at an end of each: then the faces meet only on the line
 // along the axis through that point, where their corners on it span two intervals.
 int line_faces_cross(const Vec3* const* p, const Vec3* const* q);
+
+// Per face, the product of its edges from corner 0 with the sizes of its terms: the face's plane
+// for the certified sign filter of kernel::pred, computed once per check.
+std::vector<kernel::pred::Minors> face_planes(const Mesh& m);
+// Per vertex: whether the faces on it, as one fan, are proven to meet one another only at it and
+// along the edges they share (solid_check_fan.cpp), so that no pair of them needs a test. Only
+// vertices of the faces `listed` (all when null) are judged; the others are 0.
+std::vector<char> settled_fans(const Mesh& m, const std::vector<kernel::pred::Minors>& planes, const std::vector<std::int64_t>* listed);
 
 // Faces of a mesh in the cells of a uniform grid over the two axes along which they spread
 // most: each face is entered into every cell its shadow on those axes may touch (a superset, by

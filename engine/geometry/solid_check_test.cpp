@@ -318,6 +318,120 @@ TEST(SolidCheck, GridPairsHoldEveryCrossing) {
   EXPECT_EQ(defective_faces(m, &part), bad_faces);
 }
 
+// The faces around vertex 0 at `apex`, one per step along `rim` (closed when `closed`): a fan
+// by index, whatever its shape.
+Mesh fan_mesh(const Vec3& apex, const std::vector<Vec3>& rim, bool closed = true) {
+  Mesh m;
+  m.vertices.push_back(apex);
+  m.vertices.insert(m.vertices.end(), rim.begin(), rim.end());
+  const auto n = static_cast<std::int64_t>(rim.size());
+  for (std::int64_t i = 0; i < (closed ? n : n - 1); ++i) m.faces.push_back({0, 1 + i, 1 + (i + 1) % n});
+  return m;
+}
+
+// Every crossing pair, by testing every pair of faces.
+std::vector<std::pair<std::int64_t, std::int64_t>> all_pairs_crossing(const Mesh& m) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  auto corners = [&](std::size_t i) { return Tri{m.vertices[m.faces[i][0]], m.vertices[m.faces[i][1]], m.vertices[m.faces[i][2]]}; };
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    for (std::size_t j = i + 1; j < m.faces.size(); ++j)
+      if (triangles_cross(corners(i), corners(j))) out.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)});
+  return out;
+}
+
+// Points at the given angles (degrees) and heights, at radius `r` around the z axis.
+std::vector<Vec3> ring(const std::vector<double>& degrees, const std::vector<double>& heights, double r = 1.0) {
+  std::vector<Vec3> out;
+  for (std::size_t i = 0; i < degrees.size(); ++i) {
+    const double t = degrees[i] * M_PI / 180.0;
+    out.push_back({r * std::cos(t), r * std::sin(t), heights[i % heights.size()]});
+  }
+  return out;
+}
+
+// Fans that are settled as a whole and fans that are not (folded, winding twice, open, two
+// fans on one vertex): settled only where no two of their faces cross, and the check finds
+// what testing every pair finds either way.
+TEST(SolidCheck, FansAroundAVertexAsEveryPair) {
+  struct FanCase {
+    const char* name;
+    Mesh mesh;
+    bool settled, cross;
+  };
+  const std::vector<double> hexagon{0, 60, 120, 180, 240, 300};
+  Mesh two_cones = fan_mesh({0, 0, 0}, ring(hexagon, {-1}));
+  {
+    // A second cone on the same apex vertex, opening upwards: the vertex joins two fans.
+    const Mesh up = fan_mesh({0, 0, 0}, ring(hexagon, {1}));
+    const auto base = static_cast<std::int64_t>(two_cones.vertices.size()) - 1;
+    two_cones.vertices.insert(two_cones.vertices.end(), up.vertices.begin() + 1, up.vertices.end());
+    for (Face f : up.faces) {
+      for (std::int64_t& v : f)
+        if (v) v += base;
+      std::swap(f[1], f[2]);
+      two_cones.faces.push_back(f);
+    }
+  }
+  const FanCase cases[] = {
+      {"cone", fan_mesh({0, 0, 0}, ring(hexagon, {-1})), true, false},
+      {"flat disc", fan_mesh({0, 0, 0}, ring(hexagon, {0})), true, false},
+      {"flat square, spokes along one line", fan_mesh({0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}), true, false},
+      {"saddle", fan_mesh({0, 0, 0}, ring(hexagon, {0.5, -0.5})), true, false},
+      {"steep fan seen from its side", fan_mesh({0, 0, 0}, {{1, 0, 0}, {0, 0.01, 3}, {-1, 0, 0}, {0, -0.01, 3}}), true, false},
+      {"flat, a spoke folded back over its neighbour", fan_mesh({0, 0, 0}, ring({0, 60, 150, 120, 180, 240, 300}, {0})), false, true},
+      {"flat, winding twice", fan_mesh({0, 0, 0}, ring({0, 150, 300, 80, 230}, {0})), false, true},
+      {"cone, a face through a sector beside it", fan_mesh({0, 0, 0}, ring({0, 60, 120, 100, 240, 300}, {-1, -1, -1, -0.2, -3, -1})), false, true},
+      {"open fan", fan_mesh({0, 0, 0}, ring(hexagon, {-1}), false), false, false},
+      {"two cones on one vertex", two_cones, false, false},
+  };
+  for (const FanCase& c : cases) {
+    EXPECT_EQ(settled_fans(c.mesh, face_planes(c.mesh), nullptr)[0] != 0, c.settled) << c.name;
+    const auto expected = all_pairs_crossing(c.mesh);
+    EXPECT_EQ(!expected.empty(), c.cross) << c.name;
+    EXPECT_EQ(crossing_face_pairs(c.mesh), expected) << c.name;
+    std::vector<std::int64_t> bad;
+    for (const auto& [i, j] : expected) bad.insert(bad.end(), {i, j});
+    std::sort(bad.begin(), bad.end());
+    bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+    EXPECT_EQ(defective_faces(c.mesh, nullptr), bad) << c.name;
+    const std::vector<std::int64_t> first{0};
+    EXPECT_EQ(settled_fans(c.mesh, face_planes(c.mesh), &first)[0] != 0, c.settled) << c.name << " (listed)";
+  }
+}
+
+// Random fans on a small lattice, so that spokes line up, faces lie in one plane and rim points
+// coincide, some folded by a swap of two rim points, turned to face each axis: a fan found
+// settled never has two faces that cross.
+TEST(SolidCheck, SettledFansNeverCross) {
+  Random rng(20261220);
+  int settled = 0, unsettled_crossing = 0;
+  for (int n = 0; n < 6000; ++n) {
+    const int k = 3 + static_cast<int>(rng.below(6));
+    std::vector<double> angles;
+    for (int i = 0; i < k; ++i) angles.push_back(rng.uniform(0, 360));
+    std::sort(angles.begin(), angles.end());
+    std::vector<Vec3> rim;
+    for (double a : angles) {
+      const double r = 1 + static_cast<double>(rng.below(3));
+      rim.push_back({std::round(2 * r * std::cos(a * M_PI / 180)) / 2, std::round(2 * r * std::sin(a * M_PI / 180)) / 2,
+                     (static_cast<double>(rng.below(5)) - 2) / 2});
+    }
+    if (rng.below(4) == 0) std::swap(rim[rng.below(rim.size())], rim[rng.below(rim.size())]);
+    const int axis = n % 3;
+    for (Vec3& p : rim) p = {p[(axis + 1) % 3], p[(axis + 2) % 3], p[axis]};
+    const Mesh m = fan_mesh({0, 0, 0}, rim);
+    const bool crossing = !all_pairs_crossing(m).empty();
+    if (settled_fans(m, face_planes(m), nullptr)[0]) {
+      ASSERT_FALSE(crossing) << n;
+      ++settled;
+    } else {
+      unsettled_crossing += crossing;
+    }
+  }
+  EXPECT_GT(settled, 1000);
+  EXPECT_GT(unsettled_crossing, 500);
+}
+
 TEST(SolidCheck, ZeroAreaFacesAreDefective) {
   const Mesh m = pair_mesh({{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}});
   EXPECT_EQ(geometry_defect(m, nullptr), "a face has zero area");

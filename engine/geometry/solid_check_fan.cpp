@@ -1,0 +1,171 @@
+// The validity check's test of all faces around one vertex at once, in place of a pair test for
+// each two of them.
+//
+// Why it holds. Let faces f_1 .. f_k, each (v, a_i, b_i) as wound, be all the faces on vertex v,
+// forming one cycle by index (b_i is a_{i+1}, and a_{k+1} is a_1). Project along a direction d
+// onto a plane across it. Suppose every face projects to a triangle of positive orientation, and
+// the directions from v' to a_1', .., a_k' turn once around v', no more. Each projected face
+// then fills the angle at v' from a_i' to a_{i+1}' (less than a half turn), and these angles
+// follow one another without overlap, so that two of them share only v' or, for neighbours in
+// the cycle, the ray through their shared edge. The projection is one-to-one on each face (its
+// image is not flat), so two faces not next to each other meet at most in v, and neighbours at
+// most in the preimage of their shared edge's image, which is that edge. Both lie in the hull
+// of the positions they share: no two faces of the fan cross, whatever their corners' other
+// coincidences. Any direction d will do; the sum of the faces' normals is tried. With every step
+// less than a half turn, the turn is counted exactly by how often the spokes pass one direction
+// r (from just clockwise of it to just anticlockwise), where no spoke lies along r.
+//
+// Signs are taken only where the doubles certify them (Shewchuk's first filter on the
+// determinant d . (x × y)); where a sign is unsure, or the faces do not make one cycle, the
+// vertex is not settled and its pairs go to the pair test as before.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/solid_check_parts.hpp"
+
+namespace wexbay::solid_detail {
+namespace {
+
+namespace pred = kernel::pred;
+
+// How many times the directions from p to the corners `spokes` (k of them, in order around,
+// each step less than a half turn by the caller's test) pass the direction r, seen along d:
+// the number of steps from a spoke clockwise of r (within a half turn) to one anticlockwise of
+// it. -1 when some spoke's side of r is unsure.
+int passes_of(const Mesh& m, const Vec3& p, const std::int64_t* spokes, std::size_t k, const Vec3& d, const Vec3& r) {
+  // det[u, d, r] = d . (r x u): positive where u lies anticlockwise of r, within a half turn.
+  const pred::Minors dr = pred::minors(d, r);
+  int first = 0, prev = 0, passes = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const int s = pred::certain_sign(pred::difference(m.vertices[static_cast<std::size_t>(spokes[i])], p), dr);
+    if (s == 0) return -1;
+    if (i == 0)
+      first = s;
+    else
+      passes += prev < 0 && s > 0;
+    prev = s;
+  }
+  return passes + (prev < 0 && first > 0);
+}
+
+// The unit vector along x, or zero.
+Vec3 unit(const Vec3& x) {
+  const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+  if (!(len > 0) || !std::isfinite(len)) return {0, 0, 0};
+  return {x[0] / len, x[1] / len, x[2] / len};
+}
+
+struct Corner {
+  std::int64_t a, b;  // the face's other corners, in its winding order after v
+  std::uint32_t face;
+};
+
+bool fan_settled(const Mesh& m, const std::vector<pred::Minors>& planes, std::int64_t v, const std::uint32_t* faces,
+                 std::size_t k, std::vector<Corner>& fan) {
+  if (k < 3) return false;
+  fan.resize(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    const Face& f = m.faces[faces[i]];
+    const int c = f[0] == v ? 0 : f[1] == v ? 1 : 2;
+    const std::int64_t a = f[(c + 1) % 3], b = f[(c + 2) % 3];
+    if (a == v || b == v || a == b) return false;
+    fan[i] = {a, b, faces[i]};
+  }
+  // One cycle by index, put in order: each face followed by one starting where it ends, back at
+  // the first after all k. (A corner met twice would make the directions below turn more than
+  // once.) Small fans by a search, large ones by a sorted copy.
+  if (k <= 32) {
+    for (std::size_t i = 1; i < k; ++i) {
+      const std::int64_t next = fan[i - 1].b;
+      std::size_t j = i;
+      while (j < k && fan[j].a != next) ++j;
+      if (j == k) return false;
+      std::swap(fan[i], fan[j]);
+    }
+  } else {
+    std::vector<Corner> by_a(fan);
+    std::sort(by_a.begin(), by_a.end(), [](const Corner& x, const Corner& y) { return x.a < y.a; });
+    for (std::size_t i = 1; i < k; ++i)
+      if (by_a[i].a == by_a[i - 1].a) return false;
+    for (std::size_t i = 1; i < k; ++i) {
+      const std::int64_t next = fan[i - 1].b;
+      const auto it = std::lower_bound(by_a.begin(), by_a.end(), next, [](const Corner& x, std::int64_t a) { return x.a < a; });
+      if (it == by_a.end() || it->a != next || it->a == fan[0].a) return false;
+      fan[i] = *it;
+    }
+  }
+  if (fan[k - 1].b != fan[0].a) return false;
+  const auto at = [&](std::int64_t i) -> const Vec3& { return m.vertices[static_cast<std::size_t>(i)]; };
+  // Along the sum of the faces' normals, weighted by area. A face's normal and orientation do not
+  // depend on the corner it is taken from.
+  Vec3 d{0, 0, 0};
+  for (const Corner& c : fan)
+    for (int j = 0; j < 3; ++j) d[j] += planes[c.face].m[j];
+  if (!std::isfinite(d[0] + d[1] + d[2])) return false;
+  for (const Corner& c : fan)
+    if (pred::certain_sign(d, planes[c.face]) != 1) return false;
+  // Turning once: the spokes pass a direction r once. r is taken inside a sector (any r would
+  // do, but one near a spoke could leave its side unsure); failing that, inside the next one.
+  const Vec3& p = at(v);
+  std::int64_t spokes[32];
+  std::vector<std::int64_t> many;
+  std::int64_t* s = spokes;
+  if (k > 32) {
+    many.resize(k);
+    s = many.data();
+  }
+  for (std::size_t i = 0; i < k; ++i) s[i] = fan[i].a;
+  for (std::size_t t = 0; t < std::min<std::size_t>(k, 3); ++t) {
+    const Vec3 x = unit(pred::difference(at(fan[t].a), p)), y = unit(pred::difference(at(fan[t].b), p));
+    const int passes = passes_of(m, p, s, k, d, {x[0] + y[0], x[1] + y[1], x[2] + y[2]});
+    if (passes >= 0) return passes == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<pred::Minors> face_planes(const Mesh& m) {
+  std::vector<pred::Minors> out(m.faces.size());
+  for (std::size_t i = 0; i < m.faces.size(); ++i) {
+    const Face& f = m.faces[i];
+    const Vec3& a = m.vertices[static_cast<std::size_t>(f[0])];
+    out[i] = pred::minors(pred::difference(m.vertices[static_cast<std::size_t>(f[1])], a),
+                          pred::difference(m.vertices[static_cast<std::size_t>(f[2])], a));
+  }
+  return out;
+}
+
+std::vector<char> settled_fans(const Mesh& m, const std::vector<pred::Minors>& planes, const std::vector<std::int64_t>* listed) {
+  const std::size_t nv = m.vertices.size();
+  std::vector<char> out(nv, 0);
+  // Face ids and counts are held in 32 bits: far larger meshes are tested pair by pair.
+  if (m.faces.size() >= (std::size_t{1} << 30)) return out;
+  std::vector<char> wanted;
+  if (listed) {
+    wanted.assign(nv, 0);
+    for (std::int64_t i : *listed)
+      for (std::int64_t v : m.faces[static_cast<std::size_t>(i)]) wanted[static_cast<std::size_t>(v)] = 1;
+  }
+  // The faces on each wanted vertex, by a count and a fill.
+  std::vector<std::uint32_t> start(nv + 1, 0);
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f)
+      if (v >= 0 && static_cast<std::size_t>(v) < nv && (!listed || wanted[static_cast<std::size_t>(v)])) ++start[static_cast<std::size_t>(v) + 1];
+  for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> items(start[nv]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < m.faces.size(); ++i)
+    for (std::int64_t v : m.faces[i])
+      if (v >= 0 && static_cast<std::size_t>(v) < nv && (!listed || wanted[static_cast<std::size_t>(v)]))
+        items[fill[static_cast<std::size_t>(v)]++] = static_cast<std::uint32_t>(i);
+  std::vector<Corner> fan;
+  for (std::size_t v = 0; v < nv; ++v) {
+    const std::size_t k = start[v + 1] - start[v];
+    if (k >= 3) out[v] = fan_settled(m, planes, static_cast<std::int64_t>(v), items.data() + start[v], k, fan);
+  }
+  return out;
+}
+
+}  // namespace wexbay::solid_detail
