@@ -167,6 +167,10 @@ MeshPart optimistic_join(MeshPart&& l, MeshPart&& r) {
   out.on_kernel = true;
   std::vector<char> marks;
   if (!solid_detail::kernel_boolean_unjudged(l.mesh, r.mesh, BoolOp::Union, out.mesh, marks)) throw NotOptimistic{};
+  // Flat regions the union made filled again compactly (the same surface), so that the levels
+  // above and the root's check meet compact faces rather than the fans of slivers a shared floor
+  // leaves.
+  kernel::refill_flat_regions(out.mesh, marks);
   out.made = made_after(l, r, out.mesh, marks);
   // Two faces kept from given operands that cross have an edge of one meeting the other, so both
   // are near the other side in the union that first brought them together: this one judges those

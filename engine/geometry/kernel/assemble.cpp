@@ -5,6 +5,7 @@
 
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
+#include "engine/geometry/kernel/predicates.hpp"
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 namespace wexbay::kernel {
@@ -32,6 +33,9 @@ struct Side {
   // ascending places `within`; the others lie beyond the other operand, every corner outside it.
   const Mesh* all;
   const std::vector<int>* within;
+  // Of the others, those that touch the other operand's box (ascending): apart only by the
+  // perturbation, so marked as near it.
+  const std::vector<int>* touching;
 };
 
 // Segments of the faces of a (A) and b (B). Each face pair that crosses has two ends: a
@@ -97,15 +101,18 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   const int nf = static_cast<int>(M.tri.size());
   // Faces beyond the other operand are kept or dropped whole, in their place among the others.
   const bool keep_beyond = keep(0);
-  std::size_t next_all = 0;
+  std::size_t next_all = 0, next_touching = 0;
   auto beyond_until = [&](std::size_t end) {
     for (; next_all < end; ++next_all) {
       if (!keep_beyond) continue;
+      const std::vector<int>& t = *s.touching;
+      while (next_touching < t.size() && static_cast<std::size_t>(t[next_touching]) < next_all) ++next_touching;
+      const bool near = next_touching < t.size() && static_cast<std::size_t>(t[next_touching]) == next_all;
       const Face& g = s.all->faces[next_all];
       std::array<int, 3> o{s.base + static_cast<int>(g[0]), s.base + static_cast<int>(g[1]), s.base + static_cast<int>(g[2])};
       if (s.reverse) std::swap(o[1], o[2]);
       tris.push_back(o);
-      marks.push_back(s.kept);
+      marks.push_back(near ? s.kept_near : s.kept);
     }
   };
   for (int f = 0; f < nf; ++f) {
@@ -219,12 +226,55 @@ Box mesh_box(const Mesh& m) {
   return b;
 }
 
-void within(const Mesh& m, const Box& other, std::vector<int>& out) {
+// Whether box b of one operand meets the other operand's box `other` once the perturbation has
+// moved the second operand: along an axis it moves up, a box of the first operand that only
+// touches the low side of `other` lies strictly apart, as does a box of the second operand that
+// only touches the high side (the other way round where it moves down). Operands standing on one
+// plane (a batch on a common floor) so leave one operand's floor out of the other's reach. An
+// answer that an axis's sign decided is noted as its use.
+bool meets_moved(const Box& b, const Box& other, bool b_moved) {
+  const pred::Direction& d = pred::current_direction();
+  for (int k = 0; k < 3; ++k) {
+    if (b.lo[k] > other.hi[k] || b.hi[k] < other.lo[k]) return false;
+    // Which side the shift opens: the first operand's high side against the other's low one,
+    // or its low side against the other's high one.
+    const bool up = (d.sign[k] > 0) != b_moved;
+    if (up ? b.hi[k] == other.lo[k] : b.lo[k] == other.hi[k]) {
+      pred::note_sign_used(k);
+      return false;
+    }
+  }
+  return true;
+}
+
+void within(const Mesh& m, const Box& other, bool moved, std::vector<int>& out, std::vector<int>& touching) {
   out.clear();
+  touching.clear();
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
     Box b;
     for (std::int64_t v : m.faces[f]) b.add(m.vertices[v]);
-    if (b.overlaps(other)) out.push_back(static_cast<int>(f));
+    if (meets_moved(b, other, moved))
+      out.push_back(static_cast<int>(f));
+    else if (b.overlaps(other))
+      touching.push_back(static_cast<int>(f));
+  }
+}
+
+// Marks the faces of m (its half-edge faces) that reach a side of its own box `own` which the
+// perturbation moves away from the other operand's faces touching it: for the moved operand its
+// low side along an axis it moves up (high where it moves down), for the other its high side
+// along such an axis (low where the other moves down).
+void mark_on_own_side(const HalfedgeMesh& m, const Box& own, bool moved, std::vector<char>& near) {
+  const pred::Direction& d = pred::current_direction();
+  for (int f = 0; f < static_cast<int>(m.tri.size()); ++f) {
+    const Box b = tri_box(m, f);
+    for (int k = 0; k < 3; ++k) {
+      const bool low = (d.sign[k] > 0) == moved;
+      if (low ? b.lo[k] == own.lo[k] : b.hi[k] == own.hi[k]) {
+        near[f] = 1;
+        break;
+      }
+    }
   }
 }
 
@@ -255,13 +305,13 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return unchanged(concat(a_in, b_in), a_in.faces.size());
   }
-  // A face whose box misses the other operand's lies beyond it, every corner strictly outside
-  // it whatever the perturbation: no edge crosses it and its fate is known. Only the faces within
+  // A face whose box misses the other operand's moved box lies beyond it, every corner strictly
+  // outside it: no edge crosses it and its fate is known. Only the faces within
   // the other's box are built into half-edges, tested and assembled (a union costs its seam).
   const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
-  std::vector<int> within_a, within_b;
-  within(a_in, box_b, within_a);
-  within(b_in, box_a, within_b);
+  std::vector<int> within_a, within_b, touching_a, touching_b;
+  within(a_in, box_b, false, within_a, touching_a);
+  within(b_in, box_a, true, within_b, touching_b);
   const HalfedgeMesh A = build_halfedges(a_in, within_a), B = build_halfedges(b_in, within_b);
   const detail::FaceSet tree_a(A, box_b, box_a), tree_b(B, box_a, box_b);
   const Operand oa{&A, false}, ob{&B, true};
@@ -271,6 +321,11 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   const int base_x = static_cast<int>(pos.size());
   std::vector<Vec3> points;
   std::vector<char> near_a(A.tri.size(), 0), near_b(B.tri.size(), 0);
+  // A face that only touches the other operand's box meets the other operand, if at all, in the
+  // plane of that box's side, where only faces on the other's own side of that plane can be: no
+  // edge test finds those, so they are marked near here.
+  if (!touching_a.empty()) mark_on_own_side(B, box_b, true, near_b);
+  if (!touching_b.empty()) mark_on_own_side(A, box_a, false, near_a);
   std::vector<Crossing> xa = detail::edge_face_crossings(oa, ob, tree_b, base_x, points, near_a, near_b);
   std::vector<Crossing> xb = detail::edge_face_crossings(ob, oa, tree_a, base_x, points, near_b, near_a);
   pos.insert(pos.end(), points.begin(), points.end());
@@ -279,9 +334,9 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   crossing_segments(A, B, xa, xb, seg_a, seg_b);
 
   Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false, &near_a, KEPT_A, NEAR_A,
-          &a_in, &within_a};
+          &a_in, &within_a, &touching_a};
   Side sb{&B, &xb, detail::edge_starts(B, xb), detail::vertex_windings(ob, oa, tree_a, xb), static_cast<int>(A.pos.size()),
-          op != Op::Union, op == Op::Difference, &near_b, KEPT_B, NEAR_B, &b_in, &within_b};
+          op != Op::Union, op == Op::Difference, &near_b, KEPT_B, NEAR_B, &b_in, &within_b, &touching_b};
   detail::order_crossings(A, xa, sa.start, sa.wind);
   detail::order_crossings(B, xb, sb.start, sb.wind);
   std::vector<std::array<int, 3>> tris;

@@ -139,6 +139,8 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
         Node& nd = nodes[order[k]];
         try {
           nd.result = boolean(operand(nd.left), operand(nd.right), Op::Union, marks);
+          // Flat regions the union made are filled again compactly for the levels above.
+          refill_flat_regions(nd.result, marks);
         } catch (const std::exception&) {
           // Kept to rethrow on the calling thread; the first by position wins.
           if (!failed.exchange(true)) error = std::current_exception();

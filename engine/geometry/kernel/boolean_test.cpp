@@ -56,6 +56,31 @@ TEST(KernelBoolean, ResultsAreClosedAndMatchTheExactVolume) {
   }
 }
 
+// In every direction of the perturbation, operands that coincide or touch leave no defect that
+// the marks hide: faces that only touch the other operand's box are kept whole, yet judged as
+// near it, as are the faces of the other operand on that side of its box.
+TEST(KernelBoolean, MarksNeverHideADefectInAnyDirection) {
+  for (const BoolCase& c : coincidence_cases()) {
+    for (Op op : {Op::Union, Op::Difference, Op::Intersection}) {
+      for (int n = 0; n < 48; ++n) {
+        SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(static_cast<int>(op)) + " direction " + std::to_string(n));
+        pred::set_direction(pred::direction(n));
+        std::vector<char> marks;
+        Mesh r;
+        try {
+          r = boolean(c.a, c.b, op, marks);
+        } catch (const GeometryError&) {
+          continue;  // a refusal hides nothing
+        }
+        pred::set_direction(pred::direction(0));
+        EXPECT_EQ(solid_detail::topology_defect(r), "");
+        if (!solid_detail::geometry_defect(r, nullptr).empty()) EXPECT_NE(solid_detail::marked_geometry_defect(r, marks), "");
+      }
+      pred::set_direction(pred::direction(0));
+    }
+  }
+}
+
 // Faces beyond the other operand's box are copied through as they were, marked kept, in their
 // place (or dropped whole where the operation drops the outside of the other), and the result is
 // as exact as ever.

@@ -83,6 +83,14 @@ enum class CapTriangles { DelaunayWhenLarge, EarClipping, Delaunay };
 Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector<char>& marks, Creases creases = Creases::Touching,
                    CapTriangles caps = CapTriangles::DelaunayWhenLarge);
 
+// Fills the regions of made faces (marks MADE) that lie exactly in one plane and face one way
+// again from their boundaries by constrained Delaunay triangulation, dropping the vertices
+// inside them: the surface stays the same set of points, so a valid surface stays valid, but its
+// faces come out compact where the perturbation's collapse left fans of slivers (operands on one
+// floor). Other faces keep their places and marks; the new faces are MADE. Returns the number of
+// regions filled.
+std::size_t refill_flat_regions(Mesh& mesh, std::vector<char>& marks);
+
 // Connected bodies by vertex index (bodies touching at a point come apart), each with the
 // cavities inside it, in order of their lowest face index.
 std::vector<Mesh> decompose(const Mesh& a);

@@ -64,8 +64,59 @@ TEST(KernelBatchUnion, RidgesOnOneLevelMatchTheSolidVolume) {
   }
   const Mesh u = batch_union(ridges, 4);
   EXPECT_EQ(solid_detail::topology_defect(u), "");
+  EXPECT_EQ(solid_detail::geometry_defect(u, nullptr), "");
   EXPECT_NEAR(volume(u), Solid::batch_union(solids, 4).volume(), 1e-9 * volume(u));
   EXPECT_EQ(batch_union(ridges, 1), u);
+}
+
+// A unit-high bar whose floor (z = 0) is a fan of four faces around a point inside it, the fan
+// marked as made: the floor is filled again from its corners, the inner point goes, everything
+// else keeps its place and mark. A floor not exactly flat, or not made, stays as it is.
+TEST(KernelRefill, FlatMadeRegionsAreFilledFromTheirCorners) {
+  struct Case {
+    const char* name;
+    double lift;  // of the inner point
+    char mark;    // of the fan's faces
+    std::size_t filled, faces;
+  } cases[] = {
+      {"flat made floor", 0, MADE, 1, 12},
+      {"floor a rounding off flat", 1e-15, MADE, 0, 14},
+      {"floor kept from an operand", 0, KEPT_A, 0, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = box({0, 0, 0}, {4, 1, 1});
+    // The floor's two faces {0, 2, 1}, {1, 2, 3} become a fan around vertex 8.
+    m.vertices.push_back({2, 0.5, c.lift});
+    m.faces[0] = {0, 2, 8};
+    m.faces[1] = {2, 3, 8};
+    m.faces.push_back({3, 1, 8});
+    m.faces.push_back({1, 0, 8});
+    std::vector<char> marks(m.faces.size(), KEPT_A);
+    for (std::size_t f : {0u, 1u, 12u, 13u}) marks[f] = c.mark;
+    const Mesh before = m;
+    const std::vector<char> marks_before = marks;
+    EXPECT_EQ(refill_flat_regions(m, marks), c.filled);
+    ASSERT_EQ(m.faces.size(), c.faces);
+    ASSERT_EQ(marks.size(), c.faces);
+    EXPECT_EQ(solid_detail::topology_defect(m), "");
+    EXPECT_EQ(solid_detail::geometry_defect(m, nullptr), "");
+    EXPECT_NEAR(volume(m), 4.0, 1e-12);
+    if (!c.filled) {
+      EXPECT_EQ(m, before);
+      EXPECT_EQ(marks, marks_before);
+      continue;
+    }
+    EXPECT_EQ(m.vertices.size(), 8u);
+    for (std::size_t f = 2; f < 12; ++f) {
+      EXPECT_EQ(m.faces[f], before.faces[f]) << f;
+      EXPECT_EQ(marks[f], KEPT_A) << f;
+    }
+    for (std::size_t f : {0u, 1u}) {
+      EXPECT_EQ(marks[f], MADE);
+      for (std::int64_t v : m.faces[f]) EXPECT_EQ(m.vertices[v][2], 0.0);
+    }
+  }
 }
 
 // The vertex-run sort must give exactly the order of a full sort, for runs of every length

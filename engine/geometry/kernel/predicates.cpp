@@ -75,6 +75,8 @@ unsigned take_signs_used() {
   return used;
 }
 
+void note_sign_used(int axis) { signs_used |= 1u << axis; }
+
 int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   // Four points in one axis plane (the faces of a shared base): the determinant is exactly zero,
   // which the filters below would only find on exact arithmetic.

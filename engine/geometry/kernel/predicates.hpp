@@ -21,6 +21,8 @@ const Direction& current_direction();
 // on this thread; the mask is cleared. A computation repeated under a direction with the same
 // order of axes and the same signs on these axes takes every decision alike.
 unsigned take_signs_used();
+// Notes that the sign of the direction along `axis` decided something outside these predicates.
+void note_sign_used(int axis);
 
 // Whether the boolean places a crossing of an edge nearly parallel to the face's plane at the
 // double nearest the exact point (on) or by rounding along the edge (off, the default). Per
