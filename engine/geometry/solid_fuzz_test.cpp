@@ -270,6 +270,25 @@ TEST(SolidFuzz, BooleansTheKernelLeavesUndecidedAreCutByTheWindingNumber) {
   expect_cases_pass_at_once(cases);
 }
 
+// Results with a crack thinner than the rounding whose two walls close at a line: after a turn by
+// 30 degrees a box union's wall lay a few units in the last place off the wall of a box united
+// with it, so the exact union kept a slot 9e-18 wide from a shared corner edge to the line where
+// the union's wall leaves the box's. Its walls cancel once their edges are split at the points
+// along that line; every reading left them crossing before (transforms 101141).
+TEST(SolidFuzz, CrackWallsClosingAtALineCancel) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"transforms", 101141}};
+  expect_cases_pass_at_once(cases);
+}
+
+// A chained ridge union whose turned ridge's upright wall passes 8e-17 beside the upright edge of
+// a ridge it touches there: the cut's new points on that wall, rounded, put it through the
+// edge's two faces. Threading the edge's points into the wall resolves it, but the flattening of
+// the wall's sheets undid the threading each round, round a cycle (ridges-chain 98032).
+TEST(SolidFuzz, MendingLeavesNoCycleOfFlattening) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-chain", 98032}};
+  expect_cases_pass_at_once(cases);
+}
+
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
 // the last place off upright; simplify read the star as a steep height field and, at tolerance
 // 1e-9, let a collapse take a wedge of 0.004 off the union.

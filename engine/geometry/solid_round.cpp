@@ -587,6 +587,15 @@ Mesh flattened(const Mesh& m, const std::vector<std::int64_t>& bad, double eps) 
       }
       net = std::move(pieces);
     }
+    // Sheets that cancel once their boundary is split at the corners on it (the two walls of a
+    // crack that close at a line, its points a rounding off it) cover nothing: they go, and the
+    // faces outside them take the same splits, so the surface stays closed.
+    if (std::all_of(net.begin(), net.end(), [](const auto& e) { return e.second == 0; })) {
+      for (std::int64_t g : group) drop[g] = 1;
+      for (const auto& on : group_splits) splits[{on.front(), on.back()}] = on;
+      changed = true;
+      continue;
+    }
     try {
       for (const auto& [e, c] : net) {
         if (c < -2 || c > 2) ok = false;
@@ -726,6 +735,9 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
   // After the first round only the faces a round changed need judging again.
   Mesh before;
   std::vector<std::int64_t> before_bad;
+  // Flattening can undo what a round of threading did, and the rounds would then go round a
+  // cycle to the end: a flattening that leads back to a state of this pass is not taken.
+  std::vector<Mesh> earlier;
   for (int round = 0; round < ROUNDS; ++round) {
     std::vector<std::int64_t> bad;
     if (round == 0) {
@@ -743,8 +755,10 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
         for (std::int64_t v : cur.faces[f]) marked[v] = 1;
     before = cur;
     before_bad = bad;
+    earlier.push_back(cur);
     Mesh flat = flattened(cur, bad, reach);
-    if (flat.faces != cur.faces) {
+    const bool seen = std::any_of(earlier.begin(), earlier.end(), [&](const Mesh& e) { return e.faces == flat.faces && e.vertices == flat.vertices; });
+    if (flat.faces != cur.faces && !seen) {
       cur = std::move(flat);
       continue;
     }
