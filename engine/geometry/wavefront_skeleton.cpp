@@ -30,10 +30,10 @@ struct Vertex {
   int prev, next;
   std::int64_t node;  // where the vertex started
   bool active = true;
-  // (time, line) of split events, sorted; `later` holds the rest of them (all later than
-  // these) as a heap with the earliest on top, taken over one by one as they are reached.
-  std::vector<std::pair<double, int>> candidates, later;
-  std::size_t next_candidate = 0;
+  // (time, line) of split events, the earliest ones in order; with `more`, further ones (all
+  // later than these) are found by scanning the lines again once these are spent.
+  std::vector<std::pair<double, int>> candidates;
+  bool more = false;
 };
 
 enum Kind { EDGE = 0, SPLIT = 1 };
@@ -60,8 +60,9 @@ constexpr double CONCURRENT = 1e-10;
 constexpr double ROUNDING_ULPS = 4.0;
 // Loops are only fitted when all their vertices are this close (of the diagonal) to the event.
 constexpr double LOOP_REACH = 1e-4;
-// Split candidates of a reflex vertex put in order at once; the rest wait on a heap.
-constexpr std::size_t FIRST_SORTED = 16;
+// Split candidates a reflex vertex keeps at first; each scan after that takes twice as many
+// as it has.
+constexpr std::size_t FIRST_TAKEN = 64;
 
 double dot(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
 double cross(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
@@ -103,6 +104,7 @@ class Propagation {
   std::vector<Vertex> vertices_;
   std::vector<std::vector<int>> starting_;  // per line, the vertices whose out edge runs on it
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
+  std::vector<std::pair<double, int>> found_;  // a scan's earliest candidates, reused between scans
   StraightSkeleton out_;
   // Per face, the skeleton arcs as (from, to) in the face's counter-clockwise order.
   std::vector<std::vector<std::array<std::int64_t, 2>>> face_arcs_;
@@ -221,19 +223,30 @@ class Propagation {
     edge_time(vertices_[id].prev);
     Vertex& v = vertices_[id];
     if (!(cross(lines_[v.in].d, lines_[v.out].d) < 0.0)) return;
-    // Every line is tried for every reflex vertex, so a long outline spends its time here. A
-    // loose test without branches over a block of lines comes first (a superset of the lines
-    // the exact test below takes, and NaN passes it); the exact test runs on what passes.
-    v.candidates.insert(v.candidates.end(), v.later.begin(), v.later.end());
-    v.later.clear();
+    take_candidates(v, FIRST_TAKEN);
+    if (!v.candidates.empty()) queue_.push({v.candidates[0].first, SPLIT, id, 0});
+  }
+
+  // Appends to the vertex's candidates the next `count` of them in (time, line) order, after
+  // those it has. Every line is tried for every reflex vertex, so a long outline spends its time
+  // here; a vertex meets only the first few of its thousands of candidates before it ends, so
+  // the rest are not kept but found again by another scan if it gets that far (the same values:
+  // the vertex and the lines do not change). A loose test without branches over a block of
+  // lines comes first (a superset of the lines the exact test below takes, and NaN passes it);
+  // the exact test runs on what passes.
+  void take_candidates(Vertex& v, std::size_t count) {
+    const bool after = !v.candidates.empty();
+    const std::pair<double, int> last = after ? v.candidates.back() : std::pair<double, int>{};
+    found_.clear();
+    v.more = false;
     const double vx = v.v[0], vy = v.v[1], px = v.p[0], py = v.p[1], t0 = v.t0;
     const double least_gap = v.node < outline_count_ ? -tol_ : tol_;
     const double slack = (t_max_ - t0) * (1.0 + 1e-9) + 1e-9 * std::abs(t_max_);
-    const std::size_t count = lines_.size();
+    const std::size_t lines = lines_.size();
     constexpr std::size_t BLOCK = 512;
     std::array<unsigned char, BLOCK> loose;
-    for (std::size_t first = 0; first < count; first += BLOCK) {
-      const std::size_t size = std::min(BLOCK, count - first);
+    for (std::size_t first = 0; first < lines; first += BLOCK) {
+      const std::size_t size = std::min(BLOCK, lines - first);
       const double* nx = normal_x_.data() + first;
       const double* ny = normal_y_.data() + first;
       const double* nc = offset_.data() + first;
@@ -258,20 +271,23 @@ class Propagation {
         if (gap < least_gap) continue;
         const double t = v.t0 + std::max(gap, 0.0) / rate;
         if (t > t_max_) continue;
-        v.candidates.emplace_back(t, e);
+        const std::pair<double, int> c{t, e};
+        if (after && !(last < c)) continue;
+        // The `count` earliest so far, the latest of them on top.
+        if (found_.size() < count) {
+          found_.push_back(c);
+          std::push_heap(found_.begin(), found_.end());
+        } else {
+          v.more = true;
+          if (!(c < found_.front())) continue;
+          std::pop_heap(found_.begin(), found_.end());
+          found_.back() = c;
+          std::push_heap(found_.begin(), found_.end());
+        }
       }
     }
-    // A long outline gives a vertex thousands of candidates, of which it meets a part before it
-    // ends: the first few are put in order now, the rest go on a heap (the same order in the end).
-    auto& c = v.candidates;
-    if (c.size() > 2 * FIRST_SORTED) {
-      std::nth_element(c.begin(), c.begin() + FIRST_SORTED, c.end());
-      v.later.insert(v.later.end(), c.begin() + FIRST_SORTED, c.end());
-      c.resize(FIRST_SORTED);
-      std::make_heap(v.later.begin(), v.later.end(), std::greater<>());
-    }
-    std::sort(c.begin(), c.end());
-    if (!c.empty()) queue_.push({c[0].first, SPLIT, id, 0});
+    std::sort_heap(found_.begin(), found_.end());
+    v.candidates.insert(v.candidates.end(), found_.begin(), found_.end());
   }
 
   void edge_time(int tail) {
@@ -509,11 +525,7 @@ class Propagation {
     if (best < 0) {
       Vertex& v = vertices_[r];
       const std::size_t after = static_cast<std::size_t>(k + 1);
-      if (after == v.candidates.size() && !v.later.empty()) {
-        std::pop_heap(v.later.begin(), v.later.end(), std::greater<>());
-        v.candidates.push_back(v.later.back());
-        v.later.pop_back();
-      }
+      if (after == v.candidates.size() && v.more) take_candidates(v, 2 * v.candidates.size());
       if (after < v.candidates.size()) {
         queue_.push({v.candidates[after].first, SPLIT, r, k + 1});
       }

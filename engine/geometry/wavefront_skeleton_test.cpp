@@ -31,6 +31,21 @@ Ring2 jagged(int n, double radius, double depth, std::uint64_t seed) {
   return r;
 }
 
+// A bar whose top is a row of `teeth` and whose left end has a long, sharp notch: the notch's
+// tip races along the bar and passes the offset lines of hundreds of tooth sides before it meets
+// the far end, more split candidates than a reflex vertex keeps at first.
+Ring2 notched_comb(int teeth) {
+  const double length = 10.0, width = length / teeth;
+  Ring2 r{{0, 0}, {length, 0}, {length, 2}};
+  for (int i = 0; i < teeth; ++i) {
+    const double x = length - i * width;
+    r.push_back({x - width / 2, 2.2});
+    r.push_back({x - width, 2});
+  }
+  r.insert(r.end(), {{0, 1.1}, {3, 1.0}, {0, 0.9}});
+  return r;
+}
+
 std::vector<Case> cases() {
   std::vector<Case> out{
       {"rectangle", {{{0, 0}, {4, 0}, {4, 2}, {0, 2}}}},
@@ -47,6 +62,7 @@ std::vector<Case> cases() {
       {"regular 40-gon", {shapes::circle(40, 5.0)}},
       {"jagged circle", {jagged(300, 10.0, 0.5, 3)}},
       {"jagged ring", {jagged(120, 10.0, 0.3, 4), shapes::reversed(jagged(80, 5.0, 0.3, 5))}},
+      {"notched comb", {notched_comb(400)}},
   };
   Random random(17);
   for (int k = 0; k < 4; ++k) {
