@@ -476,17 +476,15 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
       std::optional<Solid> beside;
       try {
         beside = from_mesh(near);
-        const Solid s = beside->translate(shift);
-        if (!s.is_empty() && std::fabs(s.volume() - beside->volume()) <= 1e-6 * beside->volume()) return s;
       } catch (const GeometryError&) {
       }
-      if (beside) {
-        // Its points rounded where it stands fold it where it is thinner than a unit in the last
-        // place there (slabs and wedges a hundredth of that thick, left where the far input's own
-        // rounding put walls of the sweep nearly onto one another). Then the folded faces are cut
-        // again beside the origin, on the points as they round far out, and the cut's new points
-        // rounded once more, until the surface reads: each round only cuts the few faces the
-        // last rounding folded.
+      if (beside && !beside->is_empty()) {
+        // Moved back, its points round where it stands, which can fold it where it is thinner
+        // than a unit in the last place there (slabs and wedges a hundredth of that thick, left
+        // where the far input's own rounding put walls of the sweep nearly onto one another).
+        // Then the folded faces are cut again beside the origin, on the points as they round far
+        // out, and the cut's new points rounded once more, until the surface reads: each round
+        // only cuts the few faces the last rounding folded.
         const double want = beside->volume();
         Mesh cur = beside->to_mesh();
         for (int round = 0; round < SNAP_ROUNDS; ++round) {
@@ -499,12 +497,20 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
               exact = exact && snapped.vertices[v][k] + shift[k] == there.vertices[v][k];
             }
           if (!exact) break;
+          const double slack = mesh_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach);
+          if (round == 0) {
+            // Most come back whole.
+            SM sm;
+            if (build_surface(there.vertices, there.faces, false, sm) == SolidStatus::NoError && solid_detail::geometry_defect(there, nullptr).empty() &&
+                std::fabs(signed_volume(sm) - want) <= slack)
+              return Solid(wrap(finish_body(std::move(sm), true)));
+          }
           // Far out a unit in the last place flattens pieces thinner than that onto the body
           // they touch; they are dropped rather than read.
           solid_detail::drop_flat_pieces(there, FLAT_PIECE_ULPS * 0x1p-52 * reach);
           try {
             Body body = mended_body(there);
-            if (!body.sm.is_empty() && std::fabs(signed_volume(body.sm) - want) <= mesh_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach))
+            if (!body.sm.is_empty() && std::fabs(signed_volume(body.sm) - want) <= slack)
               return Solid(wrap(std::move(body)));
           } catch (const GeometryError&) {
           }

@@ -565,7 +565,7 @@ template <typename Settled, typename OnCross>
 void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
   if (faces && faces->empty()) return;
   // Pairs of faces on one vertex whose fan is settled as a whole need no test of their own.
-  FanCache fans(m);
+  FanCache fans(m, faces);
   auto judge = [&](std::int64_t i, std::int64_t j) {
     if (settled(i, j)) return;
     const Face& f = m.faces[static_cast<std::size_t>(i)];

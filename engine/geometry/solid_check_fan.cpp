@@ -128,28 +128,33 @@ bool fan_settled(const Mesh& m, std::vector<pred::Minors>& planes, std::int64_t 
 
 }  // namespace
 
-FanCache::FanCache(const Mesh& m) : m_(m) {}
+FanCache::FanCache(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(m), listed_(listed) {}
 
 void FanCache::build() {
   built_ = true;
   const std::size_t nv = m_.vertices.size();
-  state_.assign(nv, 0);
-  // Face ids and counts are held in 32 bits: far larger meshes are tested pair by pair.
+  // 0 not yet judged, 2 never to be (a vertex of no listed face, or a mesh too large for the
+  // 32-bit face ids and counts below).
+  state_.assign(nv, listed_ ? 2 : 0);
   if (m_.faces.size() >= (std::size_t{1} << 30)) {
     std::fill(state_.begin(), state_.end(), 2);
     return;
   }
-  // The faces on each vertex, by a count and a fill.
+  if (listed_)
+    for (std::int64_t i : *listed_)
+      for (std::int64_t v : m_.faces[static_cast<std::size_t>(i)]) state_[static_cast<std::size_t>(v)] = 0;
+  // The faces on each vertex still to be judged, by a count and a fill.
   start_.assign(nv + 1, 0);
   for (const Face& f : m_.faces)
     for (std::int64_t v : f)
-      if (v >= 0 && static_cast<std::size_t>(v) < nv) ++start_[static_cast<std::size_t>(v) + 1];
+      if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0) ++start_[static_cast<std::size_t>(v) + 1];
   for (std::size_t v = 0; v < nv; ++v) start_[v + 1] += start_[v];
   items_.resize(start_[nv]);
   std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
   for (std::size_t i = 0; i < m_.faces.size(); ++i)
     for (std::int64_t v : m_.faces[i])
-      if (v >= 0 && static_cast<std::size_t>(v) < nv) items_[fill[static_cast<std::size_t>(v)]++] = static_cast<std::uint32_t>(i);
+      if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0)
+        items_[fill[static_cast<std::size_t>(v)]++] = static_cast<std::uint32_t>(i);
 }
 
 bool FanCache::settled(std::int64_t v) {
@@ -163,7 +168,7 @@ bool FanCache::settled(std::int64_t v) {
 }
 
 std::vector<char> settled_fans(const Mesh& m) {
-  FanCache fans(m);
+  FanCache fans(m, nullptr);
   std::vector<char> out(m.vertices.size(), 0);
   for (std::size_t v = 0; v < out.size(); ++v) out[v] = fans.settled(static_cast<std::int64_t>(v));
   return out;

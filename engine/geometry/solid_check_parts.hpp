@@ -38,14 +38,14 @@ int line_faces_cross(const Vec3* const* p, const Vec3* const* q);
 // Whether the faces on a vertex, as one fan, are proven to meet one another only at it and along
 // the edges they share (solid_check_fan.cpp), so that no pair of them needs a test; each vertex
 // judged when first asked, since most pairs of neighbours are settled more cheaply by their
-// planes.
+// planes. With `listed` faces (all when null), only their vertices are judged (others: false).
 struct FanCorner {
   std::int64_t a, b;  // a face's other corners, in its winding order after the vertex
   std::uint32_t face;
 };
 class FanCache {
 public:
-  explicit FanCache(const Mesh& m);
+  FanCache(const Mesh& m, const std::vector<std::int64_t>* listed);
   bool settled(std::int64_t v);
   // Whether v has been judged already and found settled.
   bool known_settled(std::int64_t v) const { return built_ && state_[static_cast<std::size_t>(v)] == 1; }
@@ -53,6 +53,7 @@ public:
 private:
   void build();
   const Mesh& m_;
+  const std::vector<std::int64_t>* listed_;
   bool built_ = false;
   std::vector<char> state_;  // per vertex: 0 not yet judged, 1 settled, 2 not
   std::vector<std::uint32_t> start_, items_;
