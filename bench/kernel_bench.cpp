@@ -102,6 +102,12 @@ void BM_c_sphere_minus_box_Solid(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sphere.difference(cube));
 }
 BENCHMARK(BM_c_sphere_minus_box_Solid)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The validity check alone on (c)'s sphere, every face against every face.
+void BM_c_check_sphere(benchmark::State& state) {
+  const Mesh sphere = kernel::test::icosphere(7, 30, {0, 0, 0});
+  for (auto _ : state) benchmark::DoNotOptimize(solid_detail::geometry_defect(sphere, nullptr));
+}
+BENCHMARK(BM_c_check_sphere)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_c_sphere_minus_box_Kernel(benchmark::State& state) {
   const Mesh sphere = kernel::test::icosphere(7, 30, {0, 0, 0});
   const Mesh cube = kernel::test::box({10, -10, -10}, {30, 10, 10});

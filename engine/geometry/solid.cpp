@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <optional>
 
@@ -31,6 +32,9 @@ constexpr double CUT_SLIVER = 1e-7;
 // Rounds of cutting again what the rounding of a cut made beside the origin folds where the
 // surface stands.
 constexpr int SNAP_ROUNDS = 6;
+// Pieces thinner on average than this many units in the last place of the coordinates hold no
+// volume where the surface stands.
+constexpr double FLAT_PIECE_ULPS = 16;
 
 double mesh_area(const Mesh& m) {
   double area = 0;
@@ -136,6 +140,75 @@ std::vector<std::size_t> cavity_owners(const std::vector<SM>& parts, const std::
 }
 
 }  // namespace
+
+namespace solid_detail {
+
+bool drop_flat_pieces(Mesh& m, double thin) {
+  std::map<Vec3, std::int64_t> position;
+  std::vector<std::int64_t> id(m.vertices.size());
+  for (std::size_t i = 0; i < m.vertices.size(); ++i)
+    id[i] = position.emplace(m.vertices[i], static_cast<std::int64_t>(position.size())).first->second;
+  const std::size_t nf = m.faces.size();
+  std::vector<Face> g(nf);
+  std::vector<char> needle(nf, 0);
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> by_edge;
+  bool crowded = false;
+  for (std::size_t f = 0; f < nf; ++f) {
+    g[f] = {id[m.faces[f][0]], id[m.faces[f][1]], id[m.faces[f][2]]};
+    needle[f] = g[f][0] == g[f][1] || g[f][1] == g[f][2] || g[f][2] == g[f][0];
+    if (needle[f]) continue;  // left to the reading, which drops it
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = g[f][k], b = g[f][(k + 1) % 3];
+      auto& faces = by_edge[{std::min(a, b), std::max(a, b)}];
+      faces.push_back(f);
+      crowded = crowded || faces.size() > 2;
+    }
+  }
+  if (!crowded) return false;
+  // Pieces: faces joined across edges of exactly two faces.
+  std::vector<char> seen(needle), drop(nf, 0);
+  bool any = false;
+  for (std::size_t f0 = 0; f0 < nf; ++f0) {
+    if (seen[f0]) continue;
+    std::vector<std::size_t> piece{f0};
+    seen[f0] = 1;
+    bool hangs = false;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> balance;
+    for (std::size_t i = 0; i < piece.size(); ++i)
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t a = g[piece[i]][k], b = g[piece[i]][(k + 1) % 3];
+        balance[{std::min(a, b), std::max(a, b)}] += a < b ? 1 : -1;
+        const auto& faces = by_edge[{std::min(a, b), std::max(a, b)}];
+        if (faces.size() != 2) {
+          hangs = true;
+          continue;
+        }
+        for (std::size_t h : faces)
+          if (!seen[h]) seen[h] = 1, piece.push_back(h);
+      }
+    if (!hangs || !std::all_of(balance.begin(), balance.end(), [](const auto& e) { return e.second == 0; })) continue;
+    const Vec3 o = m.vertices[m.faces[piece[0]][0]];
+    double six_vol = 0, area = 0;
+    for (std::size_t f : piece) {
+      const Vec3 p = sub3(m.vertices[m.faces[f][0]], o), q = sub3(m.vertices[m.faces[f][1]], o), r = sub3(m.vertices[m.faces[f][2]], o);
+      six_vol += dot3(p, cross3(q, r));
+      const Vec3 n = cross3(sub3(q, p), sub3(r, p));
+      area += 0.5 * std::sqrt(dot3(n, n));
+    }
+    if (std::fabs(six_vol) / 6 <= thin * area) {
+      for (std::size_t f : piece) drop[f] = 1;
+      any = true;
+    }
+  }
+  if (!any) return false;
+  std::vector<Face> kept;
+  for (std::size_t f = 0; f < nf; ++f)
+    if (!drop[f]) kept.push_back(m.faces[f]);
+  m.faces = std::move(kept);
+  return true;
+}
+
+}  // namespace solid_detail
 
 namespace solid_impl {
 
@@ -403,17 +476,15 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
       std::optional<Solid> beside;
       try {
         beside = from_mesh(near);
-        const Solid s = beside->translate(shift);
-        if (!s.is_empty() && std::fabs(s.volume() - beside->volume()) <= 1e-6 * beside->volume()) return s;
       } catch (const GeometryError&) {
       }
-      if (beside) {
-        // Its points rounded where it stands fold it where it is thinner than a unit in the last
-        // place there (slabs and wedges a hundredth of that thick, left where the far input's own
-        // rounding put walls of the sweep nearly onto one another). Then the folded faces are cut
-        // again beside the origin, on the points as they round far out, and the cut's new points
-        // rounded once more, until the surface reads: each round only cuts the few faces the
-        // last rounding folded.
+      if (beside && !beside->is_empty()) {
+        // Moved back, its points round where it stands, which can fold it where it is thinner
+        // than a unit in the last place there (slabs and wedges a hundredth of that thick, left
+        // where the far input's own rounding put walls of the sweep nearly onto one another).
+        // Then the folded faces are cut again beside the origin, on the points as they round far
+        // out, and the cut's new points rounded once more, until the surface reads: each round
+        // only cuts the few faces the last rounding folded.
         const double want = beside->volume();
         Mesh cur = beside->to_mesh();
         for (int round = 0; round < SNAP_ROUNDS; ++round) {
@@ -426,9 +497,20 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
               exact = exact && snapped.vertices[v][k] + shift[k] == there.vertices[v][k];
             }
           if (!exact) break;
+          const double slack = mesh_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach);
+          if (round == 0) {
+            // Most come back whole.
+            SM sm;
+            if (build_surface(there.vertices, there.faces, false, sm) == SolidStatus::NoError && solid_detail::geometry_defect(there, nullptr).empty() &&
+                std::fabs(signed_volume(sm) - want) <= slack)
+              return Solid(wrap(finish_body(std::move(sm), true)));
+          }
+          // Far out a unit in the last place flattens pieces thinner than that onto the body
+          // they touch; they are dropped rather than read.
+          solid_detail::drop_flat_pieces(there, FLAT_PIECE_ULPS * 0x1p-52 * reach);
           try {
             Body body = mended_body(there);
-            if (!body.sm.is_empty() && std::fabs(signed_volume(body.sm) - want) <= mesh_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach))
+            if (!body.sm.is_empty() && std::fabs(signed_volume(body.sm) - want) <= slack)
               return Solid(wrap(std::move(body)));
           } catch (const GeometryError&) {
           }

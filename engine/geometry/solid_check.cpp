@@ -197,25 +197,6 @@ bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) {
   return corners_off_plane(at(f[0]), at(f[1]), at(f[2]), corners, skip);
 }
 
-// off_plane_by_index on f's plane as face_planes holds it (the same sums in the same order).
-bool off_plane_of(const Mesh& m, const Face& f, const kernel::pred::Minors& n, const Face& g) {
-  constexpr double BOUND = 7.7715611723761027e-16;  // as in corners_off_plane
-  const Vec3& a = m.vertices[static_cast<std::size_t>(f[0])];
-  int side = 0;
-  for (std::int64_t v : g) {
-    if (v == f[0] || v == f[1] || v == f[2]) continue;
-    const Vec3& w = m.vertices[static_cast<std::size_t>(v)];
-    const double wx = w[0] - a[0], wy = w[1] - a[1], wz = w[2] - a[2];
-    const double det = wx * n.m[0] + wy * n.m[1] + wz * n.m[2];
-    const double permanent = std::fabs(wx) * n.a[0] + std::fabs(wy) * n.a[1] + std::fabs(wz) * n.a[2];
-    if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
-    const int sign = det > 0 ? 1 : -1;
-    if (side && sign != side) return false;
-    side = sign;
-  }
-  return side != 0;
-}
-
 // faces_cross (below) after the test of each face's plane against the other's corners.
 bool faces_cross_off_planes(const Mesh& m, const Face& f, const Face& g) {
   auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
@@ -583,17 +564,19 @@ bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Judge
 template <typename Settled, typename OnCross>
 void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
   if (faces && faces->empty()) return;
-  // Each face's plane once; pairs of faces on one vertex whose fan is settled as a whole need no
-  // test of their own.
-  const std::vector<kernel::pred::Minors> planes = face_planes(m);
-  const std::vector<char> fans = settled_fans(m, planes, faces);
+  // Pairs of faces on one vertex whose fan is settled as a whole need no test of their own.
+  FanCache fans(m, faces);
   auto judge = [&](std::int64_t i, std::int64_t j) {
     if (settled(i, j)) return;
     const Face& f = m.faces[static_cast<std::size_t>(i)];
     const Face& g = m.faces[static_cast<std::size_t>(j)];
     for (std::int64_t v : f)
-      if (fans[static_cast<std::size_t>(v)] && (v == g[0] || v == g[1] || v == g[2])) return;
-    if (off_plane_of(m, f, planes[static_cast<std::size_t>(i)], g) || off_plane_of(m, g, planes[static_cast<std::size_t>(j)], f)) return;
+      if ((v == g[0] || v == g[1] || v == g[2]) && fans.known_settled(v)) return;
+    if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return;
+    // A pair of neighbours the planes do not settle: their vertex's fan is judged (once) and
+    // spares its other pairs even the planes' test. Both vertices of a shared edge may be tried.
+    for (std::int64_t v : f)
+      if ((v == g[0] || v == g[1] || v == g[2]) && fans.settled(v)) return;
     if (faces_cross_off_planes(m, f, g)) on_cross(i, j);
   };
   // A pair of two listed faces comes twice, once from each side: it is tested from the lower.

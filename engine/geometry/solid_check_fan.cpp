@@ -56,12 +56,9 @@ Vec3 unit(const Vec3& x) {
   return {x[0] / len, x[1] / len, x[2] / len};
 }
 
-struct Corner {
-  std::int64_t a, b;  // the face's other corners, in its winding order after v
-  std::uint32_t face;
-};
+using Corner = FanCorner;
 
-bool fan_settled(const Mesh& m, const std::vector<pred::Minors>& planes, std::int64_t v, const std::uint32_t* faces,
+bool fan_settled(const Mesh& m, std::vector<pred::Minors>& planes, std::int64_t v, const std::uint32_t* faces,
                  std::size_t k, std::vector<Corner>& fan) {
   if (k < 3) return false;
   fan.resize(k);
@@ -99,12 +96,17 @@ bool fan_settled(const Mesh& m, const std::vector<pred::Minors>& planes, std::in
   const auto at = [&](std::int64_t i) -> const Vec3& { return m.vertices[static_cast<std::size_t>(i)]; };
   // Along the sum of the faces' normals, weighted by area. A face's normal and orientation do not
   // depend on the corner it is taken from.
+  planes.resize(k);
   Vec3 d{0, 0, 0};
-  for (const Corner& c : fan)
-    for (int j = 0; j < 3; ++j) d[j] += planes[c.face].m[j];
+  for (std::size_t i = 0; i < k; ++i) {
+    const Face& f = m.faces[fan[i].face];
+    const Vec3& a = at(f[0]);
+    planes[i] = pred::minors(pred::difference(at(f[1]), a), pred::difference(at(f[2]), a));
+    for (int j = 0; j < 3; ++j) d[j] += planes[i].m[j];
+  }
   if (!std::isfinite(d[0] + d[1] + d[2])) return false;
-  for (const Corner& c : fan)
-    if (pred::certain_sign(d, planes[c.face]) != 1) return false;
+  for (const pred::Minors& n : planes)
+    if (pred::certain_sign(d, n) != 1) return false;
   // Turning once: the spokes pass a direction r once. r is taken inside a sector (any r would
   // do, but one near a spoke could leave its side unsure); failing that, inside the next one.
   const Vec3& p = at(v);
@@ -126,45 +128,49 @@ bool fan_settled(const Mesh& m, const std::vector<pred::Minors>& planes, std::in
 
 }  // namespace
 
-std::vector<pred::Minors> face_planes(const Mesh& m) {
-  std::vector<pred::Minors> out(m.faces.size());
-  for (std::size_t i = 0; i < m.faces.size(); ++i) {
-    const Face& f = m.faces[i];
-    const Vec3& a = m.vertices[static_cast<std::size_t>(f[0])];
-    out[i] = pred::minors(pred::difference(m.vertices[static_cast<std::size_t>(f[1])], a),
-                          pred::difference(m.vertices[static_cast<std::size_t>(f[2])], a));
+FanCache::FanCache(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(m), listed_(listed) {}
+
+void FanCache::build() {
+  built_ = true;
+  const std::size_t nv = m_.vertices.size();
+  // 0 not yet judged, 2 never to be (a vertex of no listed face, or a mesh too large for the
+  // 32-bit face ids and counts below).
+  state_.assign(nv, listed_ ? 2 : 0);
+  if (m_.faces.size() >= (std::size_t{1} << 30)) {
+    std::fill(state_.begin(), state_.end(), 2);
+    return;
   }
-  return out;
+  if (listed_)
+    for (std::int64_t i : *listed_)
+      for (std::int64_t v : m_.faces[static_cast<std::size_t>(i)]) state_[static_cast<std::size_t>(v)] = 0;
+  // The faces on each vertex still to be judged, by a count and a fill.
+  start_.assign(nv + 1, 0);
+  for (const Face& f : m_.faces)
+    for (std::int64_t v : f)
+      if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0) ++start_[static_cast<std::size_t>(v) + 1];
+  for (std::size_t v = 0; v < nv; ++v) start_[v + 1] += start_[v];
+  items_.resize(start_[nv]);
+  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+  for (std::size_t i = 0; i < m_.faces.size(); ++i)
+    for (std::int64_t v : m_.faces[i])
+      if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0)
+        items_[fill[static_cast<std::size_t>(v)]++] = static_cast<std::uint32_t>(i);
 }
 
-std::vector<char> settled_fans(const Mesh& m, const std::vector<pred::Minors>& planes, const std::vector<std::int64_t>* listed) {
-  const std::size_t nv = m.vertices.size();
-  std::vector<char> out(nv, 0);
-  // Face ids and counts are held in 32 bits: far larger meshes are tested pair by pair.
-  if (m.faces.size() >= (std::size_t{1} << 30)) return out;
-  std::vector<char> wanted;
-  if (listed) {
-    wanted.assign(nv, 0);
-    for (std::int64_t i : *listed)
-      for (std::int64_t v : m.faces[static_cast<std::size_t>(i)]) wanted[static_cast<std::size_t>(v)] = 1;
+bool FanCache::settled(std::int64_t v) {
+  if (!built_) build();
+  char& s = state_[static_cast<std::size_t>(v)];
+  if (s == 0) {
+    const std::size_t k = start_[v + 1] - start_[v];
+    s = fan_settled(m_, planes_, v, items_.data() + start_[v], k, fan_) ? 1 : 2;
   }
-  // The faces on each wanted vertex, by a count and a fill.
-  std::vector<std::uint32_t> start(nv + 1, 0);
-  for (const Face& f : m.faces)
-    for (std::int64_t v : f)
-      if (v >= 0 && static_cast<std::size_t>(v) < nv && (!listed || wanted[static_cast<std::size_t>(v)])) ++start[static_cast<std::size_t>(v) + 1];
-  for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
-  std::vector<std::uint32_t> items(start[nv]);
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-  for (std::size_t i = 0; i < m.faces.size(); ++i)
-    for (std::int64_t v : m.faces[i])
-      if (v >= 0 && static_cast<std::size_t>(v) < nv && (!listed || wanted[static_cast<std::size_t>(v)]))
-        items[fill[static_cast<std::size_t>(v)]++] = static_cast<std::uint32_t>(i);
-  std::vector<Corner> fan;
-  for (std::size_t v = 0; v < nv; ++v) {
-    const std::size_t k = start[v + 1] - start[v];
-    if (k >= 3) out[v] = fan_settled(m, planes, static_cast<std::int64_t>(v), items.data() + start[v], k, fan);
-  }
+  return s == 1;
+}
+
+std::vector<char> settled_fans(const Mesh& m) {
+  FanCache fans(m, nullptr);
+  std::vector<char> out(m.vertices.size(), 0);
+  for (std::size_t v = 0; v < out.size(); ++v) out[v] = fans.settled(static_cast<std::int64_t>(v));
   return out;
 }
 

@@ -35,13 +35,33 @@ int flat_faces_cross(const Vec3* const* p, const Vec3* const* q);
 // along the axis through that point, where their corners on it span two intervals.
 int line_faces_cross(const Vec3* const* p, const Vec3* const* q);
 
-// Per face, the product of its edges from corner 0 with the sizes of its terms: the face's plane
-// for the certified sign filter of kernel::pred, computed once per check.
-std::vector<kernel::pred::Minors> face_planes(const Mesh& m);
-// Per vertex: whether the faces on it, as one fan, are proven to meet one another only at it and
-// along the edges they share (solid_check_fan.cpp), so that no pair of them needs a test. Only
-// vertices of the faces `listed` (all when null) are judged; the others are 0.
-std::vector<char> settled_fans(const Mesh& m, const std::vector<kernel::pred::Minors>& planes, const std::vector<std::int64_t>* listed);
+// Whether the faces on a vertex, as one fan, are proven to meet one another only at it and along
+// the edges they share (solid_check_fan.cpp), so that no pair of them needs a test; each vertex
+// judged when first asked, since most pairs of neighbours are settled more cheaply by their
+// planes. With `listed` faces (all when null), only their vertices are judged (others: false).
+struct FanCorner {
+  std::int64_t a, b;  // a face's other corners, in its winding order after the vertex
+  std::uint32_t face;
+};
+class FanCache {
+public:
+  FanCache(const Mesh& m, const std::vector<std::int64_t>* listed);
+  bool settled(std::int64_t v);
+  // Whether v has been judged already and found settled.
+  bool known_settled(std::int64_t v) const { return built_ && state_[static_cast<std::size_t>(v)] == 1; }
+
+private:
+  void build();
+  const Mesh& m_;
+  const std::vector<std::int64_t>* listed_;
+  bool built_ = false;
+  std::vector<char> state_;  // per vertex: 0 not yet judged, 1 settled, 2 not
+  std::vector<std::uint32_t> start_, items_;
+  std::vector<FanCorner> fan_;
+  std::vector<kernel::pred::Minors> planes_;  // per face of the fan
+};
+// FanCache's answer for every vertex.
+std::vector<char> settled_fans(const Mesh& m);
 
 // Faces of a mesh in the cells of a uniform grid over the two axes along which they spread
 // most: each face is entered into every cell its shadow on those axes may touch (a superset, by

@@ -385,7 +385,7 @@ TEST(SolidCheck, FansAroundAVertexAsEveryPair) {
       {"two cones on one vertex", two_cones, false, false},
   };
   for (const FanCase& c : cases) {
-    EXPECT_EQ(settled_fans(c.mesh, face_planes(c.mesh), nullptr)[0] != 0, c.settled) << c.name;
+    EXPECT_EQ(settled_fans(c.mesh)[0] != 0, c.settled) << c.name;
     const auto expected = all_pairs_crossing(c.mesh);
     EXPECT_EQ(!expected.empty(), c.cross) << c.name;
     EXPECT_EQ(crossing_face_pairs(c.mesh), expected) << c.name;
@@ -395,7 +395,7 @@ TEST(SolidCheck, FansAroundAVertexAsEveryPair) {
     bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
     EXPECT_EQ(defective_faces(c.mesh, nullptr), bad) << c.name;
     const std::vector<std::int64_t> first{0};
-    EXPECT_EQ(settled_fans(c.mesh, face_planes(c.mesh), &first)[0] != 0, c.settled) << c.name << " (listed)";
+    EXPECT_EQ(geometry_defect(c.mesh, &first), c.cross && bad.front() == 0 ? "two faces cross" : "") << c.name << " (one face)";
   }
 }
 
@@ -421,7 +421,7 @@ TEST(SolidCheck, SettledFansNeverCross) {
     for (Vec3& p : rim) p = {p[(axis + 1) % 3], p[(axis + 2) % 3], p[axis]};
     const Mesh m = fan_mesh({0, 0, 0}, rim);
     const bool crossing = !all_pairs_crossing(m).empty();
-    if (settled_fans(m, face_planes(m), nullptr)[0]) {
+    if (settled_fans(m)[0]) {
       ASSERT_FALSE(crossing) << n;
       ++settled;
     } else {

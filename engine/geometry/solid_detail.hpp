@@ -45,6 +45,11 @@ bool winding_surface(const Mesh& mesh, const std::vector<std::pair<std::int64_t,
 // dropped or collapsed: for what the kernel cannot decide under its perturbation. False where
 // the surfaces do not meet or the cut cannot be made; the result is still to be judged.
 bool winding_boolean(const Mesh& a, const Mesh& b, BoolOp op, double sliver, Mesh& out);
+// Drops the closed pieces of a closed surface that hang on edges of more than two faces (joined
+// by position) and are thinner than `thin` on average: slabs, fins and cavities that a rounding
+// far out flattens onto the body they touch. Each piece is closed by itself, so the rest stays
+// closed. True when any was dropped.
+bool drop_flat_pieces(Mesh& mesh, double thin);
 // How many booleans (and trims, as intersections) were cut so, since the process began.
 std::uint64_t winding_boolean_count();
 // For a surface standing far from the origin (by many times its extent along some axis): the

@@ -227,7 +227,8 @@ TEST(SolidFuzz, SelfOverlappingSweepReproductions) {
 // volume then (sweeps-trim@1e6 80043); cut beside the origin, sweeps whose far input rounding put
 // walls nearly onto one another kept slabs and wedges 1e-11 thick, which their points rounded at
 // 1e6 folded, and neither mending nor a cut of the folded surface read as a solid
-// (sweeps-batch@1e6 101029, 98138). Each must now be the solid it is at the origin.
+// (sweeps-batch@1e6 101029, 98138); one such piece, a cavity 4e-12 thick touching the body along
+// two edges, left edges of four faces no pairing could take apart (sweeps-batch@1e6 98233). Each must now be the solid it is at the origin.
 TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
   struct Far {
     const char* family;
@@ -235,7 +236,8 @@ TEST(SolidFuzz, FarSweepsAreCutAsAtTheOrigin) {
     std::size_t prim;
   };
   const Far cases[] = {{"sweeps-trim@1e6", 30117, 1}, {"sweeps@1e6", 50018, 0}, {"sweeps-boxes@1e3", 30194, 0}, {"sweeps-boxes@1e6", 60115, 0},
-                       {"sweeps-trim@1e6", 80043, 1}, {"sweeps-batch@1e6", 101029, 1}, {"sweeps-batch@1e6", 98138, 4}};
+                       {"sweeps-trim@1e6", 80043, 1}, {"sweeps-batch@1e6", 101029, 1}, {"sweeps-batch@1e6", 98138, 4},
+                       {"sweeps-batch@1e6", 98233, 2}};
   std::vector<std::future<std::string>> runs;
   for (const Far& f : cases)
     runs.push_back(std::async(std::launch::async, [f] {

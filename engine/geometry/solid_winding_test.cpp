@@ -47,5 +47,41 @@ TEST(SolidWinding, SurfacesThatDoNotMeetAreNotCut) {
   EXPECT_FALSE(solid_detail::winding_boolean(box_mesh({0, 0, 0}, {1, 1, 1}), box_mesh({2, 0, 0}, {3, 1, 1}), BoolOp::Union, 1e-7, out));
 }
 
+// Closed pieces hanging on an edge of the unit cube (its corners repeated as new points, joined
+// by position): thinner than the bound they go and the cube is left whole; a piece with volume,
+// or a cube with nothing hanging on it, stays as it is.
+TEST(SolidWinding, FlatPiecesHangingOnAnEdgeAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<Vec3> extra;  // after copies of (0,0,0) and (1,0,0)
+    std::vector<Face> faces;  // 8, 9: the copies; 10 on: `extra`
+    bool dropped;
+  };
+  const Vec3 c{0.5, -0.5, -0.5};
+  const Case cases[] = {
+      {"a fin of two faces back to back", {c}, {{8, 9, 10}, {9, 8, 10}}, true},
+      {"a tetrahedron 1e-13 thick", {c, {0.5, -0.5, -0.5 + 1e-13}}, {{8, 9, 10}, {8, 10, 11}, {8, 11, 9}, {9, 11, 10}}, true},
+      {"a tetrahedron with volume", {c, {0.5, -0.5, 0.5}}, {{8, 9, 10}, {8, 10, 11}, {8, 11, 9}, {9, 11, 10}}, false},
+      {"nothing", {}, {}, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    Mesh m = box_mesh({0, 0, 0}, {1, 1, 1});
+    const Mesh cube = m;
+    ASSERT_EQ(m.vertices.size(), 8u);
+    m.vertices.push_back({0, 0, 0});
+    m.vertices.push_back({1, 0, 0});
+    m.vertices.insert(m.vertices.end(), t.extra.begin(), t.extra.end());
+    m.faces.insert(m.faces.end(), t.faces.begin(), t.faces.end());
+    const std::size_t faces = m.faces.size();
+    EXPECT_EQ(solid_detail::drop_flat_pieces(m, 1e-9), t.dropped);
+    if (t.dropped) {
+      EXPECT_EQ(m.faces, cube.faces);
+    } else {
+      EXPECT_EQ(m.faces.size(), faces);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wexbay
