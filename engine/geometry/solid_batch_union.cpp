@@ -208,9 +208,42 @@ std::optional<Body> optimistic_group_union(std::vector<TreeItem>& items, int spa
   return finish_body(std::move(sm), true);
 }
 
-// One group's union: on the kernel while it lasts, the surface built once at the end. Should that
-// surface fail to build, the group is united again with a surface at every node.
+// The surfaces of items[lo, hi) as one mesh.
+Mesh joined_surfaces(const std::vector<TreeItem>& items, std::size_t lo, std::size_t hi) {
+  Mesh all;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const Mesh m = surface_to_mesh(items[i].body->sm);
+    const std::int64_t base = static_cast<std::int64_t>(all.vertices.size());
+    all.vertices.insert(all.vertices.end(), m.vertices.begin(), m.vertices.end());
+    for (const Face& f : m.faces) all.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+  }
+  return all;
+}
+
+Body tree_union(std::vector<TreeItem>& items, int spawn);
+
+// One group's union. Where the tree meets a union the kernel cannot decide, the group is cut once
+// by the winding number of all its operands together (each winds once around its inside, so the
+// sum reaches one exactly in their union): the cut of an inner union against the next operand
+// meets that union's rounded points instead, where a wedge between two walls nearly in one plane,
+// thinner than a rounding, rounds into a fin whose sheets cross, which no reading of that cut
+// resolves. What the cut of the whole group cannot settle keeps the tree's error.
 Body group_union(std::vector<TreeItem>& items, int spawn) {
+  try {
+    return tree_union(items, spawn);
+  } catch (const GeometryError&) {
+    if (!solid_detail::kernel_booleans() || items.size() < 2) throw;
+    const std::exception_ptr error = std::current_exception();
+    const std::size_t last = items.size() - 1;
+    if (std::optional<Body> whole = boolean_by_winding(joined_surfaces(items, 0, last), joined_surfaces(items, last, last + 1), BoolOp::Union))
+      return std::move(*whole);
+    std::rethrow_exception(error);
+  }
+}
+
+// The tree: on the kernel while it lasts, the surface built once at the end. Should that surface
+// fail to build, the group is united again with a surface at every node.
+Body tree_union(std::vector<TreeItem>& items, int spawn) {
   if (solid_detail::kernel_booleans() && items.size() > 1) {
     if (std::optional<Body> quick = optimistic_group_union(items, spawn)) return std::move(*quick);
   }

@@ -272,6 +272,22 @@ TEST(SolidFuzz, BooleansTheKernelLeavesUndecidedAreCutByTheWindingNumber) {
   expect_cases_pass_at_once(cases);
 }
 
+// A batch of sweeps whose cut of an inner union against the next sweep rounded a wedge 1e-16
+// thin between two nearly coplanar 45-degree walls into a fin whose sheets cross (beside a vertex
+// joining two fans), which no reading of that cut resolved: the group is cut once by the winding
+// number of all its sweeps together (sweeps-batch 104200).
+TEST(SolidFuzz, BatchTheKernelLeavesUndecidedIsCutWholeByTheWindingNumber) {
+  const solid_fuzz::Case c = solid_fuzz::make_case("sweeps-batch", 104200);
+  std::vector<Solid> parts;
+  for (const solid_fuzz::Prim& p : c.prims) parts.push_back(solid_fuzz::make(p, c.shift));
+  Random rng(c.seed);
+  rng.shuffle(parts);  // the order the fuzz case gives them in
+  const Solid u = Solid::batch_union(parts);
+  EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+  const double want = solid_fuzz::expected_volume(c, c.prims.size() - 1, 0, 0);
+  EXPECT_NEAR(u.volume(), want, 1e-6 * want);
+}
+
 // Results with a crack thinner than the rounding whose two walls close at a line: after a turn by
 // 30 degrees a box union's wall lay a few units in the last place off the wall of a box united
 // with it, so the exact union kept a slot 9e-18 wide from a shared corner edge to the line where
