@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "engine/geometry/kernel/delaunay_cap.hpp"
+#include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
 
@@ -49,6 +50,7 @@ bool in_axis_plane(const Mesh& m, const Face& f) {
 }  // namespace
 
 std::size_t refill_flat_regions(Mesh& mesh, std::vector<char>& marks) {
+  check_mesh(mesh);
   const std::size_t nf = mesh.faces.size(), nv = mesh.vertices.size();
   if (marks.size() != nf || nv >= static_cast<std::size_t>(INT_MAX) || nf >= static_cast<std::size_t>(INT_MAX / 3)) return 0;
   std::vector<int> made;

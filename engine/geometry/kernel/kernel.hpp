@@ -88,7 +88,8 @@ Mesh trim_by_plane(const Mesh& a, const Vec3& normal, double offset, std::vector
 // inside them: the surface stays the same set of points, so a valid surface stays valid, but its
 // faces come out compact where the perturbation's collapse left fans of slivers (operands on one
 // floor). Other faces keep their places and marks; the new faces are MADE. Returns the number of
-// regions filled.
+// regions filled. Throws GeometryError for a coordinate that is not finite or a face index out
+// of range.
 std::size_t refill_flat_regions(Mesh& mesh, std::vector<char>& marks);
 
 // Connected bodies by vertex index (bodies touching at a point come apart), each with the

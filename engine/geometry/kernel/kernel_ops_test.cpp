@@ -119,6 +119,16 @@ TEST(KernelRefill, FlatMadeRegionsAreFilledFromTheirCorners) {
   }
 }
 
+TEST(KernelRefill, RefusesNonFiniteCoordinatesAndMissingVertices) {
+  Mesh nan_corner = box({0, 0, 0}, {1, 1, 1}), missing = nan_corner;
+  nan_corner.vertices[3][1] = std::nan("");
+  missing.faces[5][2] = 8;
+  for (Mesh* m : {&nan_corner, &missing}) {
+    std::vector<char> marks(m->faces.size(), MADE);
+    EXPECT_THROW(refill_flat_regions(*m, marks), GeometryError);
+  }
+}
+
 // The vertex-run sort must give exactly the order of a full sort, for runs of every length
 // (one vertex of a large fan among many of small degree) and repeated keys.
 TEST(KernelPairSort, MatchesTheFullSort) {
