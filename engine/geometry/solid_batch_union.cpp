@@ -232,7 +232,10 @@ Body group_union(std::vector<TreeItem>& items, int spawn) {
   try {
     return tree_union(items, spawn);
   } catch (const GeometryError&) {
-    if (!solid_detail::kernel_booleans() || items.size() < 2) throw;
+    // Operands not known valid keep their refusal.
+    if (!solid_detail::kernel_booleans() || items.size() < 2 ||
+        !std::all_of(items.begin(), items.end(), [](const TreeItem& item) { return item.body->clean; }))
+      throw;
     const std::exception_ptr error = std::current_exception();
     const std::size_t last = items.size() - 1;
     if (std::optional<Body> whole = boolean_by_winding(joined_surfaces(items, 0, last), joined_surfaces(items, last, last + 1), BoolOp::Union))
