@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 
@@ -112,6 +113,26 @@ Shells split_shells(const SM& sm) {
   return out;
 }
 
+// The given faces of sm as a surface of their own for CGAL's inside test, without faces of zero
+// area: such a face has no side and can leave every ray of the test undecided, so that it would
+// retry for ever; rays that miss its segment count the same without it.
+SM sided_part(const SM& sm, const std::vector<FI>& faces) {
+  SM part;
+  std::vector<VI> map(sm.num_vertices(), SM::null_vertex());
+  for (FI f : faces) {
+    const HI h = sm.halfedge(f);
+    if (CGAL::collinear(sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))))) continue;
+    std::array<VI, 3> vs;
+    int k = 0;
+    for (VI v : CGAL::vertices_around_face(h, sm)) {
+      if (map[v] == SM::null_vertex()) map[v] = part.add_vertex(sm.point(v));
+      vs[k++] = map[v];
+    }
+    part.add_face(vs[0], vs[1], vs[2]);
+  }
+  return part;
+}
+
 // For each shell wound inwards (a cavity), the smallest shell wound outwards around it; SIZE_MAX
 // for a shell wound outwards, and for a cavity that lies in no body (then the surface is no
 // solid). A cavity may touch its body, so it is probed at its first vertex off the body's surface.
@@ -121,10 +142,17 @@ std::vector<std::size_t> cavity_owners(const std::vector<SM>& parts, const std::
     if (vol[c] >= 0) bodies.push_back(c);
   std::sort(bodies.begin(), bodies.end(), [&](std::size_t a, std::size_t b) { return vol[a] < vol[b]; });
   std::vector<std::size_t> owner(parts.size(), SIZE_MAX);
+  // Each body's inside test is built once, on first need.
+  std::vector<std::unique_ptr<SM>> sided(parts.size());
+  std::vector<std::unique_ptr<CGAL::Side_of_triangle_mesh<SM, K>>> sides(parts.size());
   for (std::size_t c = 0; c < parts.size(); ++c) {
     if (vol[c] >= 0) continue;
     for (std::size_t b : bodies) {
-      CGAL::Side_of_triangle_mesh<SM, K> side(parts[b]);
+      if (!sides[b]) {
+        sided[b] = std::make_unique<SM>(sided_part(parts[b], std::vector<FI>(parts[b].faces().begin(), parts[b].faces().end())));
+        sides[b] = std::make_unique<CGAL::Side_of_triangle_mesh<SM, K>>(*sided[b]);
+      }
+      const CGAL::Side_of_triangle_mesh<SM, K>& side = *sides[b];
       CGAL::Bounded_side where = CGAL::ON_BOUNDARY;
       for (VI v : parts[c].vertices()) {
         where = side(parts[c].point(v));
@@ -359,6 +387,18 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
   const bool clean = solid_detail::geometry_defect(m, nullptr).empty();
   if (valid_only && !clean) return std::nullopt;
   bool inside_out = false;
+  // Each body's inside test is built once, on first need, whatever the number of cavities.
+  std::vector<std::unique_ptr<SM>> body_parts(count);
+  std::vector<std::unique_ptr<CGAL::Side_of_triangle_mesh<SM, K>>> body_sides(count);
+  std::vector<CGAL::Bbox_3> shell_box(count);
+  for (std::size_t c = 0; c < count; ++c)
+    for (FI f : faces_of[c])
+      for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) shell_box[c] += sm.point(v).bbox();
+  auto box_holds = [](const CGAL::Bbox_3& outer, const CGAL::Bbox_3& inner) {
+    for (int k = 0; k < 3; ++k)
+      if (inner.min(k) < outer.min(k) || inner.max(k) > outer.max(k)) return false;
+    return true;
+  };
   for (std::size_t c = 0; c < count && !inside_out; ++c) {
     if (vol[c] >= 0) continue;
     // A cavity lies inside a body wound outwards; an inside-out body lies in none. A cavity may
@@ -374,18 +414,14 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
     bool inside = false;
     for (std::size_t b = 0; b < count && !inside; ++b) {
       if (vol[b] <= 0) continue;
-      SM part;
-      std::vector<VI> map(sm.num_vertices(), SM::null_vertex());
-      for (FI f : faces_of[b]) {
-        std::array<VI, 3> vs;
-        int k = 0;
-        for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) {
-          if (map[v] == SM::null_vertex()) map[v] = part.add_vertex(sm.point(v));
-          vs[k++] = map[v];
-        }
-        part.add_face(vs[0], vs[1], vs[2]);
+      // Without crossings a cavity lies wholly inside a body or wholly outside it, so a body
+      // whose box cannot hold the cavity's has it outside (with crossings the probes decide).
+      if (clean && !box_holds(shell_box[b], shell_box[c])) continue;
+      if (!body_sides[b]) {
+        body_parts[b] = std::make_unique<SM>(sided_part(sm, faces_of[b]));
+        body_sides[b] = std::make_unique<CGAL::Side_of_triangle_mesh<SM, K>>(*body_parts[b]);
       }
-      CGAL::Side_of_triangle_mesh<SM, K> side(part);
+      const CGAL::Side_of_triangle_mesh<SM, K>& side = *body_sides[b];
       for (const Point& probe : probes) {
         const CGAL::Bounded_side where = side(probe);
         if (where == CGAL::ON_BOUNDARY) continue;

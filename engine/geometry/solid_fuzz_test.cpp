@@ -307,6 +307,13 @@ TEST(SolidFuzz, MendingLeavesNoCycleOfFlattening) {
   expect_cases_pass_at_once(cases);
 }
 
+// A self-overlapping sweep whose mended body kept a face of zero area: CGAL's inside test of a
+// cavity's probe retried its rays for ever against it, so reading the sweep never finished.
+TEST(SolidFuzz, CavityProbesEndBesideFacesOfZeroArea) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-batch@base", 310095}};
+  expect_cases_pass_at_once(cases);
+}
+
 // Far from the origin a ridge union's foot wall beside a vertex of its base came out a unit in
 // the last place off upright; simplify read the star as a steep height field and, at tolerance
 // 1e-9, let a collapse take a wedge of 0.004 off the union.
