@@ -16,6 +16,7 @@
 
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/simplify.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -27,25 +28,12 @@ namespace {
 // Crossings reaching no farther than this (relative to the largest coordinate) are taken as left
 // by a rounding or a near miss of the code that built the mesh, and mended by small moves first.
 constexpr double ROUNDING_DEPTH = 1e-5;
-// Edges of a winding-number cut shorter than this (relative, about a float32 unit in the last
-// place) are collapsed: a later float32 rounding would fold them.
-constexpr double CUT_SLIVER = 1e-7;
 // Rounds of cutting again what the rounding of a cut made beside the origin folds where the
 // surface stands.
 constexpr int SNAP_ROUNDS = 6;
 // Pieces thinner on average than this many units in the last place of the coordinates hold no
 // volume where the surface stands.
 constexpr double FLAT_PIECE_ULPS = 16;
-
-double mesh_area(const Mesh& m) {
-  double area = 0;
-  for (const Face& f : m.faces) {
-    const Vec3 &p = m.vertices[f[0]], &q = m.vertices[f[1]], &r = m.vertices[f[2]];
-    const Vec3 n = cross3(sub3(q, p), sub3(r, p));
-    area += 0.5 * std::sqrt(dot3(n, n));
-  }
-  return area;
-}
 
 // The connected pieces of a surface (by vertex index, one pass with union-find), each as a
 // surface of its own, with its signed volume; in order of their lowest face. A surface of one
@@ -390,10 +378,8 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
   // Each body's inside test is built once, on first need, whatever the number of cavities.
   std::vector<std::unique_ptr<SM>> body_parts(count);
   std::vector<std::unique_ptr<CGAL::Side_of_triangle_mesh<SM, K>>> body_sides(count);
-  std::vector<CGAL::Bbox_3> shell_box(count);
-  for (std::size_t c = 0; c < count; ++c)
-    for (FI f : faces_of[c])
-      for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) shell_box[c] += sm.point(v).bbox();
+  // Shell boxes, taken when the first cavity needs them.
+  std::vector<CGAL::Bbox_3> shell_box;
   auto box_holds = [](const CGAL::Bbox_3& outer, const CGAL::Bbox_3& inner) {
     for (int k = 0; k < 3; ++k)
       if (inner.min(k) < outer.min(k) || inner.max(k) > outer.max(k)) return false;
@@ -401,6 +387,12 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
   };
   for (std::size_t c = 0; c < count && !inside_out; ++c) {
     if (vol[c] >= 0) continue;
+    if (clean && shell_box.empty()) {
+      shell_box.resize(count);
+      for (std::size_t s = 0; s < count; ++s)
+        for (FI f : faces_of[s])
+          for (VI v : CGAL::vertices_around_face(sm.halfedge(f), sm)) shell_box[s] += sm.point(v).bbox();
+    }
     // A cavity lies inside a body wound outwards; an inside-out body lies in none. A cavity may
     // touch its body where they share a position, so it is probed at its first point off the
     // body's surface (its points, then the centres of its faces).
@@ -490,7 +482,7 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
       Solid s = from_mesh(w);
       const double strayed = std::fabs(s.volume() - cut_volume);
       if (!(strayed <= 1e-6 * cut_volume)) return std::nullopt;
-      if (strayed <= mesh_area(w) * (1e-10 * scale + 8 * 0x1p-52 * reach)) return s;
+      if (strayed <= wexbay::surface_area(w) * (1e-10 * scale + 8 * 0x1p-52 * reach)) return s;
       if (!loose) loose = std::move(s);
       return std::nullopt;
     } catch (const GeometryError&) {
@@ -533,7 +525,7 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
               exact = exact && snapped.vertices[v][k] + shift[k] == there.vertices[v][k];
             }
           if (!exact) break;
-          const double slack = mesh_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach);
+          const double slack = wexbay::surface_area(snapped) * (1e-10 * scale + 8 * 0x1p-52 * reach);
           if (round == 0) {
             // Most come back whole.
             SM sm;
@@ -570,7 +562,7 @@ std::optional<Solid> Solid::from_mesh_as(const Mesh& mesh, bool valid_only) {
 Solid Solid::from_mesh32(const Mesh& mesh) {
   Mesh rounded = mesh;
   for (Vec3& p : rounded.vertices)
-    for (double& x : p) x = to_float32(x);
+    for (double& x : p) x = solid_impl::to_float32(x);
   return from_mesh(rounded);
 }
 
@@ -579,7 +571,7 @@ Mesh Solid::to_mesh() const { return impl_ ? surface_to_mesh(impl_->sm) : Mesh()
 Mesh Solid::to_mesh32() const {
   Mesh mesh = to_mesh();
   for (Vec3& p : mesh.vertices)
-    for (double& x : p) x = to_float32(x);
+    for (double& x : p) x = solid_impl::to_float32(x);
   // Collapse the edges whose ends now coincide; their two faces vanish with them.
   std::vector<std::int64_t> parent(mesh.vertices.size());
   std::iota(parent.begin(), parent.end(), 0);

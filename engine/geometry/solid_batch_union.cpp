@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -210,14 +211,9 @@ std::optional<Body> optimistic_group_union(std::vector<TreeItem>& items, int spa
 
 // The surfaces of items[lo, hi) as one mesh.
 Mesh joined_surfaces(const std::vector<TreeItem>& items, std::size_t lo, std::size_t hi) {
-  Mesh all;
-  for (std::size_t i = lo; i < hi; ++i) {
-    const Mesh m = surface_to_mesh(items[i].body->sm);
-    const std::int64_t base = static_cast<std::int64_t>(all.vertices.size());
-    all.vertices.insert(all.vertices.end(), m.vertices.begin(), m.vertices.end());
-    for (const Face& f : m.faces) all.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
-  }
-  return all;
+  std::vector<Mesh> parts;
+  for (std::size_t i = lo; i < hi; ++i) parts.push_back(surface_to_mesh(items[i].body->sm));
+  return concatenate(parts);
 }
 
 Body tree_union(std::vector<TreeItem>& items, int spawn);

@@ -135,15 +135,8 @@ std::optional<Body> boolean_beside_origin(const Mesh& ma, const Mesh& mb, BoolOp
   if (!kernel_mesh_boolean(translated(ma, away), translated(mb, away), op, accept)) return std::nullopt;
   if (near.faces.empty()) return Body();
   const double want = kernel::volume(near);
-  double area = 0;
-  for (const Face& f : near.faces) {
-    const Vec3 &p = near.vertices[f[0]], &q = near.vertices[f[1]], &r = near.vertices[f[2]];
-    const Vec3 c = cross3(sub3(q, p), sub3(r, p));
-    area += 0.5 * std::sqrt(dot3(c, c));
-  }
-  Mesh back = near;
-  for (Vec3& p : back.vertices)
-    for (int k = 0; k < 3; ++k) p[k] += shift[k];
+  const double area = surface_area(near);
+  const Mesh back = translated(near, shift);
   try {
     Body out;
     SM sm;
@@ -176,8 +169,6 @@ std::optional<Body> boolean_by_winding(const Mesh& ma, const Mesh& mb, BoolOp op
   for (const Vec3& p : both.vertices)
     for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]), reach = std::max(reach, std::fabs(p[k]));
   const double scale = std::max({1.0, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  // Slivers of the cut thinner than this are collapsed, as in the cut of a surface read in.
-  constexpr double CUT_SLIVER = 1e-7;
   // A cut's points rounded to doubles can leave faces crossing by a rounding, which the
   // reading of a surface resolves. Bodies of the cut that touch along an edge share its
   // positions, which only the reading of a soup pairs up (and mends where the rounding folded it).

@@ -25,6 +25,9 @@ using VI = SM::Vertex_index;
 using FI = SM::Face_index;
 using HI = SM::Halfedge_index;
 using solid_detail::BoolOp;
+// Edges of a winding-number cut shorter than this (relative, about a float32 unit in the last
+// place) are collapsed: a later float32 rounding would fold them.
+constexpr double CUT_SLIVER = 1e-7;
 }  // namespace solid_impl
 
 struct Solid::Impl {
