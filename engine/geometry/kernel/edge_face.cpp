@@ -414,9 +414,9 @@ std::vector<Crossing> crossings_of(const Operand& x, const Operand& y, const Fac
 void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_faces, const FaceSet& b_faces, int base, std::vector<Vec3>& points,
                          std::vector<char>& near_a, std::vector<char>& near_b, std::vector<Crossing>& xa, std::vector<Crossing>& xb) {
   PairSide sa{a.m, &a_faces, &near_a, {}}, sb{b.m, &b_faces, &near_b, {}};
-  // Pairs of faces whose boxes meet, each once: the faces of the smaller set look up the
-  // larger set's grid.
-  const bool a_asks = a_faces.size() <= b_faces.size();
+  // Pairs of faces whose boxes meet, each once: the faces of the larger set look up the
+  // smaller set's grid (cheaper to build, and no dearer to ask).
+  const bool a_asks = a_faces.size() > b_faces.size();
   PairSide& ask = a_asks ? sa : sb;
   PairSide& grid = a_asks ? sb : sa;
   std::vector<int> hits;
