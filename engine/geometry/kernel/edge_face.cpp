@@ -259,32 +259,30 @@ inline bool edge_meets(const Vec3& p0, const Vec3& p1, const Box& b) {
 // become candidates against v's face, when their ends lie on different sides of its plane; and
 // alike for v's edges against u's face.
 void face_pair(PairSide& u, int pu, PairSide& v, int pv) {
-  const HalfedgeMesh& U = *u.m;
-  const HalfedgeMesh& V = *v.m;
-  const int fu = u.faces->face_at(pu), fv = v.faces->face_at(pv);
-  const Tri& tu = U.tri[fu];
-  const Tri& tv = V.tri[fv];
+  // The corners as the planes hold them, in the faces' order: no look-up through the meshes.
+  const FaceSet::Plane& plu = u.faces->plane_at(pu);
+  const FaceSet::Plane& plv = v.faces->plane_at(pv);
+  const Vec3* cu[3] = {&plu.t0, &plu.t1, &plu.t2};
+  const Vec3* cv[3] = {&plv.t0, &plv.t1, &plv.t2};
   const Box& bu = u.faces->box_at(pu);
   const Box& bv = v.faces->box_at(pv);
+  const int fu = u.faces->face_at(pu), fv = v.faces->face_at(pv);
   char& near_u = (*u.near)[fu];
   char& near_v = (*v.near)[fv];
   if (!near_u || !near_v) {
     bool meet = false;
-    for (int i = 0; i < 3 && !meet; ++i)
-      meet = edge_meets(U.pos[tu[i]], U.pos[tu[(i + 1) % 3]], bv) || edge_meets(V.pos[tv[i]], V.pos[tv[(i + 1) % 3]], bu);
+    for (int i = 0; i < 3 && !meet; ++i) meet = edge_meets(*cu[i], *cu[(i + 1) % 3], bv) || edge_meets(*cv[i], *cv[(i + 1) % 3], bu);
     if (!meet) return;
     near_u = near_v = 1;
   }
-  const FaceSet::Plane& plu = u.faces->plane_at(pu);
-  const FaceSet::Plane& plv = v.faces->plane_at(pv);
   int qu[3], qv[3];
-  for (int k = 0; k < 3; ++k) qu[k] = quick_side(plv, U.pos[tu[k]]);
+  for (int k = 0; k < 3; ++k) qu[k] = quick_side(plv, *cu[k]);
   if (one_side(plv, qu)) return;
-  for (int k = 0; k < 3; ++k) qv[k] = quick_side(plu, V.pos[tv[k]]);
+  for (int k = 0; k < 3; ++k) qv[k] = quick_side(plu, *cv[k]);
   if (one_side(plu, qv)) return;
   // Candidates of one side's edges against the other's face; q: the quick sides of the edges'
   // face's corners against the other face's plane, completed by the exact predicate on demand.
-  auto add = [](PairSide& x, int fx, const Tri& tx, int (&q)[3], const FaceSet::Plane& pl, int place, const Box& box) {
+  auto add = [](PairSide& x, int fx, const Vec3* const (&c)[3], int (&q)[3], const FaceSet::Plane& pl, int place, const Box& box) {
     const HalfedgeMesh& X = *x.m;
     bool exact_done[3] = {false, false, false};
     auto exact_side = [&](int k) {
@@ -293,24 +291,24 @@ void face_pair(PairSide& u, int pu, PairSide& v, int pv) {
         if (pl.axis >= 0)
           q[k] *= pl.turn;
         else if (q[k] == 2)
-          q[k] = pred::orient3d(pl.t0, pl.t1, pl.t2, X.pos[tx[k]]);
+          q[k] = pred::orient3d(pl.t0, pl.t1, pl.t2, *c[k]);
       }
       return q[k];
     };
     for (int i = 0; i < 3; ++i) {
-      const int h = 3 * fx + i, e = X.edge_of[h];
-      if (X.edge_half[e] != h) continue;
       const int j = (i + 1) % 3;
       // Ends surely on one side (or, in an axis plane, both in it): no crossing.
       if (q[i] == q[j] && (pl.axis >= 0 || q[i] != 2) && !exact_done[i] && !exact_done[j]) continue;
-      if (!edge_meets(X.pos[tx[i]], X.pos[tx[j]], box)) continue;
+      const int h = 3 * fx + i, e = X.edge_of[h];
+      if (X.edge_half[e] != h) continue;
+      if (!edge_meets(*c[i], *c[j], box)) continue;
       const int o0 = exact_side(i), o1 = exact_side(j);
       if (o0 == o1) continue;
       x.candidates.push_back({e, place, o0, o1});
     }
   };
-  add(u, fu, tu, qu, plv, pv, bv);
-  add(v, fv, tv, qv, plu, pu, bu);
+  add(u, fu, cu, qu, plv, pv, bv);
+  add(v, fv, cv, qv, plu, pu, bu);
 }
 
 // Crossings of x's edges with y's faces from x's candidates, grouped by edge (ascending) and
