@@ -13,45 +13,80 @@
 
 namespace wexbay::footprint {
 
-std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
-    const Mesh& source, const FeatureExtraction& x, const std::vector<Polygon>& polygons, double tolerance,
-    const std::function<Solid(const Mesh&)>& whole_of) {
+std::optional<FaceFeet> face_feet(const Mesh& source, const FeatureExtraction& x, const std::vector<Polygon>& polygons,
+                                  double tolerance) {
   detail::check_mesh(source);
   detail::check_finite(tolerance, "tolerance");
   detail::check_finite(x.base_z, "floor height");
-  using Result = std::pair<std::optional<Polygon>, std::vector<std::int64_t>>;
-  const Result none{std::nullopt, {}};
 
   const Polygon& floor = x.source_floor;
   std::vector<Polygon> outer;
   for (const Polygon& part : polygon_parts(floor)) {
     if (!part.is_empty()) outer.push_back(Polygon::from_rings(part.exterior()));
   }
-  if (outer.empty() || polygons.empty() || x.heights.empty()) return none;
-  const Polygon filled = Polygon::unary_union(outer);
+  if (outer.empty() || polygons.empty() || x.heights.empty()) return std::nullopt;
+  FaceFeet feet;
+  feet.filled = Polygon::unary_union(outer);
 
-  const double dz = 0.05 * *std::min_element(x.heights.begin(), x.heights.end());
-  const double near = 4.0 * dz + 10.0 * tolerance;
-  const std::vector<Polygon> pieces = section_polygons(source, x.base_z + dz).value_or(std::vector<Polygon>{});
-  const StrTree piece_tree(pieces);
+  feet.dz = 0.05 * *std::min_element(x.heights.begin(), x.heights.end());
+  const double near = 4.0 * feet.dz + 10.0 * tolerance;
+  feet.pieces = section_polygons(source, x.base_z + feet.dz).value_or(std::vector<Polygon>{});
+  const StrTree piece_tree(feet.pieces);
 
-  std::vector<std::int64_t> on, off;
-  std::vector<std::vector<std::size_t>> under(polygons.size());
-  std::vector<std::vector<bool>> near_floor(polygons.size());
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     const Polygon& p = polygons[i];
     // Prepared once: a feature of many thousand corners (a coin's rim) is tested against every
     // piece under it and the whole filled floor.
     const PreparedPolygon prepared(p);
-    under[i] = piece_tree.query(p);
-    std::erase_if(under[i], [&](std::size_t q) { return !prepared.intersects(pieces[q]); });
-    bool standing_on = under[i].empty() || prepared.intersects(filled);
-    for (std::size_t q : under[i]) {
-      near_floor[i].push_back(pieces[q].distance(floor) <= near);
-      standing_on = standing_on || near_floor[i].back();
+    std::vector<std::size_t> under = piece_tree.query(p);
+    std::erase_if(under, [&](std::size_t q) { return !prepared.intersects(feet.pieces[q]); });
+    bool standing_on = under.empty() || prepared.intersects(feet.filled);
+    std::vector<std::size_t> near_floor;
+    for (std::size_t q : under) {
+      if (feet.pieces[q].distance(floor) <= near) near_floor.push_back(q);
     }
-    (standing_on ? on : off).push_back(static_cast<std::int64_t>(i));
+    standing_on = standing_on || !near_floor.empty();
+    if (standing_on) {
+      feet.on.push_back(static_cast<std::int64_t>(i));
+      feet.near.push_back(std::move(near_floor));
+    } else {
+      feet.off.push_back(static_cast<std::int64_t>(i));
+    }
   }
+  return feet;
+}
+
+std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
+    const Mesh& source, const FeatureExtraction& x, const std::vector<Polygon>& polygons, double tolerance,
+    const std::function<Solid(const Mesh&)>& whole_of) {
+  const std::optional<FaceFeet> feet = face_feet(source, x, polygons, tolerance);
+  if (!feet) return {std::nullopt, {}};
+  return face_outline(source, x, polygons, *feet, tolerance, whole_of);
+}
+
+std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
+    const Mesh& source, const FeatureExtraction& x, const std::vector<Polygon>& polygons, const FaceFeet& feet,
+    double tolerance, const std::function<Solid(const Mesh&)>& whole_of) {
+  detail::check_mesh(source);
+  detail::check_finite(tolerance, "tolerance");
+  detail::check_finite(x.base_z, "floor height");
+  detail::check_finite(feet.dz, "section height");
+  if (feet.near.size() != feet.on.size())
+    throw IndexError(detail::MODULE, "The feet list pieces for " + std::to_string(feet.near.size()) + " of " +
+                                         std::to_string(feet.on.size()) + " features on the face.");
+  for (std::size_t k = 0; k < feet.on.size(); ++k) {
+    if (feet.on[k] < 0 || static_cast<std::size_t>(feet.on[k]) >= polygons.size())
+      throw IndexError(detail::MODULE, "Feature " + std::to_string(feet.on[k]) + " is out of range.");
+    for (std::size_t q : feet.near[k])
+      if (q >= feet.pieces.size())
+        throw IndexError(detail::MODULE, "Section piece " + std::to_string(q) + " is out of range.");
+  }
+  using Result = std::pair<std::optional<Polygon>, std::vector<std::int64_t>>;
+  const Result none{std::nullopt, {}};
+  const Polygon& filled = feet.filled;
+  const std::vector<Polygon>& pieces = feet.pieces;
+  const double dz = feet.dz;
+  const std::vector<std::int64_t>& on = feet.on;
 
   std::vector<Polygon> parts{filled};
   // Each level's region is tested against every feature standing on the floor: prepared once.
@@ -60,26 +95,22 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
     levels.reserve(x.source_height_regions.size());
     for (const HeightRegion& level : x.source_height_regions) levels.emplace_back(level.region);
   }
-  for (std::int64_t i : on) {
-    const Polygon& p = polygons[static_cast<std::size_t>(i)];
+  for (std::size_t k = 0; k < on.size(); ++k) {
+    const Polygon& p = polygons[static_cast<std::size_t>(on[k])];
     parts.push_back(p);
+    if (feet.near[k].empty()) continue;
     double height = 0.0;
     bool found = false;
-    for (std::size_t k = 0; k < levels.size(); ++k) {
-      const HeightRegion& level = x.source_height_regions[k];
-      if (levels[k].intersects(p)) {
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      const HeightRegion& level = x.source_height_regions[l];
+      if (levels[l].intersects(p)) {
         height = found ? std::max(height, level.height) : level.height;
         found = true;
       }
     }
     if (!found) height = *std::max_element(x.heights.begin(), x.heights.end());
-    std::optional<Polygon> grown;
-    const auto& mine = under[static_cast<std::size_t>(i)];
-    for (std::size_t k = 0; k < mine.size(); ++k) {
-      if (!near_floor[static_cast<std::size_t>(i)][k]) continue;
-      if (!grown) grown = p.buffer(height);
-      parts.push_back(pieces[mine[k]].intersection(*grown));
-    }
+    const Polygon grown = p.buffer(height);
+    for (std::size_t q : feet.near[k]) parts.push_back(pieces[q].intersection(grown));
   }
   const Polygon outline = Polygon::unary_union(parts).buffer(0.0);
 
@@ -101,7 +132,7 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
   if (prisms.empty()) return none;
   const Solid standing = whole.intersection(Solid::batch_union(prisms));
   if (standing.volume() <= std::max(1e-09, 1e-06 * std::abs(signed_volume(source)))) return none;
-  return {outline, off};
+  return {outline, feet.off};
 }
 
 }  // namespace wexbay::footprint

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/errors.hpp"
 #include "engine/footprint/footprint_test_fixtures.hpp"
 
 namespace wexbay::footprint {
@@ -78,8 +79,26 @@ TEST(FaceOutline, FeatureOffTheFaceIsListed) {
   EXPECT_EQ(ex.polygons[static_cast<std::size_t>(off_edge[0])].bounds()[0], 30.0);
   EXPECT_NEAR(with_foot->bounds()[2], 25.0 - 0.05, 1e-9);
 
+  // The feet tell the same sides before any outline is made, and feet that do not fit the
+  // features are refused.
+  const std::optional<FaceFeet> feet = face_feet(edge, ex, ex.polygons, ex.tolerance);
+  ASSERT_TRUE(feet);
+  EXPECT_EQ(feet->off, off_edge);
+  ASSERT_EQ(feet->on, std::vector<std::int64_t>{1 - off_edge[0]});
+  EXPECT_EQ(feet->near.at(0).size(), 1u);
+  FaceFeet stray = *feet;
+  stray.on = {2};
+  EXPECT_THROW(face_outline(edge, ex, ex.polygons, stray, ex.tolerance), IndexError);
+  stray = *feet;
+  stray.near[0].push_back(feet->pieces.size());
+  EXPECT_THROW(face_outline(edge, ex, ex.polygons, stray, ex.tolerance), IndexError);
+  stray = *feet;
+  stray.near.clear();
+  EXPECT_THROW(face_outline(edge, ex, ex.polygons, stray, ex.tolerance), IndexError);
+
   // No feature: no outline.
   EXPECT_FALSE(face_outline(source, x, {}, x.tolerance).first);
+  EXPECT_FALSE(face_feet(source, x, {}, x.tolerance));
 }
 
 }  // namespace

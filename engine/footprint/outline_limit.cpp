@@ -56,8 +56,9 @@ std::optional<std::pair<Polygon, double>> simplified_outline(const Polygon& poly
   OutlineSimplifier simplifier(poly);
   for (double t : OUTLINE_SIMPLIFY) {
     Polygon q = simplifier.simplified(t).buffer(-t, detail::mitre_joins());
-    if (q.geom_type() == "Polygon" && q.is_valid() && q.num_interior_rings() == holes &&
-        outline_points(q) <= MAX_OUTLINE_POINTS)
+    // The validity test, by far the dearest, goes last.
+    if (q.geom_type() == "Polygon" && q.num_interior_rings() == holes && outline_points(q) <= MAX_OUTLINE_POINTS &&
+        q.is_valid())
       return std::pair<Polygon, double>{std::move(q), t};
   }
   return std::nullopt;
