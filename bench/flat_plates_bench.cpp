@@ -138,7 +138,7 @@ void BM_CoinStar(benchmark::State& state, bool united) {
   convert(state, "coin_star_" + std::to_string(corners) + (united ? "_united" : "_shells"),
           star_coin_file(corners, united), {});
 }
-BENCHMARK_CAPTURE(BM_CoinStar, united, true)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_CoinStar, united, true)->Arg(2000)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_CoinStar, shells, false)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_NameplateChamfer(benchmark::State& state, const std::string& way) {

@@ -13,6 +13,7 @@
 #include "engine/geometry/solid.hpp"
 #include "engine/geometry/reference/cgal_path.hpp"
 #include "engine/geometry/solid_detail.hpp"
+#include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
 namespace {
@@ -114,6 +115,18 @@ void BM_c_sphere_minus_box_Kernel(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kernel::boolean(sphere, cube, kernel::Op::Difference));
 }
 BENCHMARK(BM_c_sphere_minus_box_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+// What the Solid path adds to (c)'s kernel result: its surface and the finished body.
+void BM_c_surface_of_result(benchmark::State& state) {
+  const Mesh sphere = kernel::test::icosphere(7, 30, {0, 0, 0});
+  const Mesh cube = kernel::test::box({10, -10, -10}, {30, 10, 10});
+  const Mesh res = kernel::boolean(sphere, cube, kernel::Op::Difference);
+  for (auto _ : state) {
+    solid_impl::SM sm;
+    if (solid_impl::build_surface(res.vertices, res.faces, false, sm) != SolidStatus::NoError) state.SkipWithError("no surface");
+    benchmark::DoNotOptimize(solid_impl::finish_body(std::move(sm), true));
+  }
+}
+BENCHMARK(BM_c_surface_of_result)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace wexbay

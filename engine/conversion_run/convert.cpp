@@ -25,6 +25,7 @@ RunState run_through_roofs(const std::string& source_path, const std::string& ou
   read_source(state);
   select_features(state);
   feature_limits(state);
+  outline_face(state);
   if (options.fixed_height)
     fixed_height_roofs(state, builders);
   else

@@ -11,6 +11,7 @@
 #include "engine/conversion_run/options.hpp"
 #include "engine/feature_selection/selection_plan.hpp"
 #include "engine/footprint/extraction.hpp"
+#include "engine/footprint/face_outline.hpp"
 #include "engine/footprint/outline_limit.hpp"
 #include "engine/geometry/mesh.hpp"
 #include "engine/geometry/polygon.hpp"
@@ -37,6 +38,9 @@ struct RunState {
 
   // Selection.
   std::optional<Polygon> face;
+  // Where the features stand when their outline is still to be made (none of them is off the
+  // face, so the outline decides no exclusion and waits until the limits have passed).
+  std::optional<footprint::FaceFeet> face_feet;
   std::vector<std::int64_t> off_face;
   std::vector<std::size_t> overhanging;
   std::vector<Polygon> overhang_pieces;

@@ -93,22 +93,36 @@ void select_features(RunState& state) {
                                               state.selection_tolerance, options));
   }
   state.face.reset();
+  state.face_feet.reset();
   state.off_face.clear();
   if (!o.preserve_unselected) {
-    auto [face, off] = footprint::face_outline(state.source, state.x, state.polygons(), state.selection_tolerance,
-                                               [&state](const Mesh& source) {
-                                                 try {
-                                                   return state.source_solid();
-                                                 } catch (const GeometryError&) {
-                                                   return footprint::whole_solid(source);
-                                                 }
-                                               });
-    state.face = std::move(face);
-    state.off_face = std::move(off);
-    for (const std::int64_t i : state.off_face) state.excluded[static_cast<std::size_t>(i)] = state.polygons()[i];
+    state.face_feet = footprint::face_feet(state.source, state.x, state.polygons(), state.selection_tolerance);
+    // The outline buffers every feature by its height, which on an outline of many thousand
+    // corners costs far more than the rest of the selection: made now only when features off the
+    // face are to be excluded, else after the limits (a feature too detailed is refused first).
+    if (state.face_feet && !state.face_feet->off.empty()) {
+      outline_face(state);
+      for (const std::int64_t i : state.off_face) state.excluded[static_cast<std::size_t>(i)] = state.polygons()[i];
+    }
   }
   keep_overhanging(state);
   settle_roofed(state);
+}
+
+void outline_face(RunState& state) {
+  if (!state.face_feet) return;
+  const footprint::FaceFeet feet = std::move(*state.face_feet);
+  state.face_feet.reset();
+  auto [face, off] = footprint::face_outline(state.source, state.x, state.polygons(), feet, state.selection_tolerance,
+                                             [&state](const Mesh& source) {
+                                               try {
+                                                 return state.source_solid();
+                                               } catch (const GeometryError&) {
+                                                 return footprint::whole_solid(source);
+                                               }
+                                             });
+  state.face = std::move(face);
+  state.off_face = std::move(off);
 }
 
 }  // namespace wexbay::conversion_run

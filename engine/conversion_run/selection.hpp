@@ -7,10 +7,14 @@
 namespace wexbay::conversion_run {
 
 // The whole selection: plan (when border excluded, points clicked or features locked), face,
-// overhang, then what is converted. Sets selection, excluded, face, off_face, overhanging,
+// overhang, then what is converted. Sets selection, excluded, off_face, overhanging,
 // overhang_pieces, roofed and roofed_parts, and may turn preserve_unselected on. UserError when
-// nothing is left to convert; InnerFaceDoubts under stop_on_doubts.
+// nothing is left to convert; InnerFaceDoubts under stop_on_doubts. The face outline is made here
+// only when features stand off the face; else face_feet holds what outline_face needs.
 void select_features(RunState& state);
+
+// Makes the face outline (face and off_face) from face_feet, and clears it; nothing without it.
+void outline_face(RunState& state);
 
 // Takes a plan into the run: raises InnerFaceDoubts with its doubts under stop_on_doubts, else
 // keeps the plan and its excluded list.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/numerics.hpp"
 #include "engine/conversion_run/conversion_test_fixtures.hpp"
+#include "engine/conversion_run/limits.hpp"
 #include "engine/conversion_run/source.hpp"
 #include "engine/feature_selection/doubts.hpp"
 
@@ -130,6 +133,70 @@ TEST(ConversionSelection, PartlyKeptFeatureConvertsTheRest) {
   settle_roofed(state);
   ASSERT_EQ(state.roofed_parts.size(), 1u);
   EXPECT_NEAR(state.roofed_parts[0].area(), 2.0, 1e-9);
+}
+
+// A 140 x 140 plate, 2 mm thick, with a 5 x 5 block on it (1 mm tall) and a ridge along its far
+// edge that has no flat top, so the face outline is the plate's top short of the ridge; with
+// `apart`, a 5 x 5 step 1 mm lower beside the plate holds a second block, which stands off the face.
+RunState ridged_plate(bool apart) {
+  std::vector<Solid> parts = {
+      box(0, 0, 140, 140, 0, 2), box(5, 5, 10, 10, 2, 3),
+      Solid::hull({{0, 138, 2}, {140, 138, 2}, {0, 140, 2}, {140, 140, 2}, {0, 139, 4}, {140, 139, 4}})};
+  if (apart) {
+    parts.push_back(box(140, 0, 145, 5, 0, 1));
+    parts.push_back(box(141, 1, 144, 4, 1, 3));
+  }
+  RunState state;
+  state.options.base_z = 2.0;
+  read_mesh(state, united(parts));
+  return state;
+}
+
+TEST(ConversionSelection, FaceOutlineWaitsForTheLimitsUnlessFeaturesStandOff) {
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "a feature off the face" : "every feature on it");
+    RunState state = ridged_plate(apart);
+    ASSERT_EQ(state.polygons().size(), apart ? 2u : 1u);
+    const auto [expected, off] =
+        footprint::face_outline(state.source, state.x, state.polygons(), state.selection_tolerance);
+    ASSERT_TRUE(expected);
+    select_features(state);
+    // Only excluding a feature off the face needs the outline before the limits.
+    EXPECT_EQ(state.face.has_value(), apart);
+    EXPECT_EQ(state.face_feet.has_value(), !apart);
+    EXPECT_EQ(state.off_face, off);
+    EXPECT_EQ(std::count(state.roofed.begin(), state.roofed.end(), true), 1);
+    outline_face(state);
+    EXPECT_FALSE(state.face_feet);
+    ASSERT_TRUE(state.face);
+    EXPECT_TRUE(state.face->equals_exact(*expected));
+    EXPECT_EQ(state.off_face, off);
+  }
+}
+
+TEST(ConversionSelection, TooDetailedFeatureIsRefusedBeforeTheFaceOutline) {
+  // The block's outline replaced by 5,001 teeth 0.5 mm deep and about 0.075 mm wide (10,003
+  // points), which no simplification brings under the limit: refused by the limits while the
+  // outline still waits.
+  RunState state = ridged_plate(false);
+  Contour ring;
+  for (int i = 0; i < 10002; ++i) {
+    const double a = PI * i / 5001.0, r = i % 2 == 0 ? 60.0 : 59.5;
+    ring.push_back({70.0 + r * std::cos(a), 70.0 + r * std::sin(a)});
+  }
+  state.x.polygons = {Polygon::from_rings(ring)};
+  select_features(state);
+  EXPECT_TRUE(state.face_feet);
+  try {
+    feature_limits(state);
+    ADD_FAILURE() << "accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "One feature is too detailed to chamfer in one piece: its outline has 10,003 points, and this version "
+              "handles up to 10,000 (simplified by up to 0.02 mm, it still has more). Select fewer or smaller "
+              "features, or pick a different face as the base");
+  }
+  EXPECT_FALSE(state.face);
 }
 
 }  // namespace

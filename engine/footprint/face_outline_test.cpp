@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/errors.hpp"
 #include "engine/footprint/footprint_test_fixtures.hpp"
 
 namespace wexbay::footprint {
@@ -78,8 +79,37 @@ TEST(FaceOutline, FeatureOffTheFaceIsListed) {
   EXPECT_EQ(ex.polygons[static_cast<std::size_t>(off_edge[0])].bounds()[0], 30.0);
   EXPECT_NEAR(with_foot->bounds()[2], 25.0 - 0.05, 1e-9);
 
+  // A shallow foot reaching 2.85 mm past a letter 1 mm tall is clipped to that height: the
+  // outline ends 1 mm past the letter's top (x = 25), short of the foot (x = 27.85).
+  const Mesh shallow = united({box(0, 0, 40, 20, 0, 1), box(0, 0, 20, 20, 1, 2), box(30, 0, 40, 20, 1, 4),
+                               frustum(12, 4, 28, 16, 3, 2, 3)});
+  const FeatureExtraction sx = extract(shallow);
+  ASSERT_EQ(sx.polygons.size(), 2u);
+  const auto [clipped, off_shallow] = face_outline(shallow, sx, sx.polygons, sx.tolerance);
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(off_shallow.size(), 1u);
+  EXPECT_NEAR(clipped->bounds()[2], 26.0, 1e-9);
+
+  // The feet tell the same sides before any outline is made, and feet that do not fit the
+  // features are refused.
+  const std::optional<FaceFeet> feet = face_feet(edge, ex, ex.polygons, ex.tolerance);
+  ASSERT_TRUE(feet);
+  EXPECT_EQ(feet->off, off_edge);
+  ASSERT_EQ(feet->on, std::vector<std::int64_t>{1 - off_edge[0]});
+  EXPECT_EQ(feet->near.at(0).size(), 1u);
+  FaceFeet stray = *feet;
+  stray.on = {2};
+  EXPECT_THROW(face_outline(edge, ex, ex.polygons, stray, ex.tolerance), IndexError);
+  stray = *feet;
+  stray.near[0].push_back(feet->pieces.size());
+  EXPECT_THROW(face_outline(edge, ex, ex.polygons, stray, ex.tolerance), IndexError);
+  stray = *feet;
+  stray.near.clear();
+  EXPECT_THROW(face_outline(edge, ex, ex.polygons, stray, ex.tolerance), IndexError);
+
   // No feature: no outline.
   EXPECT_FALSE(face_outline(source, x, {}, x.tolerance).first);
+  EXPECT_FALSE(face_feet(source, x, {}, x.tolerance));
 }
 
 }  // namespace

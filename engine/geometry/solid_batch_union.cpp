@@ -199,13 +199,14 @@ std::optional<Body> optimistic_group_union(std::vector<TreeItem>& items, int spa
   }
   if (!root.on_kernel || root.leaf) return std::nullopt;
   if (root.mesh.faces.empty()) return Body();
-  if (!solid_detail::topology_defect(root.mesh).empty()) return std::nullopt;
+  // The surface judges the topology: every edge once each way, and one fan per vertex.
+  SM sm;
+  bool fans_split = false;
+  if (build_surface(root.mesh.vertices, root.mesh.faces, false, sm, &fans_split) != SolidStatus::NoError || fans_split) return std::nullopt;
   std::vector<char> marks(root.mesh.faces.size(), kernel::KEPT_A);
   for (std::size_t i = 0; i < marks.size(); ++i)
     if (root.made[i]) marks[i] = kernel::MADE;
   if (!solid_detail::marked_geometry_defect(root.mesh, marks).empty()) return std::nullopt;
-  SM sm;
-  if (build_surface(root.mesh.vertices, root.mesh.faces, false, sm) != SolidStatus::NoError) return std::nullopt;
   return finish_body(std::move(sm), true);
 }
 
@@ -351,7 +352,10 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
   Body out;
   out.clean = true;
   for (Body& part : parts) {
-    append(out.sm, part.sm);
+    if (out.sm.is_empty())
+      out.sm = std::move(part.sm);
+    else
+      out.sm.join(part.sm);
     out.clean = out.clean && part.clean;
     out.touching = out.touching || part.touching;
   }

@@ -298,6 +298,16 @@ TEST(SolidFuzz, CrackWallsClosingAtALineCancel) {
   expect_cases_pass_at_once(cases);
 }
 
+// A half-circle sweep of twice its radius in width, whose end walls cross: its cut by winding
+// number, rounded, left a corner of a sliver on the edge of the face that the sliver covers wound
+// the other way. Flattening that sheet only traded one fold for another, round after round, and
+// reading the sweep was refused; threading the corner into the edge lets the sliver cancel
+// (sweeps-boxes 106043).
+TEST(SolidFuzz, SliverCornerOnAnEdgeIsThreadedBeforeFlattening) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-boxes", 106043}};
+  expect_cases_pass_at_once(cases);
+}
+
 // A chained ridge union whose turned ridge's upright wall passes 8e-17 beside the upright edge of
 // a ridge it touches there: the cut's new points on that wall, rounded, put it through the
 // edge's two faces. Threading the edge's points into the wall resolves it, but the flattening of

@@ -57,8 +57,8 @@ void check_range(const std::vector<Vec3>& pts);
 // With `split` an edge used by 2k faces is paired by the order of its faces around it, each
 // face with its neighbour across the solid's interior, so bodies that touch along an edge come
 // apart; otherwise such an edge is refused. Vertices whose faces form several fans are split
-// into one vertex per fan either way.
-SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>& faces, bool split, SM& out);
+// into one vertex per fan either way; `fans_split`, when given, tells whether any was.
+SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>& faces, bool split, SM& out, bool* fans_split = nullptr);
 Mesh surface_to_mesh(const SM& sm);
 // A closed soup (a rounded result): shells of bodies that touch share positions but are paired up.
 SM surface_from_soup(const Mesh& soup);

@@ -700,6 +700,11 @@ constexpr double GLOBAL_SNAPS[] = {0.0, 1e-11, 1e-9};
 constexpr double LOCAL_REACH[] = {1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5};
 // Passes with the last reaches are for input meshes only.
 constexpr int INPUT_ONLY_PASSES = 2;
+// The local passes are repeated, after all others, with threading tried before flattening: where
+// a point lies on an edge of a face that a sliver wound the other way covers in part (a rounding
+// put the sliver's corner onto the edge), the net boundary of that sheet runs back along itself,
+// and flattening it can only trade one fold for another, round after round; threading the point
+// into the edge lets the sliver cancel.
 constexpr int ROUNDS = 12;
 
 }  // namespace
@@ -707,7 +712,9 @@ constexpr int ROUNDS = 12;
 bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
   constexpr int globals = static_cast<int>(std::size(GLOBAL_SNAPS));
   const int locals = static_cast<int>(std::size(LOCAL_REACH)) - (input ? 0 : INPUT_ONLY_PASSES);
-  if (pass < 0 || pass >= globals + locals) return false;
+  if (pass < 0 || pass >= globals + 2 * locals) return false;
+  const bool thread_first = pass >= globals + locals;
+  if (thread_first) pass -= locals;
   // Tolerances follow the soup's extent, so that a solid far from the origin is mended as it
   // is at the origin; but never below what the rounding of its coordinates can reach there
   // (a unit in the last place of 1e6 is 1e-10).
@@ -756,6 +763,13 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
     before = cur;
     before_bad = bad;
     earlier.push_back(cur);
+    if (thread_first) {
+      Mesh t = merged_positions(threaded(snapped(cur, reach, &marked), marked, reach));
+      if (t.faces != cur.faces || t.vertices != cur.vertices) {
+        cur = std::move(t);
+        continue;
+      }
+    }
     Mesh flat = flattened(cur, bad, reach);
     const bool seen = std::any_of(earlier.begin(), earlier.end(), [&](const Mesh& e) { return e.faces == flat.faces && e.vertices == flat.vertices; });
     if (flat.faces != cur.faces && !seen) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <numeric>
 
-#include "engine/geometry/kernel/pair_sort.hpp"
 #include "engine/geometry/solid_impl.hpp"
 
 namespace wexbay {
@@ -91,6 +90,25 @@ void unfold_around_edge(const std::vector<Vec3>& pts, const std::vector<Face>& f
   unfold_around_edge(pts, faces, a, b, around);
 }
 
+// Whether the corners at each vertex form one cycle (next corner at a vertex: the one after the
+// twin of the last), by walking one cycle per vertex and comparing its length with the vertex's
+// number of corners.
+bool one_fan_each(const std::vector<std::uint32_t>& twin, const std::vector<std::uint32_t>& degree,
+                  const std::vector<std::uint32_t>& first_corner) {
+  for (std::size_t v = 0; v < degree.size(); ++v) {
+    if (degree[v] == 0) continue;
+    const std::uint32_t c0 = first_corner[v];
+    std::uint32_t c = c0, length = 0;
+    do {
+      const std::uint32_t t = twin[c];
+      c = 3 * (t / 3) + (t % 3 + 1) % 3;
+      ++length;
+    } while (c != c0 && length <= degree[v]);
+    if (c != c0 || length != degree[v]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace solid_impl {
@@ -103,8 +121,9 @@ void check_range(const std::vector<Vec3>& pts) {
     }
 }
 
-SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>& faces, bool split, SM& out) {
+SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>& faces, bool split, SM& out, bool* fans_split) {
   out.clear();
+  if (fans_split) *fans_split = false;
   const std::size_t n = pts.size();
   for (const Vec3& p : pts)
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return SolidStatus::NonFiniteVertex;
@@ -114,20 +133,32 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
     if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) return SolidStatus::DegenerateInput;
   }
   if (faces.empty()) return SolidStatus::NoError;
-  if (n >= (std::size_t{1} << 32)) return SolidStatus::InvalidConstruction;
+  if (n >= (std::size_t{1} << 32) || 3 * faces.size() >= (std::size_t{1} << 31)) return SolidStatus::InvalidConstruction;
 
   const std::size_t m = faces.size();
   // Corner c = 3*f + k is the directed edge faces[f][k] -> faces[f][(k+1)%3].
   auto from = [&](std::size_t c) { return static_cast<std::uint64_t>(faces[c / 3][c % 3]); };
   auto to = [&](std::size_t c) { return static_cast<std::uint64_t>(faces[c / 3][(c % 3 + 1) % 3]); };
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(3 * m);
-  for (std::size_t c = 0; c < 3 * m; ++c) keyed[c] = {(from(c) << 32) | to(c), static_cast<std::uint32_t>(c)};
-  std::vector<std::uint32_t> run;  // first entry of each vertex's outgoing corners in keyed
-  kernel::sort_vertex_pairs(keyed, n, &run);
-  auto range_of = [&](std::uint64_t key) {
-    return std::equal_range(keyed.begin() + run[key >> 32], keyed.begin() + run[(key >> 32) + 1], std::make_pair(key, std::uint32_t{0}),
-                            [](const auto& x, const auto& y) { return x.first < y.first; });
-  };
+  // Corners bucketed by their edge's lower end, each as (upper end, corner, runs down): an edge's
+  // corners both ways end up side by side, in corner order, so pairing is one pass with no search.
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (const Face& f : faces)
+    for (int k = 0; k < 3; ++k) ++start[static_cast<std::size_t>(std::min(f[k], f[(k + 1) % 3])) + 1];
+  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<std::uint64_t> slots(3 * m);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t c = 0; c < 3 * m; ++c) {
+      const std::uint64_t a = from(c), b = to(c);
+      slots[fill[std::min(a, b)]++] = (std::max(a, b) << 32) | (c << 1) | (a > b ? 1u : 0u);
+    }
+  }
+  for (std::size_t v = 0; v < n; ++v) {
+    const auto lo = slots.begin() + start[v], hi = slots.begin() + start[v + 1];
+    // Buckets hold a few corners each: insertion sort beats std::sort there.
+    for (auto it = lo + (lo != hi); it < hi; ++it)
+      for (auto j = it; j != lo && *(j - 1) > *j; --j) std::iter_swap(j - 1, j);
+  }
 
   // Edges of 2k faces are paired with each face's neighbour across the interior, except those in
   // `outward`, paired across the exterior. The first keeps bodies that touch along an edge
@@ -139,40 +170,58 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   std::vector<std::uint32_t> corner_vertex(3 * m, UINT32_MAX);
   std::vector<std::uint32_t> first_use(n, UINT32_MAX);
   std::vector<std::uint32_t> source;  // output vertex -> input vertex
+  std::vector<std::uint32_t> forward, backward, around;
+  std::vector<std::uint32_t> degree(n, 0), first_corner(n, UINT32_MAX);
+  for (std::size_t c = 0; c < 3 * m; ++c) {
+    const std::size_t v = from(c);
+    if (degree[v]++ == 0) first_corner[v] = static_cast<std::uint32_t>(c);
+  }
+  bool single_fans = false;
   for (int attempt = 0;; ++attempt) {
     std::fill(twin.begin(), twin.end(), UINT32_MAX);
-    for (std::size_t i = 0; i < keyed.size();) {
-      std::size_t j = i;
-      while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
-      const std::uint64_t a = keyed[i].first >> 32, b = keyed[i].first & 0xffffffffu;
-      auto rev = range_of((b << 32) | a);
-      const std::size_t count = j - i, rcount = static_cast<std::size_t>(rev.second - rev.first);
-      if (count != rcount) return SolidStatus::NotManifold;
-      if (count == 1) {
-        twin[keyed[i].second] = rev.first->second;
-      } else if (a < b) {
-        if (!split) return SolidStatus::NotManifold;
-        // The interior lies just before (clockwise of) a face that runs a -> b, so its partner
-        // across the interior is its predecessor in the order around the axis.
-        std::vector<std::uint32_t> around;
-        for (std::size_t t = i; t < j; ++t) around.push_back(keyed[t].second);
-        for (auto it = rev.first; it != rev.second; ++it) around.push_back(it->second);
-        order_around_edge(pts, faces, a, b, around);
-        const std::size_t s = around.size();
-        const bool out = std::binary_search(outward.begin(), outward.end(), keyed[i].first);
-        for (std::size_t t = 0; t < s; ++t) {
-          const std::uint32_t c = around[t];
-          if (from(c) != a) continue;
-          const std::uint32_t partner = around[out ? (t + 1) % s : (t + s - 1) % s];
-          if (from(partner) != b) return SolidStatus::NotManifold;
-          twin[c] = partner;
-          twin[partner] = c;
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t i = start[a], e = start[a + 1]; i < e;) {
+        const std::uint64_t b = slots[i] >> 32;
+        std::size_t j = i + 1;
+        while (j < e && slots[j] >> 32 == b) ++j;
+        if (j - i == 2) {
+          if (((slots[i] ^ slots[i + 1]) & 1u) == 0) return SolidStatus::NotManifold;  // both faces wound alike
+          const auto c = static_cast<std::uint32_t>(slots[i]) >> 1, d = static_cast<std::uint32_t>(slots[i + 1]) >> 1;
+          twin[c] = d;
+          twin[d] = c;
+        } else {
+          forward.clear();
+          backward.clear();
+          for (std::size_t t = i; t < j; ++t) (slots[t] & 1u ? backward : forward).push_back(static_cast<std::uint32_t>(slots[t]) >> 1);
+          if (forward.size() != backward.size()) return SolidStatus::NotManifold;
+          if (!split) return SolidStatus::NotManifold;
+          // The interior lies just before (clockwise of) a face that runs a -> b, so its partner
+          // across the interior is its predecessor in the order around the axis.
+          around = forward;
+          around.insert(around.end(), backward.begin(), backward.end());
+          order_around_edge(pts, faces, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b), around);
+          const std::size_t s = around.size();
+          const bool out = std::binary_search(outward.begin(), outward.end(), (static_cast<std::uint64_t>(a) << 32) | b);
+          for (std::size_t t = 0; t < s; ++t) {
+            const std::uint32_t c = around[t];
+            if (from(c) != a) continue;
+            const std::uint32_t partner = around[out ? (t + 1) % s : (t + s - 1) % s];
+            if (from(partner) != b) return SolidStatus::NotManifold;
+            twin[c] = partner;
+            twin[partner] = c;
+          }
         }
+        i = j;
       }
-      i = j;
     }
 
-    // One output vertex per fan of corners around each input vertex.
+    // One output vertex per fan of corners around each input vertex. Mostly every vertex has one
+    // fan, which walking one fan per vertex shows without labelling the corners.
+    single_fans = one_fan_each(twin, degree, first_corner);
+    if (single_fans) {
+      for (std::size_t c = 0; c < 3 * m; ++c) corner_vertex[c] = static_cast<std::uint32_t>(from(c));
+    }
+    if (!single_fans) {
     std::fill(corner_vertex.begin(), corner_vertex.end(), UINT32_MAX);
     std::fill(first_use.begin(), first_use.end(), UINT32_MAX);
     source.clear();
@@ -190,6 +239,7 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
         c = 3 * (t / 3) + (t % 3 + 1) % 3;
       } while (c != c0 && corner_vertex[c] == UINT32_MAX);
       if (c != c0) return SolidStatus::NotManifold;
+    }
     }
     if (!split) break;
     // Edges whose copies still join the same two output vertices.
@@ -214,28 +264,39 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   std::vector<std::uint32_t> rank(n, UINT32_MAX);
   std::uint32_t next_id = 0;
   for (std::size_t v = 0; v < n; ++v)
-    if (first_use[v] != UINT32_MAX) rank[v] = next_id++;
-  std::vector<std::uint32_t> renumber(source.size());
-  std::vector<std::uint32_t> order(source.size());
-  for (std::uint32_t id = 0; id < source.size(); ++id) {
-    renumber[id] = first_use[source[id]] == id ? rank[source[id]] : next_id++;
-    order[renumber[id]] = id;
+    if (degree[v] != 0) rank[v] = next_id++;
+  const std::size_t referenced = next_id;
+  std::vector<std::uint32_t> at;  // output vertex -> input vertex
+  if (single_fans) {
+    at.reserve(next_id);
+    for (std::size_t v = 0; v < n; ++v)
+      if (degree[v] != 0) at.push_back(static_cast<std::uint32_t>(v));
+    for (auto& cv : corner_vertex) cv = rank[cv];
+  } else {
+    std::vector<std::uint32_t> renumber(source.size());
+    at.resize(source.size());
+    for (std::uint32_t id = 0; id < source.size(); ++id) {
+      renumber[id] = first_use[source[id]] == id ? rank[source[id]] : next_id++;
+      at[renumber[id]] = source[id];
+    }
+    for (auto& cv : corner_vertex) cv = renumber[cv];
   }
-  for (auto& cv : corner_vertex) cv = renumber[cv];
-  out.reserve(source.size(), 3 * m / 2, m);
-  for (std::uint32_t id : order) {
-    const Vec3& p = pts[source[id]];
-    out.add_vertex(Point(p[0], p[1], p[2]));
+  if (fans_split) *fans_split = at.size() > referenced;
+  // Sized once and filled in place: the same surface as adding its elements one by one.
+  out.resize(at.size(), 3 * m / 2, m);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const Vec3& p = pts[at[k]];
+    out.point(VI(static_cast<SM::size_type>(k))) = Point(p[0], p[1], p[2]);
   }
   std::vector<HI> half(3 * m);
-  for (std::size_t c = 0; c < 3 * m; ++c) {
+  for (std::size_t c = 0, e = 0; c < 3 * m; ++c) {
     if (twin[c] < c) continue;
-    HI h = out.add_edge();
+    const HI h(static_cast<SM::size_type>(2 * e++));
     half[c] = h;
     half[twin[c]] = out.opposite(h);
   }
   for (std::size_t f = 0; f < m; ++f) {
-    FI face = out.add_face();
+    const FI face(static_cast<SM::size_type>(f));
     for (int k = 0; k < 3; ++k) {
       const std::size_t c = 3 * f + k, next = 3 * f + (k + 1) % 3;
       HI h = half[c];
@@ -301,10 +362,13 @@ bool boxes_overlap(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) { return CGAL::
 
 bool has_coincident_vertices(const SM& sm) {
   // Open addressing on the coordinates' bits (-0.0 taken as 0.0, which compares equal to it).
+  // Each slot holds the high half of its point's hash beside its index, so that probing
+  // compares points only where the hashes agree.
   const std::size_t n = sm.number_of_vertices();
   std::size_t cap = 16;
   while (cap < 2 * n) cap <<= 1;
-  std::vector<std::uint32_t> slot(cap, UINT32_MAX);
+  constexpr std::uint64_t EMPTY = UINT64_MAX;
+  std::vector<std::uint64_t> slot(cap, EMPTY);
   std::vector<const Point*> pts;
   pts.reserve(n);
   for (VI v : sm.vertices()) {
@@ -317,13 +381,14 @@ bool has_coincident_vertices(const SM& sm) {
       h = (h ^ bits) * 0xff51afd7ed558ccdull;
       h ^= h >> 32;
     }
+    const std::uint64_t tag = h & 0xffffffff00000000ull;
     for (std::size_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
-      if (slot[i] == UINT32_MAX) {
-        slot[i] = static_cast<std::uint32_t>(pts.size());
+      if (slot[i] == EMPTY) {
+        slot[i] = tag | pts.size();
         pts.push_back(&p);
         break;
       }
-      if (*pts[slot[i]] == p) return true;
+      if ((slot[i] & 0xffffffff00000000ull) == tag && *pts[slot[i] & 0xffffffffu] == p) return true;
     }
   }
   return false;
