@@ -404,7 +404,7 @@ Body finish_body(SM&& sm, bool clean) {
   Body out;
   out.sm = std::move(sm);
   out.clean = clean;
-  out.touching = has_coincident_vertices(out.sm);
+  out.touching_unknown();
   return out;
 }
 
@@ -462,4 +462,15 @@ double to_float32(double x) {
 }
 
 }  // namespace solid_impl
+
+bool Solid::Impl::touching() const {
+  signed char known = touching_.load();
+  if (known < 0) {
+    // Threads sharing the body may each find it; they find the same.
+    known = solid_impl::has_coincident_vertices(sm) ? 1 : 0;
+    touching_ = known;
+  }
+  return known == 1;
+}
+
 }  // namespace wexbay
