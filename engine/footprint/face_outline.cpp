@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/base/errors.hpp"
+#include "engine/base/numerics.hpp"
 #include "engine/footprint/base_outline.hpp"
 #include "engine/footprint/detail.hpp"
 #include "engine/footprint/touching.hpp"
@@ -12,6 +14,65 @@
 #include "engine/strokes/polygon_parts.hpp"
 
 namespace wexbay::footprint {
+namespace {
+
+// Whether every point of `piece` lies within `reach` of p, told from bounds without buffering p
+// (on an outline of many thousand corners that buffer costs seconds). A point of the piece
+// outside p lies within the largest disc of that region, of radius at most sqrt(area / pi), of
+// the region's boundary, which runs along p or along the piece's boundary; a point of a side ab
+// of the piece is within (d(a) + d(b) + |ab|) / 2 of p, where d bounds a corner's distance from
+// p: 0 inside it, else the distance to the nearest corner of p. False when the bounds do not
+// settle it.
+bool within_reach(const Polygon& piece, const Polygon& p, double reach) {
+  if (!(reach > 0.0)) return false;
+  const double inner = std::sqrt(piece.difference(p).area() / PI);
+  if (!(inner < reach)) return false;
+
+  // The corners of p by grid cells one reach wide: any corner within reach of a point lies in
+  // the point's cell or one of the eight around it.
+  const auto cell_of = [reach](const Point2& q) {
+    return std::array<double, 2>{std::floor(q[0] / reach), std::floor(q[1] / reach)};
+  };
+  std::vector<std::pair<std::array<double, 2>, Point2>> corners;
+  for (const Point2& q : p.coords()) corners.emplace_back(cell_of(q), q);
+  for (const auto& [cell, q] : corners)
+    if (!(std::abs(cell[0]) < 1e15 && std::abs(cell[1]) < 1e15)) return false;
+  std::sort(corners.begin(), corners.end());
+  const auto nearest = [&](const Point2& v) {
+    double best = std::numeric_limits<double>::infinity();
+    const std::array<double, 2> c = cell_of(v);
+    for (double dx = -1; dx <= 1; ++dx)
+      for (double dy = -1; dy <= 1; ++dy) {
+        const std::array<double, 2> key{c[0] + dx, c[1] + dy};
+        auto it = std::lower_bound(corners.begin(), corners.end(), key,
+                                   [](const auto& e, const std::array<double, 2>& k) { return e.first < k; });
+        for (; it != corners.end() && it->first == key; ++it)
+          best = std::min(best, std::hypot(v[0] - it->second[0], v[1] - it->second[1]));
+      }
+    return best;
+  };
+
+  const PreparedPolygon inside(p);
+  for (const Polygon& part : polygon_parts(piece)) {
+    if (part.is_empty() || part.geom_type() != "Polygon") continue;
+    std::vector<Contour> rings = part.interiors();
+    rings.push_back(part.exterior());
+    for (const Contour& ring : rings) {
+      if (ring.empty()) continue;
+      const std::vector<bool> covered = inside.covers(ring);
+      std::vector<double> d(ring.size());
+      for (std::size_t i = 0; i < ring.size(); ++i) d[i] = covered[i] ? 0.0 : nearest(ring[i]);
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const std::size_t j = (i + 1) % ring.size();
+        const double side = std::hypot(ring[j][0] - ring[i][0], ring[j][1] - ring[i][1]);
+        if (!(inner + 0.5 * (d[i] + d[j] + side) <= reach)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<FaceFeet> face_feet(const Mesh& source, const FeatureExtraction& x, const std::vector<Polygon>& polygons,
                                   double tolerance) {
@@ -109,8 +170,17 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
       }
     }
     if (!found) height = *std::max_element(x.heights.begin(), x.heights.end());
-    const Polygon grown = p.buffer(height);
-    for (std::size_t q : feet.near[k]) parts.push_back(pieces[q].intersection(grown));
+    // A foot within the feature's height of its outline is taken whole (a clip by the buffered
+    // outline would give the same polygon, at the cost of that buffer).
+    std::optional<Polygon> grown;
+    for (std::size_t q : feet.near[k]) {
+      if (within_reach(pieces[q], p, height)) {
+        parts.push_back(pieces[q]);
+        continue;
+      }
+      if (!grown) grown = p.buffer(height);
+      parts.push_back(pieces[q].intersection(*grown));
+    }
   }
   const Polygon outline = Polygon::unary_union(parts).buffer(0.0);
 

@@ -79,6 +79,17 @@ TEST(FaceOutline, FeatureOffTheFaceIsListed) {
   EXPECT_EQ(ex.polygons[static_cast<std::size_t>(off_edge[0])].bounds()[0], 30.0);
   EXPECT_NEAR(with_foot->bounds()[2], 25.0 - 0.05, 1e-9);
 
+  // A shallow foot reaching 2.85 mm past a letter 1 mm tall is clipped to that height: the
+  // outline ends 1 mm past the letter's top (x = 25), short of the foot (x = 27.85).
+  const Mesh shallow = united({box(0, 0, 40, 20, 0, 1), box(0, 0, 20, 20, 1, 2), box(30, 0, 40, 20, 1, 4),
+                               frustum(12, 4, 28, 16, 3, 2, 3)});
+  const FeatureExtraction sx = extract(shallow);
+  ASSERT_EQ(sx.polygons.size(), 2u);
+  const auto [clipped, off_shallow] = face_outline(shallow, sx, sx.polygons, sx.tolerance);
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(off_shallow.size(), 1u);
+  EXPECT_NEAR(clipped->bounds()[2], 26.0, 1e-9);
+
   // The feet tell the same sides before any outline is made, and feet that do not fit the
   // features are refused.
   const std::optional<FaceFeet> feet = face_feet(edge, ex, ex.polygons, ex.tolerance);

@@ -95,9 +95,10 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   std::vector<P2> pts;
   std::vector<int> local;
   std::vector<unsigned char> on_side;
-  std::vector<std::vector<int>> loops;
+  std::vector<std::vector<int>> loops, spare;
   std::vector<char> used;
   std::vector<std::array<int, 3>> local_tris;
+  std::vector<unsigned char> side_bits(out_pos.size(), 0);  // per output id, zero between faces
   const int nf = static_cast<int>(M.tri.size());
   // Faces beyond the other operand are kept or dropped whole, in their place among the others.
   const bool keep_beyond = keep(0);
@@ -166,7 +167,13 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     std::size_t n_loops = 0;
     for (std::size_t i = 0; i < half.size(); ++i) {
       if (used[i]) continue;
-      if (loops.size() == n_loops) loops.emplace_back();
+      if (loops.size() == n_loops) {
+        loops.emplace_back();
+        if (!spare.empty()) {
+          loops.back().swap(spare.back());
+          spare.pop_back();
+        }
+      }
       std::vector<int>& loop = loops[n_loops++];
       loop.clear();
       std::size_t j = i;
@@ -180,7 +187,11 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
     }
-    loops.resize(n_loops);
+    // Loops beyond this face's keep their storage for the next faces.
+    while (loops.size() > n_loops) {
+      spare.push_back(std::move(loops.back()));
+      loops.pop_back();
+    }
     // Project to the face's plane, counter-clockwise seen along its normal.
     const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];
     const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
@@ -193,20 +204,25 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     local.clear();
     pts.clear();
     on_side.clear();
+    // The sides of the face each point lies on: its corners lie on the two sides they end, the
+    // crossings of an edge on that side.
+    for (int i = 0; i < 3; ++i) {
+      side_bits[s.base + t[i]] |= static_cast<unsigned char>((1 << i) | (1 << ((i + 2) % 3)));
+      const int e = M.edge_of[3 * f + i];
+      for (int k = s.start[e]; k < s.start[e + 1]; ++k) side_bits[X[k].vid] |= static_cast<unsigned char>(1 << i);
+    }
     for (auto& loop : loops)
       for (int& id : loop) {
         local.push_back(id);
         pts.push_back({out_pos[id][i0], out_pos[id][i1]});
-        unsigned char bits = 0;
-        for (int i = 0; i < 3; ++i) {
-          if (id == s.base + t[i]) bits |= static_cast<unsigned char>((1 << i) | (1 << ((i + 2) % 3)));
-          const int e = M.edge_of[3 * f + i];
-          for (int k = s.start[e]; k < s.start[e + 1]; ++k)
-            if (X[k].vid == id) bits |= static_cast<unsigned char>(1 << i);
-        }
-        on_side.push_back(bits);
+        on_side.push_back(side_bits[id]);
         id = static_cast<int>(pts.size() - 1);
       }
+    for (int i = 0; i < 3; ++i) {
+      side_bits[s.base + t[i]] = 0;
+      const int e = M.edge_of[3 * f + i];
+      for (int k = s.start[e]; k < s.start[e + 1]; ++k) side_bits[X[k].vid] = 0;
+    }
     local_tris.clear();
     triangulate_loops(pts, loops, local_tris, on_side, true);
     for (const auto& lt : local_tris) {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <thread>
 
+#include "engine/geometry/kernel/batch_steps.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 struct Item {
   const Mesh* mesh;
   Box box;
+  bool flat_free;  // no face of zero area
 };
 
 // Operands compared by box, then size, then coordinates: a total order of distinct meshes.
@@ -31,6 +33,7 @@ bool item_less(const Item& a, const Item& b) {
 struct Node {
   int left = -1, right = -1, leaf = -1, height = 0;
   Mesh result;
+  bool flat_free = false;  // the result holds no face of zero area
 };
 
 // Halves `ids` along the longer extent of their box centres.
@@ -82,7 +85,7 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
     if (m.faces.empty()) continue;
     // The unions check closure only where operands meet; every part is checked whole once.
     build_halfedges(m);
-    Item it{&m, {}};
+    Item it{&m, {}, !has_flat_made_face(m, {})};
     for (const Face& f : m.faces)
       for (std::int64_t v : f) it.box.add(m.vertices[v]);
     items.push_back(it);
@@ -125,6 +128,7 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
     if (nodes[i].leaf < 0) order.push_back(i);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return nodes[a].height < nodes[b].height; });
   auto operand = [&](int i) -> const Mesh& { return nodes[i].leaf >= 0 ? *items[nodes[i].leaf].mesh : nodes[i].result; };
+  auto flat_free = [&](int i) { return nodes[i].leaf >= 0 ? items[nodes[i].leaf].flat_free : nodes[i].flat_free; };
   unsigned workers = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t lo = 0; lo < order.size();) {
     std::size_t hi = lo;
@@ -138,9 +142,13 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
         if (failed) return;
         Node& nd = nodes[order[k]];
         try {
-          nd.result = boolean(operand(nd.left), operand(nd.right), Op::Union, marks);
+          // Both operands are valid meshes already (the parts were checked, the rest are results).
+          const bool both_flat_free = flat_free(nd.left) && flat_free(nd.right);
+          nd.result = boolean_checked(operand(nd.left), operand(nd.right), Op::Union, marks, flat_free(nd.left), flat_free(nd.right));
           // Flat regions the union made are filled again compactly for the levels above.
-          refill_flat_regions(nd.result, marks);
+          refill_checked(nd.result, marks);
+          // Faces kept from operands without faces of zero area have none either.
+          nd.flat_free = !has_flat_made_face(nd.result, both_flat_free ? marks : std::vector<char>());
         } catch (const std::exception&) {
           // Kept to rethrow on the calling thread; the first by position wins.
           if (!failed.exchange(true)) error = std::current_exception();

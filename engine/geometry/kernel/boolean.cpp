@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/batch_steps.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
@@ -29,8 +30,8 @@ bool has_flat_face(const Mesh& m) {
 
 // Faces of no area (left by rounding, e.g. after a move) are collapsed or flipped away first
 // where the surface allows; those left are crossed by nothing (see edge_face.cpp).
-const Mesh& operand(const Mesh& m, Mesh& storage) {
-  if (m.faces.empty() || !has_flat_face(m)) return m;
+const Mesh& operand(const Mesh& m, Mesh& storage, bool flat_free) {
+  if (m.faces.empty() || flat_free || !has_flat_face(m)) return m;
   storage = m;
   // Nothing collapsed (the faces left flat would pinch the surface): the operand is the one given.
   if (!collapse_degenerate(storage, std::max(bbox_scale(m), 1.0) * 1e-14)) return m;
@@ -120,12 +121,19 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   return true;
 }
 
-Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks) {
-  check_mesh(a_in);
-  check_mesh(b_in);
+bool has_flat_made_face(const Mesh& m, const std::vector<char>& marks) {
+  for (std::size_t f = 0; f < m.faces.size(); ++f) {
+    if (f < marks.size() && marks[f] != MADE) continue;
+    const Vec3 &p = m.vertices[m.faces[f][0]], &q = m.vertices[m.faces[f][1]], &r = m.vertices[m.faces[f][2]];
+    if (pred::collinear(p, q, r)) return true;
+  }
+  return false;
+}
+
+Mesh boolean_checked(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks, bool a_flat_free, bool b_flat_free) {
   Mesh sa, sb;
-  const Mesh& a = operand(a_in, sa);
-  const Mesh& b = operand(b_in, sb);
+  const Mesh& a = operand(a_in, sa, a_flat_free);
+  const Mesh& b = operand(b_in, sb, b_flat_free);
   Mesh out = boolean_raw(a, b, op, marks);
   // An operand the collapse changed is no longer the valid one given: nothing kept is trusted.
   if (&a != &a_in || &b != &b_in) marks.assign(out.faces.size(), MADE);
@@ -133,6 +141,12 @@ Mesh boolean(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& marks
   collapse_degenerate(out, std::max(bbox_scale(out), 1.0) * 1e-14, &marks, MADE);
   drop_empty_shells(out, &marks);
   return out;
+}
+
+Mesh boolean(const Mesh& a, const Mesh& b, Op op, std::vector<char>& marks) {
+  check_mesh(a);
+  check_mesh(b);
+  return boolean_checked(a, b, op, marks, false, false);
 }
 
 Mesh boolean(const Mesh& a, const Mesh& b, Op op) {

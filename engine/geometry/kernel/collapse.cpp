@@ -188,10 +188,31 @@ class Collapser {
   // closed surface (or an open edge) the changes need. Changes keep this, so it is found once.
   bool manifold_at(std::int64_t v) {
     if (state_[v]) return state_[v] > 0;
+    // The edges at v from its own fan: every face holding v and w lists w as the corner after v
+    // (an edge v -> w) or before it (w -> v), so counting those corners over the fan counts the
+    // faces each way of every edge at v without scanning the neighbours' fans.
+    if (count_stamp_.empty()) count_stamp_.assign(mesh_.vertices.size(), 0), out_count_.resize(mesh_.vertices.size()), in_count_.resize(mesh_.vertices.size());
+    ++count_round_;
+    const int vi = static_cast<int>(v);
+    bool repeats = false;  // a face with a corner twice: every edge is counted the long way
+    for (const int* g = fans_.begin(vi); g != fans_.end(vi); ++g) {
+      const std::int64_t w = next_of(*g, v), u = next_of(*g, w);
+      repeats = repeats || w == v || u == v || w == u;
+      for (std::int64_t x : {w, u})
+        if (count_stamp_[x] != count_round_) count_stamp_[x] = count_round_, out_count_[x] = in_count_[x] = 0;
+      ++out_count_[w];
+      ++in_count_[u];
+    }
     bool ok = true;
-    for (const int* g = fans_.begin(static_cast<int>(v)); ok && g != fans_.end(static_cast<int>(v)); ++g)
+    for (const int* g = fans_.begin(vi); ok && !repeats && g != fans_.end(vi); ++g) {
+      const std::int64_t w = next_of(*g, v), u = next_of(*g, w);
+      ok = out_count_[w] == 1 && in_count_[w] <= 1 && in_count_[u] == 1 && out_count_[u] <= 1;
+    }
+    // The edge of each face across from v.
+    for (const int* g = fans_.begin(vi); ok && g != fans_.end(vi); ++g)
       for (int k = 0; ok && k < 3; ++k) {
         const std::int64_t a = mesh_.faces[*g][k], b = mesh_.faces[*g][(k + 1) % 3];
+        if (!repeats && (a == v || b == v)) continue;
         int same = 0, other = 0;
         const int x = static_cast<int>(lesser(a, b));
         for (const int* e = fans_.begin(x); e != fans_.end(x); ++e) {
@@ -309,6 +330,8 @@ class Collapser {
   std::vector<int> touched_;
   std::vector<std::int64_t> nu_, nw_, common_;
   std::vector<int> seen_;  // per vertex: the last count of common neighbours that marked it
+  std::vector<int> count_stamp_, out_count_, in_count_;  // per vertex: corners counted around the vertex manifold_at looks at
+  int count_round_ = 0;
   int stamp_ = 0;
   int round_ = 0;
 };

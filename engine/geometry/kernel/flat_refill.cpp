@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/geometry/kernel/batch_steps.hpp"
 #include "engine/geometry/kernel/delaunay_cap.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
@@ -51,6 +52,10 @@ bool in_axis_plane(const Mesh& m, const Face& f) {
 
 std::size_t refill_flat_regions(Mesh& mesh, std::vector<char>& marks) {
   check_mesh(mesh);
+  return refill_checked(mesh, marks);
+}
+
+std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   const std::size_t nf = mesh.faces.size(), nv = mesh.vertices.size();
   if (marks.size() != nf || nv >= static_cast<std::size_t>(INT_MAX) || nf >= static_cast<std::size_t>(INT_MAX / 3)) return 0;
   std::vector<int> made;

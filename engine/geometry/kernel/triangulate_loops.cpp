@@ -96,12 +96,74 @@ class EdgeTable {
   int shift_ = 60;
 };
 
+// The same interface over the points of a small face: a key (x, y) of two point ids, or one id,
+// is a slot of an n x n array whose entries count only when stamped with the current clearing,
+// so that clearing costs nothing and a look-up is one load. The answers are those of EdgeTable.
+class DenseTable {
+ public:
+  // Point ids below `n` (at most SMALL_FACE).
+  void clear(std::size_t /*entries*/) {
+    if (++now_ == 0) {
+      std::fill(stamp_.begin(), stamp_.end(), 0u);
+      now_ = 1;
+    }
+  }
+  void size_for(int n) {
+    n_ = n;
+    if (stamp_.size() < static_cast<std::size_t>(n) * n) {
+      stamp_.assign(static_cast<std::size_t>(n) * n, 0u);
+      vals_.resize(stamp_.size());
+    }
+  }
+  const int* find(std::uint64_t k) const {
+    const std::size_t i = index(k);
+    return stamp_[i] == now_ ? &vals_[i] : nullptr;
+  }
+  bool contains(std::uint64_t k) const { return stamp_[index(k)] == now_; }
+  bool insert(std::uint64_t k, int v) {
+    const std::size_t i = index(k);
+    if (stamp_[i] == now_) return false;
+    stamp_[i] = now_;
+    vals_[i] = v;
+    return true;
+  }
+  void assign(std::uint64_t k, int v) {
+    const std::size_t i = index(k);
+    stamp_[i] = now_;
+    vals_[i] = v;
+  }
+  void erase(std::uint64_t k) {
+    const std::size_t i = index(k);
+    if (stamp_[i] == now_) stamp_[i] = now_ - 1;
+  }
+
+ private:
+  std::size_t index(std::uint64_t k) const { return static_cast<std::size_t>(k >> 32) * static_cast<std::size_t>(n_) + static_cast<std::uint32_t>(k); }
+  std::vector<unsigned> stamp_;
+  std::vector<int> vals_;
+  unsigned now_ = 1;
+  int n_ = 0;
+};
+
+// Faces of at most this many points take their edge sets as DenseTables.
+constexpr int SMALL_FACE = 32;
+
+template <class Table>
+struct Tables {
+  Table fixed, pinned, half, joined;
+};
+
 // Working storage of one thread's triangulations, kept from face to face: most faces are small,
 // and allocating for each cost more than clipping it.
 struct Scratch {
-  EdgeTable fixed, pinned, half, joined;
+  Tables<EdgeTable> hashed;
+  Tables<DenseTable> dense;
   std::vector<int> sorted, flip_sorted, prev, next, cell_start, cell_items, cell_of, fill, pending, reduced;
-  std::vector<char> alive, gone, shared;
+  std::vector<char> alive, gone, shared, quality_known;
+  std::vector<double> quality, area, right;
+  std::vector<std::size_t> outers, holes, owner, hs;
+  std::vector<int> poly, bridged;
+  std::vector<std::pair<double, std::size_t>> order;
   std::vector<std::array<int, 2>> stack;
 };
 thread_local Scratch scratch;
@@ -124,7 +186,15 @@ bool inside_loop(const std::vector<P2>& pts, const std::vector<int>& loop, const
   return in;
 }
 
-int orient(const P2& a, const P2& b, const P2& c) { return pred::orient2d({a[0], a[1], 0.0}, {b[0], b[1], 0.0}, {c[0], c[1], 0.0}); }
+// Exact sign of the turn a -> b -> c: settled in doubles where the rounding cannot reach it (the
+// error bound of the determinant's three roundings), else by the exact predicate.
+int orient(const P2& a, const P2& b, const P2& c) {
+  const double l = (a[0] - c[0]) * (b[1] - c[1]), r = (a[1] - c[1]) * (b[0] - c[0]), det = l - r;
+  const double sum = std::fabs(l) + std::fabs(r);
+  const double bound = 3.3306690738754716e-16 * sum;
+  if (sum > 1e-280 && (det > bound || -det > bound)) return det > 0 ? 1 : -1;
+  return pred::orient2d({a[0], a[1], 0.0}, {b[0], b[1], 0.0}, {c[0], c[1], 0.0});
+}
 
 // Whether p lies on the open segment ab, on exact signs.
 bool inside_segment(const P2& a, const P2& b, const P2& p) {
@@ -146,7 +216,8 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
   for (std::size_t i = 1; i < hole.size(); ++i)
     if (pts[hole[i]][0] > pts[hole[m]][0] || (pts[hole[i]][0] == pts[hole[m]][0] && pts[hole[i]][1] < pts[hole[m]][1])) m = i;
   const P2& M = pts[hole[m]];
-  std::vector<std::pair<double, std::size_t>> order;
+  std::vector<std::pair<double, std::size_t>>& order = scratch.order;
+  order.clear();
   for (std::size_t i = 0; i < poly.size(); ++i) {
     const P2& v = pts[poly[i]];
     const double dx = v[0] - M[0], dy = v[1] - M[1];
@@ -173,10 +244,11 @@ void bridge(const std::vector<P2>& pts, const std::vector<unsigned char>& edges,
       break;
     }
   }
-  std::vector<int> out(poly.begin(), poly.begin() + pick + 1);
+  std::vector<int>& out = scratch.bridged;
+  out.assign(poly.begin(), poly.begin() + pick + 1);
   for (std::size_t k = 0; k <= hole.size(); ++k) out.push_back(hole[(m + k) % hole.size()]);
   out.insert(out.end(), poly.begin() + pick, poly.end());
-  poly = std::move(out);
+  poly.swap(out);
 }
 
 // Whether d lies clearly inside the circle through a, b, c (counter-clockwise).
@@ -213,18 +285,19 @@ constexpr double SLIVER = 1e-3;
 // (coincident ids, bridge copies; in a large polygon, other than along their own run of the
 // loop), or two points of one side of the face, are never joined anew, so the triangles still
 // close up with the neighbouring faces exactly as before.
-void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out, std::size_t first,
-                  const std::vector<unsigned char>& edges, const std::vector<char>* shared) {
+template <class Table>
+void flip_slivers(Tables<Table>& tables, const std::vector<P2>& pts, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out,
+                  std::size_t first, const std::vector<unsigned char>& edges, const std::vector<char>* shared, bool distinct_places) {
   const std::size_t nt = out.size() - first;
   if (nt < 2) return;
   auto key = [](int x, int y) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y); };
-  EdgeTable& fixed = scratch.fixed;
+  Table& fixed = tables.fixed;
   fixed.clear(loop.size());
   for (std::size_t i = 0; i < loop.size(); ++i) {
     const int a = loop[i], b = loop[(i + 1) % loop.size()];
     fixed.insert(key(std::min(a, b), std::max(a, b)), 0);
   }
-  EdgeTable& pinned = scratch.pinned;
+  Table& pinned = tables.pinned;
   pinned.clear(8);
   if (shared) {
     // Points that occur twice (bridges) or share their place with a point beyond their own run.
@@ -233,7 +306,7 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if ((i > 0 && sorted[i] == sorted[i - 1]) || (*shared)[sorted[i]]) pinned.insert(static_cast<std::uint32_t>(sorted[i]), 0);
-  } else {
+  } else if (!distinct_places) {
     // Points that occur twice (bridges) or share their place with another point.
     std::vector<int>& by_place = scratch.flip_sorted;
     by_place.assign(loop.begin(), loop.end());
@@ -241,7 +314,7 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
     for (std::size_t i = 1; i < by_place.size(); ++i)
       if (pts[by_place[i]] == pts[by_place[i - 1]]) pinned.insert(static_cast<std::uint32_t>(by_place[i]), 0), pinned.insert(static_cast<std::uint32_t>(by_place[i - 1]), 0);
   }
-  EdgeTable& half = scratch.half;  // directed edge -> triangle
+  Table& half = tables.half;  // directed edge -> triangle
   half.clear(3 * nt);
   for (std::size_t t = first; t < out.size(); ++t)
     for (int k = 0; k < 3; ++k)
@@ -294,8 +367,9 @@ void flip_slivers(const std::vector<P2>& pts, const std::vector<int>& loop, std:
   }
 }
 
-void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<char>& shared, const std::vector<int>& poly,
-              std::vector<std::array<int, 3>>& out) {
+template <class Table>
+void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<char>& shared,
+              const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
   const int n = static_cast<int>(poly.size());
   if (n < 3) return;
   std::vector<int>& prev = scratch.prev;
@@ -303,19 +377,35 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   prev.resize(n);
   next.resize(n);
   for (int i = 0; i < n; ++i) {
-    prev[i] = (i + n - 1) % n;
-    next[i] = (i + 1) % n;
+    prev[i] = i > 0 ? i - 1 : n - 1;
+    next[i] = i + 1 < n ? i + 1 : 0;
   }
   auto P = [&](int i) -> const P2& { return pts[poly[i]]; };
-  auto same = [&](int i, int j) { return poly[i] == poly[j] || (P(i)[0] == P(j)[0] && P(i)[1] == P(j)[1]); };
+  // A small polygon whose corners all stand at places of their own (no repeated id, no two
+  // points at one place, nearly always) has no corner the same as another but itself.
+  bool distinct_places = false;
+  if (n <= LARGE_POLYGON) {
+    std::vector<int>& by_place = scratch.flip_sorted;
+    by_place.assign(poly.begin(), poly.end());
+    std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y]; });
+    distinct_places = true;
+    for (int i = 1; i < n && distinct_places; ++i) distinct_places = pts[by_place[i]] != pts[by_place[i - 1]];
+  }
+  auto same = [&](int i, int j) {
+    if (distinct_places) return i == j;
+    return poly[i] == poly[j] || (P(i)[0] == P(j)[0] && P(i)[1] == P(j)[1]);
+  };
   // Id pairs joined so far: a bridge repeats vertices, and where rounding folds the polygon a
   // second copy could be joined to the same vertex again, giving an edge three faces.
   // Without repeated ids no pair can be joined twice, and the set stays empty.
-  std::vector<int>& sorted = scratch.sorted;
-  sorted.assign(poly.begin(), poly.end());
-  std::sort(sorted.begin(), sorted.end());
-  const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  EdgeTable& joined = scratch.joined;
+  bool repeats = false;
+  if (!distinct_places) {
+    std::vector<int>& sorted = scratch.sorted;
+    sorted.assign(poly.begin(), poly.end());
+    std::sort(sorted.begin(), sorted.end());
+    repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  }
+  Table& joined = tables.joined;
   if (repeats) joined.clear(static_cast<std::size_t>(n));
   auto pair_key = [](int x, int y) {
     const auto [u, v] = std::minmax(x, y);
@@ -398,17 +488,25 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
       }
     return true;
   };
-  // Quality of an ear: twice its area over the sum of its squared sides (0 for a sliver).
+  // Quality of an ear: twice its area over the sum of its squared sides (0 for a sliver). Kept
+  // per corner until a cut changes its neighbours.
+  std::vector<double>& known_quality = scratch.quality;
+  std::vector<char>& quality_known = scratch.quality_known;
+  known_quality.resize(n);
+  quality_known.assign(n, 0);
   auto quality = [&](int b) {
+    if (quality_known[b]) return known_quality[b];
     const P2 &a = P(prev[b]), &p = P(b), &c = P(next[b]);
     auto d2 = [](const P2& x, const P2& y) { return (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]); };
     const double s = d2(a, p) + d2(p, c) + d2(c, a);
-    return s > 0 ? cross(a, p, c) / s : 0.0;
+    quality_known[b] = 1;
+    return known_quality[b] = s > 0 ? cross(a, p, c) / s : 0.0;
   };
   int left = n, cur = 0;
   auto cut = [&](int best) {
     out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
     if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]), 0);
+    quality_known[prev[best]] = quality_known[next[best]] = 0;
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
     if (use_grid) alive[best] = 0;
@@ -420,7 +518,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
   // footprint of a body standing on the face), a corner at the same place as a neighbour is cut
   // first: its triangle has no area and the polygon keeps its shape. Left in, such corners have
   // no proper ear beside them, and a polygon of them could only be cut across its notches.
-  {
+  if (!distinct_places) {
     std::vector<int>& pending = scratch.pending;
     std::vector<char>& gone = scratch.gone;
     pending.resize(n);
@@ -483,7 +581,7 @@ void ear_clip(const std::vector<P2>& pts, const std::vector<unsigned char>& edge
     cut(best);
   }
   out.push_back({poly[prev[cur]], poly[cur], poly[next[cur]]});
-  flip_slivers(pts, reduced, out, first, edges, large ? &shared : nullptr);
+  flip_slivers(tables, pts, reduced, out, first, edges, large ? &shared : nullptr, distinct_places);
 }
 
 // Per point: whether another point at its place lies beyond the run of coincident points it
@@ -515,8 +613,9 @@ std::vector<char> shared_places(const std::vector<P2>& pts, const std::vector<st
   return shared;
 }
 
-void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
-                const std::vector<unsigned char>& edges) {
+template <class Table>
+void clip_loops(Tables<Table>& tables, const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops,
+                std::vector<std::array<int, 3>>& out, const std::vector<unsigned char>& edges) {
   // Only large polygons look at which points share a place beyond their run.
   std::size_t total = 2 * loops.size();
   for (const auto& loop : loops) total += loop.size();
@@ -530,11 +629,15 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
       return;
     }
-    ear_clip(pts, edges, shared, loops[0], out);
+    ear_clip(tables, pts, edges, shared, loops[0], out);
     return;
   }
-  std::vector<double> area(loops.size());
-  std::vector<std::size_t> outers, holes;
+  std::vector<double>& area = scratch.area;
+  std::vector<std::size_t>& outers = scratch.outers;
+  std::vector<std::size_t>& holes = scratch.holes;
+  area.resize(loops.size());
+  outers.clear();
+  holes.clear();
   for (std::size_t i = 0; i < loops.size(); ++i) {
     area[i] = loop_area(pts, loops[i]);
     if (area[i] > 0)
@@ -542,29 +645,47 @@ void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>&
     else if (area[i] < 0)
       holes.push_back(i);
     else
-      ear_clip(pts, edges, shared, loops[i], out);  // no area: where faces met in a point; closed off alone
+      ear_clip(tables, pts, edges, shared, loops[i], out);  // no area: where faces met in a point; closed off alone
   }
-  std::vector<std::vector<std::size_t>> holes_of(loops.size());
+  // The outer boundary of each hole (its place among the loops), or none.
+  std::vector<std::size_t>& owner = scratch.owner;
+  owner.assign(loops.size(), loops.size());
   for (std::size_t h : holes) {
     std::size_t best = loops.size();
     for (std::size_t o : outers)
       if (inside_loop(pts, loops[o], pts[loops[h][0]]) && (best == loops.size() || area[o] < area[best])) best = o;
     if (best == loops.size()) {
-      ear_clip(pts, edges, shared, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
+      ear_clip(tables, pts, edges, shared, loops[h], out);  // outside every boundary: a rounding artefact, closed off alone
       continue;
     }
-    holes_of[best].push_back(h);
+    owner[h] = best;
   }
+  std::vector<std::size_t>& hs = scratch.hs;
+  std::vector<double>& right = scratch.right;
   for (std::size_t o : outers) {
-    std::vector<int> poly = loops[o];
+    std::vector<int>& poly = scratch.poly;
+    poly.assign(loops[o].begin(), loops[o].end());
     // Rightmost holes first, so that later bridges see the earlier ones as part of the boundary.
-    std::vector<std::size_t>& hs = holes_of[o];
-    std::vector<double> right(loops.size(), -std::numeric_limits<double>::infinity());
+    hs.clear();
+    for (std::size_t h : holes)
+      if (owner[h] == o) hs.push_back(h);
+    right.assign(loops.size(), -std::numeric_limits<double>::infinity());
     for (std::size_t h : hs)
       for (int v : loops[h]) right[h] = std::max(right[h], pts[v][0]);
     std::sort(hs.begin(), hs.end(), [&](std::size_t x, std::size_t y) { return right[x] > right[y] || (right[x] == right[y] && x < y); });
     for (std::size_t h : hs) bridge(pts, edges, poly, loops[h]);
-    ear_clip(pts, edges, shared, poly, out);
+    ear_clip(tables, pts, edges, shared, poly, out);
+  }
+}
+
+void clip_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
+                const std::vector<unsigned char>& edges) {
+  if (pts.size() <= static_cast<std::size_t>(SMALL_FACE)) {
+    Tables<DenseTable>& dense = scratch.dense;
+    for (DenseTable* t : {&dense.fixed, &dense.pinned, &dense.half, &dense.joined}) t->size_for(static_cast<int>(pts.size()));
+    clip_loops(dense, pts, loops, out, edges);
+  } else {
+    clip_loops(scratch.hashed, pts, loops, out, edges);
   }
 }
 
