@@ -61,9 +61,9 @@ void feature_limits(RunState& state) {
 
   state.simplified.clear();
   if (o.fixed_height) return;
-  if (const std::optional<std::string> problem = footprint::too_detailed(state.x, state.roofed))
-    throw UserError("conversion_run", *problem);
-  state.simplified = footprint::outlines_simplified(state.x, state.roofed);
+  footprint::OutlineLimits limits(state.x, state.roofed);
+  if (const std::optional<std::string> problem = limits.too_detailed()) throw UserError("conversion_run", *problem);
+  state.simplified = limits.simplified();
 }
 
 }  // namespace wexbay::conversion_run

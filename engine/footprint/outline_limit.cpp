@@ -65,16 +65,7 @@ std::optional<std::pair<Polygon, double>> simplified_outline(const Polygon& poly
 }
 
 SimplificationTable outlines_simplified(const FeatureExtraction& x, const FeatureFlags& roofed) {
-  SimplificationTable table;
-  for (const auto& [points, i] : considered_sizes(x, roofed)) {
-    // Within the limit the outline comes back unchanged with tolerance 0: no entry.
-    if (points <= MAX_OUTLINE_POINTS) continue;
-    std::optional<std::pair<Polygon, double>> found = simplified_outline(x.polygons[i]);
-    if (!found || found->second == 0.0) continue;
-    const std::int64_t after = outline_points(found->first);
-    table.emplace(i, SimplifiedOutline{std::move(found->first), found->second, points, after});
-  }
-  return table;
+  return OutlineLimits(x, roofed).simplified();
 }
 
 std::optional<std::string> simplification_note(const SimplificationTable& simplified) {
@@ -104,7 +95,32 @@ std::optional<std::string> simplification_note(const SimplificationTable& simpli
 }
 
 std::optional<std::string> too_detailed(const FeatureExtraction& x, const FeatureFlags& roofed) {
-  const std::vector<std::pair<std::int64_t, std::size_t>> sizes = considered_sizes(x, roofed);
+  return OutlineLimits(x, roofed).too_detailed();
+}
+
+OutlineLimits::OutlineLimits(const FeatureExtraction& x, FeatureFlags roofed) : x_(x), roofed_(std::move(roofed)) {}
+
+const std::optional<std::pair<Polygon, double>>& OutlineLimits::simplified_of(std::size_t index) {
+  auto it = found_.find(index);
+  if (it == found_.end()) it = found_.emplace(index, simplified_outline(x_.polygons[index])).first;
+  return it->second;
+}
+
+SimplificationTable OutlineLimits::simplified() {
+  SimplificationTable table;
+  for (const auto& [points, i] : considered_sizes(x_, roofed_)) {
+    // Within the limit the outline comes back unchanged with tolerance 0: no entry.
+    if (points <= MAX_OUTLINE_POINTS) continue;
+    const std::optional<std::pair<Polygon, double>>& found = simplified_of(i);
+    if (!found || found->second == 0.0) continue;
+    table.emplace(i, SimplifiedOutline{found->first, found->second, points, outline_points(found->first)});
+  }
+  return table;
+}
+
+std::optional<std::string> OutlineLimits::too_detailed() {
+  const FeatureExtraction& x = x_;
+  const std::vector<std::pair<std::int64_t, std::size_t>> sizes = considered_sizes(x, roofed_);
   if (sizes.empty()) return std::nullopt;
   const auto [points, index] = *std::max_element(sizes.begin(), sizes.end());
   if (points <= MAX_OUTLINE_POINTS) return std::nullopt;
@@ -133,7 +149,7 @@ std::optional<std::string> too_detailed(const FeatureExtraction& x, const Featur
   std::int64_t worst = 0;
   for (const auto& [count, i] : largest_first) {
     if (count <= MAX_OUTLINE_POINTS) break;
-    if (!simplified_outline(x.polygons[i])) {
+    if (!simplified_of(i)) {
       worst = count;
       break;
     }

@@ -49,4 +49,21 @@ std::optional<std::string> simplification_note(const SimplificationTable& simpli
 // it (or surrounds recesses); nothing when the request may go on.
 std::optional<std::string> too_detailed(const FeatureExtraction& x, const FeatureFlags& roofed = std::nullopt);
 
+// too_detailed and outlines_simplified of one extraction and flags, each over-limit outline
+// simplified at most once between them (a run asks for the refusal, then for the table). The
+// extraction must outlive it.
+class OutlineLimits {
+public:
+  explicit OutlineLimits(const FeatureExtraction& x, FeatureFlags roofed = std::nullopt);
+  std::optional<std::string> too_detailed();
+  SimplificationTable simplified();
+
+private:
+  const std::optional<std::pair<Polygon, double>>& simplified_of(std::size_t index);
+
+  const FeatureExtraction& x_;
+  FeatureFlags roofed_;
+  std::map<std::size_t, std::optional<std::pair<Polygon, double>>> found_;
+};
+
 }  // namespace wexbay::footprint

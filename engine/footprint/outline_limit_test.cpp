@@ -70,6 +70,13 @@ TEST(OutlineLimit, SimplifiesWhatItCanAndFlagsChooseTheFeatures) {
   EXPECT_EQ(entry.points_after, outline_points(entry.polygon));
   EXPECT_LE(entry.points_after, MAX_OUTLINE_POINTS);
   EXPECT_TRUE(dense.covers(entry.polygon));
+  // Asked of one OutlineLimits, the refusal and the table come out the same.
+  OutlineLimits limits(x);
+  EXPECT_FALSE(limits.too_detailed().has_value());
+  const SimplificationTable shared = limits.simplified();
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_TRUE(shared.at(1).polygon.equals_exact(entry.polygon));
+  EXPECT_EQ(shared.at(1).points_after, entry.points_after);
   EXPECT_TRUE(outlines_simplified(x, std::vector<bool>{true, false}).empty());
   EXPECT_THROW(outlines_simplified(x, std::vector<bool>{true}), IndexError);
 }
@@ -117,6 +124,9 @@ TEST(OutlineLimit, Refusals) {
             "version handles up to 10,000 (simplified by up to 0.02 mm, it still has more). Select fewer or "
             "smaller features, or pick a different face as the base");
   EXPECT_TRUE(outlines_simplified(x).empty());
+  OutlineLimits limits(x);
+  EXPECT_EQ(limits.too_detailed(), too_detailed(x));
+  EXPECT_TRUE(limits.simplified().empty());
   EXPECT_NE(too_detailed(x, std::vector<bool>{false, true})->find("12,001 points"), std::string::npos);
   EXPECT_FALSE(too_detailed(x, std::vector<bool>{false, false}).has_value());
 }

@@ -219,8 +219,10 @@ FeatureMap feature_map(const Mesh& source, const Vec3& normal, bool edit, const 
   FeatureMap map;
   map.base_z = x.base_z;
   map.heights = x.heights;
-  map.too_detailed = footprint::too_detailed(x);
-  map.simplified = footprint::simplification_note(footprint::outlines_simplified(x));
+  // One simplification of each over-limit outline serves the refusal and the note.
+  footprint::OutlineLimits limits(x);
+  map.too_detailed = limits.too_detailed();
+  map.simplified = footprint::simplification_note(limits.simplified());
 
   std::set<std::int64_t> locked;
   if (edit && is_watertight(frame.mesh)) {
