@@ -536,14 +536,14 @@ bool has_hub(const Mesh& m) {
 // scan_crossings (below) by the cells of a FaceGrid, without a hub among the faces listed (all
 // when null): false, having tested nothing, when the grid is too crowded.
 template <typename Judge>
-bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Judge&& judge) {
+bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, const std::vector<std::uint32_t>& region, Judge&& judge) {
   if (faces) {
     std::vector<std::uint32_t> degree(m.vertices.size(), 0);
     for (std::int64_t i : *faces)
       for (std::int64_t v : m.faces[static_cast<std::size_t>(i)])
         if (++degree[static_cast<std::size_t>(v)] >= HUB_DEGREE) return false;
   }
-  FaceGrid grid(m, faces);
+  FaceGrid grid(m, faces, &region);
   if (!grid.ok()) return false;
   std::vector<std::int64_t> near;
   auto run = [&](std::int64_t i) {
@@ -564,9 +564,12 @@ bool grid_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Judge
 template <typename Settled, typename OnCross>
 void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settled&& settled, OnCross&& on_cross) {
   if (faces && faces->empty()) return;
-  // Pairs of faces on one vertex whose fan is settled as a whole need no test of their own.
+  // Pairs of faces of one settled region, or on one vertex whose fan is settled as a whole, need
+  // no test of their own.
+  const std::vector<std::uint32_t> region = settled_regions(m, faces);
   FanCache fans(m, faces);
   auto judge = [&](std::int64_t i, std::int64_t j) {
+    if (!region.empty() && region[i] != 0 && region[i] == region[j]) return;
     if (settled(i, j)) return;
     const Face& f = m.faces[static_cast<std::size_t>(i)];
     const Face& g = m.faces[static_cast<std::size_t>(j)];
@@ -589,11 +592,11 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     judge(i, j);
   };
   if (!faces) {
-    if (!has_hub(m) && grid_crossings(m, faces, judge)) return;
+    if (!has_hub(m) && grid_crossings(m, faces, region, judge)) return;
     scan_all(m, report);
     return;
   }
-  if (grid_crossings(m, faces, judge)) return;
+  if (grid_crossings(m, faces, region, judge)) return;
   // Pairs of two listed faces: each once, from one sweep over their boxes, unless some vertex
   // joins many of them (pairing a fan by boxes is quadratic; the tree's separating axes are not).
   std::vector<std::uint32_t> degree(m.vertices.size(), 0);

@@ -66,7 +66,8 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
   }
 }
 
-FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(m) {
+FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const std::vector<std::uint32_t>* regions)
+    : m_(m), region_(regions && !regions->empty() ? regions : nullptr) {
   const std::size_t nf = m.faces.size();
   // Entries and cells are counted in 32 bits: far larger meshes are paired by boxes.
   if (nf == 0 || nf >= (std::size_t{1} << 26)) return;
@@ -97,6 +98,22 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(
   } else {
     members.resize(nf);
     for (std::size_t i = 0; i < nf; ++i) members[i] = static_cast<std::uint32_t>(i);
+  }
+  // Within each part, faces of one settled region together (in the order of their numbers, those
+  // in none first), so that a face of a region passes over the rest of its region in a cell at once.
+  if (region_) {
+    // A stable counting sort of each part by region (there are few).
+    std::uint32_t regions = 0;
+    for (std::uint32_t f : members) regions = std::max(regions, (*region_)[f]);
+    std::vector<std::uint32_t> at(regions + 2), sorted(members.size());
+    for (const auto& [lo, hi] : {std::pair<std::size_t, std::size_t>{0, unlisted}, {unlisted, members.size()}}) {
+      std::fill(at.begin(), at.end(), 0);
+      for (std::size_t k = lo; k < hi; ++k) ++at[(*region_)[members[k]] + 1];
+      at[0] = static_cast<std::uint32_t>(lo);
+      for (std::size_t r = 0; r + 1 < at.size(); ++r) at[r + 1] += at[r];
+      for (std::size_t k = lo; k < hi; ++k) sorted[at[(*region_)[members[k]]]++] = members[k];
+    }
+    members.swap(sorted);
   }
   double scale = 0;
   for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(region.lo[k]), std::fabs(region.hi[k])});
@@ -168,10 +185,38 @@ void FaceGrid::candidates(std::int64_t i, std::vector<std::int64_t>& out) {
     stamp_[j] = i;
     if (b.overlaps(boxes_[j])) out.push_back(j);
   };
+  const std::uint32_t r = region_ ? (*region_)[f] : 0;
+  if (r == 0) {
+    for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
+      const std::uint32_t c = cell_list_[k];
+      for (std::uint32_t e = start_[c], end = start_[c] + split_[c]; e < end; ++e) visit(items_[e]);
+      for (std::uint32_t e = start_[c] + pos_[k] + 1; e < start_[c + 1]; ++e) visit(items_[e]);
+    }
+    return;
+  }
+  // Each part of a cell runs by region: the faces of f's own region are passed over.
+  const std::vector<std::uint32_t>& reg = *region_;
+  // The first place in [lo, hi) whose face's region is not below x (strictly above x when `past`).
+  auto first_from = [&](std::uint32_t lo, std::uint32_t hi, std::uint32_t x, bool past) {
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const std::uint32_t y = reg[items_[mid]];
+      if (y < x || (past && y == x))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
   for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
     const std::uint32_t c = cell_list_[k];
-    for (std::uint32_t e = start_[c], end = start_[c] + split_[c]; e < end; ++e) visit(items_[e]);
-    for (std::uint32_t e = start_[c] + pos_[k] + 1; e < start_[c + 1]; ++e) visit(items_[e]);
+    const std::uint32_t s = start_[c], mid = start_[c] + split_[c], end = start_[c + 1];
+    if (s < mid) {
+      const std::uint32_t lo = first_from(s, mid, r, false), hi = first_from(lo, mid, r, true);
+      for (std::uint32_t e = s; e < lo; ++e) visit(items_[e]);
+      for (std::uint32_t e = hi; e < mid; ++e) visit(items_[e]);
+    }
+    for (std::uint32_t e = first_from(s + pos_[k] + 1, end, r, true); e < end; ++e) visit(items_[e]);
   }
 }
 

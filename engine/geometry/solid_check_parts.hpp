@@ -63,6 +63,12 @@ private:
 // FanCache's answer for every vertex.
 std::vector<char> settled_fans(const Mesh& m);
 
+// Regions of the faces `listed` (all when null) that lie in one plane of constant coordinate and
+// face one way in it, proven to meet one another only where they share positions
+// (solid_check_region.cpp): per face of the mesh the number of its region, 0 for none; empty when
+// no region is proven. Pairs of faces with one number need no test.
+std::vector<std::uint32_t> settled_regions(const Mesh& m, const std::vector<std::int64_t>* listed);
+
 // Faces of a mesh in the cells of a uniform grid over the two axes along which they spread
 // most: each face is entered into every cell its shadow on those axes may touch (a superset, by
 // a margin far above the rounding of the computation), so two faces that share a point share a
@@ -70,7 +76,8 @@ std::vector<char> settled_fans(const Mesh& m);
 class FaceGrid {
 public:
   // The faces `listed` (all when null) and, with a list, every other face whose box meets theirs.
-  FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed);
+  // With `regions` (settled_regions), faces of one region are never offered for each other.
+  FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const std::vector<std::uint32_t>* regions = nullptr);
   // False when the shadows crowd a few cells (many faces around one point, or faces seen
   // edge-on across the grid): pairing by cells would then be slower than by boxes.
   bool ok() const { return ok_; }
@@ -85,6 +92,7 @@ private:
   template <class Visit>
   void cells_of(std::size_t f, Visit&& visit) const;
   const Mesh& m_;
+  const std::vector<std::uint32_t>* region_ = nullptr;
   bool ok_ = false;
   int a0_ = 0, a1_ = 1;
   double lo0_ = 0, lo1_ = 0, inv_ = 1, step_ = 1, margin_ = 0;

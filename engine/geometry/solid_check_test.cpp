@@ -432,6 +432,185 @@ TEST(SolidCheck, SettledFansNeverCross) {
   EXPECT_GT(unsettled_crossing, 500);
 }
 
+// A flat patch of n x n squares in the plane z = `at`, two faces each, wound counterclockwise seen
+// from +z (`up`) or clockwise, on shared vertices, starting at (x0, y0); squares for which
+// `keep(i, j)` is false are left out.
+template <class Keep>
+void add_patch(Mesh& m, int n, double x0, double y0, double at, bool up, Keep&& keep) {
+  const auto base = static_cast<std::int64_t>(m.vertices.size());
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) m.vertices.push_back({x0 + i, y0 + j, at});
+  auto v = [&](int i, int j) { return base + j * (n + 1) + i; };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      if (!keep(i, j)) continue;
+      Face a{v(i, j), v(i + 1, j), v(i + 1, j + 1)}, b{v(i, j), v(i + 1, j + 1), v(i, j + 1)};
+      if (!up) std::swap(a[1], a[2]), std::swap(b[1], b[2]);
+      m.faces.push_back(a);
+      m.faces.push_back(b);
+    }
+}
+void add_patch(Mesh& m, int n, double x0, double y0, double at = 0, bool up = true) {
+  add_patch(m, n, x0, y0, at, up, [](int, int) { return true; });
+}
+
+// The mesh with its axes turned so that z becomes axis `axis`.
+Mesh turned(Mesh m, int axis) {
+  for (Vec3& p : m.vertices) {
+    Vec3 q;
+    q[axis] = p[2];
+    q[(axis + 1) % 3] = p[0];
+    q[(axis + 2) % 3] = p[1];
+    p = q;
+  }
+  return m;
+}
+
+// Whether no crossing pair of `crossing` lies within one settled region.
+bool regions_hold(const std::vector<std::uint32_t>& region, const std::vector<std::pair<std::int64_t, std::int64_t>>& crossing) {
+  if (region.empty()) return true;
+  for (const auto& [i, j] : crossing)
+    if (region[i] != 0 && region[i] == region[j]) return false;
+  return true;
+}
+
+// Faces in one plane of constant coordinate, settled as a region where they cover the plane once
+// and tested pair by pair where they do not: the check finds what testing every pair finds,
+// whichever axis the plane is normal to.
+TEST(SolidCheck, FlatRegionsAsEveryPair) {
+  struct RegionCase {
+    const char* name;
+    Mesh mesh;
+    bool settled;  // every face of the plane in a settled region
+    bool cross;
+  };
+  std::vector<RegionCase> cases;
+  auto add = [&](const char* name, bool settled, bool cross, auto&& build) {
+    Mesh m;
+    build(m);
+    cases.push_back({name, m, settled, cross});
+  };
+  add("a patch", true, false, [](Mesh& m) { add_patch(m, 4, 0, 0); });
+  add("a patch facing down", true, false, [](Mesh& m) { add_patch(m, 4, 0, 0, 2, false); });
+  add("a patch with a hole", true, false, [](Mesh& m) { add_patch(m, 5, 0, 0, 0, true, [](int i, int j) { return i != 2 || j != 2; }); });
+  add("two patches touching at a corner", true, false, [](Mesh& m) {
+    add_patch(m, 3, 0, 0);
+    add_patch(m, 3, 3, 3);
+    // One vertex for the corner both have.
+    for (Face& f : m.faces)
+      for (std::int64_t& v : f)
+        if (v == 16) v = 15;
+  });
+  add("a ring touching itself at a vertex", false, false, [](Mesh& m) {
+    // Squares around a hole, the ring cut where two of its squares meet only at a corner.
+    add_patch(m, 5, 0, 0, 0, true, [](int i, int j) { return (i == 0 || i == 4 || j == 0 || j == 4) && !(i == 1 && j == 0); });
+  });
+  add("a patch and a face overlapping it", false, true, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    const auto b = static_cast<std::int64_t>(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {{1.5, 1.5, 0}, {2.5, 1.5, 0}, {1.5, 2.5, 0}});
+    m.faces.push_back({b, b + 1, b + 2});
+  });
+  add("two patches overlapping in one plane", false, true, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    add_patch(m, 4, 2.5, 1.5);
+  });
+  add("an island in a hole", true, false, [](Mesh& m) {
+    add_patch(m, 6, 0, 0, 0, true, [](int i, int j) { return i < 1 || i > 4 || j < 1 || j > 4; });
+    add_patch(m, 2, 2, 2);
+  });
+  add("a folded patch", false, true, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    m.vertices[12] = {3.5, 2.25, 0};  // the middle vertex pulled out of the faces around it
+  });
+  add("two patches side by side, corners on each other's edges", false, true, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    // Twice as fine beside it: every other corner lies inside an edge of the first.
+    const auto b = static_cast<std::int64_t>(m.vertices.size());
+    Mesh fine;
+    add_patch(fine, 8, 0, 0);
+    for (Vec3 p : fine.vertices) m.vertices.push_back({4 + p[0] / 2, p[1] / 2, 0});
+    for (Face f : fine.faces) m.faces.push_back({f[0] + b, f[1] + b, f[2] + b});
+  });
+  add("two patches in one plane facing opposite ways", false, true, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    add_patch(m, 4, 1, 1, 0, false);
+  });
+  add("two patches in one plane facing opposite ways, apart", true, false, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    add_patch(m, 4, 5, 0, 0, false);
+  });
+  add("a patch pierced by a face", true, true, [](Mesh& m) {
+    add_patch(m, 4, 0, 0);
+    const auto b = static_cast<std::int64_t>(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {{1.5, 1.5, -1}, {2.5, 1.6, 1}, {1.5, 2.5, 1}});
+    m.faces.push_back({b, b + 1, b + 2});
+  });
+  for (const RegionCase& c : cases)
+    for (int axis = 0; axis < 3; ++axis) {
+      const Mesh m = turned(c.mesh, axis);
+      const std::string name = std::string(c.name) + " (axis " + std::to_string(axis) + ")";
+      const auto expected = all_pairs_crossing(m);
+      const std::vector<std::uint32_t> region = settled_regions(m, nullptr);
+      EXPECT_TRUE(regions_hold(region, expected)) << name;
+      if (c.settled) {
+        ASSERT_FALSE(region.empty()) << name;
+        for (std::size_t f = 0; f < m.faces.size(); ++f) {
+          const Face& t = m.faces[f];
+          const bool flat = m.vertices[t[0]][axis] == m.vertices[t[1]][axis] && m.vertices[t[0]][axis] == m.vertices[t[2]][axis];
+          EXPECT_EQ(region[f] != 0, flat) << name << " face " << f;
+        }
+      }
+      EXPECT_EQ(!expected.empty(), c.cross) << name;
+      EXPECT_EQ(crossing_face_pairs(m), expected) << name;
+      std::vector<std::int64_t> half, bad;
+      for (std::size_t f = 0; f < m.faces.size(); f += 2) half.push_back(static_cast<std::int64_t>(f));
+      for (const auto& [i, j] : expected) bad.insert(bad.end(), {i, j});
+      std::sort(bad.begin(), bad.end());
+      bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+      EXPECT_EQ(defective_faces(m, nullptr), bad) << name;
+      // Every other face against all: what the pairs with one of them hold.
+      bool listed_cross = false;
+      for (const auto& [i, j] : expected) listed_cross = listed_cross || i % 2 == 0 || j % 2 == 0;
+      EXPECT_EQ(geometry_defect(m, &half), listed_cross ? "two faces cross" : "") << name << " (every other face)";
+    }
+}
+
+// Flat patches with their inner vertices moved at random within the plane, so far that some fold
+// over their neighbours, a few faces lifted out of the plane or dropped: a settled region never
+// holds two faces that cross, and the check finds what testing every pair finds.
+TEST(SolidCheck, SettledRegionsNeverCross) {
+  Random rng(20261219);
+  int settled = 0, crossing = 0;
+  for (int n = 0; n < 300; ++n) {
+    Mesh m;
+    add_patch(m, 5, 0, 0);
+    const double reach = 0.15 * static_cast<double>(1 + n % 6);
+    for (int j = 1; j < 5; ++j)
+      for (int i = 1; i < 5; ++i) {
+        Vec3& p = m.vertices[static_cast<std::size_t>(j * 6 + i)];
+        // On a lattice of quarters, so that corners fall on edges and lines.
+        p[0] += std::round(4 * rng.uniform(-reach, reach)) / 4;
+        p[1] += std::round(4 * rng.uniform(-reach, reach)) / 4;
+      }
+    if (rng.below(3) == 0) m.vertices[static_cast<std::size_t>(rng.below(36))][2] = 0.5;
+    if (rng.below(3) == 0) m.faces.erase(m.faces.begin() + static_cast<std::ptrdiff_t>(rng.below(m.faces.size())));
+    // Faces of no area are defects of their own, which the pair tests leave aside.
+    m.faces.erase(std::remove_if(m.faces.begin(), m.faces.end(),
+                                 [&](const Face& f) { return kernel::pred::collinear(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]); }),
+                  m.faces.end());
+    m = turned(m, n % 3);
+    const auto expected = all_pairs_crossing(m);
+    const std::vector<std::uint32_t> region = settled_regions(m, nullptr);
+    ASSERT_TRUE(regions_hold(region, expected)) << n;
+    settled += !region.empty();
+    crossing += !expected.empty();
+    ASSERT_EQ(crossing_face_pairs(m), expected) << n;
+  }
+  EXPECT_GT(settled, 60);
+  EXPECT_GT(crossing, 60);
+}
+
 TEST(SolidCheck, ZeroAreaFacesAreDefective) {
   const Mesh m = pair_mesh({{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}});
   EXPECT_EQ(geometry_defect(m, nullptr), "a face has zero area");
