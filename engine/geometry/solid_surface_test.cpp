@@ -148,5 +148,33 @@ TEST(BuildSurface, CoincidentVerticesAreSeen) {
   EXPECT_TRUE(has_coincident_vertices(sm));
 }
 
+// A finished body finds whether it touches itself when first asked; copies and moves keep what
+// is known, and a flag set by hand stands.
+TEST(BuildSurface, TouchingFoundOnFirstAsking) {
+  Mesh two = box_mesh({0, 0, 0}, {1, 1, 1});
+  const Mesh other = box_mesh({1, 1, 1}, {2, 2, 2});
+  const auto off = static_cast<std::int64_t>(two.vertices.size());
+  two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
+  for (Face f : other.faces) two.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  for (const auto& [mesh, touching] : {std::pair{box_mesh({0, 0, 0}, {1, 1, 1}), false}, std::pair{two, true}}) {
+    SM sm;
+    ASSERT_EQ(build_surface(mesh.vertices, mesh.faces, false, sm), SolidStatus::NoError);
+    const Body body = finish_body(std::move(sm), true);
+    const Body before = body;
+    EXPECT_FALSE(before.touching_known());
+    EXPECT_EQ(body.touching(), touching);
+    EXPECT_TRUE(body.touching_known());
+    Body after = body;
+    EXPECT_TRUE(after.touching_known());
+    EXPECT_EQ(after.touching(), touching);
+    EXPECT_EQ(before.touching(), touching);
+    const Body moved = std::move(after);
+    EXPECT_EQ(moved.touching(), touching);
+    Body set = body;
+    set.set_touching(!touching);
+    EXPECT_EQ(set.touching(), !touching);
+  }
+}
+
 }  // namespace
 }  // namespace wexbay
