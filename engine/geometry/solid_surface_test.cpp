@@ -3,8 +3,7 @@
 
 #include <CGAL/boost/graph/helpers.h>
 
-#include <algorithm>
-#include <map>
+#include <utility>
 
 #include "engine/geometry/solid_impl.hpp"
 #include "engine/geometry/solid_test_shapes.hpp"
@@ -23,22 +22,13 @@ std::vector<std::array<Vec3, 3>> faces_by_position(const Mesh& m) {
   return out;
 }
 
-// Every surface built must be a valid closed half-edge structure whose faces are the input's,
-// in the input's order and winding, with one vertex per fan of faces.
+// Every surface built must be a valid closed half-edge structure (every halfedge into a vertex
+// on its one cycle) whose faces are the input's, in the input's order and winding.
 void expect_surface_of(const Mesh& given, const SM& sm, std::size_t vertices) {
   EXPECT_TRUE(CGAL::is_valid_polygon_mesh(sm));
   EXPECT_TRUE(CGAL::is_closed(sm));
   EXPECT_EQ(sm.number_of_vertices(), vertices);
-  const Mesh back = surface_to_mesh(sm);
-  EXPECT_EQ(faces_by_position(back), faces_by_position(given));
-  for (VI v : sm.vertices()) {
-    std::size_t around = 0;
-    for (HI h : CGAL::halfedges_around_target(sm.halfedge(v), sm)) {
-      (void)h;
-      ++around;
-    }
-    EXPECT_EQ(around, sm.degree(v));
-  }
+  EXPECT_EQ(faces_by_position(surface_to_mesh(sm)), faces_by_position(given));
 }
 
 TEST(BuildSurface, PairsEdgesAndSplitsFans) {
@@ -57,19 +47,22 @@ TEST(BuildSurface, PairsEdgesAndSplitsFans) {
     Mesh mesh;
     bool split;
     std::size_t vertices;
+    bool fans_split;
   };
   const std::vector<Case> cases = {
-      {"box", box, false, 8},
-      {"corner, not split", corner, false, 16},
-      {"corner, split", corner, true, 16},
-      {"edge, split", edge, true, 16},
-      {"unused vertex", spare, false, 8},
+      {"box", box, false, 8, false},
+      {"corner, not split", corner, false, 16, true},
+      {"corner, split", corner, true, 16, true},
+      {"edge, split", edge, true, 16, true},
+      {"unused vertex", spare, false, 8, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SM sm;
-    ASSERT_EQ(build_surface(c.mesh.vertices, c.mesh.faces, c.split, sm), SolidStatus::NoError);
+    bool fans_split = !c.fans_split;
+    ASSERT_EQ(build_surface(c.mesh.vertices, c.mesh.faces, c.split, sm, &fans_split), SolidStatus::NoError);
     expect_surface_of(c.mesh, sm, c.vertices);
+    EXPECT_EQ(fans_split, c.fans_split);
   }
   // The split copies of a vertex come after every vertex of the input.
   SM sm;
