@@ -651,7 +651,7 @@ std::array<Vec3, 2> Solid::bounding_box() const {
 
 Solid Solid::simplify(double tolerance) const {
   if (!(std::isfinite(tolerance) && tolerance >= 0.0)) throw UserError("solid", "Tolerance must be finite and not negative");
-  if (is_empty() || tolerance == 0.0 || impl_->touching || !impl_->clean) return *this;
+  if (is_empty() || tolerance == 0.0 || impl_->touching() || !impl_->clean) return *this;
   const Mesh m = kernel::simplify_mesh(surface_to_mesh(impl_->sm), tolerance);
   if (m.faces.size() == impl_->sm.number_of_faces()) return *this;
   SM sm;

@@ -351,14 +351,23 @@ Solid Solid::batch_union(const std::vector<Solid>& solids, unsigned threads) {
 
   Body out;
   out.clean = true;
+  // Groups share no position, so the whole touches itself where a group does: left to be found
+  // on the whole when no group knows yet.
+  const bool found_later = std::none_of(parts.begin(), parts.end(), [](const Body& part) { return part.touching_known(); });
+  bool touching = false;
+  if (!found_later)
+    for (const Body& part : parts) touching = touching || part.touching();
   for (Body& part : parts) {
     if (out.sm.is_empty())
       out.sm = std::move(part.sm);
     else
       out.sm.join(part.sm);
     out.clean = out.clean && part.clean;
-    out.touching = out.touching || part.touching;
   }
+  if (found_later)
+    out.touching_unknown();
+  else
+    out.set_touching(touching);
   return Solid(wrap(std::move(out)));
 }
 

@@ -220,7 +220,7 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     Body out = a;
     append(out.sm, b.sm);
     out.clean = a.clean && b.clean;
-    out.touching = a.touching || b.touching;
+    out.set_touching(a.touching() || b.touching());
     return out;
   }
   if (const CgalPath* path = cgal_path()) return path->boolean(a, b, op);

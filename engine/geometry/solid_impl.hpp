@@ -8,6 +8,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,9 +36,34 @@ struct Solid::Impl {
   // Known to be free of crossing and zero-area faces (checked, or built by code that cannot
   // make them): the kernel takes only such operands.
   bool clean = false;
+
+  Impl() = default;
+  Impl(const Impl& other) : sm(other.sm), clean(other.clean), touching_(other.touching_.load()) {}
+  Impl(Impl&& other) noexcept : sm(std::move(other.sm)), clean(other.clean), touching_(other.touching_.load()) {}
+  Impl& operator=(const Impl& other) {
+    sm = other.sm;
+    clean = other.clean;
+    touching_ = other.touching_.load();
+    return *this;
+  }
+  Impl& operator=(Impl&& other) noexcept {
+    sm = std::move(other.sm);
+    clean = other.clean;
+    touching_ = other.touching_.load();
+    return *this;
+  }
   // Two of its vertices share a position (bodies touching at a point or along an edge). The
-  // kernel takes such an operand as it is (one vertex per fan); corefinement cannot.
-  bool touching = false;
+  // kernel takes such an operand as it is (one vertex per fan); corefinement cannot. A finished
+  // body finds it on first asking: it costs a pass over every vertex, and only simplify and the
+  // CGAL path ask.
+  bool touching() const;
+  void set_touching(bool touching) { touching_ = touching ? 1 : 0; }
+  // Found from the surface when first asked.
+  void touching_unknown() { touching_ = -1; }
+  bool touching_known() const { return touching_.load() >= 0; }
+
+ private:
+  mutable std::atomic<signed char> touching_{0};  // 0 no, 1 yes, -1 not yet found
 };
 using Body = Solid::Impl;
 

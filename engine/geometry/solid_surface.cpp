@@ -148,16 +148,11 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   std::vector<std::uint64_t> slots(3 * m);
   {
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t c = 0; c < 3 * m; ++c) {
-      const std::uint64_t a = from(c), b = to(c);
-      slots[fill[std::min(a, b)]++] = (std::max(a, b) << 32) | (c << 1) | (a > b ? 1u : 0u);
-    }
-  }
-  for (std::size_t v = 0; v < n; ++v) {
-    const auto lo = slots.begin() + start[v], hi = slots.begin() + start[v + 1];
-    // Buckets hold a few corners each: insertion sort beats std::sort there.
-    for (auto it = lo + (lo != hi); it < hi; ++it)
-      for (auto j = it; j != lo && *(j - 1) > *j; --j) std::iter_swap(j - 1, j);
+    for (std::size_t f = 0, c = 0; f < m; ++f)
+      for (int k = 0; k < 3; ++k, ++c) {
+        const auto a = static_cast<std::uint64_t>(faces[f][k]), b = static_cast<std::uint64_t>(faces[f][(k + 1) % 3]);
+        slots[fill[std::min(a, b)]++] = (std::max(a, b) << 32) | (c << 1) | (a > b ? 1u : 0u);
+      }
   }
 
   // Edges of 2k faces are paired with each face's neighbour across the interior, except those in
@@ -167,8 +162,8 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   // fan per vertex with every edge once.
   std::vector<std::uint64_t> outward;
   std::vector<std::uint32_t> twin(3 * m, UINT32_MAX);
-  std::vector<std::uint32_t> corner_vertex(3 * m, UINT32_MAX);
-  std::vector<std::uint32_t> first_use(n, UINT32_MAX);
+  std::vector<std::uint32_t> corner_vertex;  // output vertex of each corner where some vertex has several fans
+  std::vector<std::uint32_t> first_use;
   std::vector<std::uint32_t> source;  // output vertex -> input vertex
   std::vector<std::uint32_t> forward, backward, around;
   std::vector<std::uint32_t> degree(n, 0), first_corner(n, UINT32_MAX);
@@ -178,8 +173,14 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   }
   bool single_fans = false;
   for (int attempt = 0;; ++attempt) {
-    std::fill(twin.begin(), twin.end(), UINT32_MAX);
+    if (attempt > 0) std::fill(twin.begin(), twin.end(), UINT32_MAX);
     for (std::size_t a = 0; a < n; ++a) {
+      if (attempt == 0) {
+        // Buckets hold a few corners each: insertion sort beats std::sort there.
+        const auto lo = slots.begin() + start[a], hi = slots.begin() + start[a + 1];
+        for (auto it = lo + (lo != hi); it < hi; ++it)
+          for (auto j = it; j != lo && *(j - 1) > *j; --j) std::iter_swap(j - 1, j);
+      }
       for (std::size_t i = start[a], e = start[a + 1]; i < e;) {
         const std::uint64_t b = slots[i] >> 32;
         std::size_t j = i + 1;
@@ -218,12 +219,9 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
     // One output vertex per fan of corners around each input vertex. Mostly every vertex has one
     // fan, which walking one fan per vertex shows without labelling the corners.
     single_fans = one_fan_each(twin, degree, first_corner);
-    if (single_fans) {
-      for (std::size_t c = 0; c < 3 * m; ++c) corner_vertex[c] = static_cast<std::uint32_t>(from(c));
-    }
     if (!single_fans) {
-    std::fill(corner_vertex.begin(), corner_vertex.end(), UINT32_MAX);
-    std::fill(first_use.begin(), first_use.end(), UINT32_MAX);
+    corner_vertex.assign(3 * m, UINT32_MAX);
+    first_use.assign(n, UINT32_MAX);
     source.clear();
     for (std::size_t c0 = 0; c0 < 3 * m; ++c0) {
       if (corner_vertex[c0] != UINT32_MAX) continue;
@@ -245,7 +243,8 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
     // Edges whose copies still join the same two output vertices.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out_edges;  // (output key, input key)
     for (std::size_t c = 0; c < 3 * m; ++c) {
-      const std::uint64_t oa = corner_vertex[c], ob = corner_vertex[3 * (c / 3) + (c % 3 + 1) % 3];
+      const std::size_t d = 3 * (c / 3) + (c % 3 + 1) % 3;
+      const std::uint64_t oa = single_fans ? from(c) : corner_vertex[c], ob = single_fans ? from(d) : corner_vertex[d];
       const std::uint64_t ia = from(c), ib = to(c);
       out_edges.push_back({(oa << 32) | ob, ia < ib ? (ia << 32) | ib : (ib << 32) | ia});
     }
@@ -271,7 +270,6 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
     at.reserve(next_id);
     for (std::size_t v = 0; v < n; ++v)
       if (degree[v] != 0) at.push_back(static_cast<std::uint32_t>(v));
-    for (auto& cv : corner_vertex) cv = rank[cv];
   } else {
     std::vector<std::uint32_t> renumber(source.size());
     at.resize(source.size());
@@ -300,7 +298,7 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
     for (int k = 0; k < 3; ++k) {
       const std::size_t c = 3 * f + k, next = 3 * f + (k + 1) % 3;
       HI h = half[c];
-      VI target(corner_vertex[next]);
+      VI target(single_fans ? rank[faces[f][(k + 1) % 3]] : corner_vertex[next]);
       out.set_target(h, target);
       out.set_face(h, face);
       out.set_next(h, half[next]);
@@ -406,7 +404,7 @@ Body finish_body(SM&& sm, bool clean) {
   Body out;
   out.sm = std::move(sm);
   out.clean = clean;
-  out.touching = has_coincident_vertices(out.sm);
+  out.touching_unknown();
   return out;
 }
 
@@ -464,4 +462,15 @@ double to_float32(double x) {
 }
 
 }  // namespace solid_impl
+
+bool Solid::Impl::touching() const {
+  signed char known = touching_.load();
+  if (known < 0) {
+    // Threads sharing the body may each find it; they find the same.
+    known = solid_impl::has_coincident_vertices(sm) ? 1 : 0;
+    touching_ = known;
+  }
+  return known == 1;
+}
+
 }  // namespace wexbay

@@ -14,23 +14,7 @@ namespace {
 
 using namespace solid_impl;
 using solid_test_shapes::box_mesh;
-
-// Two meshes as one, the second's vertices merged into the first's where they share a position.
-Mesh joined_sharing_positions(const Mesh& a, const Mesh& b) {
-  Mesh out = a;
-  std::vector<std::int64_t> map(b.vertices.size());
-  for (std::size_t i = 0; i < b.vertices.size(); ++i) {
-    auto it = std::find(out.vertices.begin(), out.vertices.begin() + static_cast<std::ptrdiff_t>(a.vertices.size()), b.vertices[i]);
-    if (it != out.vertices.begin() + static_cast<std::ptrdiff_t>(a.vertices.size())) {
-      map[i] = it - out.vertices.begin();
-    } else {
-      map[i] = static_cast<std::int64_t>(out.vertices.size());
-      out.vertices.push_back(b.vertices[i]);
-    }
-  }
-  for (const Face& f : b.faces) out.faces.push_back({map[f[0]], map[f[1]], map[f[2]]});
-  return out;
-}
+using solid_test_shapes::joined;
 
 // The corners of each face, by position, as the surface gives them back.
 std::vector<std::array<Vec3, 3>> faces_by_position(const Mesh& m) {
@@ -60,9 +44,9 @@ void expect_surface_of(const Mesh& given, const SM& sm, std::size_t vertices) {
 TEST(BuildSurface, PairsEdgesAndSplitsFans) {
   const Mesh box = box_mesh({0, 0, 0}, {1, 1, 1});
   // Two boxes sharing one corner: that vertex has two fans and becomes two vertices.
-  const Mesh corner = joined_sharing_positions(box, box_mesh({1, 1, 1}, {2, 2, 2}));
+  const Mesh corner = joined(box, box_mesh({1, 1, 1}, {2, 2, 2}), true);
   // Two boxes sharing one edge: it has four faces, paired only when asked to split.
-  const Mesh edge = joined_sharing_positions(box, box_mesh({1, 1, 0}, {2, 2, 1}));
+  const Mesh edge = joined(box, box_mesh({1, 1, 0}, {2, 2, 1}), true);
   // A vertex no face uses is left out; the others keep their order.
   Mesh spare = box;
   spare.vertices.insert(spare.vertices.begin(), Vec3{5, 5, 5});
@@ -102,7 +86,7 @@ TEST(BuildSurface, RefusesWhatIsNotClosedAndConsistent) {
   Mesh flipped = box;
   std::swap(flipped.faces[0][1], flipped.faces[0][2]);
   // An edge of four faces three of which run one way.
-  Mesh uneven = joined_sharing_positions(box, box_mesh({1, 1, 0}, {2, 2, 1}));
+  Mesh uneven = joined(box, box_mesh({1, 1, 0}, {2, 2, 1}), true);
   std::swap(uneven.faces.back()[1], uneven.faces.back()[2]);
   Mesh repeated = box;
   repeated.faces[2][1] = repeated.faces[2][0];
@@ -110,7 +94,7 @@ TEST(BuildSurface, RefusesWhatIsNotClosedAndConsistent) {
   missing.faces[3][0] = -1;
   Mesh nan = box;
   nan.vertices[5][2] = std::nan("");
-  const Mesh edge = joined_sharing_positions(box, box_mesh({1, 1, 0}, {2, 2, 1}));
+  const Mesh edge = joined(box, box_mesh({1, 1, 0}, {2, 2, 1}), true);
   struct Case {
     const char* name;
     Mesh mesh;
@@ -139,13 +123,33 @@ TEST(BuildSurface, CoincidentVerticesAreSeen) {
   ASSERT_EQ(build_surface(box.vertices, box.faces, false, sm), SolidStatus::NoError);
   EXPECT_FALSE(has_coincident_vertices(sm));
   // Apart but sharing a corner position (no shared index), and -0.0 against 0.0.
-  Mesh two = box;
-  const Mesh other = box_mesh({-1, -1, -1}, {-0.0, -0.0, -0.0});
-  const auto off = static_cast<std::int64_t>(two.vertices.size());
-  two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
-  for (Face f : other.faces) two.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  const Mesh two = joined(box, box_mesh({-1, -1, -1}, {-0.0, -0.0, -0.0}), false);
   ASSERT_EQ(build_surface(two.vertices, two.faces, false, sm), SolidStatus::NoError);
   EXPECT_TRUE(has_coincident_vertices(sm));
+}
+
+// A finished body finds whether it touches itself when first asked; copies and moves keep what
+// is known, and a flag set by hand stands.
+TEST(BuildSurface, TouchingFoundOnFirstAsking) {
+  const Mesh two = joined(box_mesh({0, 0, 0}, {1, 1, 1}), box_mesh({1, 1, 1}, {2, 2, 2}), false);
+  for (const auto& [mesh, touching] : {std::pair{box_mesh({0, 0, 0}, {1, 1, 1}), false}, std::pair{two, true}}) {
+    SM sm;
+    ASSERT_EQ(build_surface(mesh.vertices, mesh.faces, false, sm), SolidStatus::NoError);
+    const Body body = finish_body(std::move(sm), true);
+    const Body before = body;
+    EXPECT_FALSE(before.touching_known());
+    EXPECT_EQ(body.touching(), touching);
+    EXPECT_TRUE(body.touching_known());
+    Body after = body;
+    EXPECT_TRUE(after.touching_known());
+    EXPECT_EQ(after.touching(), touching);
+    EXPECT_EQ(before.touching(), touching);
+    const Body moved = std::move(after);
+    EXPECT_EQ(moved.touching(), touching);
+    Body set = body;
+    set.set_touching(!touching);
+    EXPECT_EQ(set.touching(), !touching);
+  }
 }
 
 }  // namespace

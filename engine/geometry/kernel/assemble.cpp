@@ -342,8 +342,8 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   // edge test finds those, so they are marked near here.
   if (!touching_a.empty()) mark_on_own_side(B, box_b, true, near_b);
   if (!touching_b.empty()) mark_on_own_side(A, box_a, false, near_a);
-  std::vector<Crossing> xa = detail::edge_face_crossings(oa, ob, tree_b, base_x, points, near_a, near_b);
-  std::vector<Crossing> xb = detail::edge_face_crossings(ob, oa, tree_a, base_x, points, near_b, near_a);
+  std::vector<Crossing> xa, xb;
+  detail::edge_face_crossings(oa, ob, tree_a, tree_b, base_x, points, near_a, near_b, xa, xb);
   pos.insert(pos.end(), points.begin(), points.end());
 
   std::vector<Seg> seg_a, seg_b;

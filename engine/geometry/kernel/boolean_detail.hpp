@@ -18,11 +18,11 @@ struct Crossing {
   int vid = -1;  // output vertex id
 };
 
-// The faces of one operand as the other's edges and rays see them. Edges (which lie in `reach`,
-// the other operand's box) find the faces whose boxes meet theirs through a grid of cells over
-// the part of `reach` these faces occupy; rays, which reach beyond it, scan every face's box
-// (those left out of the half-edges too) and, once there have been a few, a box tree built then.
-// `all`: the box of every face of the operand.
+// The faces of one operand as the other's faces and rays see them. Faces of the other operand
+// find the faces whose boxes meet theirs through a grid of cells over the part of `reach` (the
+// other operand's box) these faces occupy, built at the first such query; rays, which reach
+// beyond it, scan every face's box (those left out of the half-edges too) and, once there have
+// been a few, a box tree built then. `all`: the box of every face of the operand.
 class FaceSet {
 public:
   FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all);
@@ -45,7 +45,7 @@ public:
   // The places (in order of face id) of the faces whose boxes meet q, a box within `reach`, in
   // no particular order; `out` is cleared first.
   void faces_meeting(const Box& q, std::vector<int>& out) const;
-  // What an edge's test needs of the face at a place, kept together: its corners, its plane's
+  // What a test against the face at a place needs, kept together: its corners, its plane's
   // minors (for the double filter), and for a face in an axis plane that axis and the face's
   // orientation seen along it (else axis -1).
   struct Plane {
@@ -53,8 +53,11 @@ public:
     pred::Minors minors;
     int axis, turn;
   };
+  // Faces whose boxes meet `reach`, by place.
+  int size() const { return static_cast<int>(inside_.size()); }
   int face_at(int place) const { return inside_[place]; }
   const Plane& plane_at(int place) const { return planes_[place]; }
+  const Box& box_at(int place) const { return boxes_[place]; }
 
 private:
   static constexpr int SCANNED_RAYS = 4;
@@ -63,17 +66,20 @@ private:
     for (int v : m_->any_tri(f)) b.add(m_->pos[v]);
     return b;
   }
+  void build_grid() const;
   const HalfedgeMesh* m_;
   Box all_, region_;  // all faces; reach and all faces in common (the grid's extent)
   std::vector<int> inside_;  // the faces whose boxes meet the region, ascending
   std::vector<Box> boxes_;   // their boxes
   std::vector<Plane> planes_;
+  double size_ = 0;  // sum of the faces' largest extents within the region
   // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped; each holds
   // places in inside_.
-  std::array<int, 3> cells_{1, 1, 1};
-  Vec3 inv_{0, 0, 0};
-  std::vector<int> cell_start_, cell_faces_;
-  std::vector<std::uint64_t> occupied_;  // bit per cell: holds a face (small enough to stay in cache)
+  mutable bool grid_ = false;
+  mutable std::array<int, 3> cells_{1, 1, 1};
+  mutable Vec3 inv_{0, 0, 0};
+  mutable std::vector<int> cell_start_, cell_faces_;
+  mutable std::vector<std::uint64_t> occupied_;  // bit per cell: holds a face (small enough to stay in cache)
   mutable std::vector<int> stamp_;  // per place in inside_: the last query that met it
   mutable int query_id_ = 0;
   mutable int rays_ = 0;
@@ -86,12 +92,13 @@ struct Operand {
   bool moved = false;  // the operand shifted by the perturbation
 };
 
-// Crossings of x's edges with y's faces, grouped by edge (ascending) and ordered along each
-// edge; points are appended to `points` and vid set to base + their index there. Faces of x
-// beside an edge whose box meets a face of y, and those faces of y, are marked in `near_x` and
-// `near_y` (one entry per face): two faces that meet have an edge of one meeting the other.
-std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,
-                                          std::vector<char>& near_x, std::vector<char>& near_y);
+// Crossings of a's edges with b's faces (xa) and of b's edges with a's faces (xb), each grouped
+// by edge (ascending) and ordered along each edge; their points are appended to `points`, xa's
+// first, and vid set to base + their index there. A face beside an edge whose box meets a face
+// of the other operand is marked in `near_a` or `near_b` (one entry per face), and so is that
+// face: two faces that meet have an edge of one meeting the other.
+void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_faces, const FaceSet& b_faces, int base, std::vector<Vec3>& points,
+                         std::vector<char>& near_a, std::vector<char>& near_b, std::vector<Crossing>& xa, std::vector<Crossing>& xb);
 
 // Winding number of y around every vertex of x: one ray per connected part, then carried
 // along edges by their crossings (ordered by edge as above).

@@ -75,7 +75,6 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&
     some = some && region_.lo[k] <= region_.hi[k];
   }
   // Faces within the region, by their boxes clipped to it.
-  double size = 0;
   if (some) {
     for (int f = 0; f < nf; ++f) {
       const Box b = tri_box(m, f);
@@ -84,7 +83,7 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&
       boxes_.push_back(b);
       double s = 0;
       for (int k = 0; k < 3; ++k) s = std::max(s, std::min(b.hi[k], region_.hi[k]) - std::max(b.lo[k], region_.lo[k]));
-      size += s;
+      size_ += s;
     }
   }
   const std::size_t n = inside_.size();
@@ -92,7 +91,6 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&
     region_ = Box();  // nothing an edge can meet
     return;
   }
-  stamp_.assign(n, -1);
   planes_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Tri& t = m.tri[inside_[i]];
@@ -110,11 +108,18 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&
       pl.minors = pred::minors(pred::difference(pl.t1, pl.t0), pred::difference(pl.t2, pl.t0));
     }
   }
+}
+
+void FaceSet::build_grid() const {
+  grid_ = true;
+  const std::size_t n = inside_.size();
+  if (n == 0) return;
+  stamp_.assign(n, -1);
   // Cells half as wide as a face on average, but no more of them than a few per face; where
   // faces span many cells (long thin ones), coarser until each lies in a few on average.
   Vec3 ext;
   for (int k = 0; k < 3; ++k) ext[k] = region_.hi[k] - region_.lo[k];
-  double h = 0.5 * size / static_cast<double>(n);
+  double h = 0.5 * size_ / static_cast<double>(n);
   if (!(h > 0)) h = std::max({ext[0], ext[1], ext[2]}) / std::cbrt(static_cast<double>(n));
   std::array<int, 3> lo, hi;
   auto each_cell = [&](std::size_t i, auto&& visit) {
@@ -183,6 +188,7 @@ bool FaceSet::cell_range(const Box& q, std::array<int, 3>& lo, std::array<int, 3
 
 void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
   out.clear();
+  if (!grid_) build_grid();
   std::array<int, 3> lo, hi;
   if (cell_start_.empty() || !cell_range(q, lo, hi)) return;
   const int id = query_id_++;
@@ -201,63 +207,150 @@ void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
     }
 }
 
-std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, const FaceSet& y_faces, int base, std::vector<Vec3>& points,
-                                          std::vector<char>& near_x, std::vector<char>& near_y) {
+namespace {
+
+// A candidate crossing: an edge against the face at a place in the other operand's FaceSet, with
+// the exact sides of the edge's ends against that face's plane (different from each other).
+struct Candidate {
+  int edge, place;
+  int o0, o1;
+};
+
+// One operand as the pair search sees it.
+struct PairSide {
+  const HalfedgeMesh* m;
+  const FaceSet* faces;
+  std::vector<char>* near;
+  std::vector<Candidate> candidates;  // its edges against the other's faces
+};
+
+// Side of p against a face's plane by doubles alone: in an axis plane the sign of the coordinate
+// difference along that axis (exact, not yet times the face's turn), else the filter's certain
+// sign, or 2 where the filter cannot tell.
+inline int quick_side(const FaceSet::Plane& pl, const Vec3& p) {
+  if (pl.axis >= 0) {
+    const double a = p[pl.axis], b = pl.t0[pl.axis];
+    return a > b ? 1 : a < b ? -1 : 0;
+  }
+  const int s = pred::certain_sign(pred::difference(p, pl.t0), pl.minors);
+  return s ? s : 2;
+}
+
+// Whether quick sides of a face's three corners put it wholly on one side of the plane (or, in
+// an axis plane, wholly in it too): then no edge of the face crosses the plane's face, and no
+// edge of that face crosses this one, which lies in its own plane.
+inline bool one_side(const FaceSet::Plane& pl, const int (&q)[3]) {
+  if (q[0] != q[1] || q[1] != q[2]) return false;
+  return pl.axis >= 0 || q[0] != 2;
+}
+
+inline bool edge_meets(const Vec3& p0, const Vec3& p1, const Box& b) {
+  for (int k = 0; k < 3; ++k) {
+    const double lo = p0[k] < p1[k] ? p0[k] : p1[k], hi = p0[k] < p1[k] ? p1[k] : p0[k];
+    if (lo > b.hi[k] || hi < b.lo[k]) return false;
+  }
+  return true;
+}
+
+// The pair of faces at places pu of u and pv of v, whose boxes meet. The faces are marked near
+// when an edge of either meets the other's box, as an edge's search of the other's faces by box
+// would have found it. Unless a plane test puts one face wholly on one side of the other's plane,
+// the edges of u's face that it holds (its lower half-edges) and whose boxes meet v's face's box
+// become candidates against v's face, when their ends lie on different sides of its plane; and
+// alike for v's edges against u's face.
+void face_pair(PairSide& u, int pu, PairSide& v, int pv) {
+  // The corners as the planes hold them, in the faces' order: no look-up through the meshes.
+  const FaceSet::Plane& plu = u.faces->plane_at(pu);
+  const FaceSet::Plane& plv = v.faces->plane_at(pv);
+  const Vec3* cu[3] = {&plu.t0, &plu.t1, &plu.t2};
+  const Vec3* cv[3] = {&plv.t0, &plv.t1, &plv.t2};
+  const Box& bu = u.faces->box_at(pu);
+  const Box& bv = v.faces->box_at(pv);
+  const int fu = u.faces->face_at(pu), fv = v.faces->face_at(pv);
+  char& near_u = (*u.near)[fu];
+  char& near_v = (*v.near)[fv];
+  if (!near_u || !near_v) {
+    bool meet = false;
+    for (int i = 0; i < 3 && !meet; ++i) meet = edge_meets(*cu[i], *cu[(i + 1) % 3], bv) || edge_meets(*cv[i], *cv[(i + 1) % 3], bu);
+    if (!meet) return;
+    near_u = near_v = 1;
+  }
+  int qu[3], qv[3];
+  for (int k = 0; k < 3; ++k) qu[k] = quick_side(plv, *cu[k]);
+  if (one_side(plv, qu)) return;
+  for (int k = 0; k < 3; ++k) qv[k] = quick_side(plu, *cv[k]);
+  if (one_side(plu, qv)) return;
+  // Candidates of one side's edges against the other's face; q: the quick sides of the edges'
+  // face's corners against the other face's plane, completed by the exact predicate on demand.
+  auto add = [](PairSide& x, int fx, const Vec3* const (&c)[3], int (&q)[3], const FaceSet::Plane& pl, int place, const Box& box) {
+    const HalfedgeMesh& X = *x.m;
+    bool exact_done[3] = {false, false, false};
+    auto exact_side = [&](int k) {
+      if (!exact_done[k]) {
+        exact_done[k] = true;
+        if (pl.axis >= 0)
+          q[k] *= pl.turn;
+        else if (q[k] == 2)
+          q[k] = pred::orient3d(pl.t0, pl.t1, pl.t2, *c[k]);
+      }
+      return q[k];
+    };
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      // Ends surely on one side (or, in an axis plane, both in it): no crossing.
+      if (q[i] == q[j] && (pl.axis >= 0 || q[i] != 2) && !exact_done[i] && !exact_done[j]) continue;
+      const int h = 3 * fx + i, e = X.edge_of[h];
+      if (X.edge_half[e] != h) continue;
+      if (!edge_meets(*c[i], *c[j], box)) continue;
+      const int o0 = exact_side(i), o1 = exact_side(j);
+      if (o0 == o1) continue;
+      x.candidates.push_back({e, place, o0, o1});
+    }
+  };
+  add(u, fu, cu, qu, plv, pv, bv);
+  add(v, fv, cv, qv, plu, pu, bu);
+}
+
+// Crossings of x's edges with y's faces from x's candidates, grouped by edge (ascending) and
+// ordered along each edge.
+std::vector<Crossing> crossings_of(const Operand& x, const Operand& y, const FaceSet& y_faces, std::vector<Candidate>& candidates, int base,
+                                   std::vector<Vec3>& points) {
   const HalfedgeMesh& X = *x.m;
   const HalfedgeMesh& Y = *y.m;
   std::vector<Crossing> out;
-  std::vector<int> hits;
+  if (candidates.empty()) return out;
+  // By edge: a counting sort (the order within an edge is settled by the sort along it below).
+  const int ne = static_cast<int>(X.num_edges());
+  std::vector<int> start(ne + 1, 0);
+  for (const Candidate& c : candidates) ++start[c.edge + 1];
+  for (int e = 0; e < ne; ++e) start[e + 1] += start[e];
+  std::vector<Candidate> by_edge(candidates.size());
+  {
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (const Candidate& c : candidates) by_edge[fill[c.edge]++] = c;
+  }
   // Crossings placed exactly (by their index in `out`), for the points below.
   std::vector<std::pair<std::size_t, Vec3>> placed;
   const bool exact = pred::exact_crossings();
-  const int ne = static_cast<int>(X.num_edges());
   for (int e = 0; e < ne; ++e) {
+    if (start[e] == start[e + 1]) continue;
     const int h = X.edge_half[e];
     const Vec3& p0 = X.pos[X.from(h)];
     const Vec3& p1 = X.pos[X.to(h)];
-    Box eb;
-    eb.add(p0);
-    eb.add(p1);
-    // In any order: each face meets the edge at most once, and the crossings are sorted by
-    // their place along it (then face) below.
-    y_faces.faces_meeting(eb, hits);
-    if (hits.empty()) continue;
-    near_x[h / 3] = 1;
-    if (X.twin[h] >= 0) near_x[X.twin[h] / 3] = 1;
-    for (int place : hits) near_y[y_faces.face_at(place)] = 1;
     const std::size_t first = out.size();
     const Vec3 d = pred::difference(p1, p0);
-    for (int place : hits) {
-      const FaceSet::Plane& pl = y_faces.plane_at(place);
-      const int f = y_faces.face_at(place);
+    for (int i = start[e]; i < start[e + 1]; ++i) {
+      const Candidate& cand = by_edge[i];
+      const FaceSet::Plane& pl = y_faces.plane_at(cand.place);
       const Vec3 &t0 = pl.t0, &t1 = pl.t1, &t2 = pl.t2;
-      // Sides of the face's plane (exact signs). In an axis plane the side is the sign of one
-      // coordinate difference times the face's orientation in that plane. Elsewhere signs the
-      // doubles settle are taken as they are and the others go to the exact predicate.
-      const int axis = pl.axis;
-      int o0, o1;
-      if (axis >= 0) {
-        const int w0 = p0[axis] > t0[axis] ? 1 : p0[axis] < t0[axis] ? -1 : 0, w1 = p1[axis] > t0[axis] ? 1 : p1[axis] < t0[axis] ? -1 : 0;
-        if (w0 == w1) continue;
-        o0 = w0 * pl.turn;
-        o1 = w1 * pl.turn;
-      } else {
-        auto above = [&](const Vec3& p) {
-          const int s = pred::certain_sign(pred::difference(p, t0), pl.minors);
-          return s ? s : pred::orient3d(t0, t1, t2, p);
-        };
-        o0 = above(p0);
-        o1 = above(p1);
-      }
-      // Both ends on the plane: the perturbation moves them to one side alike.
-      if (o0 == o1) continue;
+      const int o0 = cand.o0, o1 = cand.o1;
       const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
       const int s1 = o1 ? o1 : pred::side(t0, t1, t2, p1, x.moved);
       // A face of no area (all three corners on a line) has no side; no line passes through
       // it under the perturbation either, since the signs against its three sides sum to zero.
       if (s0 == s1 || s0 == 0 || s1 == 0) continue;
-      // Sides of the edge's line against the face's sides, in the same order as ever (the exact
-      // predicates alone record the perturbation's axes).
+      // Sides of the edge's line against the face's sides (the exact predicates alone record the
+      // perturbation's axes).
       const Vec3 a0 = pred::difference(t0, p0), a1 = pred::difference(t1, p0), a2 = pred::difference(t2, p0);
       auto beside = [&](const Vec3& ai, const Vec3& aj, const Vec3& ti, const Vec3& tj) {
         const int s = pred::certain_sign(d, pred::minors(ai, aj));
@@ -284,7 +377,7 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
       }
       Crossing c;
       c.edge = e;
-      c.face = f;
+      c.face = y_faces.face_at(cand.place);
       c.sign = s0 > 0 ? 1 : -1;
       c.t = t;
       out.push_back(c);
@@ -312,6 +405,25 @@ std::vector<Crossing> edge_face_crossings(const Operand& x, const Operand& y, co
     placed.clear();
   }
   return out;
+}
+
+}  // namespace
+
+void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_faces, const FaceSet& b_faces, int base, std::vector<Vec3>& points,
+                         std::vector<char>& near_a, std::vector<char>& near_b, std::vector<Crossing>& xa, std::vector<Crossing>& xb) {
+  PairSide sa{a.m, &a_faces, &near_a, {}}, sb{b.m, &b_faces, &near_b, {}};
+  // Pairs of faces whose boxes meet, each once: the faces of the larger set look up the
+  // smaller set's grid (cheaper to build, and no dearer to ask).
+  const bool a_asks = a_faces.size() > b_faces.size();
+  PairSide& ask = a_asks ? sa : sb;
+  PairSide& grid = a_asks ? sb : sa;
+  std::vector<int> hits;
+  for (int p = 0; p < ask.faces->size(); ++p) {
+    grid.faces->faces_meeting(ask.faces->box_at(p), hits);
+    for (int q : hits) face_pair(ask, p, grid, q);
+  }
+  xa = crossings_of(a, b, b_faces, sa.candidates, base, points);
+  xb = crossings_of(b, a, a_faces, sb.candidates, base, points);
 }
 
 std::vector<int> edge_starts(const HalfedgeMesh& m, const std::vector<Crossing>& crossings) {

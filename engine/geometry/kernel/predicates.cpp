@@ -82,11 +82,19 @@ int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   // which the filters below would only find on exact arithmetic.
   for (int k = 0; k < 3; ++k)
     if (a[k] == b[k] && a[k] == c[k] && a[k] == d[k]) return 0;
+  // det[b - a, c - a, d - a] = det[d - a, b - a, c - a], as the double filter takes it.
+  if (int s = certain_sign(difference(d, a), minors(difference(b, a), difference(c, a)))) return s;
   return to_int(CGAL::orientation(K::Point_3(a[0], a[1], a[2]), K::Point_3(b[0], b[1], b[2]), K::Point_3(c[0], c[1], c[2]),
                                   K::Point_3(d[0], d[1], d[2])));
 }
 
 int orient2d(const Vec3& a, const Vec3& b, const Vec3& c) {
+  // Shewchuk's first stage, (3 + 16 u) u of the sum of the products' sizes for u = 2^-53; below
+  // 1e-280 underflow could have spoilt the products. Else CGAL's filters and exact arithmetic.
+  const double l = (b[0] - a[0]) * (c[1] - a[1]), r = (b[1] - a[1]) * (c[0] - a[0]);
+  const double det = l - r, bound = 3.3306690738754716e-16 * (std::fabs(l) + std::fabs(r));
+  const double mag = std::fabs(det);
+  if (mag > bound && mag > 1e-280) return (det > 0) - (det < 0);
   return to_int(CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1])));
 }
 

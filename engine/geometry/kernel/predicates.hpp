@@ -2,6 +2,7 @@
 // Exact signs under the kernel's symbolic perturbation (see kernel.hpp). The second operand is
 // moved by d, by default (e, e^2, e^3); `moved` tells which of the arguments belong to it.
 #include <array>
+#include <cmath>
 
 #include "engine/geometry/mesh.hpp"
 
@@ -45,18 +46,19 @@ inline Minors minors(const Vec3& y, const Vec3& z) {
     const int i = (k + 1) % 3, j = (k + 2) % 3;
     const double l = y[i] * z[j], r = y[j] * z[i];
     n.m[k] = l - r;
-    n.a[k] = (l < 0 ? -l : l) + (r < 0 ? -r : r);
+    n.a[k] = std::fabs(l) + std::fabs(r);
   }
   return n;
 }
 inline int certain_sign(const Vec3& x, const Minors& n) {
   const double det = x[0] * n.m[0] + x[1] * n.m[1] + x[2] * n.m[2];
-  const double perm = (x[0] < 0 ? -x[0] : x[0]) * n.a[0] + (x[1] < 0 ? -x[1] : x[1]) * n.a[1] + (x[2] < 0 ? -x[2] : x[2]) * n.a[2];
+  const double perm = std::fabs(x[0]) * n.a[0] + std::fabs(x[1]) * n.a[1] + std::fabs(x[2]) * n.a[2];
   // (7 + 56 u) u for u = 2^-53; below 1e-280 underflow could have spoilt the products.
   const double bound = 7.7715611723761027e-16 * perm;
-  if (det > bound && det > 1e-280) return 1;
-  if (-det > bound && -det > 1e-280) return -1;
-  return 0;
+  // Without branches on the signs, which are as good as random here.
+  const double mag = std::fabs(det);
+  const bool sure = mag > bound && mag > 1e-280;
+  return sure ? (det > 0) - (det < 0) : 0;
 }
 
 // Exact sign of det[b - a, c - a, d - a] (positive: d on the side the normal of abc points to).
@@ -71,7 +73,7 @@ inline bool collinear(const Vec3& p, const Vec3& q, const Vec3& r) {
   const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   int k = 0;
   for (int j = 1; j < 3; ++j)
-    if ((c[j] < 0 ? -c[j] : c[j]) > (c[k] < 0 ? -c[k] : c[k])) k = j;
+    if (std::fabs(c[j]) > std::fabs(c[k])) k = j;
   for (int j = 0; j < 3; ++j) {
     const int i = (k + j) % 3;
     if (cross_sign(p, q, p, r, (i + 1) % 3, (i + 2) % 3)) return false;

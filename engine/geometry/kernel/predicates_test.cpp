@@ -1,5 +1,6 @@
 // The double filter in front of the exact orientation: where it gives a sign, the sign is the
 // exact one, also for points a few units in the last place off a plane and far from the origin.
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,23 @@
 
 namespace wexbay::kernel::pred {
 namespace {
+
+// The orientations on rationals, apart from every filter.
+int rational_orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  mpq_class u[3][3];
+  for (int k = 0; k < 3; ++k) {
+    u[0][k] = mpq_class(b[k]) - mpq_class(a[k]);
+    u[1][k] = mpq_class(c[k]) - mpq_class(a[k]);
+    u[2][k] = mpq_class(d[k]) - mpq_class(a[k]);
+  }
+  const mpq_class det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) - u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+                        u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+  return sgn(det);
+}
+int rational_orient2d(const Vec3& a, const Vec3& b, const Vec3& c) {
+  const mpq_class det = (mpq_class(b[0]) - a[0]) * (mpq_class(c[1]) - a[1]) - (mpq_class(b[1]) - a[1]) * (mpq_class(c[0]) - a[0]);
+  return sgn(det);
+}
 
 TEST(KernelPredicates, FilterAgreesWithExactOrientation) {
   std::mt19937_64 rng(7);
@@ -34,12 +52,17 @@ TEST(KernelPredicates, FilterAgreesWithExactOrientation) {
           ++tested;
           if (s) {
             ++decided;
-            ASSERT_EQ(s, orient3d(t0, t1, t2, q)) << scale << " " << offset << " " << n;
+            ASSERT_EQ(s, rational_orient3d(t0, t1, t2, q)) << scale << " " << offset << " " << n;
           }
+          ASSERT_EQ(orient3d(t0, t1, t2, q), rational_orient3d(t0, t1, t2, q)) << scale << " " << offset << " " << n;
+          // The same points seen in the xy-plane: q nudged off the line t0 t1 as doubles place it.
+          Vec3 r;
+          for (int k = 0; k < 3; ++k) r[k] = t0[k] + a * (t1[k] - t0[k]);
+          for (const Vec3& m : {r, q}) ASSERT_EQ(orient2d(t0, t1, m), rational_orient2d(t0, t1, m)) << scale << " " << offset << " " << n;
           // The edge form: the first vector from the point, the minors from the others.
           const int f = certain_sign(difference(t2, q), minors(difference(t0, q), difference(t1, q)));
           if (f) {
-            ASSERT_EQ(f, orient3d(q, t2, t0, t1));
+            ASSERT_EQ(f, rational_orient3d(q, t2, t0, t1));
           }
         }
       }

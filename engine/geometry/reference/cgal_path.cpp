@@ -328,9 +328,9 @@ bool corefine_or_refuse(const Body& a, const Body& b, BoolOp op, SM& out, bool& 
 }
 
 Body cgal_boolean(const Body& a, const Body& b, BoolOp op) {
-  if (!a.touching && !b.touching) {
+  if (!a.touching() && !b.touching()) {
     const Body ra = repaired(a), rb = repaired(b);
-    if (!ra.touching && !rb.touching) {
+    if (!ra.touching() && !rb.touching()) {
       SM sm;
       bool touching = false;
       const bool ok = corefine_or_refuse(ra, rb, op, sm, touching);
@@ -338,10 +338,10 @@ Body cgal_boolean(const Body& a, const Body& b, BoolOp op) {
         Body out;
         out.sm = std::move(sm);
         out.clean = true;
-        out.touching = touching;
+        out.set_touching(touching);
         // Bodies meeting at a vertex or along an edge come back with one vertex per fan. When
         // the contact closes a loop, the shell touches itself: Nef takes it from there.
-        if (!out.touching || !shell_touches_itself(surface_to_mesh(out.sm))) return out;
+        if (!out.touching() || !shell_touches_itself(surface_to_mesh(out.sm))) return out;
       }
     }
     return exact_boolean(ra, rb, op);
@@ -351,9 +351,9 @@ Body cgal_boolean(const Body& a, const Body& b, BoolOp op) {
 
 Body cgal_trim(const Body& body, const Vec3& normal, double offset) {
   solid_detail::note_cgal_use(solid_detail::CgalUse::Trim, body.sm.number_of_faces(), 0);
-  if (!body.touching) {
+  if (!body.touching()) {
     const Body input = repaired(body);
-    if (!input.touching) {
+    if (!input.touching()) {
       // The kept half-space within a box around the solid, as a convex solid: intersecting with
       // it goes through the checked corefinement of booleans (CGAL's own clip by a plane was
       // seen to crash on planes through the box's corners). Its cut face lies on the plane up to
@@ -405,12 +405,12 @@ Body cgal_trim(const Body& body, const Vec3& normal, double offset) {
         Body cut;
         cut.sm = std::move(sm);
         cut.clean = true;
-        cut.touching = touching;  // a plane along an edge of a notch
+        cut.set_touching(touching);  // a plane along an edge of a notch
         if (cut.sm.is_empty()) return cut;
         // Corefinement is judged near its curve only; a corner of the body on the plane inside
         // the cap was seen to pass that, crossing the cap: the whole result is judged here.
         const Mesh cut_result = surface_to_mesh(cut.sm);
-        if (solid_detail::geometry_defect(cut_result, nullptr).empty() && (!cut.touching || !shell_touches_itself(cut_result)))
+        if (solid_detail::geometry_defect(cut_result, nullptr).empty() && (!cut.touching() || !shell_touches_itself(cut_result)))
           return cut;
       }
       solid_detail::note_cgal_use(solid_detail::CgalUse::Exact, input.sm.number_of_faces(), 0);
