@@ -171,10 +171,14 @@ std::pair<std::optional<Polygon>, std::vector<std::int64_t>> face_outline(
     }
     if (!found) height = *std::max_element(x.heights.begin(), x.heights.end());
     // A foot within the feature's height of its outline is taken whole (a clip by the buffered
-    // outline would give the same polygon, at the cost of that buffer).
+    // outline would give the same polygon, at the cost of that buffer). The buffer's round joins
+    // are chords, each turning by a quarter turn over the segment count, which come as close as
+    // height x cos(half that turn) to the corner they round: only a foot within that reach is
+    // sure to lie inside the buffer.
+    const double reach = height * std::cos(PI / (4.0 * BufferOptions{}.quad_segs)) * (1.0 - 1e-9);
     std::optional<Polygon> grown;
     for (std::size_t q : feet.near[k]) {
-      if (within_reach(pieces[q], p, height)) {
+      if (within_reach(pieces[q], p, reach)) {
         parts.push_back(pieces[q]);
         continue;
       }

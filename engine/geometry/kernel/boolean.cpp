@@ -59,23 +59,28 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   std::vector<double> six_volume(nv, 0.0), area(nv, 0.0);
   // Twice each face's area, bounded from above by the sum of its normal's components (no root)
   // in a first pass; only shells that bound might call empty get the areas themselves.
-  auto face_area = [&](const Face& f, const Vec3& o, bool exact) {
+  auto face_area = [&](const Face& f, const Vec3& o) {
     Vec3 p[3];
     for (int k = 0; k < 3; ++k)
       for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
     const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
     const double nx = u[1] * w[2] - u[2] * w[1], ny = u[2] * w[0] - u[0] * w[2], nz = u[0] * w[1] - u[1] * w[0];
-    return exact ? 0.5 * std::sqrt(std::pow(nx, 2) + std::pow(ny, 2) + std::pow(nz, 2)) : 0.5 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz));
+    return 0.5 * std::sqrt(std::pow(nx, 2) + std::pow(ny, 2) + std::pow(nz, 2));
   };
+  // Each vertex's shell once (its lowest vertex), then both sums in one pass over the faces.
+  for (std::size_t v = 0; v < nv; ++v) parent[v] = find(static_cast<std::int64_t>(v));
+  auto find_root = [&](std::int64_t x) { return parent[x]; };
   for (const Face& f : m.faces) {
-    const std::int64_t r = find(f[0]);
+    const std::int64_t r = find_root(f[0]);
     const Vec3& o = m.vertices[r];
     Vec3 p[3];
     for (int k = 0; k < 3; ++k)
       for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
     six_volume[r] += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
                      p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
-    area[r] += face_area(f, o, false);
+    const Vec3 u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, w{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double nx = u[1] * w[2] - u[2] * w[1], ny = u[2] * w[0] - u[0] * w[2], nz = u[0] * w[1] - u[1] * w[0];
+    area[r] += 0.5 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz));
   }
   // Thinner than a few units in the last place of the coordinates, on average.
   const double thin = thin_given > 0 ? thin_given : 16 * 0x1p-52 * std::max(bbox_scale(m), 1.0);
@@ -84,14 +89,14 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   std::vector<char> maybe(nv, 0);
   bool any = false;
   for (std::size_t v = 0; v < nv; ++v)
-    if (find(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * (area[v] * (1 + 1e-6)) * thin)
+    if (find_root(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * (area[v] * (1 + 1e-6)) * thin)
       maybe[v] = 1, any = true;
   if (!any) return false;
   for (std::size_t v = 0; v < nv; ++v)
     if (maybe[v]) area[v] = 0;
   for (const Face& f : m.faces) {
-    const std::int64_t r = find(f[0]);
-    if (maybe[r]) area[r] += face_area(f, m.vertices[r], true);
+    const std::int64_t r = find_root(f[0]);
+    if (maybe[r]) area[r] += face_area(f, m.vertices[r]);
   }
   std::vector<char> empty(nv, 0);
   any = false;
@@ -100,7 +105,7 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   if (!any) return false;
   std::size_t kept = 0;
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
-    if (empty[find(m.faces[f][0])]) continue;
+    if (empty[find_root(m.faces[f][0])]) continue;
     m.faces[kept] = m.faces[f];
     if (marks && f < marks->size()) (*marks)[kept] = (*marks)[f];
     ++kept;
@@ -121,11 +126,27 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   return true;
 }
 
+namespace {
+
+// Whether a component of the normal of p, q, r is certainly not zero: its two products, each a
+// rounding off, cannot cancel (the bound of the exact test's filter).
+bool certainly_not_collinear(const Vec3& p, const Vec3& q, const Vec3& r) {
+  for (int i = 0; i < 3; ++i) {
+    const int a = (i + 1) % 3, b = (i + 2) % 3;
+    const double ua = q[a] - p[a], ub = q[b] - p[b], va = r[a] - p[a], vb = r[b] - p[b];
+    const double l = ua * vb, rr = ub * va, sum = std::fabs(l) + std::fabs(rr);
+    if (std::fabs(l - rr) > sum * 8.0 * 0x1p-53 && sum > 1e-280) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool has_flat_made_face(const Mesh& m, const std::vector<char>& marks) {
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
     if (f < marks.size() && marks[f] != MADE) continue;
     const Vec3 &p = m.vertices[m.faces[f][0]], &q = m.vertices[m.faces[f][1]], &r = m.vertices[m.faces[f][2]];
-    if (pred::collinear(p, q, r)) return true;
+    if (!certainly_not_collinear(p, q, r) && pred::collinear(p, q, r)) return true;
   }
   return false;
 }
