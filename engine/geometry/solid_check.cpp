@@ -103,22 +103,30 @@ bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int
 // with face (a, b, c) (those not marked in `skip`) lie strictly on one side of its plane, so the
 // face meets that plane, and so (a, b, c), only in the hull of the shared positions. False means
 // unknown. P: CGAL's point or the mesh's Vec3.
+// The plane of face (a, b, c) as that proof takes it: its first corner, the normal's components
+// and their magnitudes' bounds. Kept for the many faces tested against one.
+struct FacePlane {
+  double a[3], c[3], m[3];
+};
 template <class P>
-bool corners_off_plane(const P& a, const P& b, const P& c, const P* const* q, const bool* skip) {
+FacePlane face_plane(const P& a, const P& b, const P& c) {
   const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
   const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-  const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
-  const double ax = std::fabs(uy * vz) + std::fabs(uz * vy), ay = std::fabs(uz * vx) + std::fabs(ux * vz),
-               az = std::fabs(ux * vy) + std::fabs(uy * vx);
+  return {{a[0], a[1], a[2]},
+          {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx},
+          {std::fabs(uy * vz) + std::fabs(uz * vy), std::fabs(uz * vx) + std::fabs(ux * vz), std::fabs(ux * vy) + std::fabs(uy * vx)}};
+}
+template <class P>
+bool corners_off(const FacePlane& f, const P* const* q, const bool* skip) {
   // The orientation's error bound for one rounding per operation on the coordinates given.
   constexpr double BOUND = 7.7715611723761027e-16;
   int side = 0;
   for (int j = 0; j < 3; ++j) {
     if (skip[j]) continue;
     const P& w = *q[j];
-    const double wx = w[0] - a[0], wy = w[1] - a[1], wz = w[2] - a[2];
-    const double det = wx * cx + wy * cy + wz * cz;
-    const double permanent = std::fabs(wx) * ax + std::fabs(wy) * ay + std::fabs(wz) * az;
+    const double wx = w[0] - f.a[0], wy = w[1] - f.a[1], wz = w[2] - f.a[2];
+    const double det = wx * f.c[0] + wy * f.c[1] + wz * f.c[2];
+    const double permanent = std::fabs(wx) * f.m[0] + std::fabs(wy) * f.m[1] + std::fabs(wz) * f.m[2];
     // Far below any product of coordinates a solid takes, where the bound could fail.
     if (!(permanent > 1e-200) || !(std::fabs(det) > BOUND * permanent)) return false;
     const int sign = det > 0 ? 1 : -1;
@@ -126,6 +134,10 @@ bool corners_off_plane(const P& a, const P& b, const P& c, const P* const* q, co
     side = sign;
   }
   return side != 0;
+}
+template <class P>
+bool corners_off_plane(const P& a, const P& b, const P& c, const P* const* q, const bool* skip) {
+  return corners_off(face_plane(a, b, c), q, skip);
 }
 
 template <class P>
@@ -189,13 +201,18 @@ bool points_cross(const P* const* p, const P* const* q, int index_shared) {
 // off_plane on the mesh's own coordinates: the corners of g not shared with f by index lie
 // strictly on one side of f's plane. A corner shared only by position lies in the plane, so
 // it is never taken for off it.
-bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) {
+bool off_plane_by_index(const Mesh& m, const Face& f, const FacePlane& plane, const Face& g) {
   auto at = [&](std::int64_t v) -> const Vec3& { return m.vertices[static_cast<std::size_t>(v)]; };
   const Vec3* const corners[3] = {&at(g[0]), &at(g[1]), &at(g[2])};
   bool skip[3];
   for (int k = 0; k < 3; ++k) skip[k] = g[k] == f[0] || g[k] == f[1] || g[k] == f[2];
-  return corners_off_plane(at(f[0]), at(f[1]), at(f[2]), corners, skip);
+  return corners_off(plane, corners, skip);
 }
+FacePlane plane_of(const Mesh& m, const Face& f) {
+  auto at = [&](std::int64_t v) -> const Vec3& { return m.vertices[static_cast<std::size_t>(v)]; };
+  return face_plane(at(f[0]), at(f[1]), at(f[2]));
+}
+bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) { return off_plane_by_index(m, f, plane_of(m, f), g); }
 
 // faces_cross (below) after the test of each face's plane against the other's corners.
 bool faces_cross_off_planes(const Mesh& m, const Face& f, const Face& g) {
@@ -568,6 +585,9 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
   // no test of their own.
   const std::vector<std::uint32_t> region = settled_regions(m, faces);
   FanCache fans(m, faces);
+  // The grid judges each face against its candidates in a row: its plane is taken once for them.
+  std::int64_t planed = -1;
+  FacePlane plane{};
   auto judge = [&](std::int64_t i, std::int64_t j) {
     if (!region.empty() && region[i] != 0 && region[i] == region[j]) return;
     if (settled(i, j)) return;
@@ -575,7 +595,11 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
     const Face& g = m.faces[static_cast<std::size_t>(j)];
     for (std::int64_t v : f)
       if ((v == g[0] || v == g[1] || v == g[2]) && fans.known_settled(v)) return;
-    if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return;
+    if (planed != i) {
+      plane = plane_of(m, f);
+      planed = i;
+    }
+    if (off_plane_by_index(m, f, plane, g) || off_plane_by_index(m, g, f)) return;
     // A pair of neighbours the planes do not settle: their vertex's fan is judged (once) and
     // spares its other pairs even the planes' test. Both vertices of a shared edge may be tried.
     for (std::int64_t v : f)

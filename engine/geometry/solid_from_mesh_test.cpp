@@ -77,23 +77,6 @@ TEST(SolidFromMesh, RoundTripsAndSplitsPinchedVertex) {
   EXPECT_EQ(two.decompose().size(), 2u);
 }
 
-// Both meshes in one; with `share_corner`, b's points at a's positions are a's vertices.
-Mesh joined(const Mesh& a, const Mesh& b, bool share_corner) {
-  Mesh m = a;
-  std::vector<std::int64_t> map(b.vertices.size());
-  for (std::size_t i = 0; i < b.vertices.size(); ++i) {
-    auto it = std::find(m.vertices.begin(), m.vertices.end(), b.vertices[i]);
-    if (share_corner && it != m.vertices.end()) {
-      map[i] = it - m.vertices.begin();
-    } else {
-      map[i] = static_cast<std::int64_t>(m.vertices.size());
-      m.vertices.push_back(b.vertices[i]);
-    }
-  }
-  for (const Face& f : b.faces) m.faces.push_back({map[f[0]], map[f[1]], map[f[2]]});
-  return m;
-}
-
 // Meshes that are closed but not in the valid form come out in it: a corner shared by index
 // between two cubes is split, and bodies whose faces cross are united at once, whether they
 // overlap by half a cube or by one unit in the last place.

@@ -3,8 +3,7 @@
 
 #include <CGAL/boost/graph/helpers.h>
 
-#include <algorithm>
-#include <map>
+#include <utility>
 
 #include "engine/geometry/solid_impl.hpp"
 #include "engine/geometry/solid_test_shapes.hpp"
@@ -14,23 +13,7 @@ namespace {
 
 using namespace solid_impl;
 using solid_test_shapes::box_mesh;
-
-// Two meshes as one, the second's vertices merged into the first's where they share a position.
-Mesh joined_sharing_positions(const Mesh& a, const Mesh& b) {
-  Mesh out = a;
-  std::vector<std::int64_t> map(b.vertices.size());
-  for (std::size_t i = 0; i < b.vertices.size(); ++i) {
-    auto it = std::find(out.vertices.begin(), out.vertices.begin() + static_cast<std::ptrdiff_t>(a.vertices.size()), b.vertices[i]);
-    if (it != out.vertices.begin() + static_cast<std::ptrdiff_t>(a.vertices.size())) {
-      map[i] = it - out.vertices.begin();
-    } else {
-      map[i] = static_cast<std::int64_t>(out.vertices.size());
-      out.vertices.push_back(b.vertices[i]);
-    }
-  }
-  for (const Face& f : b.faces) out.faces.push_back({map[f[0]], map[f[1]], map[f[2]]});
-  return out;
-}
+using solid_test_shapes::joined;
 
 // The corners of each face, by position, as the surface gives them back.
 std::vector<std::array<Vec3, 3>> faces_by_position(const Mesh& m) {
@@ -39,30 +22,21 @@ std::vector<std::array<Vec3, 3>> faces_by_position(const Mesh& m) {
   return out;
 }
 
-// Every surface built must be a valid closed half-edge structure whose faces are the input's,
-// in the input's order and winding, with one vertex per fan of faces.
+// Every surface built must be a valid closed half-edge structure (every halfedge into a vertex
+// on its one cycle) whose faces are the input's, in the input's order and winding.
 void expect_surface_of(const Mesh& given, const SM& sm, std::size_t vertices) {
   EXPECT_TRUE(CGAL::is_valid_polygon_mesh(sm));
   EXPECT_TRUE(CGAL::is_closed(sm));
   EXPECT_EQ(sm.number_of_vertices(), vertices);
-  const Mesh back = surface_to_mesh(sm);
-  EXPECT_EQ(faces_by_position(back), faces_by_position(given));
-  for (VI v : sm.vertices()) {
-    std::size_t around = 0;
-    for (HI h : CGAL::halfedges_around_target(sm.halfedge(v), sm)) {
-      (void)h;
-      ++around;
-    }
-    EXPECT_EQ(around, sm.degree(v));
-  }
+  EXPECT_EQ(faces_by_position(surface_to_mesh(sm)), faces_by_position(given));
 }
 
 TEST(BuildSurface, PairsEdgesAndSplitsFans) {
   const Mesh box = box_mesh({0, 0, 0}, {1, 1, 1});
   // Two boxes sharing one corner: that vertex has two fans and becomes two vertices.
-  const Mesh corner = joined_sharing_positions(box, box_mesh({1, 1, 1}, {2, 2, 2}));
+  const Mesh corner = joined(box, box_mesh({1, 1, 1}, {2, 2, 2}), true);
   // Two boxes sharing one edge: it has four faces, paired only when asked to split.
-  const Mesh edge = joined_sharing_positions(box, box_mesh({1, 1, 0}, {2, 2, 1}));
+  const Mesh edge = joined(box, box_mesh({1, 1, 0}, {2, 2, 1}), true);
   // A vertex no face uses is left out; the others keep their order.
   Mesh spare = box;
   spare.vertices.insert(spare.vertices.begin(), Vec3{5, 5, 5});
@@ -73,19 +47,22 @@ TEST(BuildSurface, PairsEdgesAndSplitsFans) {
     Mesh mesh;
     bool split;
     std::size_t vertices;
+    bool fans_split;
   };
   const std::vector<Case> cases = {
-      {"box", box, false, 8},
-      {"corner, not split", corner, false, 16},
-      {"corner, split", corner, true, 16},
-      {"edge, split", edge, true, 16},
-      {"unused vertex", spare, false, 8},
+      {"box", box, false, 8, false},
+      {"corner, not split", corner, false, 16, true},
+      {"corner, split", corner, true, 16, true},
+      {"edge, split", edge, true, 16, true},
+      {"unused vertex", spare, false, 8, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SM sm;
-    ASSERT_EQ(build_surface(c.mesh.vertices, c.mesh.faces, c.split, sm), SolidStatus::NoError);
+    bool fans_split = !c.fans_split;
+    ASSERT_EQ(build_surface(c.mesh.vertices, c.mesh.faces, c.split, sm, &fans_split), SolidStatus::NoError);
     expect_surface_of(c.mesh, sm, c.vertices);
+    EXPECT_EQ(fans_split, c.fans_split);
   }
   // The split copies of a vertex come after every vertex of the input.
   SM sm;
@@ -102,7 +79,7 @@ TEST(BuildSurface, RefusesWhatIsNotClosedAndConsistent) {
   Mesh flipped = box;
   std::swap(flipped.faces[0][1], flipped.faces[0][2]);
   // An edge of four faces three of which run one way.
-  Mesh uneven = joined_sharing_positions(box, box_mesh({1, 1, 0}, {2, 2, 1}));
+  Mesh uneven = joined(box, box_mesh({1, 1, 0}, {2, 2, 1}), true);
   std::swap(uneven.faces.back()[1], uneven.faces.back()[2]);
   Mesh repeated = box;
   repeated.faces[2][1] = repeated.faces[2][0];
@@ -110,7 +87,7 @@ TEST(BuildSurface, RefusesWhatIsNotClosedAndConsistent) {
   missing.faces[3][0] = -1;
   Mesh nan = box;
   nan.vertices[5][2] = std::nan("");
-  const Mesh edge = joined_sharing_positions(box, box_mesh({1, 1, 0}, {2, 2, 1}));
+  const Mesh edge = joined(box, box_mesh({1, 1, 0}, {2, 2, 1}), true);
   struct Case {
     const char* name;
     Mesh mesh;
@@ -139,11 +116,7 @@ TEST(BuildSurface, CoincidentVerticesAreSeen) {
   ASSERT_EQ(build_surface(box.vertices, box.faces, false, sm), SolidStatus::NoError);
   EXPECT_FALSE(has_coincident_vertices(sm));
   // Apart but sharing a corner position (no shared index), and -0.0 against 0.0.
-  Mesh two = box;
-  const Mesh other = box_mesh({-1, -1, -1}, {-0.0, -0.0, -0.0});
-  const auto off = static_cast<std::int64_t>(two.vertices.size());
-  two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
-  for (Face f : other.faces) two.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  const Mesh two = joined(box, box_mesh({-1, -1, -1}, {-0.0, -0.0, -0.0}), false);
   ASSERT_EQ(build_surface(two.vertices, two.faces, false, sm), SolidStatus::NoError);
   EXPECT_TRUE(has_coincident_vertices(sm));
 }
@@ -151,11 +124,7 @@ TEST(BuildSurface, CoincidentVerticesAreSeen) {
 // A finished body finds whether it touches itself when first asked; copies and moves keep what
 // is known, and a flag set by hand stands.
 TEST(BuildSurface, TouchingFoundOnFirstAsking) {
-  Mesh two = box_mesh({0, 0, 0}, {1, 1, 1});
-  const Mesh other = box_mesh({1, 1, 1}, {2, 2, 2});
-  const auto off = static_cast<std::int64_t>(two.vertices.size());
-  two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
-  for (Face f : other.faces) two.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+  const Mesh two = joined(box_mesh({0, 0, 0}, {1, 1, 1}), box_mesh({1, 1, 1}, {2, 2, 2}), false);
   for (const auto& [mesh, touching] : {std::pair{box_mesh({0, 0, 0}, {1, 1, 1}), false}, std::pair{two, true}}) {
     SM sm;
     ASSERT_EQ(build_surface(mesh.vertices, mesh.faces, false, sm), SolidStatus::NoError);
