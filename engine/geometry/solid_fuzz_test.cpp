@@ -308,6 +308,15 @@ TEST(SolidFuzz, SliverCornerOnAnEdgeIsThreadedBeforeFlattening) {
   expect_cases_pass_at_once(cases);
 }
 
+// A sweep whose flattened sheet's boundary crosses itself at more than one point: finding the
+// second crossing read the ends of edges split at the first as points of the mesh, past the end
+// of its points, so the mended sweep depended on what lay in memory there (sweeps-batch 200026;
+// the sanitizer build reports the overflow).
+TEST(SolidFuzz, SheetCrossingsSplitEdgesAtPointsMadeEarlier) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-batch", 200026}};
+  expect_cases_pass_at_once(cases);
+}
+
 // A chained ridge union whose turned ridge's upright wall passes 8e-17 beside the upright edge of
 // a ridge it touches there: the cut's new points on that wall, rounded, put it through the
 // edge's two faces. Threading the edge's points into the wall resolves it, but the flattening of

@@ -423,13 +423,17 @@ bool corners_at_crossings(const Mesh& m, CDT& cdt, const std::map<std::int64_t, 
   const std::int64_t base = static_cast<std::int64_t>(m.vertices.size());
   std::map<std::pair<std::int64_t, std::int64_t>, int> pieces = net;
   std::vector<std::vector<std::int64_t>> lists = splits;
+  // Pieces of edges split here end at points made here, which the mesh does not hold yet.
+  auto point = [&](std::int64_t v) -> const Vec3& {
+    return v < base ? m.vertices[static_cast<std::size_t>(v)] : made[static_cast<std::size_t>(v - base) - made_before];
+  };
   for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
     if (known.count(v)) continue;
     const double px = v->point().x(), py = v->point().y();
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>> through;
     for (const auto& [e, c] : pieces) {
       if (c == 0) continue;
-      const Vec3 &a = m.vertices[e.first], &b = m.vertices[e.second];
+      const Vec3 &a = point(e.first), &b = point(e.second);
       const double dx = b[ax] - a[ax], dy = b[ay] - a[ay], len2 = dx * dx + dy * dy;
       if (!(len2 > 0)) continue;
       const double t = ((px - a[ax]) * dx + (py - a[ay]) * dy) / len2;
@@ -439,7 +443,7 @@ bool corners_at_crossings(const Mesh& m, CDT& cdt, const std::map<std::int64_t, 
     if (through.size() != 2) return false;
     const std::int64_t id = base + static_cast<std::int64_t>(made_before + made.size());
     const auto [e0, t0] = through[0];
-    const Vec3 &a = m.vertices[e0.first], &b = m.vertices[e0.second];
+    const Vec3 a = point(e0.first), b = point(e0.second);
     made.push_back({a[0] + t0 * (b[0] - a[0]), a[1] + t0 * (b[1] - a[1]), a[2] + t0 * (b[2] - a[2])});
     v->info() = id + 1;
     for (const auto& [e, t] : through) {
