@@ -248,8 +248,7 @@ Box mesh_box(const Mesh& m) {
 // only touches the high side (the other way round where it moves down). Operands standing on one
 // plane (a batch on a common floor) so leave one operand's floor out of the other's reach. An
 // answer that an axis's sign decided is noted as its use.
-bool meets_moved(const Box& b, const Box& other, bool b_moved) {
-  const pred::Direction& d = pred::current_direction();
+bool meets_moved(const Box& b, const Box& other, bool b_moved, const pred::Direction& d) {
   for (int k = 0; k < 3; ++k) {
     if (b.lo[k] > other.hi[k] || b.hi[k] < other.lo[k]) return false;
     // Which side the shift opens: the first operand's high side against the other's low one,
@@ -266,10 +265,11 @@ bool meets_moved(const Box& b, const Box& other, bool b_moved) {
 void within(const Mesh& m, const Box& other, bool moved, std::vector<int>& out, std::vector<int>& touching) {
   out.clear();
   touching.clear();
+  const pred::Direction& d = pred::current_direction();
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
     Box b;
     for (std::int64_t v : m.faces[f]) b.add(m.vertices[v]);
-    if (meets_moved(b, other, moved))
+    if (meets_moved(b, other, moved, d))
       out.push_back(static_cast<int>(f));
     else if (b.overlaps(other))
       touching.push_back(static_cast<int>(f));

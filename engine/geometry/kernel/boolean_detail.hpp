@@ -1,6 +1,7 @@
 #pragma once
 // Internal pieces of the boolean: crossings of one operand's edges with the other's faces and
 // the winding numbers of vertices (edge_face.cpp), face assembly (assemble.cpp).
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,8 +32,15 @@ public:
   template <class F>
   void query(const Box& q, F&& visit) const {
     if (++rays_ <= SCANNED_RAYS) {
-      for (int f = 0; f < static_cast<int>(m_->num_faces()); ++f)
-        if (any_box(f).overlaps(q)) visit(f);
+      // Axis by axis, most faces being passed over on the first.
+      for (int f = 0; f < static_cast<int>(m_->num_faces()); ++f) {
+        const Tri& t = m_->any_tri(f);
+        const Vec3 &a = m_->pos[t[0]], &b = m_->pos[t[1]], &c = m_->pos[t[2]];
+        bool meets = true;
+        for (int k = 0; k < 3 && meets; ++k)
+          meets = !(std::min({a[k], b[k], c[k]}) > q.hi[k] || std::max({a[k], b[k], c[k]}) < q.lo[k]);
+        if (meets) visit(f);
+      }
       return;
     }
     if (tree_.empty()) {

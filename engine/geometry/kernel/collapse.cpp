@@ -42,10 +42,13 @@ class Fans {
         for (std::int64_t v : f) ++first_[v + 1];
     for (std::size_t v = 0; v < nv; ++v) first_[v + 1] += first_[v];
     faces_.resize(first_[nv]);
-    std::vector<int> fill(first_.begin(), first_.end() - 1);
+    // Each vertex's start moves on as its faces are placed, ending at the next one's start; the
+    // starts are then taken back by one.
     for (std::size_t i = 0; i < mesh.faces.size(); ++i)
       if (mesh.faces[i][0] >= 0)
-        for (std::int64_t v : mesh.faces[i]) faces_[fill[v]++] = static_cast<int>(i);
+        for (std::int64_t v : mesh.faces[i]) faces_[first_[v]++] = static_cast<int>(i);
+    for (std::size_t v = nv; v > 0; --v) first_[v] = first_[v - 1];
+    first_[0] = 0;
   }
   const int* begin(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v] : own_[slot_[v]].data(); }
   const int* end(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v + 1] : own_[slot_[v]].data() + own_[slot_[v]].size(); }
@@ -113,9 +116,11 @@ class Collapser {
 
   // Points never move, so a face is flat or not until its corners change (then set_face).
   bool is_flat(int fi) {
+    // Known either way (a face taken away is never known: set_face forgets it).
+    if (flat_[fi] != 0) return flat_[fi] > 0;
     const Face& f = mesh_.faces[fi];
     if (f[0] < 0) return false;
-    if (flat_[fi] == 0) {
+    {
       const Vec3 &a = mesh_.vertices[f[0]], &b = mesh_.vertices[f[1]], &c = mesh_.vertices[f[2]];
       flat_[fi] = flat(normal(a, b, c), a, b, c, l2_) ? 1 : -1;
     }

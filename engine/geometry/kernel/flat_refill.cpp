@@ -234,32 +234,56 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   // faces than the region had); the other faces stay where they were.
   std::vector<int> slot(nf, -1), next(regions, 0);
   for (int i = 0; i < nm; ++i) slot[made[i]] = region[i];
-  std::vector<Face> out;
-  std::vector<char> out_marks;
-  out.reserve(nf);
-  out_marks.reserve(nf);
-  for (std::size_t f = 0; f < nf; ++f) {
-    const int r = slot[f];
-    if (r < 0 || !filled[r]) {
-      out.push_back(mesh.faces[f]);
-      out_marks.push_back(marks[f]);
-      continue;
+  // In place where no fill outgrows its region (the rule): no face is then written past the
+  // one being read.
+  bool fits = true;
+  for (int r = 0; r < regions && fits; ++r) fits = !filled[r] || fill[r].size() <= static_cast<std::size_t>(first_face[r + 1] - first_face[r]);
+  if (fits) {
+    std::size_t w = 0;
+    for (std::size_t f = 0; f < nf; ++f) {
+      const int r = slot[f];
+      if (r < 0 || !filled[r]) {
+        mesh.faces[w] = mesh.faces[f];
+        marks[w++] = marks[f];
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(next[r]++);
+      if (k < fill[r].size()) {
+        const auto& t = fill[r][k];
+        mesh.faces[w] = {t[0], t[1], t[2]};
+        marks[w++] = MADE;
+      }
     }
-    const std::size_t k = static_cast<std::size_t>(next[r]++);
-    if (k < fill[r].size()) {
-      const auto& t = fill[r][k];
-      out.push_back({t[0], t[1], t[2]});
-      out_marks.push_back(MADE);
-    }
-    if (next[r] == first_face[r + 1] - first_face[r])
-      for (std::size_t e = k + 1; e < fill[r].size(); ++e) {
-        const auto& t = fill[r][e];
+    mesh.faces.resize(w);
+    marks.resize(w);
+  } else {
+    std::vector<Face> out;
+    std::vector<char> out_marks;
+    out.reserve(nf);
+    out_marks.reserve(nf);
+    for (std::size_t f = 0; f < nf; ++f) {
+      const int r = slot[f];
+      if (r < 0 || !filled[r]) {
+        out.push_back(mesh.faces[f]);
+        out_marks.push_back(marks[f]);
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(next[r]++);
+      if (k < fill[r].size()) {
+        const auto& t = fill[r][k];
         out.push_back({t[0], t[1], t[2]});
         out_marks.push_back(MADE);
       }
+      if (next[r] == first_face[r + 1] - first_face[r])
+        for (std::size_t e = k + 1; e < fill[r].size(); ++e) {
+          const auto& t = fill[r][e];
+          out.push_back({t[0], t[1], t[2]});
+          out_marks.push_back(MADE);
+        }
+    }
+    mesh.faces = std::move(out);
+    marks = std::move(out_marks);
   }
-  mesh.faces = std::move(out);
-  marks = std::move(out_marks);
   if (std::find(gone.begin(), gone.end(), 1) != gone.end()) {
     std::vector<std::int64_t> index(nv, -1);
     std::vector<Vec3> kept;

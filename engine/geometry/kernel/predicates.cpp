@@ -33,8 +33,14 @@ int to_int(CGAL::Orientation o) { return o == CGAL::POSITIVE ? 1 : o == CGAL::NE
 
 // Sign of (u1 - u0) x (v1 - v0) . d: its components computed lazily in the order of d's powers.
 int cross_dot_direction(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Vec3& v1) {
+  // Where neither vector moves along an axis (a face in an axis plane, two edges in one), the
+  // other components hold a zero factor in each product: exactly zero, decided without a look.
+  int flat = -1;
+  for (int k = 0; k < 3 && flat < 0; ++k)
+    if (u1[k] == u0[k] && v1[k] == v0[k]) flat = k;
   for (int k = 0; k < 3; ++k) {
     const int a = current.axis[k];
+    if (flat >= 0 && a != flat) continue;
     if (int s = cross_sign(u0, u1, v0, v1, (a + 1) % 3, (a + 2) % 3)) {
       signs_used |= 1u << a;
       return s * current.sign[a];
@@ -48,6 +54,26 @@ int cross_dot_direction(const Vec3& u0, const Vec3& u1, const Vec3& v0, const Ve
 bool exact_difference(double a, double b, double d) {
   const double bv = d - a, av = d - bv;
   return (a - av) + (-b - bv) == 0 && std::isfinite(d);
+}
+
+// Whether the four points surely lie in one plane by equal coordinates alone: two of them
+// coincide, or seen along an axis they fall on at most two places (two segments parallel to
+// that axis, such as the vertical edges of walls, or a point on a vertical wall through such an
+// edge). The filters fail on these exact zeros, which CGAL would prove on exact arithmetic.
+bool coplanar_by_coordinates(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  const Vec3* p[4] = {&a, &b, &c, &d};
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      if (*p[i] == *p[j]) return true;
+  for (int k = 0; k < 3; ++k) {
+    const int u = (k + 1) % 3, v = (k + 2) % 3;
+    auto same = [&](int i, int j) { return (*p[i])[u] == (*p[j])[u] && (*p[i])[v] == (*p[j])[v]; };
+    // At most two places among four points: they pair off.
+    if ((same(0, 1) && same(2, 3)) || (same(0, 2) && same(1, 3)) || (same(0, 3) && same(1, 2))) return true;
+    // Three at one place: a line along the axis, which the fourth point spans a plane with.
+    if ((same(0, 1) && same(0, 2)) || (same(0, 1) && same(0, 3)) || (same(0, 2) && same(0, 3)) || (same(1, 2) && same(1, 3))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,6 +110,7 @@ int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
     if (a[k] == b[k] && a[k] == c[k] && a[k] == d[k]) return 0;
   // det[b - a, c - a, d - a] = det[d - a, b - a, c - a], as the double filter takes it.
   if (int s = certain_sign(difference(d, a), minors(difference(b, a), difference(c, a)))) return s;
+  if (coplanar_by_coordinates(a, b, c, d)) return 0;
   return to_int(CGAL::orientation(K::Point_3(a[0], a[1], a[2]), K::Point_3(b[0], b[1], b[2]), K::Point_3(c[0], c[1], c[2]),
                                   K::Point_3(d[0], d[1], d[2])));
 }

@@ -101,5 +101,34 @@ TEST(KernelPredicates, CollinearOnExactSigns) {
   }
 }
 
+// Coplanar by equal coordinates (vertical edges of walls, a point on a wall through one, a point
+// repeated) is exactly zero; the same shapes a unit in the last place off are not.
+TEST(KernelPredicates, OrientationOfPointsCoplanarByTheirCoordinates) {
+  const double x = 46.028533846974639, y = 4.4487314369745992, z = 1.867000103, off = std::nextafter(y, 5.0);
+  struct Case {
+    Vec3 a, b, c, d;
+  } cases[] = {
+      {{x, y, z}, {x, y, z + 1}, {x + 0.3, y + 0.7, z}, {x + 0.3, y + 0.7, z + 2}},  // two vertical segments
+      {{x, y, z}, {x + 0.3, y + 0.7, z}, {x, y, z + 1}, {x + 0.3, y + 0.7, z + 2}},
+      {{x, y, z}, {x + 0.3, y + 0.7, z + 2}, {x + 0.3, y + 0.7, z}, {x, y, z + 1}},
+      {{x, y, z}, {x, y, z + 1}, {x, y, z + 3}, {x + 0.1, y - 0.2, z + 0.5}},  // three on a vertical line
+      {{x + 0.1, y - 0.2, z + 0.5}, {x, y, z}, {x, y, z + 1}, {x, y, z + 3}},
+      {{x, z, y}, {x, z + 1, y}, {x + 0.3, z, y + 0.7}, {x + 0.3, z + 2, y + 0.7}},  // along y
+      {{z, x, y}, {z + 1, x, y}, {z, x + 0.3, y + 0.7}, {z + 2, x + 0.3, y + 0.7}},  // along x
+      {{x, y, z}, {x + 1, y + 2, z + 3}, {x, y, z}, {x - 4, y + 1, z + 0.5}},          // a point repeated
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orient3d(c.a, c.b, c.c, c.d), 0);
+    EXPECT_EQ(rational_orient3d(c.a, c.b, c.c, c.d), 0);
+    // One corner moved off by a unit in the last place: decided, and as the rationals decide.
+    Vec3 d = c.d;
+    d[1] = d[1] == y ? off : std::nextafter(d[1], 100.0);
+    EXPECT_EQ(orient3d(c.a, c.b, c.c, d), rational_orient3d(c.a, c.b, c.c, d));
+    Vec3 a = c.a;
+    a[0] = std::nextafter(a[0], 100.0);
+    EXPECT_EQ(orient3d(a, c.b, c.c, c.d), rational_orient3d(a, c.b, c.c, c.d));
+  }
+}
+
 }  // namespace
 }  // namespace wexbay::kernel::pred

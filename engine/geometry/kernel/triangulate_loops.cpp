@@ -367,11 +367,69 @@ void flip_slivers(Tables<Table>& tables, const std::vector<P2>& pts, const std::
   }
 }
 
+// A quadrilateral of four points at places of their own, as ear_clip and flip_slivers take it:
+// the best ear (the first of the best) by the same quality and containment tests, else the most
+// convex corner, then the one diagonal flipped where the flip test takes it.
+void clip_quad(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<int>& poly,
+               std::vector<std::array<int, 3>>& out) {
+  auto P = [&](int i) -> const P2& { return pts[poly[i & 3]]; };
+  auto d2 = [](const P2& x, const P2& y) { return (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]); };
+  // The diagonal that cutting corner k makes does not run along a side of the face.
+  auto may_cut = [&](int k) { return edges.empty() || !(edges[poly[(k + 3) & 3]] & edges[poly[(k + 1) & 3]]); };
+  int best = -1;
+  double best_q = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k < 4; ++k) {
+    const P2 &a = P(k + 3), &p = P(k), &c = P(k + 1);
+    const double s = d2(a, p) + d2(p, c) + d2(c, a);
+    const double q = s > 0 ? cross(a, p, c) / s : 0.0;
+    if (!(q > best_q) || !(cross(a, p, c) > 0) || !may_cut(k)) continue;
+    // The fourth point in the ear, its sides included, blocks it.
+    const P2& d = P(k + 2);
+    if (cross(a, p, d) >= 0 && cross(p, c, d) >= 0 && cross(c, a, d) >= 0) continue;
+    best_q = q;
+    best = k;
+  }
+  if (best < 0)
+    for (int k = 0; k < 4; ++k) {
+      const double q = cross(P(k + 3), P(k), P(k + 1)) - (may_cut(k) ? 0.0 : std::numeric_limits<double>::max());
+      if (q > best_q) best_q = q, best = k;
+    }
+  const std::size_t t1 = out.size();
+  const int a = poly[(best + 3) & 3], b = poly[best], c = poly[(best + 1) & 3], d = poly[(best + 2) & 3];
+  out.push_back({a, b, c});
+  out.push_back({a, c, d});
+  // The diagonal a-c, seen from its lower end: the triangle holding it that way, the other.
+  const int u = std::min(a, c), v = std::max(a, c);
+  const std::size_t f1 = u == c ? t1 : t1 + 1, f2 = u == c ? t1 + 1 : t1;
+  const int x = u == c ? b : d, y = u == c ? d : b;  // across from u -> v, across from v -> u
+  if (!edges.empty() && (edges[x] & edges[y])) return;
+  const P2 &pu = pts[u], &pv = pts[v], &px = pts[x], &py = pts[y];
+  if (orient(px, pu, py) <= 0 || orient(py, pv, px) <= 0) return;
+  if (orient(pu, pv, px) > 0 && !in_circle(pu, pv, px, py)) return;
+  out[f1] = {x, u, y};
+  out[f2] = {y, v, x};
+}
+
 template <class Table>
 void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<char>& shared,
               const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
   const int n = static_cast<int>(poly.size());
   if (n < 3) return;
+  // A triangle is closed off from its first corner; a quadrilateral of four places has a way of
+  // its own.
+  if (n == 3) {
+    out.push_back({poly[2], poly[0], poly[1]});
+    return;
+  }
+  if (n == 4) {
+    bool apart = true;
+    for (int i = 0; i < 4 && apart; ++i)
+      for (int j = i + 1; j < 4 && apart; ++j) apart = pts[poly[i]] != pts[poly[j]];
+    if (apart) {
+      clip_quad(pts, edges, poly, out);
+      return;
+    }
+  }
   std::vector<int>& prev = scratch.prev;
   std::vector<int>& next = scratch.next;
   prev.resize(n);
@@ -384,7 +442,11 @@ void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vect
   // A small polygon whose corners all stand at places of their own (no repeated id, no two
   // points at one place, nearly always) has no corner the same as another but itself.
   bool distinct_places = false;
-  if (n <= LARGE_POLYGON) {
+  if (n <= 8) {
+    distinct_places = true;
+    for (int i = 0; i < n && distinct_places; ++i)
+      for (int j = i + 1; j < n && distinct_places; ++j) distinct_places = pts[poly[i]] != pts[poly[j]];
+  } else if (n <= LARGE_POLYGON) {
     std::vector<int>& by_place = scratch.flip_sorted;
     by_place.assign(poly.begin(), poly.end());
     std::sort(by_place.begin(), by_place.end(), [&](int x, int y) { return pts[x] < pts[y]; });

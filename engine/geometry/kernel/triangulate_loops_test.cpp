@@ -1,0 +1,116 @@
+// Triangulation of small cut faces: triangles and quadrilaterals take short ways, which must give
+// what the general clipping gives: every loop side used once, the polygon covered once, no
+// diagonal along a side of the face, and a convex quadrilateral split by its Delaunay diagonal.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+#include "engine/geometry/kernel/triangulate_loops.hpp"
+
+namespace wexbay::kernel {
+namespace {
+
+double twice_area(const P2& a, const P2& b, const P2& c) { return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]); }
+
+// Each loop side once in its own direction, every other edge once each way, and the triangles'
+// areas summing to the loops' area.
+void expect_covers(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, const std::vector<std::array<int, 3>>& tris) {
+  std::map<std::pair<int, int>, int> directed;
+  double area = 0;
+  for (const auto& t : tris) {
+    for (int k = 0; k < 3; ++k) ++directed[{t[k], t[(k + 1) % 3]}];
+    area += twice_area(pts[t[0]], pts[t[1]], pts[t[2]]);
+  }
+  double loop_area = 0;
+  std::map<std::pair<int, int>, int> sides;
+  for (const auto& loop : loops)
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const int a = loop[i], b = loop[(i + 1) % loop.size()];
+      ++sides[{a, b}];
+      loop_area += twice_area(pts[loop[0]], pts[a], pts[b]);
+    }
+  for (const auto& [e, n] : directed) {
+    EXPECT_EQ(n, 1) << e.first << "->" << e.second;
+    if (sides.count(e)) continue;
+    EXPECT_EQ(directed.count({e.second, e.first}), 1u) << "open inner edge " << e.first << "->" << e.second;
+  }
+  for (const auto& [e, n] : sides) EXPECT_EQ(directed.count(e), 1u) << "side lost " << e.first << "->" << e.second;
+  EXPECT_NEAR(area, loop_area, 1e-12);
+}
+
+bool has_edge(const std::vector<std::array<int, 3>>& tris, int a, int b) {
+  for (const auto& t : tris)
+    for (int k = 0; k < 3; ++k)
+      if ((t[k] == a && t[(k + 1) % 3] == b) || (t[k] == b && t[(k + 1) % 3] == a)) return true;
+  return false;
+}
+
+TEST(TriangulateLoops, SmallFacesCoverTheirLoops) {
+  struct Case {
+    const char* name;
+    std::vector<P2> pts;
+    std::vector<std::vector<int>> loops;
+  };
+  const std::vector<Case> cases = {
+      {"triangle", {{0, 0}, {1, 0}, {0, 1}}, {{0, 1, 2}}},
+      {"convex quad", {{0, 0}, {2, 0}, {2.2, 1}, {0, 1.1}}, {{0, 1, 2, 3}}},
+      {"reflex quad", {{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}}, {{0, 1, 2, 3}}},
+      {"quad with a straight corner", {{0, 0}, {1, 0}, {2, 0}, {1, 1}}, {{0, 1, 2, 3}}},
+      {"two pieces", {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {3, 0}, {3, 1}, {2, 1}}, {{0, 1, 2}, {3, 4, 5, 6}}},
+      {"pentagon", {{0, 0}, {2, 0}, {2.5, 1}, {1, 2}, {-0.5, 1}}, {{0, 1, 2, 3, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::array<int, 3>> tris;
+    triangulate_loops(c.pts, c.loops, tris);
+    std::size_t corners = 0;
+    for (const auto& loop : c.loops) corners += loop.size() - 2;
+    EXPECT_EQ(tris.size(), corners);
+    expect_covers(c.pts, c.loops, tris);
+  }
+}
+
+TEST(TriangulateLoops, QuadTakesItsDelaunayDiagonal) {
+  // A long flat quad: the short diagonal 1-3 keeps the circumcircles empty, the long one 0-2 not.
+  const std::vector<P2> pts = {{0, 0}, {4, -0.2}, {4.1, 1}, {0.3, 1.2}};
+  for (int start = 0; start < 4; ++start) {
+    std::vector<int> loop;
+    for (int k = 0; k < 4; ++k) loop.push_back((start + k) % 4);
+    std::vector<std::array<int, 3>> tris;
+    triangulate_loops(pts, {loop}, tris);
+    ASSERT_EQ(tris.size(), 2u);
+    expect_covers(pts, {loop}, tris);
+    const bool short_one = twice_area(pts[0], pts[1], pts[3]) > 0 && has_edge(tris, 1, 3);
+    const bool long_one = has_edge(tris, 0, 2);
+    EXPECT_NE(short_one, long_one) << "start " << start;
+    // Whichever it is, the fourth point lies outside each triangle's circumcircle.
+    for (const auto& t : tris) {
+      int d = 0;
+      while (d == t[0] || d == t[1] || d == t[2]) ++d;
+      const P2 &a = pts[t[0]], &b = pts[t[1]], &c = pts[t[2]], &p = pts[d];
+      const double adx = a[0] - p[0], ady = a[1] - p[1], bdx = b[0] - p[0], bdy = b[1] - p[1], cdx = c[0] - p[0], cdy = c[1] - p[1];
+      const double det = (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) - (bdx * bdx + bdy * bdy) * (adx * cdy - cdx * ady) +
+                         (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
+      EXPECT_LE(det, 0) << "start " << start;
+    }
+  }
+}
+
+TEST(TriangulateLoops, QuadNeverJoinsTwoPointsOfOneSide) {
+  // Points 0 and 2 lie on one side of the original face (bit 1): the diagonal between them is
+  // left out, though it is the short (Delaunay) one.
+  const std::vector<P2> pts = {{0, -0.2}, {1, 0}, {0, 0.2}, {-1, 0}};
+  const std::vector<unsigned char> sides = {1, 0, 1, 0};
+  for (int start = 0; start < 4; ++start) {
+    std::vector<int> loop;
+    for (int k = 0; k < 4; ++k) loop.push_back((start + k) % 4);
+    std::vector<std::array<int, 3>> tris;
+    triangulate_loops(pts, {loop}, tris, sides);
+    expect_covers(pts, {loop}, tris);
+    EXPECT_FALSE(has_edge(tris, 0, 2)) << "start " << start;
+  }
+}
+
+}  // namespace
+}  // namespace wexbay::kernel
