@@ -317,6 +317,16 @@ TEST(SolidFuzz, SheetCrossingsSplitEdgesAtPointsMadeEarlier) {
   expect_cases_pass_at_once(cases);
 }
 
+// A union of two self-overlapping sweeps that the kernel could not decide, cut by the winding
+// number: the cut holds corners of thin features about 1e-11 of its size apart, which the global
+// snap that every local mending pass started from merged into edges and fans no pairing could
+// take apart, so the union was refused; mended from the soup as it is, it reads (sweeps-union
+// 108377).
+TEST(SolidFuzz, CutCornersApartByMoreThanARoundingAreMendedUnsnapped) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"sweeps-union", 108377}};
+  expect_cases_pass_at_once(cases);
+}
+
 // A chained ridge union whose turned ridge's upright wall passes 8e-17 beside the upright edge of
 // a ridge it touches there: the cut's new points on that wall, rounded, put it through the
 // edge's two faces. Threading the edge's points into the wall resolves it, but the flattening of

@@ -708,7 +708,9 @@ constexpr int INPUT_ONLY_PASSES = 2;
 // a point lies on an edge of a face that a sliver wound the other way covers in part (a rounding
 // put the sliver's corner onto the edge), the net boundary of that sheet runs back along itself,
 // and flattening it can only trade one fold for another, round after round; threading the point
-// into the edge lets the sliver cancel.
+// into the edge lets the sliver cancel. Then once more from the soup as it is, without the global
+// snap: where a cut holds points about 1e-11 of its size apart (corners of thin features, not
+// roundings), that snap merges them into edges and fans no pairing can take apart.
 constexpr int ROUNDS = 12;
 
 }  // namespace
@@ -716,9 +718,10 @@ constexpr int ROUNDS = 12;
 bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
   constexpr int globals = static_cast<int>(std::size(GLOBAL_SNAPS));
   const int locals = static_cast<int>(std::size(LOCAL_REACH)) - (input ? 0 : INPUT_ONLY_PASSES);
-  if (pass < 0 || pass >= globals + 2 * locals) return false;
-  const bool thread_first = pass >= globals + locals;
-  if (thread_first) pass -= locals;
+  if (pass < 0 || pass >= globals + 3 * locals) return false;
+  const bool unsnapped = pass >= globals + 2 * locals;
+  const bool thread_first = !unsnapped && pass >= globals + locals;
+  pass -= (unsnapped ? 2 : thread_first ? 1 : 0) * locals;
   // Tolerances follow the soup's extent, so that a solid far from the origin is mended as it
   // is at the origin; but never below what the rounding of its coordinates can reach there
   // (a unit in the last place of 1e6 is 1e-10).
@@ -742,7 +745,7 @@ bool mended_soup(const Mesh& soup, int pass, Mesh& out, bool input) {
     return true;
   }
   const double reach = LOCAL_REACH[pass - globals] * size;
-  Mesh cur = merged_positions(snapped(soup, GLOBAL_SNAPS[globals - 1] * size, nullptr));
+  Mesh cur = unsnapped ? merged_positions(soup) : merged_positions(snapped(soup, GLOBAL_SNAPS[globals - 1] * size, nullptr));
   // After the first round only the faces a round changed need judging again.
   Mesh before;
   std::vector<std::int64_t> before_bad;
