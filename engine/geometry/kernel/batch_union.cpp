@@ -134,12 +134,14 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
     std::size_t hi = lo;
     while (hi < order.size() && nodes[order[hi]].height == nodes[order[lo]].height) ++hi;
     std::atomic<std::size_t> next{lo};
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
+    // The error of the first failing node by position is rethrown, whatever the threads' timing:
+    // every node before the first failure seen so far is still united, those after it are not.
+    std::vector<std::exception_ptr> errors(hi - lo);
+    std::atomic<std::size_t> first_failed{hi};
     auto work = [&] {
       std::vector<char> marks;
       for (std::size_t k; (k = next.fetch_add(1)) < hi;) {
-        if (failed) return;
+        if (k > first_failed.load()) return;
         Node& nd = nodes[order[k]];
         try {
           // Both operands are valid meshes already (the parts were checked, the rest are results).
@@ -150,8 +152,10 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
           // Faces kept from operands without faces of zero area have none either.
           nd.flat_free = !has_flat_made_face(nd.result, both_flat_free ? marks : std::vector<char>());
         } catch (const std::exception&) {
-          // Kept to rethrow on the calling thread; the first by position wins.
-          if (!failed.exchange(true)) error = std::current_exception();
+          // Kept to rethrow on the calling thread.
+          errors[k - lo] = std::current_exception();
+          for (std::size_t seen = first_failed.load(); k < seen && !first_failed.compare_exchange_weak(seen, k);) {
+          }
           return;
         }
       }
@@ -164,7 +168,8 @@ Mesh batch_union(const std::vector<Mesh>& parts, unsigned threads) {
       for (std::size_t t = 0; t < count; ++t) pool.emplace_back(work);
       for (auto& t : pool) t.join();
     }
-    if (error) std::rethrow_exception(error);
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
     for (std::size_t k = lo; k < hi; ++k) {
       Node& nd = nodes[order[k]];
       if (nodes[nd.left].leaf < 0) nodes[nd.left].result = Mesh();
