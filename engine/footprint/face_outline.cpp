@@ -25,8 +25,6 @@ namespace {
 // settle it.
 bool within_reach(const Polygon& piece, const Polygon& p, double reach) {
   if (!(reach > 0.0)) return false;
-  const double inner = std::sqrt(piece.difference(p).area() / PI);
-  if (!(inner < reach)) return false;
 
   // The corners of p by grid cells one reach wide: any corner within reach of a point lies in
   // the point's cell or one of the eight around it.
@@ -52,6 +50,8 @@ bool within_reach(const Polygon& piece, const Polygon& p, double reach) {
     return best;
   };
 
+  // The sides' bounds first: they are cheap, and most feet they refuse need no overlay at all.
+  double widest = 0.0;
   const PreparedPolygon inside(p);
   for (const Polygon& part : polygon_parts(piece)) {
     if (part.is_empty() || part.geom_type() != "Polygon") continue;
@@ -65,11 +65,14 @@ bool within_reach(const Polygon& piece, const Polygon& p, double reach) {
       for (std::size_t i = 0; i < ring.size(); ++i) {
         const std::size_t j = (i + 1) % ring.size();
         const double side = std::hypot(ring[j][0] - ring[i][0], ring[j][1] - ring[i][1]);
-        if (!(inner + 0.5 * (d[i] + d[j] + side) <= reach)) return false;
+        const double bound = 0.5 * (d[i] + d[j] + side);
+        if (!(bound <= reach)) return false;
+        widest = std::max(widest, bound);
       }
     }
   }
-  return true;
+  const double inner = std::sqrt(piece.difference(p).area() / PI);
+  return inner < reach && inner + widest <= reach;
 }
 
 }  // namespace
