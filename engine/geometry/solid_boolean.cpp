@@ -220,7 +220,11 @@ Body run_boolean(const Body& a, const Body& b, BoolOp op) {
     Body out = a;
     append(out.sm, b.sm);
     out.clean = a.clean && b.clean;
-    out.set_touching(a.touching() || b.touching());
+    // Apart, the join touches itself where either does: found on first asking unless both know.
+    if (a.touching_known() && b.touching_known())
+      out.set_touching(a.touching() || b.touching());
+    else
+      out.touching_unknown();
     return out;
   }
   if (const CgalPath* path = cgal_path()) return path->boolean(a, b, op);

@@ -220,24 +220,24 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
     // fan, which walking one fan per vertex shows without labelling the corners.
     single_fans = one_fan_each(twin, degree, first_corner);
     if (!single_fans) {
-    corner_vertex.assign(3 * m, UINT32_MAX);
-    first_use.assign(n, UINT32_MAX);
-    source.clear();
-    for (std::size_t c0 = 0; c0 < 3 * m; ++c0) {
-      if (corner_vertex[c0] != UINT32_MAX) continue;
-      const std::uint32_t v = static_cast<std::uint32_t>(from(c0));
-      const std::uint32_t id = static_cast<std::uint32_t>(source.size());
-      source.push_back(v);
-      first_use[v] = std::min(first_use[v], id);
-      std::size_t c = c0;
-      do {
-        corner_vertex[c] = id;
-        // Next corner at v: the twin of c ends at v; the edge after it starts at v.
-        const std::size_t t = twin[c];
-        c = 3 * (t / 3) + (t % 3 + 1) % 3;
-      } while (c != c0 && corner_vertex[c] == UINT32_MAX);
-      if (c != c0) return SolidStatus::NotManifold;
-    }
+      corner_vertex.assign(3 * m, UINT32_MAX);
+      first_use.assign(n, UINT32_MAX);
+      source.clear();
+      for (std::size_t c0 = 0; c0 < 3 * m; ++c0) {
+        if (corner_vertex[c0] != UINT32_MAX) continue;
+        const std::uint32_t v = static_cast<std::uint32_t>(from(c0));
+        const std::uint32_t id = static_cast<std::uint32_t>(source.size());
+        source.push_back(v);
+        first_use[v] = std::min(first_use[v], id);
+        std::size_t c = c0;
+        do {
+          corner_vertex[c] = id;
+          // Next corner at v: the twin of c ends at v; the edge after it starts at v.
+          const std::size_t t = twin[c];
+          c = 3 * (t / 3) + (t % 3 + 1) % 3;
+        } while (c != c0 && corner_vertex[c] == UINT32_MAX);
+        if (c != c0) return SolidStatus::NotManifold;
+      }
     }
     if (!split) break;
     // Edges whose copies still join the same two output vertices.

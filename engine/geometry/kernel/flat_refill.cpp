@@ -238,49 +238,38 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   // one being read.
   bool fits = true;
   for (int r = 0; r < regions && fits; ++r) fits = !filled[r] || fill[r].size() <= static_cast<std::size_t>(first_face[r + 1] - first_face[r]);
-  if (fits) {
-    std::size_t w = 0;
-    for (std::size_t f = 0; f < nf; ++f) {
-      const int r = slot[f];
-      if (r < 0 || !filled[r]) {
-        mesh.faces[w] = mesh.faces[f];
-        marks[w++] = marks[f];
-        continue;
-      }
-      const std::size_t k = static_cast<std::size_t>(next[r]++);
-      if (k < fill[r].size()) {
-        const auto& t = fill[r][k];
-        mesh.faces[w] = {t[0], t[1], t[2]};
-        marks[w++] = MADE;
-      }
+  std::vector<Face> out;
+  std::vector<char> out_marks;
+  std::size_t w = 0;
+  auto emit = [&](const Face& face, char mark) {
+    if (fits) {
+      mesh.faces[w] = face;
+      marks[w++] = mark;
+    } else {
+      out.push_back(face);
+      out_marks.push_back(mark);
     }
+  };
+  if (!fits) {
+    out.reserve(nf);
+    out_marks.reserve(nf);
+  }
+  for (std::size_t f = 0; f < nf; ++f) {
+    const int r = slot[f];
+    if (r < 0 || !filled[r]) {
+      emit(mesh.faces[f], marks[f]);
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(next[r]++);
+    if (k < fill[r].size()) emit({fill[r][k][0], fill[r][k][1], fill[r][k][2]}, MADE);
+    // A fill larger than its region puts the rest after the region's last face.
+    if (next[r] == first_face[r + 1] - first_face[r])
+      for (std::size_t e = k + 1; e < fill[r].size(); ++e) emit({fill[r][e][0], fill[r][e][1], fill[r][e][2]}, MADE);
+  }
+  if (fits) {
     mesh.faces.resize(w);
     marks.resize(w);
   } else {
-    std::vector<Face> out;
-    std::vector<char> out_marks;
-    out.reserve(nf);
-    out_marks.reserve(nf);
-    for (std::size_t f = 0; f < nf; ++f) {
-      const int r = slot[f];
-      if (r < 0 || !filled[r]) {
-        out.push_back(mesh.faces[f]);
-        out_marks.push_back(marks[f]);
-        continue;
-      }
-      const std::size_t k = static_cast<std::size_t>(next[r]++);
-      if (k < fill[r].size()) {
-        const auto& t = fill[r][k];
-        out.push_back({t[0], t[1], t[2]});
-        out_marks.push_back(MADE);
-      }
-      if (next[r] == first_face[r + 1] - first_face[r])
-        for (std::size_t e = k + 1; e < fill[r].size(); ++e) {
-          const auto& t = fill[r][e];
-          out.push_back({t[0], t[1], t[2]});
-          out_marks.push_back(MADE);
-        }
-    }
     mesh.faces = std::move(out);
     marks = std::move(out_marks);
   }
