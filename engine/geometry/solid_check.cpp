@@ -173,8 +173,9 @@ bool exact_cross(const Point* p, const Point* q, int shared, const int* pi, cons
 // With `index_shared`, the caller has already tried off_plane on the corners it shares by
 // index: when those are all the shared positions, the same test is not run again. On the
 // mesh's coordinates, faces standing upright along an axis are judged on the line where they can
-// meet before anything exact is built; on CGAL's points (triangles_cross, which tests compare
-// that shortcut with) they are not.
+// meet, and faces through each other's planes tried for a plane between them, before anything
+// exact is built; on CGAL's points (triangles_cross, which tests compare those shortcuts with)
+// they are not.
 template <class P>
 bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   int pi[3], qi[3];
@@ -189,6 +190,7 @@ bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   if constexpr (std::is_same_v<P, Vec3>) {
     const int line = line_faces_cross(p, q);
     if (line >= 0) return line == 1;
+    if (apart_by_edge_planes(p, q, shared, pi, qi)) return false;
   }
   Point a[3], b[3];
   for (int k = 0; k < 3; ++k) {
