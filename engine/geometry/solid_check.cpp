@@ -57,7 +57,20 @@ bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Poi
 int orient_2(const Point& a, const Point& b, const Point& c, int ax, int ay) {
   return CGAL::orientation(K::Point_2(a[ax], a[ay]), K::Point_2(b[ax], b[ay]), K::Point_2(c[ax], c[ay]));
 }
-int orient_2(const Vec3& a, const Vec3& b, const Vec3& c, int ax, int ay) { return kernel::pred::cross_sign(a, b, a, c, ax, ay); }
+// On the doubles: Shewchuk's first bound decides nearly every sign here, without a call; the
+// rest exactly.
+int orient_2(const Vec3& a, const Vec3& b, const Vec3& c, int ax, int ay) {
+  const double l = (b[ax] - a[ax]) * (c[ay] - a[ay]), r = (b[ay] - a[ay]) * (c[ax] - a[ax]);
+  const double det = l - r, sum = std::fabs(l) + std::fabs(r);
+  // (3 + 16 eps) eps, for one rounding per operation; far below any product a solid takes, the
+  // bound could fail.
+  constexpr double BOUND = 3.3306690738754716e-16;
+  if (sum > 1e-280) {
+    if (det > BOUND * sum) return 1;
+    if (-det > BOUND * sum) return -1;
+  }
+  return kernel::pred::cross_sign(a, b, a, c, ax, ay);
+}
 
 template <class P>
 bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int* pi, const int* qi) {
