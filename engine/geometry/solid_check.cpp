@@ -57,7 +57,20 @@ bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Poi
 int orient_2(const Point& a, const Point& b, const Point& c, int ax, int ay) {
   return CGAL::orientation(K::Point_2(a[ax], a[ay]), K::Point_2(b[ax], b[ay]), K::Point_2(c[ax], c[ay]));
 }
-int orient_2(const Vec3& a, const Vec3& b, const Vec3& c, int ax, int ay) { return kernel::pred::cross_sign(a, b, a, c, ax, ay); }
+// On the doubles: Shewchuk's first bound decides nearly every sign here, without a call; the
+// rest exactly.
+int orient_2(const Vec3& a, const Vec3& b, const Vec3& c, int ax, int ay) {
+  const double l = (b[ax] - a[ax]) * (c[ay] - a[ay]), r = (b[ay] - a[ay]) * (c[ax] - a[ax]);
+  const double det = l - r, sum = std::fabs(l) + std::fabs(r);
+  // (3 + 16 eps) eps, for one rounding per operation; far below any product a solid takes, the
+  // bound could fail.
+  constexpr double BOUND = 3.3306690738754716e-16;
+  if (sum > 1e-280) {
+    if (det > BOUND * sum) return 1;
+    if (-det > BOUND * sum) return -1;
+  }
+  return kernel::pred::cross_sign(a, b, a, c, ax, ay);
+}
 
 template <class P>
 bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int* pi, const int* qi) {
@@ -173,8 +186,9 @@ bool exact_cross(const Point* p, const Point* q, int shared, const int* pi, cons
 // With `index_shared`, the caller has already tried off_plane on the corners it shares by
 // index: when those are all the shared positions, the same test is not run again. On the
 // mesh's coordinates, faces standing upright along an axis are judged on the line where they can
-// meet before anything exact is built; on CGAL's points (triangles_cross, which tests compare
-// that shortcut with) they are not.
+// meet, and faces through each other's planes tried for a plane between them, before anything
+// exact is built; on CGAL's points (triangles_cross, which tests compare those shortcuts with)
+// they are not.
 template <class P>
 bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   int pi[3], qi[3];
@@ -189,6 +203,7 @@ bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   if constexpr (std::is_same_v<P, Vec3>) {
     const int line = line_faces_cross(p, q);
     if (line >= 0) return line == 1;
+    if (apart_by_edge_planes(p, q, shared, pi, qi)) return false;
   }
   Point a[3], b[3];
   for (int k = 0; k < 3; ++k) {
