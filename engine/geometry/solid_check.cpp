@@ -45,6 +45,27 @@ bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Poi
   return o != CGAL::COPLANAR && orientation(a, b, c, q[1]) == o && orientation(a, b, c, q[2]) == o;
 }
 
+// The orientation of three shadow points (x, y): Shewchuk's first bound decides nearly every
+// sign on the doubles, without a call; the rest exactly, by CGAL on its points or by the
+// kernel's predicate (on the same doubles, so the same sign).
+template <class P>
+int orient_2(const double* a, const double* b, const double* c) {
+  const double l = (b[0] - a[0]) * (c[1] - a[1]), r = (b[1] - a[1]) * (c[0] - a[0]);
+  const double det = l - r, sum = std::fabs(l) + std::fabs(r);
+  // (3 + 16 eps) eps, for one rounding per operation; far below any product a solid takes, the
+  // bound could fail.
+  constexpr double BOUND = 3.3306690738754716e-16;
+  if (sum > 1e-280) {
+    if (det > BOUND * sum) return 1;
+    if (-det > BOUND * sum) return -1;
+  }
+  if constexpr (std::is_same_v<P, Vec3>) {
+    return kernel::pred::cross_sign({a[0], a[1], 0}, {b[0], b[1], 0}, {a[0], a[1], 0}, {c[0], c[1], 0}, 0, 1);
+  } else {
+    return CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1]));
+  }
+}
+
 // A cheap proof that faces p and q meet at most in the hull of their `shared` positions (p[pi[k]]
 // is q[qi[k]]), from their shadows on the coordinate plane that p faces most: a line through an
 // edge of one shadow with the other shadow's remaining points strictly beyond it. Since p's
@@ -54,11 +75,6 @@ bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Poi
 // means unknown.
 //
 // P: CGAL's point or the mesh's Vec3, p and q arrays of pointers to three.
-int orient_2(const Point& a, const Point& b, const Point& c, int ax, int ay) {
-  return CGAL::orientation(K::Point_2(a[ax], a[ay]), K::Point_2(b[ax], b[ay]), K::Point_2(c[ax], c[ay]));
-}
-int orient_2(const Vec3& a, const Vec3& b, const Vec3& c, int ax, int ay) { return kernel::pred::cross_sign(a, b, a, c, ax, ay); }
-
 template <class P>
 bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int* pi, const int* qi) {
   const P &p0 = *p[0], &p1 = *p[1], &p2 = *p[2];
@@ -68,14 +84,22 @@ bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int
   const int axis = n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
   if (!(n[axis] > 0)) return false;
   const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
-  const int oa = orient_2(p0, p1, p2, ax, ay);
+  // The shadows' corners, p's then q's.
+  double sp[3][2], sq[3][2];
+  for (int k = 0; k < 3; ++k) {
+    sp[k][0] = (*p[k])[ax];
+    sp[k][1] = (*p[k])[ay];
+    sq[k][0] = (*q[k])[ax];
+    sq[k][1] = (*q[k])[ay];
+  }
+  const int oa = orient_2<P>(sp[0], sp[1], sp[2]);
   if (oa == 0) return false;
-  const int ob = orient_2(*q[0], *q[1], *q[2], ax, ay);
+  const int ob = orient_2<P>(sq[0], sq[1], sq[2]);
   // Whether the points of `t` other than those at `skip` lie strictly beyond edge k of `e`
   // (wound `o`).
-  auto beyond = [&](const P* const* e, int o, int k, const P* const* t, const bool* skip) {
+  auto beyond = [&](const double (*e)[2], int o, int k, const double (*t)[2], const bool* skip) {
     for (int j = 0; j < 3; ++j)
-      if (!skip[j] && orient_2(*e[k], *e[(k + 1) % 3], *t[j], ax, ay) != -o) return false;
+      if (!skip[j] && orient_2<P>(e[k], e[(k + 1) % 3], t[j]) != -o) return false;
     return true;
   };
   bool skip_a[3] = {false, false, false}, skip_b[3] = {false, false, false};
@@ -84,17 +108,17 @@ bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int
     // The shared edge's line parts the two third points.
     const int i = pi[0], j = pi[1];
     const int k = (i + 1) % 3 == j ? i : j;  // edge k of p runs i -> j or j -> i
-    return beyond(p, oa, k, q, skip_b);
+    return beyond(sp, oa, k, sq, skip_b);
   }
   // Lines through edges of p (through the shared point, if any), then through those of q.
   for (int k = 0; k < 3; ++k) {
     if (shared == 1 && pi[0] != k && pi[0] != (k + 1) % 3) continue;
-    if (beyond(p, oa, k, q, skip_b)) return true;
+    if (beyond(sp, oa, k, sq, skip_b)) return true;
   }
   if (ob == 0) return false;
   for (int k = 0; k < 3; ++k) {
     if (shared == 1 && qi[0] != k && qi[0] != (k + 1) % 3) continue;
-    if (beyond(q, ob, k, p, skip_a)) return true;
+    if (beyond(sq, ob, k, sp, skip_a)) return true;
   }
   return false;
 }
@@ -173,8 +197,9 @@ bool exact_cross(const Point* p, const Point* q, int shared, const int* pi, cons
 // With `index_shared`, the caller has already tried off_plane on the corners it shares by
 // index: when those are all the shared positions, the same test is not run again. On the
 // mesh's coordinates, faces standing upright along an axis are judged on the line where they can
-// meet before anything exact is built; on CGAL's points (triangles_cross, which tests compare
-// that shortcut with) they are not.
+// meet, and faces through each other's planes tried for a plane between them, before anything
+// exact is built; on CGAL's points (triangles_cross, which tests compare those shortcuts with)
+// they are not.
 template <class P>
 bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   int pi[3], qi[3];
@@ -189,6 +214,7 @@ bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   if constexpr (std::is_same_v<P, Vec3>) {
     const int line = line_faces_cross(p, q);
     if (line >= 0) return line == 1;
+    if (apart_by_edge_planes(p, q, shared, pi, qi)) return false;
   }
   Point a[3], b[3];
   for (int k = 0; k < 3; ++k) {

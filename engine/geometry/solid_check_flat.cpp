@@ -172,8 +172,11 @@ int line_faces_cross(const Vec3* const* p, const Vec3* const* q) {
       }
       return false;
     };
-    if (!edge_along(p) && !edge_along(q)) continue;
-    if (orient(*p[0], *p[1], *p[2], u, w) != 0 || orient(*q[0], *q[1], *q[2], u, w) != 0) continue;
+    const bool p_along = edge_along(p), q_along = edge_along(q);
+    if (!p_along && !q_along) continue;
+    // A face with an edge along k stands upright along it: its shadow's two ends of that edge
+    // are one point. Only a face without one needs its shadow's orientation, often exactly.
+    if ((!p_along && orient(*p[0], *p[1], *p[2], u, w) != 0) || (!q_along && orient(*q[0], *q[1], *q[2], u, w) != 0)) continue;
     // Both stand upright along k. Where the ends of their shadows meet at one point x and the
     // shadows are not parallel, the faces can meet only on the line along k through x, in the
     // corners standing on it.

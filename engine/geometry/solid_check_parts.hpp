@@ -34,6 +34,10 @@ int flat_faces_cross(const Vec3* const* p, const Vec3* const* q);
 // the shadows are not parallel, meeting at an end of each: then the faces meet only on the line
 // along the axis through that point, where their corners on it span two intervals.
 int line_faces_cross(const Vec3* const* p, const Vec3* const* q);
+// Whether triangles p and q, sharing no position or the one p[pi[0]] == q[qi[0]] (`shared` of
+// them, from shared_positions), are proven to meet at most there by a plane along an edge of
+// each with p on one side and q on the other (solid_check_apart.cpp). False means unknown.
+bool apart_by_edge_planes(const Vec3* const* p, const Vec3* const* q, int shared, const int* pi, const int* qi);
 
 // Whether the faces on a vertex, as one fan, are proven to meet one another only at it and along
 // the edges they share (solid_check_fan.cpp), so that no pair of them needs a test; each vertex

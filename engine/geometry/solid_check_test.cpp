@@ -265,6 +265,76 @@ TEST(SolidCheck, UprightFacesAsTheGeneralTest) {
   EXPECT_GT(decided - crossing, 1000);
 }
 
+// Faces through each other's planes, sharing no position or one, parted by a plane along an edge
+// of each: the proof holds only where the faces are apart, and declines where a corner lies on
+// that plane or within the doubles' rounding of it.
+TEST(SolidCheck, FacesThroughEachOthersPlanesAsTheGeneralTest) {
+  struct ApartCase {
+    const char* name;
+    Tri f, g;
+    bool proven, cross;
+  };
+  // g's first corner on f's edge from the origin to (3, 3, 1), or pushed off it away from f.
+  auto beside = [](double dy) { return Tri{{{1.5, 1.5 - dy, 0.5}, {1.6, 0, -6}, {1.4, 0.1, 6}}}; };
+  const Tri sloped{{{0, 0, 0}, {3, 3, 1}, {0, 1, 3}}};
+  const ApartCase cases[] = {
+      {"apart beyond an edge", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 2}}}, {{{1, -1, -2}, {1, -1, 1}, {1.5, -0.5, 1}}}, true, false},
+      {"piercing", {{{0, 0, 0}, {2, 0, 0}, {0, 2, 2}}}, {{{0.5, 0.5, -1}, {0.5, 0.5, 3}, {1, 0, 1}}}, false, true},
+      {"a corner on the other's edge", sloped, beside(0), false, true},
+      {"a corner a rounding beyond the edge", sloped, beside(std::nextafter(1.5, 2.0) - 1.5), false, false},
+      {"a corner 1e-12 beyond the edge", sloped, beside(1e-12), true, false},
+      {"shared vertex, on opposite rays of the planes' line", {{{0, 0, 0}, {2, 0, 1}, {0, 2, -1}}}, {{{0, 0, 0}, {-2, 1, 1}, {-1, -2, -1}}}, true, false},
+      {"shared vertex, along one ray of the planes' line", {{{0, 0, 0}, {2, 0, 1}, {0, 2, -1}}}, {{{0, 0, 0}, {1, 1, 2}, {1, 1, -2}}}, false, true},
+      {"shared vertex, edges from it along one line", {{{0, 0, 0}, {2, 2, 0}, {0, 2, 1}}}, {{{0, 0, 0}, {1, 1, 0}, {1, 0, -1}}}, false, true},
+  };
+  for (const ApartCase& c : cases) {
+    const Vec3* const p[3] = {&c.f[0], &c.f[1], &c.f[2]};
+    const Vec3* const q[3] = {&c.g[0], &c.g[1], &c.g[2]};
+    int pi[3], qi[3];
+    const int shared = shared_positions(p, q, pi, qi);
+    ASSERT_LE(shared, 1) << c.name;
+    EXPECT_EQ(triangles_cross(c.f, c.g), c.cross) << c.name;
+    EXPECT_EQ(apart_by_edge_planes(p, q, shared, pi, qi), c.proven) << c.name;
+    EXPECT_EQ(geometry_defect(pair_mesh(c.f, c.g), nullptr), c.cross ? "two faces cross" : "") << c.name;
+    EXPECT_EQ(geometry_defect(shared_pair_mesh(c.g, c.f), nullptr), c.cross ? "two faces cross" : "") << c.name << " (swapped)";
+  }
+  // Corners on a small lattice (so that they coincide, lie on edges and in planes), some pushed
+  // a few roundings or 1e-13 off it, some pairs moved far out, a third sharing a corner.
+  Random rng(20261221);
+  int proven = 0, crossing = 0;
+  for (int n = 0; n < 30000; ++n) {
+    const double offset = rng.below(4) == 0 ? 1000.25 : 0.0;
+    auto corner = [&] {
+      Vec3 x;
+      for (double& c : x) {
+        c = static_cast<double>(rng.below(4)) + offset;
+        const std::uint64_t nudge = rng.below(8);
+        if (nudge == 0) c += rng.below(2) ? 1e-13 : -1e-13;
+        for (std::uint64_t k = 0; nudge == 1 && k < 1 + rng.below(3); ++k) c = std::nextafter(c, rng.below(2) ? 1e9 : -1e9);
+      }
+      return x;
+    };
+    const Tri f{corner(), corner(), corner()};
+    Tri g{corner(), corner(), corner()};
+    if (rng.below(3) == 0) g[rng.below(3)] = f[rng.below(3)];
+    const Vec3* const p[3] = {&f[0], &f[1], &f[2]};
+    const Vec3* const q[3] = {&g[0], &g[1], &g[2]};
+    int pi[3], qi[3];
+    const int shared = shared_positions(p, q, pi, qi);
+    // The check refuses faces of zero area before any pair test (and the general test is not made
+    // for them).
+    if (shared > 1 || kernel::pred::collinear(f[0], f[1], f[2]) || kernel::pred::collinear(g[0], g[1], g[2])) continue;
+    const bool cross = triangles_cross(f, g);
+    crossing += cross;
+    if (apart_by_edge_planes(p, q, shared, pi, qi)) {
+      ASSERT_FALSE(cross) << n;
+      ++proven;
+    }
+  }
+  EXPECT_GT(proven, 3000);
+  EXPECT_GT(crossing, 3000);
+}
+
 // A soup of small faces and long slivers across it, in every direction: the pairs the grid
 // offers hold every pair that crosses, and the check of the whole and of a part find the pairs
 // testing every pair finds.
