@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "engine/geometry/kernel/batch_steps.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/mesh_ops.hpp"
 #include "engine/geometry/solid_impl.hpp"
@@ -79,6 +80,8 @@ struct MeshPart {
   // In the optimistic pass (below), per face of `mesh`: made by some union of the tree (else kept
   // as it was in an operand given). Empty for a leaf.
   std::vector<char> made;
+  // In the optimistic pass: `mesh` holds no face of zero area (its corners on one line).
+  bool flat_free = false;
   const Body& as_body() {
     if (leaf) return *leaf;
     if (!body) {
@@ -167,11 +170,16 @@ MeshPart optimistic_join(MeshPart&& l, MeshPart&& r) {
   MeshPart out;
   out.on_kernel = true;
   std::vector<char> marks;
-  if (!solid_detail::kernel_boolean_unjudged(l.mesh, r.mesh, BoolOp::Union, out.mesh, marks)) throw NotOptimistic{};
+  // A given operand is scanned for faces of zero area once, here; results carry what they know.
+  for (MeshPart* part : {&l, &r})
+    if (part->leaf) part->flat_free = !kernel::has_flat_made_face(part->mesh, {});
+  if (!solid_detail::kernel_boolean_unjudged(l.mesh, r.mesh, BoolOp::Union, out.mesh, marks, l.flat_free, r.flat_free)) throw NotOptimistic{};
   // Flat regions the union made filled again compactly (the same surface), so that the levels
   // above and the root's check meet compact faces rather than the fans of slivers a shared floor
-  // leaves.
-  kernel::refill_flat_regions(out.mesh, marks);
+  // leaves. The result is the kernel's own: finite, its indices in range.
+  kernel::refill_checked(out.mesh, marks);
+  // Faces kept from operands without faces of zero area have none either; the made ones are looked at.
+  out.flat_free = !kernel::has_flat_made_face(out.mesh, l.flat_free && r.flat_free ? marks : std::vector<char>());
   out.made = made_after(l, r, out.mesh, marks);
   // Two faces kept from given operands that cross have an edge of one meeting the other, so both
   // are near the other side in the union that first brought them together: this one judges those

@@ -49,7 +49,15 @@ bool strictly_one_side(const Point& a, const Point& b, const Point& c, const Poi
 // sign on the doubles, without a call; the rest exactly, by CGAL on its points or by the
 // kernel's predicate (on the same doubles, so the same sign).
 template <class P>
-int orient_2(const double* a, const double* b, const double* c) {
+int orient_2_exact(const double* a, const double* b, const double* c) {
+  if constexpr (std::is_same_v<P, Vec3>) {
+    return kernel::pred::cross_sign({a[0], a[1], 0}, {b[0], b[1], 0}, {a[0], a[1], 0}, {c[0], c[1], 0}, 0, 1);
+  } else {
+    return CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1]));
+  }
+}
+template <class P>
+inline int orient_2(const double* a, const double* b, const double* c) {
   const double l = (b[0] - a[0]) * (c[1] - a[1]), r = (b[1] - a[1]) * (c[0] - a[0]);
   const double det = l - r, sum = std::fabs(l) + std::fabs(r);
   // (3 + 16 eps) eps, for one rounding per operation; far below any product a solid takes, the
@@ -59,11 +67,7 @@ int orient_2(const double* a, const double* b, const double* c) {
     if (det > BOUND * sum) return 1;
     if (-det > BOUND * sum) return -1;
   }
-  if constexpr (std::is_same_v<P, Vec3>) {
-    return kernel::pred::cross_sign({a[0], a[1], 0}, {b[0], b[1], 0}, {a[0], a[1], 0}, {c[0], c[1], 0}, 0, 1);
-  } else {
-    return CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1]));
-  }
+  return orient_2_exact<P>(a, b, c);
 }
 
 // A cheap proof that faces p and q meet at most in the hull of their `shared` positions (p[pi[k]]

@@ -78,8 +78,11 @@ bool kernel_boolean(const Mesh& a, const Mesh& b, BoolOp op, const std::function
 // (kernel::FaceMark), judged only by what is cheap and sure: false when the kernel refused it or
 // a face it made has zero area. Faces crossing are not looked for, so the result is valid by
 // index but not known valid by position: for a caller that judges the crossings later (a batch
-// union's root) and takes the careful way when that fails.
-bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks);
+// union's root) and takes the careful way when that fails. The operands are taken as checked
+// (finite, indices in range: a body's mesh or such a result); one known to hold no face of zero
+// area (`*_flat_free`) is not scanned for one.
+bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks, bool a_flat_free = false,
+                             bool b_flat_free = false);
 // Where a body touches a face of another part in one point (a corner inside the face, in its
 // plane), the face split there into three triangles about a new corner at that place, so that
 // the parts meet only where they share a position; new faces marked made (kernel::FaceMark).

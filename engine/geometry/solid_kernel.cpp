@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/batch_steps.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
@@ -348,13 +349,13 @@ bool each_direction(const Mesh& a, const Mesh& b, BoolOp op, const std::function
 
 }  // namespace
 
-bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks) {
+bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out, std::vector<char>& marks, bool a_flat_free, bool b_flat_free) {
   const RestorePredicates restore;
   kernel::pred::set_direction(kernel::pred::direction(kDirections[0]));
   kernel::pred::set_exact_crossings(false);
   Mesh res;
   try {
-    res = kernel::boolean(a, b, kernel_op(op), marks);
+    res = kernel::boolean_checked(a, b, kernel_op(op), marks, a_flat_free, b_flat_free);
   } catch (const GeometryError&) {
     return false;
   }

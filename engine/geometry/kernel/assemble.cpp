@@ -357,6 +357,10 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   detail::order_crossings(B, xb, sb.start, sb.wind);
   std::vector<std::array<int, 3>> tris;
   marks.clear();
+  // Every face kept whole, and a few pieces per crossing.
+  const std::size_t expected = a_in.faces.size() + b_in.faces.size() + 4 * (xa.size() + xb.size());
+  tris.reserve(expected);
+  marks.reserve(expected);
   assemble_side(sa, seg_a, pos, tris, marks);
   assemble_side(sb, seg_b, pos, tris, marks);
 
@@ -364,6 +368,7 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   Mesh out;
   std::vector<std::int64_t> remap(pos.size(), -1);
   out.faces.reserve(tris.size());
+  out.vertices.reserve(pos.size());
   for (const auto& t : tris) {
     Face f;
     for (int k = 0; k < 3; ++k) {

@@ -365,6 +365,7 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
     mesh.faces.erase(std::remove_if(mesh.faces.begin(), mesh.faces.end(), [](const Face& f) { return f[0] < 0; }), mesh.faces.end());
     std::vector<std::int64_t> remap(mesh.vertices.size(), -1);
     std::vector<Vec3> kept;
+    kept.reserve(mesh.vertices.size());
     for (Face& f : mesh.faces)
       for (std::int64_t& v : f) {
         if (remap[v] < 0) {
