@@ -28,13 +28,21 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
     x[k] = p[a0_];
     y[k] = p[a1_];
   }
+  // floor((v - lo) * inv_) clamped to the grid; truncation is the floor where it is not clamped.
   auto cell = [&](double v, double lo, long n) {
-    const double s = std::floor((v - lo) * inv_);
-    return s < 0 ? 0L : s >= static_cast<double>(n) ? n - 1 : static_cast<long>(s);
+    const double s = (v - lo) * inv_;
+    return !(s >= 0) ? 0L : s >= static_cast<double>(n) ? n - 1 : static_cast<long>(s);
   };
   const double xmin = std::min({x[0], x[1], x[2]}) - margin_, xmax = std::max({x[0], x[1], x[2]}) + margin_;
   const double ymin = std::min({y[0], y[1], y[2]}), ymax = std::max({y[0], y[1], y[2]});
   const long r0 = cell(ymin - margin_, lo1_, n1_), r1 = cell(ymax + margin_, lo1_, n1_);
+  // Each edge's change of x along y, for the edges a band's bound can cross (not level ones).
+  double slope[3] = {0, 0, 0};
+  if (r0 != r1)
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      if (y[j] != y[k]) slope[k] = (x[j] - x[k]) / (y[j] - y[k]);
+    }
   for (long r = r0; r <= r1; ++r) {
     double lo = xmin, hi = xmax;
     if (r0 != r1) {
@@ -50,7 +58,7 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
           if (y[k] >= blo && y[k] <= bhi) take(x[k]);
           const int j = (k + 1) % 3;
           for (const double b : {blo, bhi})
-            if ((y[k] < b && y[j] > b) || (y[k] > b && y[j] < b)) take(x[k] + (b - y[k]) * ((x[j] - x[k]) / (y[j] - y[k])));
+            if ((y[k] < b && y[j] > b) || (y[k] > b && y[j] < b)) take(x[k] + (b - y[k]) * slope[k]);
         }
         if (lo > hi) {
           lo = xmin;
@@ -144,13 +152,16 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   const std::size_t ncells = static_cast<std::size_t>(n0_ * n1_);
   std::vector<std::uint32_t> count(ncells + 1, 0);
   split_.assign(ncells, 0);
+  cell_list_.reserve(std::min(budget, 8 * members.size()));
+  pos_.reserve(cell_list_.capacity());
   for (std::size_t k = 0; k < members.size(); ++k) {
     const std::uint32_t f = members[k];
     first_cell_[f] = static_cast<std::uint32_t>(cell_list_.size());
+    const bool unlisted_face = k < unlisted;
     cells_of(f, [&](std::uint32_t c) {
       cell_list_.push_back(c);
       pos_.push_back(count[c]++);
-      if (k < unlisted) ++split_[c];
+      split_[c] += unlisted_face;
     });
     ends_[f] = static_cast<std::uint32_t>(cell_list_.size());
     if (cell_list_.size() > budget) return;
@@ -172,52 +183,73 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
     }
   }
   if (work > limit) return;
-  stamp_.assign(nf, -1);
+  stamp_.assign(nf, ~std::uint32_t{0});
   ok_ = true;
 }
 
+// A pair sharing several cells is met in each: the stamp passes each face on once, and the
+// boxes are compared for those alone. Both without branching: which way goes is unpredictable.
 void FaceGrid::candidates(std::int64_t i, std::vector<std::int64_t>& out) {
   out.clear();
   const std::size_t f = static_cast<std::size_t>(i);
-  const kernel::Box& b = boxes_[f];
-  auto visit = [&](std::uint32_t j) {
-    if (stamp_[j] == i) return;
-    stamp_[j] = i;
-    if (b.overlaps(boxes_[j])) out.push_back(j);
+  const std::uint32_t mark = static_cast<std::uint32_t>(f);
+  std::size_t n = 0;
+  auto visit_run = [&](std::uint32_t from, std::uint32_t to) {
+    if (from >= to) return;
+    if (hits_.size() < n + (to - from)) hits_.resize(2 * (n + (to - from)));
+    std::uint32_t* const hit = hits_.data();
+    std::uint32_t* const stamp = stamp_.data();
+    std::size_t k = n;
+    for (const std::uint32_t *e = items_.data() + from, *end = items_.data() + to; e < end; ++e) {
+      const std::uint32_t j = *e;
+      hit[k] = j;
+      k += stamp[j] != mark;
+      stamp[j] = mark;
+    }
+    n = k;
   };
   const std::uint32_t r = region_ ? (*region_)[f] : 0;
   if (r == 0) {
     for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
       const std::uint32_t c = cell_list_[k];
-      for (std::uint32_t e = start_[c], end = start_[c] + split_[c]; e < end; ++e) visit(items_[e]);
-      for (std::uint32_t e = start_[c] + pos_[k] + 1; e < start_[c + 1]; ++e) visit(items_[e]);
+      visit_run(start_[c], start_[c] + split_[c]);
+      visit_run(start_[c] + pos_[k] + 1, start_[c + 1]);
     }
-    return;
+  } else {
+    // Each part of a cell runs by region: the faces of f's own region are passed over.
+    const std::vector<std::uint32_t>& reg = *region_;
+    // The first place in [lo, hi) whose face's region is not below x (strictly above x when `past`).
+    auto first_from = [&](std::uint32_t lo, std::uint32_t hi, std::uint32_t x, bool past) {
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        const std::uint32_t y = reg[items_[mid]];
+        if (y < x || (past && y == x))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return lo;
+    };
+    for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
+      const std::uint32_t c = cell_list_[k];
+      const std::uint32_t s = start_[c], mid = start_[c] + split_[c], end = start_[c + 1];
+      if (s < mid) {
+        const std::uint32_t lo = first_from(s, mid, r, false), hi = first_from(lo, mid, r, true);
+        visit_run(s, lo);
+        visit_run(hi, mid);
+      }
+      visit_run(first_from(s + pos_[k] + 1, end, r, true), end);
+    }
   }
-  // Each part of a cell runs by region: the faces of f's own region are passed over.
-  const std::vector<std::uint32_t>& reg = *region_;
-  // The first place in [lo, hi) whose face's region is not below x (strictly above x when `past`).
-  auto first_from = [&](std::uint32_t lo, std::uint32_t hi, std::uint32_t x, bool past) {
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const std::uint32_t y = reg[items_[mid]];
-      if (y < x || (past && y == x))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
-  };
-  for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
-    const std::uint32_t c = cell_list_[k];
-    const std::uint32_t s = start_[c], mid = start_[c] + split_[c], end = start_[c + 1];
-    if (s < mid) {
-      const std::uint32_t lo = first_from(s, mid, r, false), hi = first_from(lo, mid, r, true);
-      for (std::uint32_t e = s; e < lo; ++e) visit(items_[e]);
-      for (std::uint32_t e = hi; e < mid; ++e) visit(items_[e]);
-    }
-    for (std::uint32_t e = first_from(s + pos_[k] + 1, end, r, true); e < end; ++e) visit(items_[e]);
+  const kernel::Box& b = boxes_[f];
+  out.resize(n);
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t j = hits_[k];
+    out[kept] = j;
+    kept += b.overlaps(boxes_[j]);
   }
+  out.resize(kept);
 }
 
 }  // namespace wexbay::solid_detail

@@ -107,7 +107,8 @@ private:
   std::vector<std::uint32_t> first_cell_, ends_;  // per face its entries in `cell_list_`
   std::vector<std::uint32_t> pos_;                // per entry the face's place in its cell
   std::vector<std::uint32_t> split_;              // per cell how many of its faces are not listed
-  std::vector<std::int64_t> stamp_;
+  std::vector<std::uint32_t> stamp_;
+  std::vector<std::uint32_t> hits_;  // candidates' scratch
 };
 
 }  // namespace wexbay::solid_detail
