@@ -166,23 +166,20 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
     ends_[f] = static_cast<std::uint32_t>(cell_list_.size());
     if (cell_list_.size() > budget) return;
   }
+  // The pairing's work: each face listed visits the faces entered before it where it is unlisted
+  // and those entered after it (in a cell of l listed faces and u others, l u + l (l - 1) / 2).
+  std::size_t work = 0;
+  const std::size_t limit = 512 * members.size() + 65536;
+  for (std::size_t c = 0; c < ncells; ++c) {
+    const std::size_t u = split_[c], l = count[c] - u;
+    work += l * u + l * (l - (l > 0)) / 2;
+  }
+  if (work > limit) return;
   start_.assign(ncells + 1, 0);
   for (std::size_t c = 0; c < ncells; ++c) start_[c + 1] = start_[c] + count[c];
   items_.resize(cell_list_.size());
   for (std::uint32_t f : members)
     for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) items_[start_[cell_list_[k]] + pos_[k]] = f;
-  // The pairing's work: each face listed visits the faces entered before it where it is unlisted
-  // and those entered after it.
-  std::size_t work = 0;
-  const std::size_t limit = 512 * members.size() + 65536;
-  for (std::size_t k = unlisted; k < members.size(); ++k) {
-    const std::uint32_t f = members[k];
-    for (std::uint32_t e = first_cell_[f]; e < ends_[f]; ++e) {
-      const std::uint32_t c = cell_list_[e];
-      work += split_[c] + (count[c] - pos_[e] - 1);
-    }
-  }
-  if (work > limit) return;
   stamp_.assign(nf, ~std::uint32_t{0});
   ok_ = true;
 }
