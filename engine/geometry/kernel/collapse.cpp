@@ -129,7 +129,7 @@ class Collapser {
       }
       for (int v : touched_)
         for (const int* g = fans_.begin(v); g != fans_.end(v); ++g)
-          if (is_flat(*g)) queue(*g, next);
+          if (!queued_[*g] && is_flat(*g)) queue(*g, next);
       for (int f : next) queued_[f] = 0;
       std::sort(next.begin(), next.end());
       work.swap(next);
