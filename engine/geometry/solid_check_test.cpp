@@ -73,6 +73,18 @@ TEST(SolidCheck, JudgesPairsOfFacesByPosition) {
        {{{0, 0, 0}, {0.5, 0.5, std::nextafter(0.375, 1.0)}, {0.5, 0.6, 1}}}, false},
       {"apart, a corner a rounding below the sloped plane", {{{0, 0, 0}, {2, 0, 1}, {0, 2, 0.5}}},
        {{{0.5, 0.5, std::nextafter(0.375, 0.0)}, {0.5, 0.6, -1}, {0.6, 0.5, -1}}}, false},
+      // Faces in the sloped plane z = x + y touching at a point of an edge, and that corner a
+      // rounding off the plane to either side: their shadows' signs too close for the filter.
+      {"sloped plane, a corner on the other's edge", {{{0, 0, 0}, {2, 1, 3}, {0, 2, 2}}}, {{{1, 0.5, 1.5}, {2, -1, 1}, {3, 0, 3}}}, true},
+      {"sloped plane, a corner a rounding above the other's edge", {{{0, 0, 0}, {2, 1, 3}, {0, 2, 2}}},
+       {{{std::nextafter(1.0, 0.0), 0.5, 1.5}, {2, -1, 1}, {3, 0, 3}}}, false},
+      {"sloped plane, a corner a rounding below the other's edge", {{{0, 0, 0}, {2, 1, 3}, {0, 2, 2}}},
+       {{{std::nextafter(1.0, 2.0), 0.5, 1.5}, {2, -1, 1}, {3, 0, 3}}}, false},
+      // A corner on an edge from (e, 3.5 e) to (1, 3.5), whose shadow's orientation against that
+      // edge comes out negative on the doubles (the differences from the tiny corner round).
+      {"a corner on the other's edge, its shadow's sign not zero on the doubles",
+       {{{4.367257047608019e-16, 3.5 * 4.367257047608019e-16, 0}, {1, 3.5, 0}, {0, 1, 0.1}}},
+       {{{0.375, 1.3125, 0}, {0.6, 0.5, -1}, {0.5, 1, -0.5}}}, true},
   };
   for (const PairCase& c : cases) {
     const std::string expected = c.cross ? "two faces cross" : "";

@@ -6,6 +6,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 namespace wexbay::kernel {
@@ -48,7 +49,8 @@ void crossing_segments(const HalfedgeMesh& A, const HalfedgeMesh& B, const std::
     int vid;
     bool start;
   };
-  std::vector<End> ends;
+  Scratch<End> ends_storage;
+  std::vector<End>& ends = *ends_storage;
   ends.reserve(2 * (xa.size() + xb.size()));
   const std::uint64_t nb = B.tri.size();
   for (const Crossing& c : xa) {
@@ -85,10 +87,15 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   const std::vector<Crossing>& X = *s.crossings;
   auto keep = [&](int w) { return s.keep_inside ? w >= 1 : w <= 0; };
   // Segments by face.
-  std::vector<int> seg_start(M.tri.size() + 1, 0);
+  Scratch<int> seg_start_storage, seg_order_storage, fill_storage;
+  std::vector<int>& seg_start = *seg_start_storage;
+  seg_start.assign(M.tri.size() + 1, 0);
   for (const Seg& g : segs) ++seg_start[g.face + 1];
   for (std::size_t f = 0; f < M.tri.size(); ++f) seg_start[f + 1] += seg_start[f];
-  std::vector<int> seg_order(segs.size()), fill(seg_start.begin(), seg_start.end() - 1);
+  std::vector<int>& seg_order = *seg_order_storage;
+  std::vector<int>& fill = *fill_storage;
+  seg_order.resize(segs.size());
+  fill.assign(seg_start.begin(), seg_start.end() - 1);
   for (std::size_t i = 0; i < segs.size(); ++i) seg_order[fill[segs[i].face]++] = static_cast<int>(i);
 
   std::vector<std::array<int, 2>> half;  // (from, to) pieces of one face
@@ -98,7 +105,9 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   std::vector<std::vector<int>> loops, spare;
   std::vector<char> used;
   std::vector<std::array<int, 3>> local_tris;
-  std::vector<unsigned char> side_bits(out_pos.size(), 0);  // per output id, zero between faces
+  Scratch<unsigned char> side_bits_storage;
+  std::vector<unsigned char>& side_bits = *side_bits_storage;  // per output id, zero between faces
+  side_bits.assign(out_pos.size(), 0);
   const int nf = static_cast<int>(M.tri.size());
   // Faces beyond the other operand are kept or dropped whole, in their place among the others.
   const bool keep_beyond = keep(0);
@@ -325,18 +334,24 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   // outside it: no edge crosses it and its fate is known. Only the faces within
   // the other's box are built into half-edges, tested and assembled (a union costs its seam).
   const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
-  std::vector<int> within_a, within_b, touching_a, touching_b;
+  Scratch<int> within_a_storage, within_b_storage, touching_a_storage, touching_b_storage;
+  std::vector<int>&within_a = *within_a_storage, &within_b = *within_b_storage, &touching_a = *touching_a_storage, &touching_b = *touching_b_storage;
   within(a_in, box_b, false, within_a, touching_a);
   within(b_in, box_a, true, within_b, touching_b);
   const HalfedgeMesh A = build_halfedges(a_in, within_a), B = build_halfedges(b_in, within_b);
   const detail::FaceSet tree_a(A, box_b, box_a), tree_b(B, box_a, box_b);
   const Operand oa{&A, false}, ob{&B, true};
 
-  std::vector<Vec3> pos = A.pos;
+  Scratch<Vec3> pos_storage, points_storage;
+  std::vector<Vec3>& pos = *pos_storage;
+  pos.assign(A.pos.begin(), A.pos.end());
   pos.insert(pos.end(), B.pos.begin(), B.pos.end());
   const int base_x = static_cast<int>(pos.size());
-  std::vector<Vec3> points;
-  std::vector<char> near_a(A.tri.size(), 0), near_b(B.tri.size(), 0);
+  std::vector<Vec3>& points = *points_storage;
+  Scratch<char> near_a_storage, near_b_storage;
+  std::vector<char>&near_a = *near_a_storage, &near_b = *near_b_storage;
+  near_a.assign(A.tri.size(), 0);
+  near_b.assign(B.tri.size(), 0);
   // A face that only touches the other operand's box meets the other operand, if at all, in the
   // plane of that box's side, where only faces on the other's own side of that plane can be: no
   // edge test finds those, so they are marked near here.
@@ -346,7 +361,8 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   detail::edge_face_crossings(oa, ob, tree_a, tree_b, base_x, points, near_a, near_b, xa, xb);
   pos.insert(pos.end(), points.begin(), points.end());
 
-  std::vector<Seg> seg_a, seg_b;
+  Scratch<Seg> seg_a_storage, seg_b_storage;
+  std::vector<Seg>&seg_a = *seg_a_storage, &seg_b = *seg_b_storage;
   crossing_segments(A, B, xa, xb, seg_a, seg_b);
 
   Side sa{&A, &xa, detail::edge_starts(A, xa), detail::vertex_windings(oa, ob, tree_b, xa), 0, op == Op::Intersection, false, &near_a, KEPT_A, NEAR_A,
@@ -355,7 +371,8 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
           op != Op::Union, op == Op::Difference, &near_b, KEPT_B, NEAR_B, &b_in, &within_b, &touching_b};
   detail::order_crossings(A, xa, sa.start, sa.wind);
   detail::order_crossings(B, xb, sb.start, sb.wind);
-  std::vector<std::array<int, 3>> tris;
+  Scratch<std::array<int, 3>> tris_storage;
+  std::vector<std::array<int, 3>>& tris = *tris_storage;
   marks.clear();
   // Every face kept whole, and a few pieces per crossing.
   const std::size_t expected = a_in.faces.size() + b_in.faces.size() + 4 * (xa.size() + xb.size());
@@ -366,7 +383,9 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
 
   // Compact: only referenced vertices, in order of first use.
   Mesh out;
-  std::vector<std::int64_t> remap(pos.size(), -1);
+  Scratch<std::int64_t> remap_storage;
+  std::vector<std::int64_t>& remap = *remap_storage;
+  remap.assign(pos.size(), -1);
   out.faces.reserve(tris.size());
   out.vertices.reserve(pos.size());
   for (const auto& t : tris) {
@@ -381,6 +400,9 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     }
     out.faces.push_back(f);
   }
+  for (std::vector<int>* v : {&sa.start, &sa.wind, &sb.start, &sb.wind}) hand_back(*v);
+  hand_back(xa);
+  hand_back(xb);
   return out;
 }
 

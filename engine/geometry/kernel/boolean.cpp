@@ -6,6 +6,7 @@
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 
 namespace wexbay::kernel {
 
@@ -45,7 +46,10 @@ const Mesh& operand(const Mesh& m, Mesh& storage, bool flat_free) {
 // pinching, and it holds no volume.
 bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   const std::size_t nv = m.vertices.size();
-  std::vector<std::int64_t> parent(nv);
+  Scratch<std::int64_t> parent_storage;
+  Scratch<double> six_volume_storage, area_storage;
+  std::vector<std::int64_t>& parent = *parent_storage;
+  parent.resize(nv);
   for (std::size_t i = 0; i < nv; ++i) parent[i] = static_cast<std::int64_t>(i);
   auto find = [&](std::int64_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
@@ -56,7 +60,9 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
       const std::int64_t a = find(f[0]), b = find(f[k]);
       if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-  std::vector<double> six_volume(nv, 0.0), area(nv, 0.0);
+  std::vector<double>&six_volume = *six_volume_storage, &area = *area_storage;
+  six_volume.assign(nv, 0.0);
+  area.assign(nv, 0.0);
   // Twice each face's area, bounded from above by the sum of its normal's components (no root)
   // in a first pass; only shells that bound might call empty get the areas themselves.
   auto face_area = [&](const Face& f, const Vec3& o) {
@@ -86,7 +92,9 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   const double thin = thin_given > 0 ? thin_given : 16 * 0x1p-52 * std::max(bbox_scale(m), 1.0);
   // The bound is at least the area (up to the roundings of both sums: a margin for them), so a
   // shell beyond it is not empty.
-  std::vector<char> maybe(nv, 0);
+  Scratch<char> maybe_storage;
+  std::vector<char>& maybe = *maybe_storage;
+  maybe.assign(nv, 0);
   bool any = false;
   for (std::size_t v = 0; v < nv; ++v)
     if (find_root(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * (area[v] * (1 + 1e-6)) * thin)

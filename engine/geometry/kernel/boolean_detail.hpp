@@ -27,6 +27,9 @@ struct Crossing {
 class FaceSet {
 public:
   FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all);
+  FaceSet(const FaceSet&) = delete;
+  FaceSet& operator=(const FaceSet&) = delete;
+  ~FaceSet();  // its storage goes to the thread's shelf (scratch.hpp)
   const Box& box() const { return all_; }
   // Every face whose box meets q, each once, in no particular order.
   template <class F>

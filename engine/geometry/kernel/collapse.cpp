@@ -9,6 +9,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -34,8 +35,9 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
 // change touched it (kept exact, so the faces at a vertex are always its fan).
 class Fans {
  public:
-  explicit Fans(const Mesh& mesh) : slot_(mesh.vertices.size(), -1) {
+  explicit Fans(const Mesh& mesh) : first_(borrow_vector<int>()), faces_(borrow_vector<int>()), slot_(borrow_vector<int>()) {
     const std::size_t nv = mesh.vertices.size();
+    slot_.assign(nv, -1);
     first_.assign(nv + 1, 0);
     for (const Face& f : mesh.faces)
       if (f[0] >= 0)
@@ -58,6 +60,13 @@ class Fans {
     l.erase(std::find(l.begin(), l.end(), f));
   }
   void clear(int v) { mine(v).clear(); }
+  Fans(const Fans&) = delete;
+  Fans& operator=(const Fans&) = delete;
+  ~Fans() {
+    hand_back(first_);
+    hand_back(faces_);
+    hand_back(slot_);
+  }
 
  private:
   std::vector<int>& mine(int v) {
@@ -80,8 +89,25 @@ class Fans {
 class Collapser {
  public:
   Collapser(Mesh& mesh, double length, std::vector<char>* flags, char changed)
-      : mesh_(mesh), l2_(length * length), flags_(flags), changed_(changed), fans_(mesh), dirty_(mesh.vertices.size(), 0),
-        state_(mesh.vertices.size(), 0), queued_(mesh.faces.size(), 0), flat_(mesh.faces.size(), -1) {}
+      : mesh_(mesh), l2_(length * length), flags_(flags), changed_(changed), fans_(mesh), dirty_(borrow_vector<int>()),
+        state_(borrow_vector<signed char>()), queued_(borrow_vector<char>()), flat_(borrow_vector<signed char>()) {
+    dirty_.assign(mesh.vertices.size(), 0);
+    state_.assign(mesh.vertices.size(), 0);
+    queued_.assign(mesh.faces.size(), 0);
+    flat_.assign(mesh.faces.size(), -1);
+  }
+  Collapser(const Collapser&) = delete;
+  Collapser& operator=(const Collapser&) = delete;
+  ~Collapser() {
+    hand_back(dirty_);
+    hand_back(state_);
+    hand_back(queued_);
+    hand_back(flat_);
+    hand_back(seen_);
+    hand_back(count_stamp_);
+    hand_back(out_count_);
+    hand_back(in_count_);
+  }
 
   // `work`: the flat faces, ascending (every other face is not).
   std::size_t run(std::vector<int> work) {
@@ -167,7 +193,10 @@ class Collapser {
   // How many out-neighbours u and w share (each fan around a manifold vertex lists each once):
   // those of the smaller fan marked, those of the other counted, no sort.
   int common_neighbours(std::int64_t u, std::int64_t w) {
-    if (seen_.empty()) seen_.assign(mesh_.vertices.size(), 0);
+    if (seen_.empty()) {
+      seen_ = borrow_vector<int>();
+      seen_.assign(mesh_.vertices.size(), 0);
+    }
     ++stamp_;
     const std::int64_t a = lesser(u, w), b = a == u ? w : u;
     for (const int* g = fans_.begin(static_cast<int>(a)); g != fans_.end(static_cast<int>(a)); ++g) seen_[next_of(*g, a)] = stamp_;
@@ -196,7 +225,14 @@ class Collapser {
     // The edges at v from its own fan: every face holding v and w lists w as the corner after v
     // (an edge v -> w) or before it (w -> v), so counting those corners over the fan counts the
     // faces each way of every edge at v without scanning the neighbours' fans.
-    if (count_stamp_.empty()) count_stamp_.assign(mesh_.vertices.size(), 0), out_count_.resize(mesh_.vertices.size()), in_count_.resize(mesh_.vertices.size());
+    if (count_stamp_.empty()) {
+      count_stamp_ = borrow_vector<int>();
+      out_count_ = borrow_vector<int>();
+      in_count_ = borrow_vector<int>();
+      count_stamp_.assign(mesh_.vertices.size(), 0);
+      out_count_.resize(mesh_.vertices.size());
+      in_count_.resize(mesh_.vertices.size());
+    }
     ++count_round_;
     const int vi = static_cast<int>(v);
     bool repeats = false;  // a face with a corner twice: every edge is counted the long way
@@ -363,7 +399,9 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
       flags->resize(kept_faces);
     }
     mesh.faces.erase(std::remove_if(mesh.faces.begin(), mesh.faces.end(), [](const Face& f) { return f[0] < 0; }), mesh.faces.end());
-    std::vector<std::int64_t> remap(mesh.vertices.size(), -1);
+    Scratch<std::int64_t> remap_storage;
+    std::vector<std::int64_t>& remap = *remap_storage;
+    remap.assign(mesh.vertices.size(), -1);
     std::vector<Vec3> kept;
     kept.reserve(mesh.vertices.size());
     for (Face& f : mesh.faces)

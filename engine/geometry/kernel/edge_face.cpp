@@ -9,6 +9,7 @@
 #include "engine/base/errors.hpp"
 #include "engine/geometry/kernel/boolean_detail.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 
 namespace wexbay::kernel::detail {
 namespace {
@@ -66,7 +67,8 @@ double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3
 
 }  // namespace
 
-FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&m), all_(all) {
+FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
+    : m_(&m), all_(all), inside_(borrow_vector<int>()), boxes_(borrow_vector<Box>()), planes_(borrow_vector<Plane>()) {
   const int nf = static_cast<int>(m.tri.size());
   bool some = nf > 0;
   for (int k = 0; k < 3; ++k) {
@@ -110,10 +112,24 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all) : m_(&
   }
 }
 
+FaceSet::~FaceSet() {
+  hand_back(inside_);
+  hand_back(boxes_);
+  hand_back(planes_);
+  hand_back(cell_start_);
+  hand_back(cell_faces_);
+  hand_back(occupied_);
+  hand_back(stamp_);
+}
+
 void FaceSet::build_grid() const {
   grid_ = true;
   const std::size_t n = inside_.size();
   if (n == 0) return;
+  stamp_ = borrow_vector<int>();
+  cell_start_ = borrow_vector<int>();
+  cell_faces_ = borrow_vector<int>();
+  occupied_ = borrow_vector<std::uint64_t>();
   stamp_.assign(n, -1);
   // Cells half as wide as a face on average, but no more of them than a few per face; where
   // faces span many cells (long thin ones), coarser until each lies in a few on average.
@@ -169,7 +185,9 @@ void FaceSet::build_grid() const {
     cell_start_[c + 1] += cell_start_[c];
   }
   cell_faces_.resize(cell_start_[total]);
-  std::vector<int> fill(cell_start_.begin(), cell_start_.end() - 1);
+  Scratch<int> fill_storage;
+  std::vector<int>& fill = *fill_storage;
+  fill.assign(cell_start_.begin(), cell_start_.end() - 1);
   for (std::size_t i = 0; i < n; ++i) each_cell(i, [&](std::size_t c) { cell_faces_[fill[c]++] = static_cast<int>(i); });
 }
 
@@ -317,16 +335,21 @@ std::vector<Crossing> crossings_of(const Operand& x, const Operand& y, const Fac
                                    std::vector<Vec3>& points) {
   const HalfedgeMesh& X = *x.m;
   const HalfedgeMesh& Y = *y.m;
-  std::vector<Crossing> out;
+  std::vector<Crossing> out = borrow_vector<Crossing>();
   if (candidates.empty()) return out;
   // By edge: a counting sort (the order within an edge is settled by the sort along it below).
   const int ne = static_cast<int>(X.num_edges());
-  std::vector<int> start(ne + 1, 0);
+  Scratch<int> start_storage, fill_storage;
+  Scratch<Candidate> by_edge_storage;
+  std::vector<int>& start = *start_storage;
+  start.assign(ne + 1, 0);
   for (const Candidate& c : candidates) ++start[c.edge + 1];
   for (int e = 0; e < ne; ++e) start[e + 1] += start[e];
-  std::vector<Candidate> by_edge(candidates.size());
+  std::vector<Candidate>& by_edge = *by_edge_storage;
+  by_edge.resize(candidates.size());
   {
-    std::vector<int> fill(start.begin(), start.end() - 1);
+    std::vector<int>& fill = *fill_storage;
+    fill.assign(start.begin(), start.end() - 1);
     for (const Candidate& c : candidates) by_edge[fill[c.edge]++] = c;
   }
   // Crossings placed exactly (by their index in `out`), for the points below.
@@ -411,7 +434,7 @@ std::vector<Crossing> crossings_of(const Operand& x, const Operand& y, const Fac
 
 void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_faces, const FaceSet& b_faces, int base, std::vector<Vec3>& points,
                          std::vector<char>& near_a, std::vector<char>& near_b, std::vector<Crossing>& xa, std::vector<Crossing>& xb) {
-  PairSide sa{a.m, &a_faces, &near_a, {}}, sb{b.m, &b_faces, &near_b, {}};
+  PairSide sa{a.m, &a_faces, &near_a, borrow_vector<Candidate>()}, sb{b.m, &b_faces, &near_b, borrow_vector<Candidate>()};
   // Pairs of faces whose boxes meet, each once: the faces of the larger set look up the
   // smaller set's grid (cheaper to build, and no dearer to ask).
   const bool a_asks = a_faces.size() > b_faces.size();
@@ -424,10 +447,13 @@ void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_fa
   }
   xa = crossings_of(a, b, b_faces, sa.candidates, base, points);
   xb = crossings_of(b, a, a_faces, sb.candidates, base, points);
+  hand_back(sa.candidates);
+  hand_back(sb.candidates);
 }
 
 std::vector<int> edge_starts(const HalfedgeMesh& m, const std::vector<Crossing>& crossings) {
-  std::vector<int> start(m.num_edges() + 1, 0);
+  std::vector<int> start = borrow_vector<int>();
+  start.assign(m.num_edges() + 1, 0);
   for (const Crossing& c : crossings) ++start[c.edge + 1];
   for (std::size_t e = 0; e < m.num_edges(); ++e) start[e + 1] += start[e];
   return start;
@@ -486,7 +512,9 @@ std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceS
   const HalfedgeMesh& X = *x.m;
   const int nv = static_cast<int>(X.pos.size()), nf = static_cast<int>(X.tri.size());
   // The change of winding along each edge, run in its own direction.
-  std::vector<int> step(X.num_edges(), 0);
+  Scratch<int> step_storage;
+  std::vector<int>& step = *step_storage;
+  step.assign(X.num_edges(), 0);
   for (const Crossing& c : crossings) step[c.edge] += c.sign;
   auto along = [&](int h) {
     const int e = X.edge_of[h];
@@ -497,7 +525,8 @@ std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceS
   // Strictly outside every face's box, a vertex is outside whatever the perturbation: only
   // faces with a corner within that box are walked, from those with a corner beyond it first.
   const int unset = -(1 << 30);
-  std::vector<int> w(nv, unset);
+  std::vector<int> w = borrow_vector<int>();
+  w.assign(nv, unset);
   const Box& yb = y_faces.box();
   for (int v = 0; v < nv; ++v) {
     const Vec3& p = X.pos[v];
@@ -509,7 +538,9 @@ std::vector<int> vertex_windings(const Operand& x, const Operand& y, const FaceS
   }
   auto open = [&](int f) { return w[X.tri[f][0]] == unset || w[X.tri[f][1]] == unset || w[X.tri[f][2]] == unset; };
   auto known = [&](int f) { return w[X.tri[f][0]] != unset || w[X.tri[f][1]] != unset || w[X.tri[f][2]] != unset; };
-  std::vector<char> seen(nf, 0);
+  Scratch<char> seen_storage;
+  std::vector<char>& seen = *seen_storage;
+  seen.assign(nf, 0);
   std::vector<int> stack;
   for (int sweep = 0; sweep < 2; ++sweep)
   for (int f0 = 0; f0 < nf; ++f0) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/base/errors.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 
 namespace wexbay::kernel {
 
@@ -19,11 +20,18 @@ void check_mesh(const Mesh& mesh) {
 
 namespace {
 
-// The positions, checked: a mesh within the kernel's sizes, every coordinate finite.
+// Storage from the thread's shelf, and the positions, checked: a mesh within the kernel's sizes,
+// every coordinate finite.
 void take_positions(const Mesh& mesh, HalfedgeMesh& m) {
   const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
   if (nv > (1 << 30) || mesh.faces.size() > (1u << 28)) throw GeometryError("kernel", "Mesh is too large for the kernel");
-  m.pos = mesh.vertices;
+  m.pos = borrow_vector<Vec3>();
+  m.tri = borrow_vector<Tri>();
+  m.rest = borrow_vector<Tri>();
+  m.twin = borrow_vector<int>();
+  m.edge_of = borrow_vector<int>();
+  m.edge_half = borrow_vector<int>();
+  m.pos.assign(mesh.vertices.begin(), mesh.vertices.end());
   for (const Vec3& p : m.pos)
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
       throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
@@ -59,13 +67,18 @@ HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
   // vertex, each vertex's short run sorted by the higher vertex; the two halves of an edge then
   // stand next to each other, one running up and one down.
   const std::size_t nv_size = m.pos.size();
-  std::vector<std::uint32_t> first(nv_size + 1, 0);
+  Scratch<std::uint32_t> first_storage, fill_storage;
+  Scratch<std::uint64_t> run_storage;
+  std::vector<std::uint32_t>& first = *first_storage;
+  first.assign(nv_size + 1, 0);
   for (int h = 0; h < nh; ++h) ++first[std::min(m.from(h), m.to(h)) + 1];
   for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
   // (higher vertex, half-edge) per half-edge, in its lower vertex's run.
-  std::vector<std::uint64_t> run(static_cast<std::size_t>(nh));
+  std::vector<std::uint64_t>& run = *run_storage;
+  run.resize(static_cast<std::size_t>(nh));
   {
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    std::vector<std::uint32_t>& fill = *fill_storage;
+    fill.assign(first.begin(), first.end() - 1);
     for (int h = 0; h < nh; ++h) {
       const int a = m.from(h), b = m.to(h);
       run[fill[std::min(a, b)]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(a, b))) << 32) | static_cast<std::uint32_t>(h);
@@ -114,16 +127,22 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
   // lower vertex up: those are sorted, by a count per lower vertex and a sort of each one's short
   // run; each half-edge running down then finds its twin in the run of the vertex it runs to.
   const std::size_t nv_size = m.pos.size();
-  std::vector<std::uint32_t> first(nv_size + 1, 0);
+  Scratch<std::uint32_t> first_storage, fill_storage;
+  Scratch<std::uint64_t> up_storage;
+  Scratch<int> partner_storage;
+  std::vector<std::uint32_t>& first = *first_storage;
+  first.assign(nv_size + 1, 0);
   for (int h = 0; h < nh; ++h)
     if (m.from(h) < m.to(h)) ++first[m.from(h) + 1];
   for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
   const std::uint32_t n_up = first[nv_size];
   if (2 * static_cast<std::size_t>(n_up) != static_cast<std::size_t>(nh)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
   // (higher vertex, half-edge) per half-edge running up, in its lower vertex's run.
-  std::vector<std::uint64_t> up(n_up);
+  std::vector<std::uint64_t>& up = *up_storage;
+  up.resize(n_up);
   {
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    std::vector<std::uint32_t>& fill = *fill_storage;
+    fill.assign(first.begin(), first.end() - 1);
     for (int h = 0; h < nh; ++h) {
       const int a = m.from(h), b = m.to(h);
       if (a < b) up[fill[a]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32) | static_cast<std::uint32_t>(h);
@@ -136,7 +155,8 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
       if ((*it >> 32) == (it[1] >> 32)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
   }
   // The twin of each half-edge running up, from the half-edges running down.
-  std::vector<int> partner(n_up, -1);
+  std::vector<int>& partner = *partner_storage;
+  partner.assign(n_up, -1);
   for (int h = 0; h < nh; ++h) {
     const int a = m.to(h), b = m.from(h);
     if (a > b) continue;
@@ -159,6 +179,15 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
     m.edge_half[i] = h0;
   }
   return m;
+}
+
+HalfedgeMesh::~HalfedgeMesh() {
+  hand_back(pos);
+  hand_back(tri);
+  hand_back(rest);
+  hand_back(twin);
+  hand_back(edge_of);
+  hand_back(edge_half);
 }
 
 HalfedgeMesh build_halfedges(const Mesh& mesh, const std::vector<int>& faces) {

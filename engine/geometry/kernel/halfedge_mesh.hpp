@@ -33,6 +33,13 @@ struct Box {
 };
 
 struct HalfedgeMesh {
+  HalfedgeMesh() = default;
+  HalfedgeMesh(const HalfedgeMesh&) = default;
+  HalfedgeMesh(HalfedgeMesh&&) = default;
+  HalfedgeMesh& operator=(const HalfedgeMesh&) = default;
+  HalfedgeMesh& operator=(HalfedgeMesh&&) = default;
+  ~HalfedgeMesh();  // its storage goes to the thread's shelf (scratch.hpp)
+
   std::vector<Vec3> pos;
   std::vector<Tri> tri;
   // Faces left out of the half-edges (away from everything the mesh is tested against), which
