@@ -19,6 +19,7 @@
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel.hpp"
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 
 namespace wexbay::kernel {
 namespace {
@@ -58,7 +59,9 @@ std::size_t refill_flat_regions(Mesh& mesh, std::vector<char>& marks) {
 std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   const std::size_t nf = mesh.faces.size(), nv = mesh.vertices.size();
   if (marks.size() != nf || nv >= static_cast<std::size_t>(INT_MAX) || nf >= static_cast<std::size_t>(INT_MAX / 3)) return 0;
-  std::vector<int> made;
+  Scratch<int> made_storage, twin_storage, uses_storage, in_region_storage, slot_storage;
+  Scratch<char> gone_storage;
+  std::vector<int>& made = *made_storage;
   for (std::size_t f = 0; f < nf; ++f)
     if (marks[f] == MADE && in_axis_plane(mesh, mesh.faces[f])) made.push_back(static_cast<int>(f));
   const int nm = static_cast<int>(made.size());
@@ -67,14 +70,17 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   // Half-edges of the made faces (3 i + k from corner k to k + 1) by their edge: the two halves
   // of an edge both of whose faces are made stand next to each other, one each way. An edge
   // whose other face is kept has no twin here.
-  std::vector<std::pair<std::uint64_t, int>> halves(3 * static_cast<std::size_t>(nm));
+  Scratch<std::pair<std::uint64_t, int>> halves_storage;
+  std::vector<std::pair<std::uint64_t, int>>& halves = *halves_storage;
+  halves.resize(3 * static_cast<std::size_t>(nm));
   for (int i = 0; i < nm; ++i)
     for (int k = 0; k < 3; ++k) {
       const std::int64_t a = corner(i, k), b = corner(i, k + 1);
       halves[3 * i + k] = {edge_key(std::min(a, b), std::max(a, b)), 3 * i + k};
     }
   std::sort(halves.begin(), halves.end());
-  std::vector<int> twin(halves.size(), -1);
+  std::vector<int>& twin = *twin_storage;
+  twin.assign(halves.size(), -1);
   for (std::size_t i = 0; i < halves.size();) {
     std::size_t j = i + 1;
     while (j < halves.size() && halves[j].first == halves[i].first) ++j;
@@ -136,12 +142,16 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   const int regions = static_cast<int>(axis.size());
   // Faces at each vertex in the whole mesh: a vertex all of whose faces lie in one region is
   // inside it.
-  std::vector<int> uses(nv, 0);
+  std::vector<int>& uses = *uses_storage;
+  uses.assign(nv, 0);
   for (const Face& f : mesh.faces)
     for (std::int64_t v : f) ++uses[v];
-  std::vector<int> in_region(nv, 0);
+  std::vector<int>& in_region = *in_region_storage;
+  in_region.assign(nv, 0);
   std::vector<std::vector<std::array<int, 3>>> fill(regions);
-  std::vector<char> filled(regions, 0), gone(nv, 0);
+  std::vector<char> filled(regions, 0);
+  std::vector<char>& gone = *gone_storage;
+  gone.assign(nv, 0);
   std::vector<std::array<int, 2>> sides;
   std::vector<std::vector<int>> loops;
   std::vector<char> used;
@@ -232,7 +242,9 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   if (!count) return 0;
   // Each filled region's new faces take the places of its old ones in order (a fill has no more
   // faces than the region had); the other faces stay where they were.
-  std::vector<int> slot(nf, -1), next(regions, 0);
+  std::vector<int>& slot = *slot_storage;
+  slot.assign(nf, -1);
+  std::vector<int> next(regions, 0);
   for (int i = 0; i < nm; ++i) slot[made[i]] = region[i];
   // In place where no fill outgrows its region (the rule): no face is then written past the
   // one being read.
@@ -274,8 +286,11 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
     marks = std::move(out_marks);
   }
   if (std::find(gone.begin(), gone.end(), 1) != gone.end()) {
-    std::vector<std::int64_t> index(nv, -1);
+    Scratch<std::int64_t> index_storage;
+    std::vector<std::int64_t>& index = *index_storage;
+    index.assign(nv, -1);
     std::vector<Vec3> kept;
+    kept.reserve(nv);
     for (std::size_t v = 0; v < nv; ++v)
       if (!gone[v]) {
         index[v] = static_cast<std::int64_t>(kept.size());

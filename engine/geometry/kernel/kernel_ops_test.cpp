@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "engine/base/errors.hpp"
 #include "engine/base/random.hpp"
 #include "engine/geometry/kernel/halfedge_mesh.hpp"
 #include "engine/geometry/kernel/kernel_test_shapes.hpp"
 #include "engine/geometry/kernel/pair_sort.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 #include "engine/geometry/solid.hpp"
 
 namespace wexbay::kernel {
@@ -67,6 +69,23 @@ TEST(KernelBatchUnion, RidgesOnOneLevelMatchTheSolidVolume) {
   EXPECT_EQ(solid_detail::geometry_defect(u, nullptr), "");
   EXPECT_NEAR(volume(u), Solid::batch_union(solids, 4).volume(), 1e-9 * volume(u));
   EXPECT_EQ(batch_union(ridges, 1), u);
+}
+
+// The storage a thread hands on between booleans carries no contents: the same union comes out
+// bit for bit on a fresh thread (empty shelves) and on one whose shelves hold what a larger union
+// and a stray vector of other values left there.
+TEST(KernelScratch, ResultsDoNotDependOnStorageHandedOn) {
+  const Mesh a = test::icosphere(3, 1.0, {0, 0, 0}), b = test::icosphere(3, 1.0, {0.6, 0.3, 0.2});
+  Mesh cold;
+  std::thread([&] { cold = boolean(a, b, Op::Union); }).join();
+  boolean(test::icosphere(4, 2.0, {0, 0, 0}), test::icosphere(4, 2.0, {1, 1, 0}), Op::Difference);
+  std::vector<int> stray(100000, 7);
+  hand_back(stray);
+  EXPECT_TRUE(stray.empty());
+  EXPECT_TRUE(borrow_vector<int>().empty());
+  const Mesh warm = boolean(a, b, Op::Union);
+  EXPECT_EQ(warm, cold);
+  EXPECT_EQ(boolean(a, b, Op::Union), cold);
 }
 
 // A unit-high bar whose floor (z = 0) is a fan of four faces around a point inside it, the fan

@@ -3,6 +3,7 @@
 // runs hundreds of booleans whose large working vectors (positions, half-edges, face boxes and
 // planes, fans) would each take fresh pages from the system; kept on the thread's shelf, their
 // capacity serves again. Contents never carry over: a vector comes off the shelf empty.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -39,11 +40,19 @@ std::vector<T> borrow_vector() {
   return v;
 }
 
-// Hands the storage of `v` to the thread's shelf; `v` is left empty.
+// Hands the storage of `v` to the thread's shelf; `v` is left empty. A full shelf makes room by
+// giving its smallest vector back to the system when that is smaller than `v`'s.
 template <class T>
 void hand_back(std::vector<T>& v) {
   scratch_detail::Shelf<T>& s = scratch_detail::shelf<T>();
   const std::size_t bytes = v.capacity() * sizeof(T);
+  if (s.vectors.size() >= scratch_detail::KEPT_VECTORS && bytes > 0) {
+    auto least = std::min_element(s.vectors.begin(), s.vectors.end(), [](const std::vector<T>& x, const std::vector<T>& y) { return x.capacity() < y.capacity(); });
+    if (least->capacity() < v.capacity()) {
+      s.bytes -= least->capacity() * sizeof(T);
+      s.vectors.erase(least);
+    }
+  }
   if (bytes == 0 || s.bytes + bytes > scratch_detail::KEPT_BYTES || s.vectors.size() >= scratch_detail::KEPT_VECTORS) {
     std::vector<T>().swap(v);
     return;
