@@ -243,8 +243,11 @@ void FaceGrid::candidates(std::int64_t i, std::vector<std::int64_t>& out) {
   std::size_t kept = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t j = hits_[k];
+    const kernel::Box& e = boxes_[j];
     out[kept] = j;
-    kept += b.overlaps(boxes_[j]);
+    // Box::overlaps, without its branches.
+    kept += !(e.lo[0] > b.hi[0]) & !(e.hi[0] < b.lo[0]) & !(e.lo[1] > b.hi[1]) & !(e.hi[1] < b.lo[1]) & !(e.lo[2] > b.hi[2]) &
+            !(e.hi[2] < b.lo[2]);
   }
   out.resize(kept);
 }
