@@ -400,9 +400,7 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     }
     out.faces.push_back(f);
   }
-  for (std::vector<int>* v : {&sa.start, &sa.wind, &sb.start, &sb.wind}) hand_back(*v);
-  hand_back(xa);
-  hand_back(xb);
+  hand_back_all(sa.start, sa.wind, sb.start, sb.wind, xa, xb);
   return out;
 }
 

@@ -62,11 +62,7 @@ class Fans {
   void clear(int v) { mine(v).clear(); }
   Fans(const Fans&) = delete;
   Fans& operator=(const Fans&) = delete;
-  ~Fans() {
-    hand_back(first_);
-    hand_back(faces_);
-    hand_back(slot_);
-  }
+  ~Fans() { hand_back_all(first_, faces_, slot_); }
 
  private:
   std::vector<int>& mine(int v) {
@@ -98,16 +94,7 @@ class Collapser {
   }
   Collapser(const Collapser&) = delete;
   Collapser& operator=(const Collapser&) = delete;
-  ~Collapser() {
-    hand_back(dirty_);
-    hand_back(state_);
-    hand_back(queued_);
-    hand_back(flat_);
-    hand_back(seen_);
-    hand_back(count_stamp_);
-    hand_back(out_count_);
-    hand_back(in_count_);
-  }
+  ~Collapser() { hand_back_all(dirty_, state_, queued_, flat_, seen_, count_stamp_, out_count_, in_count_); }
 
   // `work`: the flat faces, ascending (every other face is not).
   std::size_t run(std::vector<int> work) {

@@ -112,15 +112,7 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
   }
 }
 
-FaceSet::~FaceSet() {
-  hand_back(inside_);
-  hand_back(boxes_);
-  hand_back(planes_);
-  hand_back(cell_start_);
-  hand_back(cell_faces_);
-  hand_back(occupied_);
-  hand_back(stamp_);
-}
+FaceSet::~FaceSet() { hand_back_all(inside_, boxes_, planes_, cell_start_, cell_faces_, occupied_, stamp_); }
 
 void FaceSet::build_grid() const {
   grid_ = true;
@@ -447,8 +439,7 @@ void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_fa
   }
   xa = crossings_of(a, b, b_faces, sa.candidates, base, points);
   xb = crossings_of(b, a, a_faces, sb.candidates, base, points);
-  hand_back(sa.candidates);
-  hand_back(sb.candidates);
+  hand_back_all(sa.candidates, sb.candidates);
 }
 
 std::vector<int> edge_starts(const HalfedgeMesh& m, const std::vector<Crossing>& crossings) {

@@ -181,14 +181,7 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
   return m;
 }
 
-HalfedgeMesh::~HalfedgeMesh() {
-  hand_back(pos);
-  hand_back(tri);
-  hand_back(rest);
-  hand_back(twin);
-  hand_back(edge_of);
-  hand_back(edge_half);
-}
+HalfedgeMesh::~HalfedgeMesh() { hand_back_all(pos, tri, rest, twin, edge_of, edge_half); }
 
 HalfedgeMesh build_halfedges(const Mesh& mesh, const std::vector<int>& faces) {
   if (faces.size() == mesh.faces.size()) return build_halfedges(mesh);

@@ -63,6 +63,12 @@ void hand_back(std::vector<T>& v) {
   v = std::vector<T>();
 }
 
+// The same for several vectors at once.
+template <class... V>
+void hand_back_all(V&... v) {
+  (hand_back(v), ...);
+}
+
 // A vector borrowed for the length of a scope.
 template <class T>
 class Scratch {
