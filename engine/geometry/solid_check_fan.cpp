@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "engine/geometry/kernel/predicates.hpp"
+#include "engine/geometry/kernel/scratch.hpp"
 #include "engine/geometry/solid_check_parts.hpp"
 
 namespace wexbay::solid_detail {
@@ -130,9 +131,15 @@ bool fan_settled(const Mesh& m, std::vector<pred::Minors>& planes, std::int64_t 
 
 FanCache::FanCache(const Mesh& m, const std::vector<std::int64_t>* listed) : m_(m), listed_(listed) {}
 
+FanCache::~FanCache() { kernel::hand_back_all(state_, start_, items_); }
+
 void FanCache::build() {
   built_ = true;
   const std::size_t nv = m_.vertices.size();
+  // Tables from the thread's shelf, as the grid's: fresh pages cost more than filling them.
+  state_ = kernel::borrow_vector<char>();
+  start_ = kernel::borrow_vector<std::uint32_t>();
+  items_ = kernel::borrow_vector<std::uint32_t>();
   // 0 not yet judged, 2 never to be (a vertex of no listed face, or a mesh too large for the
   // 32-bit face ids and counts below).
   state_.assign(nv, listed_ ? 2 : 0);
@@ -150,7 +157,9 @@ void FanCache::build() {
       if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0) ++start_[static_cast<std::size_t>(v) + 1];
   for (std::size_t v = 0; v < nv; ++v) start_[v + 1] += start_[v];
   items_.resize(start_[nv]);
-  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+  kernel::Scratch<std::uint32_t> fill_store;
+  std::vector<std::uint32_t>& fill = *fill_store;
+  fill.assign(start_.begin(), start_.end() - 1);
   for (std::size_t i = 0; i < m_.faces.size(); ++i)
     for (std::int64_t v : m_.faces[i])
       if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/geometry/kernel/scratch.hpp"
 #include "engine/geometry/solid_check_parts.hpp"
 
 namespace wexbay::solid_detail {
@@ -79,6 +80,11 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   const std::size_t nf = m.faces.size();
   // Entries and cells are counted in 32 bits: far larger meshes are paired by boxes.
   if (nf == 0 || nf >= (std::size_t{1} << 26)) return;
+  // The tables come from the thread's shelf: a check runs after every union of a batch, and
+  // fresh pages for them cost more than filling them.
+  boxes_ = kernel::borrow_vector<kernel::Box>();
+  for (std::vector<std::uint32_t>* v : {&start_, &items_, &cell_list_, &first_cell_, &ends_, &pos_, &split_, &stamp_, &hits_})
+    *v = kernel::borrow_vector<std::uint32_t>();
   boxes_.resize(nf);
   for (std::size_t i = 0; i < nf; ++i) boxes_[i] = face_box(m, i);
   kernel::Box region;
@@ -90,7 +96,8 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   if (region.empty()) return;
   // Members in the order they are entered: those not listed first, then the listed ones, so that
   // a listed face finds each listed one entered after it at a later place in a cell it shares.
-  std::vector<std::uint32_t> members;
+  kernel::Scratch<std::uint32_t> members_store;
+  std::vector<std::uint32_t>& members = *members_store;
   std::size_t unlisted = 0;
   if (listed) {
     std::vector<char> in(nf, 0);
@@ -150,7 +157,9 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   first_cell_.assign(nf, 0);
   ends_.assign(nf, 0);
   const std::size_t ncells = static_cast<std::size_t>(n0_ * n1_);
-  std::vector<std::uint32_t> count(ncells + 1, 0);
+  kernel::Scratch<std::uint32_t> count_store;
+  std::vector<std::uint32_t>& count = *count_store;
+  count.assign(ncells + 1, 0);
   split_.assign(ncells, 0);
   cell_list_.reserve(std::min(budget, 8 * members.size()));
   pos_.reserve(cell_list_.capacity());
@@ -183,6 +192,8 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   stamp_.assign(nf, ~std::uint32_t{0});
   ok_ = true;
 }
+
+FaceGrid::~FaceGrid() { kernel::hand_back_all(boxes_, start_, items_, cell_list_, first_cell_, ends_, pos_, split_, stamp_, hits_); }
 
 // A pair sharing several cells is met in each: the stamp passes each face on once, and the
 // boxes are compared for those alone. Both without branching: which way goes is unpredictable.

@@ -50,6 +50,9 @@ struct FanCorner {
 class FanCache {
 public:
   FanCache(const Mesh& m, const std::vector<std::int64_t>* listed);
+  ~FanCache();
+  FanCache(const FanCache&) = delete;
+  FanCache& operator=(const FanCache&) = delete;
   bool settled(std::int64_t v);
   // Whether v has been judged already and found settled.
   bool known_settled(std::int64_t v) const { return built_ && state_[static_cast<std::size_t>(v)] == 1; }
@@ -82,6 +85,9 @@ public:
   // The faces `listed` (all when null) and, with a list, every other face whose box meets theirs.
   // With `regions` (settled_regions), faces of one region are never offered for each other.
   FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const std::vector<std::uint32_t>* regions = nullptr);
+  ~FaceGrid();
+  FaceGrid(const FaceGrid&) = delete;
+  FaceGrid& operator=(const FaceGrid&) = delete;
   // False when the shadows crowd a few cells (many faces around one point, or faces seen
   // edge-on across the grid): pairing by cells would then be slower than by boxes.
   bool ok() const { return ok_; }
