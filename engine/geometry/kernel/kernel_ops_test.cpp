@@ -78,6 +78,8 @@ TEST(KernelScratch, ResultsDoNotDependOnStorageHandedOn) {
   const Mesh a = test::icosphere(3, 1.0, {0, 0, 0}), b = test::icosphere(3, 1.0, {0.6, 0.3, 0.2});
   Mesh cold;
   std::thread([&] { cold = boolean(a, b, Op::Union); }).join();
+  EXPECT_EQ(solid_detail::topology_defect(cold), "");
+  EXPECT_EQ(solid_detail::geometry_defect(cold, nullptr), "");
   boolean(test::icosphere(4, 2.0, {0, 0, 0}), test::icosphere(4, 2.0, {1, 1, 0}), Op::Difference);
   std::vector<int> stray(100000, 7);
   hand_back(stray);
