@@ -6,6 +6,7 @@
 #include "engine/geometry/kernel/triangulate_loops.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct Scratch {
   Tables<EdgeTable> hashed;
   Tables<DenseTable> dense;
   std::vector<int> sorted, flip_sorted, prev, next, cell_start, cell_items, cell_of, fill, pending, reduced;
-  std::vector<char> alive, gone, shared, quality_known;
+  std::vector<char> alive, gone, shared, quality_known, ear_known;
   std::vector<double> quality, area, right;
   std::vector<std::size_t> outers, holes, owner, hs;
   std::vector<int> poly, bridged;
@@ -279,6 +280,140 @@ void clip_quad(const std::vector<P2>& pts, const std::vector<unsigned char>& edg
   out[f2] = {y, v, x};
 }
 
+// Polygons of up to this many corners, all at places of their own, are clipped and flipped on
+// fixed arrays of their own corners: the same tests in the same order as ear_clip and
+// flip_slivers take for them, without the tables and double look-ups that cost more than the
+// clipping of a face of a few corners.
+constexpr int SMALL_POLYGON = 16;
+
+std::atomic<bool> small_polygons_direct{true};  // off only in tests, to compare with ear_clip
+
+// The best ear (the first of the best) cut until a triangle is left, else the most convex corner
+// of a new diagonal off the face's sides, then inner edges flipped towards the constrained
+// Delaunay triangulation, as ear_clip does for such a polygon. False, with nothing appended,
+// when two corners share a place.
+bool clip_small(const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<int>& poly,
+                std::vector<std::array<int, 3>>& out) {
+  const int n = static_cast<int>(poly.size());
+  std::array<P2, SMALL_POLYGON> p;
+  std::array<int, SMALL_POLYGON> id;
+  std::array<unsigned char, SMALL_POLYGON> side;
+  for (int i = 0; i < n; ++i) {
+    id[i] = poly[i];
+    p[i] = pts[id[i]];
+    side[i] = edges.empty() ? 0 : edges[id[i]];
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (p[i] == p[j]) return false;
+  std::array<signed char, SMALL_POLYGON> prev{}, next{};
+  for (int i = 0; i < n; ++i) {
+    prev[i] = static_cast<signed char>(i > 0 ? i - 1 : n - 1);
+    next[i] = static_cast<signed char>(i + 1 < n ? i + 1 : 0);
+  }
+  // A new diagonal must not run along a side of the face (distinct places: distinct corners).
+  auto distinct = [&](int b) { return next[next[b]] == prev[b] || !(side[prev[b]] & side[next[b]]); };
+  auto is_ear = [&](int b) {
+    const int a = prev[b], c = next[b];
+    if (!(cross(p[a], p[b], p[c]) > 0) || !distinct(b)) return false;
+    for (int k = next[c]; k != a; k = next[k])
+      if (cross(p[a], p[b], p[k]) >= 0 && cross(p[b], p[c], p[k]) >= 0 && cross(p[c], p[a], p[k]) >= 0) return false;
+    return true;
+  };
+  std::array<double, SMALL_POLYGON> quality;
+  std::array<bool, SMALL_POLYGON> quality_known{};
+  auto quality_of = [&](int b) {
+    if (quality_known[b]) return quality[b];
+    const P2 &a = p[prev[b]], &q = p[b], &c = p[next[b]];
+    auto d2 = [](const P2& x, const P2& y) { return (x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]); };
+    const double s = d2(a, q) + d2(q, c) + d2(c, a);
+    quality_known[b] = true;
+    return quality[b] = s > 0 ? cross(a, q, c) / s : 0.0;
+  };
+  std::array<std::array<signed char, 3>, SMALL_POLYGON - 2> tri;
+  int nt = 0, left = n, cur = 0;
+  while (left > 3) {
+    int best = -1;
+    double best_q = -std::numeric_limits<double>::infinity();
+    int k = cur;
+    for (int step = 0; step < left; ++step, k = next[k]) {
+      const double q = quality_of(k);
+      if (q > best_q && is_ear(k)) {
+        best_q = q;
+        best = k;
+      }
+    }
+    if (best < 0) {
+      k = cur;
+      for (int step = 0; step < left; ++step, k = next[k]) {
+        const double q = cross(p[prev[k]], p[k], p[next[k]]) - (distinct(k) ? 0.0 : std::numeric_limits<double>::max());
+        if (q > best_q) {
+          best_q = q;
+          best = k;
+        }
+      }
+    }
+    tri[nt++] = {prev[best], static_cast<signed char>(best), next[best]};
+    quality_known[prev[best]] = quality_known[next[best]] = false;
+    next[prev[best]] = next[best];
+    prev[next[best]] = prev[best];
+    cur = next[best];
+    --left;
+  }
+  tri[nt++] = {prev[cur], static_cast<signed char>(cur), next[cur]};
+  // Flips: the loop's sides stay; each inner edge is held by the two triangles on either side
+  // (directed edge -> triangle), and edges are taken from a stack in the order flip_slivers
+  // takes them, seen from their lower id.
+  std::array<std::array<signed char, SMALL_POLYGON>, SMALL_POLYGON> at;
+  for (auto& row : at) row.fill(-1);
+  std::array<std::array<bool, SMALL_POLYGON>, SMALL_POLYGON> fixed{};
+  for (int i = 0; i < n; ++i) fixed[i][(i + 1) % n] = fixed[(i + 1) % n][i] = true;
+  bool repeated = false;  // a directed edge twice (not from cuts of distinct corners): no flips
+  for (int t = 0; t < nt; ++t)
+    for (int k = 0; k < 3; ++k) {
+      signed char& slot = at[tri[t][k]][tri[t][(k + 1) % 3]];
+      repeated |= slot >= 0;
+      slot = static_cast<signed char>(t);
+    }
+  auto lower_first = [&](int x, int y) { return id[x] < id[y] ? std::array<int, 2>{x, y} : std::array<int, 2>{y, x}; };
+  std::vector<std::array<int, 2>>& stack = scratch.stack;
+  stack.clear();
+  for (int t = 0; t < nt; ++t)
+    for (int k = 0; k < 3; ++k) {
+      const int u = tri[t][k], v = tri[t][(k + 1) % 3];
+      if (id[u] < id[v] && at[v][u] >= 0 && !fixed[u][v]) stack.push_back({u, v});
+    }
+  std::size_t budget = 8 * static_cast<std::size_t>(nt) + 64;
+  auto third = [&](int t, int u, int v) {
+    for (int k = 0; k < 3; ++k)
+      if (tri[t][k] != u && tri[t][k] != v) return static_cast<int>(tri[t][k]);
+    return -1;
+  };
+  while (!repeated && !stack.empty() && budget > 0) {
+    const auto [u, v] = stack.back();
+    stack.pop_back();
+    const int t1 = at[u][v], t2 = at[v][u];
+    if (t1 < 0 || t2 < 0) continue;
+    const int c = third(t1, u, v), d = third(t2, u, v);
+    if (c < 0 || d < 0 || c == d) continue;
+    if (side[c] & side[d]) continue;
+    if (at[c][d] >= 0 || at[d][c] >= 0) continue;
+    const P2 &pu = p[u], &pv = p[v], &pc = p[c], &pd = p[d];
+    if (orient(pc, pu, pd) <= 0 || orient(pd, pv, pc) <= 0) continue;
+    if (orient(pu, pv, pc) > 0 && !in_circle(pu, pv, pc, pd)) continue;
+    --budget;
+    at[u][v] = at[v][u] = -1;
+    tri[t1] = {static_cast<signed char>(c), static_cast<signed char>(u), static_cast<signed char>(d)};
+    tri[t2] = {static_cast<signed char>(d), static_cast<signed char>(v), static_cast<signed char>(c)};
+    at[c][u] = at[u][d] = at[d][c] = static_cast<signed char>(t1);
+    at[d][v] = at[v][c] = at[c][d] = static_cast<signed char>(t2);
+    for (const auto& e : {std::array<int, 2>{u, d}, std::array<int, 2>{d, v}, std::array<int, 2>{v, c}, std::array<int, 2>{c, u}})
+      if (!fixed[e[0]][e[1]]) stack.push_back(lower_first(e[0], e[1]));
+  }
+  for (int t = 0; t < nt; ++t) out.push_back({id[tri[t][0]], id[tri[t][1]], id[tri[t][2]]});
+  return true;
+}
+
 template <class Table>
 void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vector<unsigned char>& edges, const std::vector<char>& shared,
               const std::vector<int>& poly, std::vector<std::array<int, 3>>& out) {
@@ -299,6 +434,7 @@ void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vect
       return;
     }
   }
+  if (n <= SMALL_POLYGON && small_polygons_direct.load(std::memory_order_relaxed) && clip_small(pts, edges, poly, out)) return;
   std::vector<int>& prev = scratch.prev;
   std::vector<int>& next = scratch.next;
   prev.resize(n);
@@ -394,7 +530,7 @@ void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vect
     const P2& p = P(k);
     return cross(P(a), P(b), p) >= 0 && cross(P(b), P(c), p) >= 0 && cross(P(c), P(a), p) >= 0;
   };
-  auto is_ear = [&](int b) {
+  auto ear_test = [&](int b) {
     const int a = prev[b], c = next[b];
     if (!(cross(P(a), P(b), P(c)) > 0) || !distinct(b)) return false;
     if (!use_grid) {
@@ -419,6 +555,17 @@ void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vect
       }
     return true;
   };
+  // A corner found to be an ear stays one until a cut changes its neighbours: cuts only take
+  // points away, and without repeated ids no pair is joined that could stop it. Kept per corner,
+  // so the search for the best ear tests each corner's triangle once, not at every cut.
+  std::vector<char>& ear_known = scratch.ear_known;
+  ear_known.assign(n, 0);
+  auto is_ear = [&](int b) {
+    if (ear_known[b]) return true;
+    if (!ear_test(b)) return false;
+    if (!repeats) ear_known[b] = 1;
+    return true;
+  };
   // Quality of an ear: twice its area over the sum of its squared sides (0 for a sliver). Kept
   // per corner until a cut changes its neighbours.
   std::vector<double>& known_quality = scratch.quality;
@@ -438,6 +585,7 @@ void ear_clip(Tables<Table>& tables, const std::vector<P2>& pts, const std::vect
     out.push_back({poly[prev[best]], poly[best], poly[next[best]]});
     if (repeats) joined.insert(pair_key(poly[prev[best]], poly[next[best]]), 0);
     quality_known[prev[best]] = quality_known[next[best]] = 0;
+    ear_known[prev[best]] = ear_known[next[best]] = 0;
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
     if (use_grid) alive[best] = 0;
@@ -741,6 +889,10 @@ bool zip_corridors(const std::vector<P2>& pts, const std::vector<std::vector<int
 }
 
 }  // namespace
+
+namespace detail {
+void set_small_polygons_direct(bool on) { small_polygons_direct.store(on); }
+}  // namespace detail
 
 void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
                        const std::vector<unsigned char>& edges, bool zip) {
