@@ -325,7 +325,8 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return a_in.faces.empty() ? unchanged(b_in, 0) : unchanged(a_in, a_in.faces.size());
   }
-  if (!mesh_box(a_in).overlaps(mesh_box(b_in))) {
+  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
+  if (!box_a.overlaps(box_b)) {
     if (op == Op::Intersection) return unchanged({}, 0);
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return unchanged(concat(a_in, b_in), a_in.faces.size());
@@ -333,7 +334,6 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   // A face whose box misses the other operand's moved box lies beyond it, every corner strictly
   // outside it: no edge crosses it and its fate is known. Only the faces within
   // the other's box are built into half-edges, tested and assembled (a union costs its seam).
-  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
   Scratch<int> within_a_storage, within_b_storage, touching_a_storage, touching_b_storage;
   std::vector<int>&within_a = *within_a_storage, &within_b = *within_b_storage, &touching_a = *touching_a_storage, &touching_b = *touching_b_storage;
   within(a_in, box_b, false, within_a, touching_a);
@@ -383,23 +383,25 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
 
   // Compact: only referenced vertices, in order of first use.
   Mesh out;
-  Scratch<std::int64_t> remap_storage;
-  std::vector<std::int64_t>& remap = *remap_storage;
+  Scratch<int> remap_storage;
+  std::vector<int>& remap = *remap_storage;
   remap.assign(pos.size(), -1);
-  out.faces.reserve(tris.size());
-  out.vertices.reserve(pos.size());
-  for (const auto& t : tris) {
-    Face f;
+  out.faces.resize(tris.size());
+  out.vertices.resize(pos.size());
+  int used = 0;
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    Face& f = out.faces[i];
     for (int k = 0; k < 3; ++k) {
-      std::int64_t& r = remap[t[k]];
+      const int v = tris[i][k];
+      int r = remap[v];
       if (r < 0) {
-        r = static_cast<std::int64_t>(out.vertices.size());
-        out.vertices.push_back(pos[t[k]]);
+        r = remap[v] = used;
+        out.vertices[used++] = pos[v];
       }
       f[k] = r;
     }
-    out.faces.push_back(f);
   }
+  out.vertices.resize(static_cast<std::size_t>(used));
   hand_back_all(sa.start, sa.wind, sb.start, sb.wind, xa, xb);
   return out;
 }
