@@ -304,29 +304,38 @@ bool clip_small(const std::vector<P2>& pts, const std::vector<unsigned char>& ed
     p[i] = pts[id[i]];
     side[i] = edges.empty() ? 0 : edges[id[i]];
   }
+  // Per corner, the corners at its place (itself included), as bits.
+  using Bits = std::uint32_t;
+  static_assert(SMALL_POLYGON <= 32);
+  std::array<Bits, SMALL_POLYGON> at_place;
+  for (int i = 0; i < n; ++i) at_place[i] = Bits{1} << i;
   bool distinct_places = true;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
       if (p[i] == p[j]) {
         if (id[i] == id[j]) return false;
         distinct_places = false;
+        at_place[i] |= Bits{1} << j;
+        at_place[j] |= Bits{1} << i;
       }
   std::array<signed char, SMALL_POLYGON> prev{}, next{};
   for (int i = 0; i < n; ++i) {
     prev[i] = static_cast<signed char>(i > 0 ? i - 1 : n - 1);
     next[i] = static_cast<signed char>(i + 1 < n ? i + 1 : 0);
   }
-  auto same = [&](int i, int j) { return i == j || p[i] == p[j]; };
+  auto same = [&](int i, int j) { return (at_place[i] >> j) & 1; };
   // A new diagonal must not run along a side of the face (distinct ids: distinct corners).
   auto distinct = [&](int b) { return next[next[b]] == prev[b] || !(side[prev[b]] & side[next[b]]); };
+  // Known ears stay ears until a cut changes their neighbours (as in ear_clip).
+  std::array<bool, SMALL_POLYGON> ear_known{};
   auto is_ear = [&](int b) {
+    if (ear_known[b]) return true;
     const int a = prev[b], c = next[b];
     if (!(cross(p[a], p[b], p[c]) > 0) || !distinct(b)) return false;
+    const Bits corners = at_place[a] | at_place[b] | at_place[c];
     for (int k = next[c]; k != a; k = next[k])
-      if (!same(k, a) && !same(k, b) && !same(k, c) && cross(p[a], p[b], p[k]) >= 0 && cross(p[b], p[c], p[k]) >= 0 &&
-          cross(p[c], p[a], p[k]) >= 0)
-        return false;
-    return true;
+      if (!((corners >> k) & 1) && cross(p[a], p[b], p[k]) >= 0 && cross(p[b], p[c], p[k]) >= 0 && cross(p[c], p[a], p[k]) >= 0) return false;
+    return ear_known[b] = true;
   };
   std::array<double, SMALL_POLYGON> quality;
   std::array<bool, SMALL_POLYGON> quality_known{};
@@ -345,6 +354,7 @@ bool clip_small(const std::vector<P2>& pts, const std::vector<unsigned char>& ed
     out.push_back({id[prev[best]], id[best], id[next[best]]});
     tri[made++] = {prev[best], static_cast<signed char>(best), next[best]};
     quality_known[prev[best]] = quality_known[next[best]] = false;
+    ear_known[prev[best]] = ear_known[next[best]] = false;
     next[prev[best]] = next[best];
     prev[next[best]] = prev[best];
     cur = next[best];
@@ -402,32 +412,39 @@ bool clip_small(const std::vector<P2>& pts, const std::vector<unsigned char>& ed
   // Flips: each inner edge held by the triangles on either side (directed edge -> triangle),
   // taken from a stack in the order flip_slivers takes them, seen from their lower id.
   std::array<signed char, 3>* const ft = tri.data() + first_made;
+  // Directed edges u -> v present (bit v of has[u]) and the triangle holding each; the loop's
+  // sides, either way.
+  std::array<Bits, SMALL_POLYGON> has{}, fixed{};
   std::array<signed char, SMALL_POLYGON * SMALL_POLYGON> at;
-  std::array<bool, SMALL_POLYGON * SMALL_POLYGON> fixed;
-  std::fill(at.begin(), at.begin() + n * n, static_cast<signed char>(-1));
-  std::fill(fixed.begin(), fixed.begin() + n * n, false);
   for (int i = 0; i < m; ++i) {
     const int a = reduced[i], b = reduced[(i + 1) % m];
-    fixed[a * n + b] = fixed[b * n + a] = true;
+    fixed[a] |= Bits{1} << b;
+    fixed[b] |= Bits{1} << a;
   }
+  Bits in_reduced = 0;
+  for (int i = 0; i < m; ++i) in_reduced |= Bits{1} << reduced[i];
   std::array<bool, SMALL_POLYGON> pinned{};
   if (!distinct_places)
-    for (int i = 0; i < m; ++i)
-      for (int j = i + 1; j < m; ++j)
-        if (p[reduced[i]] == p[reduced[j]]) pinned[reduced[i]] = pinned[reduced[j]] = true;
+    for (int i = 0; i < m; ++i) pinned[reduced[i]] = (at_place[reduced[i]] & in_reduced) != (Bits{1} << reduced[i]);
+  auto present = [&](int u, int v) { return (has[u] >> v) & 1; };
   for (int t = 0; t < nt; ++t)
     for (int k = 0; k < 3; ++k) {
-      signed char& slot = at[ft[t][k] * n + ft[t][(k + 1) % 3]];
-      if (slot >= 0) return true;  // a directed edge twice: left as it is
-      slot = static_cast<signed char>(t);
+      const int u = ft[t][k], v = ft[t][(k + 1) % 3];
+      if (present(u, v)) return true;  // a directed edge twice: left as it is
+      has[u] |= Bits{1} << v;
+      at[u * n + v] = static_cast<signed char>(t);
     }
+  auto set_edge = [&](int u, int v, int t) {
+    has[u] |= Bits{1} << v;
+    at[u * n + v] = static_cast<signed char>(t);
+  };
   auto lower_first = [&](int x, int y) { return id[x] < id[y] ? std::array<int, 2>{x, y} : std::array<int, 2>{y, x}; };
   std::vector<std::array<int, 2>>& stack = scratch.stack;
   stack.clear();
   for (int t = 0; t < nt; ++t)
     for (int k = 0; k < 3; ++k) {
       const int u = ft[t][k], v = ft[t][(k + 1) % 3];
-      if (id[u] < id[v] && at[v * n + u] >= 0 && !fixed[u * n + v]) stack.push_back({u, v});
+      if (id[u] < id[v] && present(v, u) && !((fixed[u] >> v) & 1)) stack.push_back({u, v});
     }
   std::size_t budget = 8 * static_cast<std::size_t>(nt) + 64;
   auto third = [&](int t, int u, int v) {
@@ -438,23 +455,28 @@ bool clip_small(const std::vector<P2>& pts, const std::vector<unsigned char>& ed
   while (!stack.empty() && budget > 0) {
     const auto [u, v] = stack.back();
     stack.pop_back();
+    if (!present(u, v) || !present(v, u)) continue;
     const int t1 = at[u * n + v], t2 = at[v * n + u];
-    if (t1 < 0 || t2 < 0) continue;
     const int c = third(t1, u, v), d = third(t2, u, v);
     if (c < 0 || d < 0 || c == d || pinned[u] || pinned[v] || pinned[c] || pinned[d]) continue;
     if (side[c] & side[d]) continue;
-    if (at[c * n + d] >= 0 || at[d * n + c] >= 0) continue;
+    if (present(c, d) || present(d, c)) continue;
     const P2 &pu = p[u], &pv = p[v], &pc = p[c], &pd = p[d];
     if (orient(pc, pu, pd) <= 0 || orient(pd, pv, pc) <= 0) continue;
     if (orient(pu, pv, pc) > 0 && !in_circle(pu, pv, pc, pd)) continue;
     --budget;
-    at[u * n + v] = at[v * n + u] = -1;
+    has[u] &= ~(Bits{1} << v);
+    has[v] &= ~(Bits{1} << u);
     ft[t1] = {static_cast<signed char>(c), static_cast<signed char>(u), static_cast<signed char>(d)};
     ft[t2] = {static_cast<signed char>(d), static_cast<signed char>(v), static_cast<signed char>(c)};
-    at[c * n + u] = at[u * n + d] = at[d * n + c] = static_cast<signed char>(t1);
-    at[d * n + v] = at[v * n + c] = at[c * n + d] = static_cast<signed char>(t2);
+    set_edge(c, u, t1);
+    set_edge(u, d, t1);
+    set_edge(d, c, t1);
+    set_edge(d, v, t2);
+    set_edge(v, c, t2);
+    set_edge(c, d, t2);
     for (const auto& e : {std::array<int, 2>{u, d}, std::array<int, 2>{d, v}, std::array<int, 2>{v, c}, std::array<int, 2>{c, u}})
-      if (!fixed[e[0] * n + e[1]]) stack.push_back(lower_first(e[0], e[1]));
+      if (!((fixed[e[0]] >> e[1]) & 1)) stack.push_back(lower_first(e[0], e[1]));
   }
   for (int t = 0; t < nt; ++t) out[first + t] = {id[ft[t][0]], id[ft[t][1]], id[ft[t][2]]};
   return true;
