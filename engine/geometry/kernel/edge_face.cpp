@@ -254,6 +254,45 @@ inline bool one_side(const FaceSet::Plane& pl, const int (&q)[3]) {
   return pl.axis >= 0 || q[0] != 2;
 }
 
+// Oriented side of a corner from its quick side, 0 where the doubles did not settle it or it
+// lies in the plane.
+inline int certain_side(const FaceSet::Plane& pl, int q) { return pl.axis >= 0 ? q * pl.turn : q == 2 ? 0 : q; }
+
+// Whether two faces, each with corners certainly on both sides of the other's plane and none in
+// it, are certainly apart: each meets the line L where the planes meet in a segment, and the
+// segments miss each other. With p1 the corner of u alone on its side of v's plane and q1 the
+// one of v alone on its side of u's plane, both turned (by the order of the other corners) to
+// the positive side, u's segment runs on L from its crossing with p1 p3 to the one with p1 p2
+// and v's from q1 q2 to q1 q3, and the sign of det[p1, p2, q1, q2] is the order of the crossings
+// on p1 p2 and q1 q2 along L (det[p1, p3, q1, q3] that on p1 p3 and q1 q3): the segments meet
+// exactly where the first is at most zero and the second at least zero. Apart by a margin the
+// doubles certify, the faces stay apart under the perturbation, so none of their edges crosses
+// the other face and the edge tests can be left out.
+bool apart_along_line(const Vec3* const (&cu)[3], const int (&qu)[3], const FaceSet::Plane& plv, const Vec3* const (&cv)[3], const int (&qv)[3],
+                      const FaceSet::Plane& plu) {
+  int su[3], sv[3];
+  for (int k = 0; k < 3; ++k) {
+    su[k] = certain_side(plv, qu[k]);
+    sv[k] = certain_side(plu, qv[k]);
+    if (su[k] == 0 || sv[k] == 0) return false;
+  }
+  // The lone corner of each: the one whose side differs from both others (one_side was false).
+  const int i = su[1] == su[2] ? 0 : su[0] == su[2] ? 1 : 2;
+  const int j = sv[1] == sv[2] ? 0 : sv[0] == sv[2] ? 1 : 2;
+  const Vec3& p1 = *cu[i];
+  const Vec3* p2 = cu[(i + 1) % 3];
+  const Vec3* p3 = cu[(i + 2) % 3];
+  const Vec3& q1 = *cv[j];
+  const Vec3* q2 = cv[(j + 1) % 3];
+  const Vec3* q3 = cv[(j + 2) % 3];
+  // Reversing v turns p1 to the other side of its plane, and reversing u does so for q1.
+  if (su[i] < 0) std::swap(q2, q3);
+  if (sv[j] < 0) std::swap(p2, p3);
+  const Vec3 d1 = pred::difference(q1, p1);
+  if (pred::certain_sign(pred::difference(*q2, p1), pred::minors(pred::difference(*p2, p1), d1)) > 0) return true;
+  return pred::certain_sign(pred::difference(*q3, p1), pred::minors(pred::difference(*p3, p1), d1)) < 0;
+}
+
 inline bool edge_meets(const Vec3& p0, const Vec3& p1, const Box& b) {
   for (int k = 0; k < 3; ++k) {
     const double lo = p0[k] < p1[k] ? p0[k] : p1[k], hi = p0[k] < p1[k] ? p1[k] : p0[k];
@@ -290,6 +329,7 @@ void face_pair(PairSide& u, int pu, PairSide& v, int pv) {
   if (one_side(plv, qu)) return;
   for (int k = 0; k < 3; ++k) qv[k] = quick_side(plu, *cv[k]);
   if (one_side(plu, qv)) return;
+  if (apart_along_line(cu, qu, plv, cv, qv, plu)) return;
   // Candidates of one side's edges against the other's face; q: the quick sides of the edges'
   // face's corners against the other face's plane, completed by the exact predicate on demand.
   auto add = [](PairSide& x, int fx, const Vec3* const (&c)[3], int (&q)[3], const FaceSet::Plane& pl, int place, const Box& box) {
