@@ -98,7 +98,9 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   fill.assign(seg_start.begin(), seg_start.end() - 1);
   for (std::size_t i = 0; i < segs.size(); ++i) seg_order[fill[segs[i].face]++] = static_cast<int>(i);
 
-  std::vector<std::array<int, 2>> half;  // (from, to) pieces of one face
+  // Pieces of one face, from << 32 | to: sorted, in (from, to) order.
+  std::vector<std::uint64_t> half;
+  auto piece = [](int from, int to) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to); };
   std::vector<P2> pts;
   std::vector<int> local;
   std::vector<unsigned char> on_side;
@@ -152,25 +154,22 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       const int n = s.start[e + 1] - s.start[e];
       for (int k = 0; k < n; ++k) {
         const Crossing& c = X[forward ? s.start[e] + k : s.start[e + 1] - 1 - k];
-        if (keep(w)) half.push_back({prev, c.vid});
+        if (keep(w)) half.push_back(piece(prev, c.vid));
         w += forward ? c.sign : -c.sign;
         prev = c.vid;
       }
-      if (keep(w)) half.push_back({prev, s.base + M.to(h)});
+      if (keep(w)) half.push_back(piece(prev, s.base + M.to(h)));
     }
     for (int k = seg_start[f]; k < seg_start[f + 1]; ++k) {
       const Seg& g = segs[seg_order[k]];
       // Stored with the other operand's outside on the left: kept as is when this side keeps
       // what lies outside.
-      if (s.keep_inside)
-        half.push_back({g.to, g.from});
-      else
-        half.push_back({g.from, g.to});
+      half.push_back(s.keep_inside ? piece(g.to, g.from) : piece(g.from, g.to));
     }
     if (half.empty()) continue;
     std::sort(half.begin(), half.end());
     for (std::size_t i = 1; i < half.size(); ++i)
-      if (half[i][0] == half[i - 1][0]) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
+      if ((half[i] >> 32) == (half[i - 1] >> 32)) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
     // Link into loops (their storage kept from face to face).
     used.assign(half.size(), 0);
     std::size_t n_loops = 0;
@@ -188,10 +187,10 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       std::size_t j = i;
       while (!used[j]) {
         used[j] = 1;
-        loop.push_back(half[j][0]);
-        const int to = half[j][1];
-        auto it = std::lower_bound(half.begin(), half.end(), std::array<int, 2>{to, -1});
-        if (it == half.end() || (*it)[0] != to) throw GeometryError("kernel", "Boolean left a face boundary open");
+        loop.push_back(static_cast<int>(half[j] >> 32));
+        const std::uint64_t to = half[j] & 0xffffffffu;
+        auto it = std::lower_bound(half.begin(), half.end(), to << 32);
+        if (it == half.end() || (*it >> 32) != to) throw GeometryError("kernel", "Boolean left a face boundary open");
         j = static_cast<std::size_t>(it - half.begin());
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
@@ -200,6 +199,15 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     while (loops.size() > n_loops) {
       spare.push_back(std::move(loops.back()));
       loops.pop_back();
+    }
+    // A single triangle is its own triangulation, from its lowest id (as triangulate_loops
+    // closes it off): no projection needed.
+    if (n_loops == 1 && loops[0].size() == 3) {
+      std::array<int, 3> o{loops[0][0], loops[0][1], loops[0][2]};
+      if (s.reverse) std::swap(o[1], o[2]);
+      tris.push_back(o);
+      marks.push_back(MADE);
+      continue;
     }
     // Project to the face's plane, counter-clockwise seen along its normal.
     const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];

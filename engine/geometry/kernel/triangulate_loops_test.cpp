@@ -117,14 +117,14 @@ TEST(TriangulateLoops, QuadNeverJoinsTwoPointsOfOneSide) {
 // Polygons of a few corners go a way of their own; it must give exactly the triangles of the
 // general ear clipping: convex and star-shaped polygons, corners in a line, near-degenerate
 // corners a rounding off a line (the exact orientation decides), clockwise loops (no proper ear),
-// lattice strips (ties between ears),
+// lattice strips (ties between ears), corners at the place of a neighbour or of a far corner,
 // with and without the face's side bits, at every rotation of the loop.
 TEST(TriangulateLoops, SmallPolygonsGiveTheGeneralClipping) {
   std::mt19937_64 rng(4711);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int round = 0; round < 3000; ++round) {
-    const int n = 5 + round % 13;  // 5..17: the last goes the general way either way
-    const int kind = (round / 13) % 6;
+  for (int round = 0; round < 6000; ++round) {
+    const int n = 4 + round % 30;  // 4..33: the last goes the general way either way
+    const int kind = (round / 30) % 8;
     std::vector<double> ang(n);
     for (double& a : ang) a = 2 * M_PI * unit(rng);
     std::sort(ang.begin(), ang.end());
@@ -146,6 +146,12 @@ TEST(TriangulateLoops, SmallPolygonsGiveTheGeneralClipping) {
       for (int i = 0; i < row; ++i) pts[i] = {static_cast<double>(i), 0.0};
       for (int i = 0; i < n - row; ++i) pts[row + i] = {static_cast<double>(n - row - 1 - i), 1.0 + (n % 2) * 0.5 * (i == 0)};
     }
+    if (kind >= 6) {  // points of distinct ids at one place: beside each other, and (7) across the polygon
+      pts[1] = pts[2];
+      if (n >= 7) pts[3] = pts[2];
+      pts[n - 1] = pts[n - 2];
+      if (kind == 7) pts[n / 2] = pts[0];
+    }
     std::vector<int> loop(n);
     for (int i = 0; i < n; ++i) loop[i] = (i + round) % n;
     if (kind == 4) std::reverse(loop.begin(), loop.end());  // clockwise
@@ -160,7 +166,7 @@ TEST(TriangulateLoops, SmallPolygonsGiveTheGeneralClipping) {
     triangulate_loops(pts, {loop}, general, sides, true);
     detail::set_small_polygons_direct(true);
     ASSERT_EQ(direct, general) << "round " << round << " kind " << kind << " n " << n;
-    if (kind != 4) expect_covers(pts, {loop}, direct);
+    if (kind < 4 || kind == 5 || kind == 6) expect_covers(pts, {loop}, direct);
   }
 }
 
