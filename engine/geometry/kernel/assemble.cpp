@@ -98,7 +98,9 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   fill.assign(seg_start.begin(), seg_start.end() - 1);
   for (std::size_t i = 0; i < segs.size(); ++i) seg_order[fill[segs[i].face]++] = static_cast<int>(i);
 
-  std::vector<std::array<int, 2>> half;  // (from, to) pieces of one face
+  // Pieces of one face, from << 32 | to: sorted, in (from, to) order.
+  std::vector<std::uint64_t> half;
+  auto piece = [](int from, int to) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to); };
   std::vector<P2> pts;
   std::vector<int> local;
   std::vector<unsigned char> on_side;
@@ -152,25 +154,22 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       const int n = s.start[e + 1] - s.start[e];
       for (int k = 0; k < n; ++k) {
         const Crossing& c = X[forward ? s.start[e] + k : s.start[e + 1] - 1 - k];
-        if (keep(w)) half.push_back({prev, c.vid});
+        if (keep(w)) half.push_back(piece(prev, c.vid));
         w += forward ? c.sign : -c.sign;
         prev = c.vid;
       }
-      if (keep(w)) half.push_back({prev, s.base + M.to(h)});
+      if (keep(w)) half.push_back(piece(prev, s.base + M.to(h)));
     }
     for (int k = seg_start[f]; k < seg_start[f + 1]; ++k) {
       const Seg& g = segs[seg_order[k]];
       // Stored with the other operand's outside on the left: kept as is when this side keeps
       // what lies outside.
-      if (s.keep_inside)
-        half.push_back({g.to, g.from});
-      else
-        half.push_back({g.from, g.to});
+      half.push_back(s.keep_inside ? piece(g.to, g.from) : piece(g.from, g.to));
     }
     if (half.empty()) continue;
     std::sort(half.begin(), half.end());
     for (std::size_t i = 1; i < half.size(); ++i)
-      if (half[i][0] == half[i - 1][0]) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
+      if ((half[i] >> 32) == (half[i - 1] >> 32)) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
     // Link into loops (their storage kept from face to face).
     used.assign(half.size(), 0);
     std::size_t n_loops = 0;
@@ -188,10 +187,10 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       std::size_t j = i;
       while (!used[j]) {
         used[j] = 1;
-        loop.push_back(half[j][0]);
-        const int to = half[j][1];
-        auto it = std::lower_bound(half.begin(), half.end(), std::array<int, 2>{to, -1});
-        if (it == half.end() || (*it)[0] != to) throw GeometryError("kernel", "Boolean left a face boundary open");
+        loop.push_back(static_cast<int>(half[j] >> 32));
+        const std::uint64_t to = half[j] & 0xffffffffu;
+        auto it = std::lower_bound(half.begin(), half.end(), to << 32);
+        if (it == half.end() || (*it >> 32) != to) throw GeometryError("kernel", "Boolean left a face boundary open");
         j = static_cast<std::size_t>(it - half.begin());
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
@@ -200,6 +199,15 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     while (loops.size() > n_loops) {
       spare.push_back(std::move(loops.back()));
       loops.pop_back();
+    }
+    // A single triangle is its own triangulation, from its lowest id (as triangulate_loops
+    // closes it off): no projection needed.
+    if (n_loops == 1 && loops[0].size() == 3) {
+      std::array<int, 3> o{loops[0][0], loops[0][1], loops[0][2]};
+      if (s.reverse) std::swap(o[1], o[2]);
+      tris.push_back(o);
+      marks.push_back(MADE);
+      continue;
     }
     // Project to the face's plane, counter-clockwise seen along its normal.
     const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];
@@ -325,7 +333,8 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return a_in.faces.empty() ? unchanged(b_in, 0) : unchanged(a_in, a_in.faces.size());
   }
-  if (!mesh_box(a_in).overlaps(mesh_box(b_in))) {
+  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
+  if (!box_a.overlaps(box_b)) {
     if (op == Op::Intersection) return unchanged({}, 0);
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return unchanged(concat(a_in, b_in), a_in.faces.size());
@@ -333,7 +342,6 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   // A face whose box misses the other operand's moved box lies beyond it, every corner strictly
   // outside it: no edge crosses it and its fate is known. Only the faces within
   // the other's box are built into half-edges, tested and assembled (a union costs its seam).
-  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
   Scratch<int> within_a_storage, within_b_storage, touching_a_storage, touching_b_storage;
   std::vector<int>&within_a = *within_a_storage, &within_b = *within_b_storage, &touching_a = *touching_a_storage, &touching_b = *touching_b_storage;
   within(a_in, box_b, false, within_a, touching_a);
@@ -383,23 +391,25 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
 
   // Compact: only referenced vertices, in order of first use.
   Mesh out;
-  Scratch<std::int64_t> remap_storage;
-  std::vector<std::int64_t>& remap = *remap_storage;
+  Scratch<int> remap_storage;
+  std::vector<int>& remap = *remap_storage;
   remap.assign(pos.size(), -1);
-  out.faces.reserve(tris.size());
-  out.vertices.reserve(pos.size());
-  for (const auto& t : tris) {
-    Face f;
+  out.faces.resize(tris.size());
+  out.vertices.resize(pos.size());
+  int used = 0;
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    Face& f = out.faces[i];
     for (int k = 0; k < 3; ++k) {
-      std::int64_t& r = remap[t[k]];
+      const int v = tris[i][k];
+      int r = remap[v];
       if (r < 0) {
-        r = static_cast<std::int64_t>(out.vertices.size());
-        out.vertices.push_back(pos[t[k]]);
+        r = remap[v] = used;
+        out.vertices[used++] = pos[v];
       }
       f[k] = r;
     }
-    out.faces.push_back(f);
   }
+  out.vertices.resize(static_cast<std::size_t>(used));
   hand_back_all(sa.start, sa.wind, sb.start, sb.wind, xa, xb);
   return out;
 }

@@ -37,31 +37,60 @@ void take_positions(const Mesh& mesh, HalfedgeMesh& m) {
       throw GeometryError("kernel", "Mesh has a coordinate that is not finite");
 }
 
-// A face of three distinct existing vertices, appended to `into`.
-void take_face(const Face& f, std::int64_t nv, std::vector<Tri>& into) {
+// Throws the error of a face that fails take_faces' test.
+[[noreturn, gnu::cold]] void refuse_face(const Face& f, std::int64_t nv) {
   for (std::int64_t v : f)
     if (v < 0 || v >= nv) throw GeometryError("kernel", "Mesh face refers to a vertex that does not exist");
-  if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) throw GeometryError("kernel", "Mesh face repeats a vertex");
-  into.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
+  throw GeometryError("kernel", "Mesh face repeats a vertex");
+}
+
+// Faces of three distinct existing vertices: those at the places `subset` (ascending; every face
+// when null) into m.tri, the others into m.rest, each in order. The first face that fails, in
+// the mesh's order, is refused.
+void take_faces(const Mesh& mesh, const std::vector<int>* subset, HalfedgeMesh& m) {
+  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
+  const std::size_t n = mesh.faces.size(), ns = subset ? subset->size() : n;
+  auto not_a_subset = [] { throw GeometryError("kernel", "Face list is not ascending within the mesh"); };
+  if (ns > n) not_a_subset();
+  m.tri.resize(ns);
+  m.rest.resize(n - ns);
+  std::size_t j = 0, r = 0;
+  for (std::size_t f = 0; f < n; ++f) {
+    const Face& g = mesh.faces[f];
+    // One unsigned compare per corner takes negative ids as well.
+    const bool bad = static_cast<std::uint64_t>(g[0]) >= static_cast<std::uint64_t>(nv) || static_cast<std::uint64_t>(g[1]) >= static_cast<std::uint64_t>(nv) ||
+                     static_cast<std::uint64_t>(g[2]) >= static_cast<std::uint64_t>(nv) || g[0] == g[1] || g[1] == g[2] || g[2] == g[0];
+    if (bad) refuse_face(g, nv);
+    const Tri t{static_cast<int>(g[0]), static_cast<int>(g[1]), static_cast<int>(g[2])};
+    if (!subset || (j < ns && static_cast<std::size_t>((*subset)[j]) == f))
+      m.tri[j++] = t;
+    else if (r < n - ns)
+      m.rest[r++] = t;
+    else
+      not_a_subset();
+  }
+  if (j != ns) not_a_subset();
+}
+
+// Sorts a short run (a vertex's edges) in place; keys are distinct.
+void sort_run(std::uint64_t* lo, std::uint64_t* hi) {
+  if (hi - lo > 16) {
+    std::sort(lo, hi);
+    return;
+  }
+  for (std::uint64_t* it = lo + 1; it < hi; ++it) {
+    const std::uint64_t x = *it;
+    std::uint64_t* j = it;
+    for (; j != lo && j[-1] > x; --j) *j = j[-1];
+    *j = x;
+  }
 }
 
 // Half-edges of the faces `subset` (ascending); an edge may have one of its faces among them.
 HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
   HalfedgeMesh m;
   take_positions(mesh, m);
-  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
-  auto take = [&](const Face& f, std::vector<Tri>& into) { take_face(f, nv, into); };
-  m.tri.reserve(subset.size());
-  m.rest.reserve(mesh.faces.size() - subset.size());
-  std::size_t j = 0;
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    if (j < subset.size() && static_cast<std::size_t>(subset[j]) == f) {
-      take(mesh.faces[f], m.tri);
-      ++j;
-    } else {
-      take(mesh.faces[f], m.rest);
-    }
-  }
+  take_faces(mesh, &subset, m);
   const int nh = static_cast<int>(m.tri.size() * 3);
   // Edges in order of (lower vertex, higher vertex): every half-edge is counted at its lower
   // vertex, each vertex's short run sorted by the higher vertex; the two halves of an edge then
@@ -71,34 +100,44 @@ HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
   Scratch<std::uint64_t> run_storage;
   std::vector<std::uint32_t>& first = *first_storage;
   first.assign(nv_size + 1, 0);
-  for (int h = 0; h < nh; ++h) ++first[std::min(m.from(h), m.to(h)) + 1];
+  for (const Tri& t : m.tri) {
+    ++first[std::min(t[0], t[1]) + 1];
+    ++first[std::min(t[1], t[2]) + 1];
+    ++first[std::min(t[2], t[0]) + 1];
+  }
   for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
-  // (higher vertex, half-edge) per half-edge, in its lower vertex's run.
+  // (higher vertex, half-edge, runs up) per half-edge, in its lower vertex's run: sorted by the
+  // higher vertex, then the half-edge.
   std::vector<std::uint64_t>& run = *run_storage;
   run.resize(static_cast<std::size_t>(nh));
   {
     std::vector<std::uint32_t>& fill = *fill_storage;
     fill.assign(first.begin(), first.end() - 1);
-    for (int h = 0; h < nh; ++h) {
-      const int a = m.from(h), b = m.to(h);
-      run[fill[std::min(a, b)]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(a, b))) << 32) | static_cast<std::uint32_t>(h);
+    for (std::size_t f = 0; f < m.tri.size(); ++f) {
+      const Tri& t = m.tri[f];
+      for (int k = 0; k < 3; ++k) {
+        const int a = t[k], b = t[k == 2 ? 0 : k + 1];
+        const std::uint64_t h = 3 * f + static_cast<std::uint64_t>(k);
+        run[fill[std::min(a, b)]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(a, b))) << 32) | (h << 1) | (a < b ? 1u : 0u);
+      }
     }
   }
   m.twin.assign(nh, -1);
-  m.edge_of.assign(nh, -1);
+  m.edge_of.resize(nh);
   m.edge_half.reserve(static_cast<std::size_t>(nh / 2 + 1));
   auto fail = [] { throw GeometryError("kernel", "Mesh is not closed and consistently wound"); };
   for (std::size_t v = 0; v < nv_size; ++v) {
-    const auto lo = run.begin() + first[v], hi = run.begin() + first[v + 1];
-    if (hi - lo > 1) std::sort(lo, hi);
-    for (auto it = lo; it != hi;) {
+    std::uint64_t* const lo = run.data() + first[v];
+    std::uint64_t* const hi = run.data() + first[v + 1];
+    if (hi - lo > 1) sort_run(lo, hi);
+    for (std::uint64_t* it = lo; it != hi;) {
       const std::uint64_t top = *it >> 32;
-      const int h0 = static_cast<int>(*it & 0xffffffffu);
+      const int h0 = static_cast<int>((*it & 0xffffffffu) >> 1);
       const int e = static_cast<int>(m.edge_half.size());
       if (it + 1 != hi && (it[1] >> 32) == top) {
-        const int h1 = static_cast<int>(it[1] & 0xffffffffu);
+        const int h1 = static_cast<int>((it[1] & 0xffffffffu) >> 1);
         // One half running up and one down, and no third.
-        if ((m.from(h0) < m.to(h0)) == (m.from(h1) < m.to(h1)) || (it + 2 != hi && (it[2] >> 32) == top)) fail();
+        if (((it[0] ^ it[1]) & 1u) == 0 || (it + 2 != hi && (it[2] >> 32) == top)) fail();
         m.twin[h0] = h1;
         m.twin[h1] = h0;
         m.edge_of[h0] = m.edge_of[h1] = e;
@@ -119,9 +158,7 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
   // Every edge has its two halves: only those running up are sorted.
   HalfedgeMesh m;
   take_positions(mesh, m);
-  const std::int64_t nv = static_cast<std::int64_t>(mesh.vertices.size());
-  m.tri.reserve(mesh.faces.size());
-  for (const Face& f : mesh.faces) take_face(f, nv, m.tri);
+  take_faces(mesh, nullptr, m);
   const int nh = static_cast<int>(m.tri.size() * 3);
   // Edges in order of (lower vertex, higher vertex). Each edge has one half-edge running from its
   // lower vertex up: those are sorted, by a count per lower vertex and a sort of each one's short
@@ -132,8 +169,11 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
   Scratch<int> partner_storage;
   std::vector<std::uint32_t>& first = *first_storage;
   first.assign(nv_size + 1, 0);
-  for (int h = 0; h < nh; ++h)
-    if (m.from(h) < m.to(h)) ++first[m.from(h) + 1];
+  for (const Tri& t : m.tri)
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[k], b = t[k == 2 ? 0 : k + 1];
+      if (a < b) ++first[a + 1];
+    }
   for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
   const std::uint32_t n_up = first[nv_size];
   if (2 * static_cast<std::size_t>(n_up) != static_cast<std::size_t>(nh)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
@@ -143,32 +183,45 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
   {
     std::vector<std::uint32_t>& fill = *fill_storage;
     fill.assign(first.begin(), first.end() - 1);
-    for (int h = 0; h < nh; ++h) {
-      const int a = m.from(h), b = m.to(h);
-      if (a < b) up[fill[a]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32) | static_cast<std::uint32_t>(h);
+    for (std::size_t f = 0; f < m.tri.size(); ++f) {
+      const Tri& t = m.tri[f];
+      for (int k = 0; k < 3; ++k) {
+        const int a = t[k], b = t[k == 2 ? 0 : k + 1];
+        if (a < b) up[fill[a]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32) | static_cast<std::uint32_t>(3 * f + k);
+      }
     }
   }
   for (std::size_t v = 0; v < nv_size; ++v) {
-    const auto lo = up.begin() + first[v], hi = up.begin() + first[v + 1];
-    if (hi - lo > 1) std::sort(lo, hi);
-    for (auto it = lo; it + 1 < hi; ++it)
+    std::uint64_t* const lo = up.data() + first[v];
+    std::uint64_t* const hi = up.data() + first[v + 1];
+    if (hi - lo > 1) sort_run(lo, hi);
+    for (std::uint64_t* it = lo; it + 1 < hi; ++it)
       if ((*it >> 32) == (it[1] >> 32)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
   }
   // The twin of each half-edge running up, from the half-edges running down.
   std::vector<int>& partner = *partner_storage;
   partner.assign(n_up, -1);
-  for (int h = 0; h < nh; ++h) {
-    const int a = m.to(h), b = m.from(h);
-    if (a > b) continue;
-    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32;
-    const auto lo = up.begin() + first[a], hi = up.begin() + first[a + 1];
-    const auto it = std::lower_bound(lo, hi, key);
-    if (it == hi || (*it >> 32) != static_cast<std::uint64_t>(b) || partner[it - up.begin()] >= 0)
-      throw GeometryError("kernel", "Mesh is not closed and consistently wound");
-    partner[it - up.begin()] = h;
+  for (std::size_t f = 0; f < m.tri.size(); ++f) {
+    const Tri& t = m.tri[f];
+    for (int k = 0; k < 3; ++k) {
+      const int b = t[k], a = t[k == 2 ? 0 : k + 1];  // runs from b down to a
+      if (a > b) continue;
+      const int h = static_cast<int>(3 * f + k);
+      const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32;
+      const std::uint64_t* const lo = up.data() + first[a];
+      const std::uint64_t* const hi = up.data() + first[a + 1];
+      const std::uint64_t* it = lo;
+      if (hi - lo > 8)
+        it = std::lower_bound(lo, hi, key);
+      else
+        while (it != hi && *it < key) ++it;
+      if (it == hi || (*it >> 32) != static_cast<std::uint64_t>(b) || partner[it - up.data()] >= 0)
+        throw GeometryError("kernel", "Mesh is not closed and consistently wound");
+      partner[it - up.data()] = h;
+    }
   }
-  m.twin.assign(nh, -1);
-  m.edge_of.assign(nh, -1);
+  m.twin.resize(nh);
+  m.edge_of.resize(nh);
   m.edge_half.resize(n_up);
   for (std::uint32_t i = 0; i < n_up; ++i) {
     const int hu = static_cast<int>(up[i] & 0xffffffffu), hd = partner[i];
