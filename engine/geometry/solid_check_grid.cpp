@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/geometry/kernel/scratch.hpp"
 #include "engine/geometry/solid_check_parts.hpp"
@@ -45,17 +46,40 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
     visit(r0 * n0_ + cell(xmin, lo0_, n0_), r0 * n0_ + cell(xmax, lo0_, n0_));
     return;
   }
+  // Every row's columns lie between those of the least and greatest x: one column is all.
+  const long cx0 = cell(xmin, lo0_, n0_), cx1 = cell(xmax, lo0_, n0_);
+  if (cx0 == cx1) {
+    for (long r = r0; r <= r1; ++r) visit(r * n0_ + cx0, r * n0_ + cx0);
+    return;
+  }
   // Each edge's change of x along y, for the edges a band's bound can cross (not level ones).
   double slope[3];
   for (int k = 0; k < 3; ++k) {
     const int j = (k + 1) % 3;
     slope[k] = y[j] != y[k] ? (x[j] - x[k]) / (y[j] - y[k]) : 0.0;
   }
+  auto at = [&](int k, double b) { return x[k] + (b - y[k]) * slope[k]; };
+  // Corners from low to high, and the edges from the lowest to the middle and highest corner and
+  // from the middle to the highest (edge k runs from corner k to the next).
+  int a = 0, b = 1, c = 2;
+  if (y[b] < y[a]) std::swap(a, b);
+  if (y[c] < y[b]) std::swap(b, c);
+  if (y[b] < y[a]) std::swap(a, b);
+  auto edge = [](int u, int v) { return (u + 1) % 3 == v ? u : v; };
+  const int low_mid = edge(a, b), low_high = edge(a, c), mid_high = edge(b, c);
   constexpr double INF = std::numeric_limits<double>::infinity();
   for (long r = r0; r <= r1; ++r) {
     double lo = xmin, hi = xmax;
     const double blo = lo1_ + static_cast<double>(r) * step_ - margin_, bhi = lo1_ + static_cast<double>(r + 1) * step_ + margin_;
-    if (blo > ymin || bhi < ymax) {
+    // A band strictly between two corners' heights, holding none: both its bounds cross the
+    // long edge and the same short one, and those four points are all there is.
+    const bool below_mid = (y[a] < blo) & (bhi < y[b]), above_mid = (y[b] < blo) & (bhi < y[c]);
+    if (below_mid | above_mid) {
+      const int e = below_mid ? low_mid : mid_high;
+      const double p = at(low_high, blo), q = at(e, blo), u = at(low_high, bhi), v = at(e, bhi);
+      lo = std::max(xmin, std::min(1e300, std::min(std::min(p, q), std::min(u, v))) - margin_);
+      hi = std::min(xmax, std::max(-1e300, std::max(std::max(p, q), std::max(u, v))) + margin_);
+    } else if (blo > ymin || bhi < ymax) {
       // The corners within the band and the points where edges cross its bounds, least and
       // greatest taken pairwise (the order of a minimum's terms changes nothing here).
       double l[9], h[9];
@@ -64,7 +88,7 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
         const bool in = (y[k] >= blo) & (y[k] <= bhi);
         const bool cut_lo = ((y[k] < blo) & (y[j] > blo)) | ((y[k] > blo) & (y[j] < blo));
         const bool cut_hi = ((y[k] < bhi) & (y[j] > bhi)) | ((y[k] > bhi) & (y[j] < bhi));
-        const double at_lo = x[k] + (blo - y[k]) * slope[k], at_hi = x[k] + (bhi - y[k]) * slope[k];
+        const double at_lo = at(k, blo), at_hi = at(k, bhi);
         l[3 * k] = in ? x[k] : INF;
         h[3 * k] = in ? x[k] : -INF;
         l[3 * k + 1] = cut_lo ? at_lo : INF;
@@ -274,24 +298,26 @@ void FaceGrid::candidates(std::int64_t i, std::vector<std::int64_t>& out) {
   };
   for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
     const std::uint32_t c = cell_list_[k];
-    visit_run(start_[c], start_[c] + split_[c]);
+    // Most cells hold no face that is not listed.
+    if (split_[c] != 0) visit_run(start_[c], start_[c] + split_[c]);
     visit_run(pos_[k] + 1, start_[c + 1]);
   }
-  // Faces of f's own settled region are passed over with those whose boxes miss.
+  // Faces of f's own settled region are passed over with those whose boxes miss; the kept ones
+  // are gathered in place.
   const std::uint32_t* const reg = region_ ? region_->data() : nullptr;
   const std::uint32_t r = reg && reg[f] != 0 ? reg[f] : ~std::uint32_t{0};
   const kernel::Box& b = boxes_[f];
-  out.resize(n);
+  std::uint32_t* const hit = hits_.data();
   std::size_t kept = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t j = hits_[k];
+    const std::uint32_t j = hit[k];
     const kernel::Box& e = boxes_[j];
-    out[kept] = j;
+    hit[kept] = j;
     // Box::overlaps, without its branches.
     kept += !(e.lo[0] > b.hi[0]) & !(e.hi[0] < b.lo[0]) & !(e.lo[1] > b.hi[1]) & !(e.hi[1] < b.lo[1]) & !(e.lo[2] > b.hi[2]) &
             !(e.hi[2] < b.lo[2]) & (reg == nullptr || reg[j] != r);
   }
-  out.resize(kept);
+  out.assign(hit, hit + kept);
 }
 
 }  // namespace wexbay::solid_detail
