@@ -3,6 +3,7 @@
 // results stay meshes; only the group's union becomes a surface.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -143,10 +144,20 @@ std::vector<char> made_after(const MeshPart& l, const MeshPart& r, const Mesh& o
     const MeshPart& from = side == 0 ? l : r;
     const Face& f = out.faces[i];
     std::size_t& p = next[side];
+    // Compared bit by bit, all nine coordinates at once: a kept face is a copy of its operand's,
+    // and no other face of a valid operand has its corners (faces are never doubled).
     auto same = [&](const Face& g) {
-      for (int k = 0; k < 3; ++k)
-        if (out.vertices[f[k]] != from.mesh.vertices[g[k]]) return false;
-      return true;
+      std::uint64_t differ = 0;
+      for (int k = 0; k < 3; ++k) {
+        const Vec3 &x = out.vertices[f[k]], &y = from.mesh.vertices[g[k]];
+        for (int j = 0; j < 3; ++j) {
+          std::uint64_t a, b;
+          std::memcpy(&a, &x[j], sizeof a);
+          std::memcpy(&b, &y[j], sizeof b);
+          differ |= a ^ b;
+        }
+      }
+      return differ == 0;
     };
     while (p < from.mesh.faces.size() && !same(from.mesh.faces[p])) ++p;
     if (p == from.mesh.faces.size()) {
