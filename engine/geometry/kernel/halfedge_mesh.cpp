@@ -72,19 +72,50 @@ void take_faces(const Mesh& mesh, const std::vector<int>* subset, HalfedgeMesh& 
   if (j != ns) not_a_subset();
 }
 
-// Sorts a short run (a vertex's edges) in place; keys are distinct.
-void sort_run(std::uint64_t* lo, std::uint64_t* hi) {
-  if (hi - lo > 16) {
-    std::sort(lo, hi);
-    return;
+// Half-edge keys (higher vertex << 32 | low bits), given in ascending order of their low bits
+// with their lower vertex, laid out in runs by lower vertex (`first`, the runs' starts), each run
+// in ascending order of key: a stable distribution by the higher vertex first, then one by the
+// lower vertex, with no comparisons.
+class RunsByLowerVertex {
+ public:
+  RunsByLowerVertex(std::size_t nv, std::size_t n) {
+    by_higher_->assign(nv + 1, 0);
+    first_->assign(nv + 1, 0);
+    keys_->resize(n);
+    lower_->resize(n);
   }
-  for (std::uint64_t* it = lo + 1; it < hi; ++it) {
-    const std::uint64_t x = *it;
-    std::uint64_t* j = it;
-    for (; j != lo && j[-1] > x; --j) *j = j[-1];
-    *j = x;
+  void count(std::uint32_t lower, std::uint32_t higher) {
+    ++(*first_)[lower + 1];
+    ++(*by_higher_)[higher + 1];
   }
-}
+  void prefix() {
+    std::vector<std::uint32_t>&first = *first_, &by_higher = *by_higher_;
+    for (std::size_t v = 0; v + 1 < first.size(); ++v) {
+      first[v + 1] += first[v];
+      by_higher[v + 1] += by_higher[v];
+    }
+  }
+  void add(std::uint32_t lower, std::uint64_t key) {
+    const std::uint32_t at = (*by_higher_)[key >> 32]++;
+    (*keys_)[at] = key;
+    (*lower_)[at] = lower;
+  }
+  // The runs, in `runs`; first() holds their starts.
+  void lay_out(std::vector<std::uint64_t>& runs) {
+    std::vector<std::uint32_t>& fill = *by_higher_;
+    const std::vector<std::uint32_t>& first = *first_;
+    std::copy(first.begin(), first.end() - 1, fill.begin());
+    const std::vector<std::uint64_t>& keys = *keys_;
+    const std::vector<std::uint32_t>& lower = *lower_;
+    runs.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) runs[fill[lower[i]]++] = keys[i];
+  }
+  const std::vector<std::uint32_t>& first() { return *first_; }
+
+ private:
+  Scratch<std::uint32_t> by_higher_, first_, lower_;
+  Scratch<std::uint64_t> keys_;
+};
 
 // Half-edges of the faces `subset` (ascending); an edge may have one of its faces among them.
 HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
@@ -92,45 +123,39 @@ HalfedgeMesh build(const Mesh& mesh, const std::vector<int>& subset) {
   take_positions(mesh, m);
   take_faces(mesh, &subset, m);
   const int nh = static_cast<int>(m.tri.size() * 3);
-  // Edges in order of (lower vertex, higher vertex): every half-edge is counted at its lower
-  // vertex, each vertex's short run sorted by the higher vertex; the two halves of an edge then
-  // stand next to each other, one running up and one down.
+  // Edges in order of (lower vertex, higher vertex): every half-edge is put in its lower
+  // vertex's run, sorted by the higher vertex; the two halves of an edge then stand next to each
+  // other, one running up and one down.
   const std::size_t nv_size = m.pos.size();
-  Scratch<std::uint32_t> first_storage, fill_storage;
-  Scratch<std::uint64_t> run_storage;
-  std::vector<std::uint32_t>& first = *first_storage;
-  first.assign(nv_size + 1, 0);
-  for (const Tri& t : m.tri) {
-    ++first[std::min(t[0], t[1]) + 1];
-    ++first[std::min(t[1], t[2]) + 1];
-    ++first[std::min(t[2], t[0]) + 1];
-  }
-  for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
-  // (higher vertex, half-edge, runs up) per half-edge, in its lower vertex's run: sorted by the
-  // higher vertex, then the half-edge.
-  std::vector<std::uint64_t>& run = *run_storage;
-  run.resize(static_cast<std::size_t>(nh));
-  {
-    std::vector<std::uint32_t>& fill = *fill_storage;
-    fill.assign(first.begin(), first.end() - 1);
-    for (std::size_t f = 0; f < m.tri.size(); ++f) {
-      const Tri& t = m.tri[f];
-      for (int k = 0; k < 3; ++k) {
-        const int a = t[k], b = t[k == 2 ? 0 : k + 1];
-        const std::uint64_t h = 3 * f + static_cast<std::uint64_t>(k);
-        run[fill[std::min(a, b)]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(a, b))) << 32) | (h << 1) | (a < b ? 1u : 0u);
-      }
+  // (higher vertex, half-edge, runs up) per half-edge.
+  RunsByLowerVertex layout(nv_size, static_cast<std::size_t>(nh));
+  for (const Tri& t : m.tri)
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[k], b = t[k == 2 ? 0 : k + 1];
+      layout.count(static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)));
+    }
+  layout.prefix();
+  for (std::size_t f = 0; f < m.tri.size(); ++f) {
+    const Tri& t = m.tri[f];
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[k], b = t[k == 2 ? 0 : k + 1];
+      const std::uint64_t h = 3 * f + static_cast<std::uint64_t>(k);
+      layout.add(static_cast<std::uint32_t>(std::min(a, b)),
+                 (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(a, b))) << 32) | (h << 1) | (a < b ? 1u : 0u));
     }
   }
+  Scratch<std::uint64_t> run_storage;
+  std::vector<std::uint64_t>& run = *run_storage;
+  layout.lay_out(run);
+  const std::vector<std::uint32_t>& first = layout.first();
   m.twin.assign(nh, -1);
   m.edge_of.resize(nh);
   m.edge_half.reserve(static_cast<std::size_t>(nh / 2 + 1));
   auto fail = [] { throw GeometryError("kernel", "Mesh is not closed and consistently wound"); };
   for (std::size_t v = 0; v < nv_size; ++v) {
-    std::uint64_t* const lo = run.data() + first[v];
-    std::uint64_t* const hi = run.data() + first[v + 1];
-    if (hi - lo > 1) sort_run(lo, hi);
-    for (std::uint64_t* it = lo; it != hi;) {
+    const std::uint64_t* const lo = run.data() + first[v];
+    const std::uint64_t* const hi = run.data() + first[v + 1];
+    for (const std::uint64_t* it = lo; it != hi;) {
       const std::uint64_t top = *it >> 32;
       const int h0 = static_cast<int>((*it & 0xffffffffu) >> 1);
       const int e = static_cast<int>(m.edge_half.size());
@@ -161,43 +186,37 @@ HalfedgeMesh build_halfedges(const Mesh& mesh) {
   take_faces(mesh, nullptr, m);
   const int nh = static_cast<int>(m.tri.size() * 3);
   // Edges in order of (lower vertex, higher vertex). Each edge has one half-edge running from its
-  // lower vertex up: those are sorted, by a count per lower vertex and a sort of each one's short
-  // run; each half-edge running down then finds its twin in the run of the vertex it runs to.
+  // lower vertex up: those are laid out in runs by lower vertex, each sorted by the higher one;
+  // each half-edge running down then finds its twin in the run of the vertex it runs to.
   const std::size_t nv_size = m.pos.size();
-  Scratch<std::uint32_t> first_storage, fill_storage;
-  Scratch<std::uint64_t> up_storage;
   Scratch<int> partner_storage;
-  std::vector<std::uint32_t>& first = *first_storage;
-  first.assign(nv_size + 1, 0);
+  std::uint32_t n_up = 0;
+  RunsByLowerVertex layout(nv_size, static_cast<std::size_t>(nh / 2));
   for (const Tri& t : m.tri)
     for (int k = 0; k < 3; ++k) {
       const int a = t[k], b = t[k == 2 ? 0 : k + 1];
-      if (a < b) ++first[a + 1];
-    }
-  for (std::size_t v = 0; v < nv_size; ++v) first[v + 1] += first[v];
-  const std::uint32_t n_up = first[nv_size];
-  if (2 * static_cast<std::size_t>(n_up) != static_cast<std::size_t>(nh)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
-  // (higher vertex, half-edge) per half-edge running up, in its lower vertex's run.
-  std::vector<std::uint64_t>& up = *up_storage;
-  up.resize(n_up);
-  {
-    std::vector<std::uint32_t>& fill = *fill_storage;
-    fill.assign(first.begin(), first.end() - 1);
-    for (std::size_t f = 0; f < m.tri.size(); ++f) {
-      const Tri& t = m.tri[f];
-      for (int k = 0; k < 3; ++k) {
-        const int a = t[k], b = t[k == 2 ? 0 : k + 1];
-        if (a < b) up[fill[a]++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32) | static_cast<std::uint32_t>(3 * f + k);
+      if (a < b) {
+        layout.count(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+        ++n_up;
       }
     }
+  if (2 * static_cast<std::size_t>(n_up) != static_cast<std::size_t>(nh)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
+  layout.prefix();
+  // (higher vertex, half-edge) per half-edge running up, in its lower vertex's run.
+  for (std::size_t f = 0; f < m.tri.size(); ++f) {
+    const Tri& t = m.tri[f];
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[k], b = t[k == 2 ? 0 : k + 1];
+      if (a < b) layout.add(static_cast<std::uint32_t>(a), (static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) << 32) | static_cast<std::uint32_t>(3 * f + k));
+    }
   }
-  for (std::size_t v = 0; v < nv_size; ++v) {
-    std::uint64_t* const lo = up.data() + first[v];
-    std::uint64_t* const hi = up.data() + first[v + 1];
-    if (hi - lo > 1) sort_run(lo, hi);
-    for (std::uint64_t* it = lo; it + 1 < hi; ++it)
-      if ((*it >> 32) == (it[1] >> 32)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
-  }
+  Scratch<std::uint64_t> up_storage;
+  std::vector<std::uint64_t>& up = *up_storage;
+  layout.lay_out(up);
+  const std::vector<std::uint32_t>& first = layout.first();
+  for (std::size_t v = 0; v < nv_size; ++v)
+    for (std::size_t i = first[v]; i + 1 < first[v + 1]; ++i)
+      if ((up[i] >> 32) == (up[i + 1] >> 32)) throw GeometryError("kernel", "Mesh is not closed and consistently wound");
   // The twin of each half-edge running up, from the half-edges running down.
   std::vector<int>& partner = *partner_storage;
   partner.assign(n_up, -1);
