@@ -188,9 +188,11 @@ MeshPart optimistic_join(MeshPart&& l, MeshPart&& r) {
   // Flat regions the union made filled again compactly (the same surface), so that the levels
   // above and the root's check meet compact faces rather than the fans of slivers a shared floor
   // leaves. The result is the kernel's own: finite, its indices in range.
-  kernel::refill_checked(out.mesh, marks);
-  // Faces kept from operands without faces of zero area have none either; the made ones are looked at.
-  out.flat_free = !kernel::has_flat_made_face(out.mesh, l.flat_free && r.flat_free ? marks : std::vector<char>());
+  const std::size_t filled = kernel::refill_checked(out.mesh, marks);
+  // Faces kept from operands without faces of zero area have none either; the made ones are
+  // looked at, unless the refill left them as the union made them (none of those is flat).
+  const bool both_flat_free = l.flat_free && r.flat_free;
+  out.flat_free = (both_flat_free && filled == 0) || !kernel::has_flat_made_face(out.mesh, both_flat_free ? marks : std::vector<char>());
   out.made = made_after(l, r, out.mesh, marks);
   // Two faces kept from given operands that cross have an edge of one meeting the other, so both
   // are near the other side in the union that first brought them together: this one judges those
