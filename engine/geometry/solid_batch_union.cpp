@@ -3,6 +3,7 @@
 // results stay meshes; only the group's union becomes a surface.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -143,10 +144,20 @@ std::vector<char> made_after(const MeshPart& l, const MeshPart& r, const Mesh& o
     const MeshPart& from = side == 0 ? l : r;
     const Face& f = out.faces[i];
     std::size_t& p = next[side];
+    // Compared bit by bit, all nine coordinates at once: a kept face is a copy of its operand's,
+    // and no other face of a valid operand has its corners (faces are never doubled).
     auto same = [&](const Face& g) {
-      for (int k = 0; k < 3; ++k)
-        if (out.vertices[f[k]] != from.mesh.vertices[g[k]]) return false;
-      return true;
+      std::uint64_t differ = 0;
+      for (int k = 0; k < 3; ++k) {
+        const Vec3 &x = out.vertices[f[k]], &y = from.mesh.vertices[g[k]];
+        for (int j = 0; j < 3; ++j) {
+          std::uint64_t a, b;
+          std::memcpy(&a, &x[j], sizeof a);
+          std::memcpy(&b, &y[j], sizeof b);
+          differ |= a ^ b;
+        }
+      }
+      return differ == 0;
     };
     while (p < from.mesh.faces.size() && !same(from.mesh.faces[p])) ++p;
     if (p == from.mesh.faces.size()) {
@@ -177,9 +188,11 @@ MeshPart optimistic_join(MeshPart&& l, MeshPart&& r) {
   // Flat regions the union made filled again compactly (the same surface), so that the levels
   // above and the root's check meet compact faces rather than the fans of slivers a shared floor
   // leaves. The result is the kernel's own: finite, its indices in range.
-  kernel::refill_checked(out.mesh, marks);
-  // Faces kept from operands without faces of zero area have none either; the made ones are looked at.
-  out.flat_free = !kernel::has_flat_made_face(out.mesh, l.flat_free && r.flat_free ? marks : std::vector<char>());
+  const std::size_t filled = kernel::refill_checked(out.mesh, marks);
+  // Faces kept from operands without faces of zero area have none either; the made ones are
+  // looked at, unless the refill left them as the union made them (none of those is flat).
+  const bool both_flat_free = l.flat_free && r.flat_free;
+  out.flat_free = (both_flat_free && filled == 0) || !kernel::has_flat_made_face(out.mesh, both_flat_free ? marks : std::vector<char>());
   out.made = made_after(l, r, out.mesh, marks);
   // Two faces kept from given operands that cross have an edge of one meeting the other, so both
   // are near the other side in the union that first brought them together: this one judges those

@@ -92,13 +92,14 @@ public:
   // edge-on across the grid): pairing by cells would then be slower than by boxes.
   bool ok() const { return ok_; }
   // The faces j whose shadow shares a cell with that of listed face i and whose box meets its box,
-  // each once, in no particular order: every face not listed, and of the listed ones those after
-  // i in the list (each pair of listed faces comes once).
+  // each once, in no particular order: every face not listed, and of the listed ones those for
+  // which i is the first of the two in the grid's order (each pair of listed faces comes once).
   void candidates(std::int64_t i, std::vector<std::int64_t>& out);
   const kernel::Box& box(std::int64_t i) const { return boxes_[static_cast<std::size_t>(i)]; }
 
 private:
-  // Calls visit(cell) for each cell the shadow of face f may touch.
+  // Calls visit(first, last) for each row of cells the shadow of face f may touch, the cells
+  // first..last of the row (numbered across the rows).
   template <class Visit>
   void cells_of(std::size_t f, Visit&& visit) const;
   const Mesh& m_;
@@ -108,10 +109,19 @@ private:
   double lo0_ = 0, lo1_ = 0, inv_ = 1, step_ = 1, margin_ = 0;
   long n0_ = 1, n1_ = 1;
   std::vector<kernel::Box> boxes_;
-  std::vector<std::uint32_t> start_, items_;  // per cell its faces, items_[start_[c], start_[c + 1])
+  // A height's level, floor((z - zlo_) * zinv_) clamped to the levels: monotone in z.
+  std::uint32_t level(double z) const {
+    const double s = (z - zlo_) * zinv_;
+    return !(s >= 0) ? 0u : s >= static_cast<double>(zlevels_) ? static_cast<std::uint32_t>(zlevels_ - 1) : static_cast<std::uint32_t>(s);
+  }
+  double zlo_ = 0, zinv_ = 0;
+  long zlevels_ = 1;
+  std::vector<std::uint32_t> start_;   // per cell its entries, items_[start_[c], start_[c + 1])
+  std::vector<std::uint64_t> items_;   // per entry its face's level (high half) and number (low)
+  std::vector<std::uint32_t> level_hi_;  // per face the level where its box ends
   std::vector<std::uint32_t> cell_list_;           // the cells of each face entered, in turn
   std::vector<std::uint32_t> first_cell_, ends_;  // per face its entries in `cell_list_`
-  std::vector<std::uint32_t> pos_;                // per entry the face's place in its cell
+  std::vector<std::uint32_t> pos_;                // per entry the face's place in items_
   std::vector<std::uint32_t> split_;              // per cell how many of its faces are not listed
   std::vector<std::uint32_t> stamp_;
   std::vector<std::uint32_t> hits_;  // candidates' scratch

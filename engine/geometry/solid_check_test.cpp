@@ -400,6 +400,77 @@ TEST(SolidCheck, GridPairsHoldEveryCrossing) {
   EXPECT_EQ(defective_faces(m, &part), bad_faces);
 }
 
+// Faces whose corners sit on a lattice of shared positions at three exact heights, so that many
+// boxes touch only at one height (a face ending where another starts): the grid, with all or part
+// listed and with regions, offers every pair sharing a position exactly once, never two unlisted
+// faces or two of one region, and only pairs whose boxes meet.
+TEST(SolidCheck, GridOffersEveryTouchingPairOnce) {
+  Random rng(11);
+  Mesh m;
+  auto lattice = [&] {
+    const double z = 0.5 * static_cast<double>(rng.below(3));
+    return Vec3{0.25 * static_cast<double>(rng.below(40)), 0.25 * static_cast<double>(rng.below(20)), z};
+  };
+  for (int i = 0; i < 1500; ++i) {
+    const auto base = static_cast<std::int64_t>(m.vertices.size());
+    const Vec3 a = lattice();
+    Vec3 b = a, c = a;
+    b[0] += 0.25 * static_cast<double>(1 + rng.below(3));
+    c[1] += 0.25 * static_cast<double>(1 + rng.below(3));
+    if (rng.below(2)) c[2] = b[2] = 0.5 * static_cast<double>(rng.below(3));
+    if (rng.below(4) == 0) c = lattice();
+    m.vertices.insert(m.vertices.end(), {a, b, c});
+    m.faces.push_back({base, base + 1, base + 2});
+  }
+  const std::size_t n = m.faces.size();
+  auto box = [&](std::size_t i) {
+    kernel::Box b;
+    for (std::int64_t v : m.faces[i]) b.add(m.vertices[static_cast<std::size_t>(v)]);
+    return b;
+  };
+  auto share = [&](std::size_t i, std::size_t j) {
+    for (std::int64_t v : m.faces[i])
+      for (std::int64_t w : m.faces[j])
+        if (m.vertices[static_cast<std::size_t>(v)] == m.vertices[static_cast<std::size_t>(w)]) return true;
+    return false;
+  };
+  std::vector<std::uint32_t> regions(n);
+  for (std::size_t i = 0; i < n; ++i) regions[i] = i % 5 == 0 ? 1 + static_cast<std::uint32_t>(i % 2) : 0;
+  std::vector<std::int64_t> part;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i % 3 != 1) part.push_back(static_cast<std::int64_t>(i));
+  for (const bool with_part : {false, true})
+    for (const bool with_regions : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "part " << with_part << " regions " << with_regions);
+      std::vector<char> listed(n, !with_part);
+      for (std::int64_t i : part) listed[static_cast<std::size_t>(i)] = 1;
+      FaceGrid grid(m, with_part ? &part : nullptr, with_regions ? &regions : nullptr);
+      ASSERT_TRUE(grid.ok());
+      std::vector<std::pair<std::size_t, std::size_t>> offered;
+      std::vector<std::int64_t> near;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!listed[i]) continue;
+        grid.candidates(static_cast<std::int64_t>(i), near);
+        for (std::int64_t j : near) offered.push_back({std::min<std::size_t>(i, j), std::max<std::size_t>(i, j)});
+      }
+      std::sort(offered.begin(), offered.end());
+      ASSERT_EQ(std::adjacent_find(offered.begin(), offered.end()), offered.end()) << "a pair offered twice";
+      for (const auto& [i, j] : offered) {
+        ASSERT_TRUE(box(i).overlaps(box(j))) << i << " " << j;
+        ASSERT_TRUE(listed[i] || listed[j]) << i << " " << j;
+        ASSERT_FALSE(with_regions && regions[i] != 0 && regions[i] == regions[j]) << i << " " << j;
+      }
+      std::size_t touching = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (!(listed[i] || listed[j]) || !share(i, j) || (with_regions && regions[i] != 0 && regions[i] == regions[j])) continue;
+          ++touching;
+          ASSERT_TRUE(std::binary_search(offered.begin(), offered.end(), std::pair{i, j})) << i << " " << j;
+        }
+      EXPECT_GT(touching, 2000u);
+    }
+}
+
 // The faces around vertex 0 at `apex`, one per step along `rim` (closed when `closed`): a fan
 // by index, whatever its shape.
 Mesh fan_mesh(const Vec3& apex, const std::vector<Vec3>& rim, bool closed = true) {

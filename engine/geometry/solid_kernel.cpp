@@ -359,12 +359,7 @@ bool kernel_boolean_unjudged(const Mesh& a, const Mesh& b, BoolOp op, Mesh& out,
   } catch (const GeometryError&) {
     return false;
   }
-  for (std::size_t i = 0; i < res.faces.size(); ++i) {
-    if (i < marks.size() && marks[i] != kernel::MADE) continue;
-    const Face& f = res.faces[i];
-    const Vec3 &p = res.vertices[f[0]], &q = res.vertices[f[1]], &r = res.vertices[f[2]];
-    if (kernel::pred::collinear(p, q, r)) return false;
-  }
+  if (kernel::has_flat_made_face(res, marks)) return false;
   ++tried;
   ++passed;
   out = std::move(res);

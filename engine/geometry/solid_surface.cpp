@@ -101,7 +101,7 @@ bool one_fan_each(const std::vector<std::uint32_t>& twin, const std::vector<std:
     std::uint32_t c = c0, length = 0;
     do {
       const std::uint32_t t = twin[c];
-      c = 3 * (t / 3) + (t % 3 + 1) % 3;
+      c = t % 3 == 2 ? t - 2 : t + 1;
       ++length;
     } while (c != c0 && length <= degree[v]);
     if (c != c0 || length != degree[v]) return false;
@@ -139,20 +139,38 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   // Corner c = 3*f + k is the directed edge faces[f][k] -> faces[f][(k+1)%3].
   auto from = [&](std::size_t c) { return static_cast<std::uint64_t>(faces[c / 3][c % 3]); };
   auto to = [&](std::size_t c) { return static_cast<std::uint64_t>(faces[c / 3][(c % 3 + 1) % 3]); };
-  // Corners bucketed by their edge's lower end, each as (upper end, corner, runs down): an edge's
-  // corners both ways end up side by side, in corner order, so pairing is one pass with no search.
-  std::vector<std::uint32_t> start(n + 1, 0);
-  for (const Face& f : faces)
-    for (int k = 0; k < 3; ++k) ++start[static_cast<std::size_t>(std::min(f[k], f[(k + 1) % 3])) + 1];
-  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  // Corners bucketed by their edge's lower end, each as (upper end, corner, runs down), sorted
+  // within the bucket: an edge's corners both ways end up side by side, in corner order, so
+  // pairing is one pass with no search. Sorted by two stable distributions (by upper end, then
+  // by lower end), which leave every bucket in order without comparing.
+  std::vector<std::uint32_t> start(n + 1, 0), by_upper(n + 1, 0);
+  std::vector<std::uint32_t> degree(n, 0), first_corner(n, UINT32_MAX);
+  for (std::size_t f = 0, c = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k, ++c) {
+      const auto a = static_cast<std::size_t>(faces[f][k]), b = static_cast<std::size_t>(faces[f][k == 2 ? 0 : k + 1]);
+      ++start[std::min(a, b) + 1];
+      ++by_upper[std::max(a, b) + 1];
+      if (degree[a]++ == 0) first_corner[a] = static_cast<std::uint32_t>(c);
+    }
+  for (std::size_t v = 0; v < n; ++v) {
+    start[v + 1] += start[v];
+    by_upper[v + 1] += by_upper[v];
+  }
   std::vector<std::uint64_t> slots(3 * m);
   {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    // First by upper end, in corner order, with each corner's lower end beside it.
+    std::vector<std::uint64_t> keyed(3 * m);
+    std::vector<std::uint32_t> lower(3 * m);
     for (std::size_t f = 0, c = 0; f < m; ++f)
       for (int k = 0; k < 3; ++k, ++c) {
-        const auto a = static_cast<std::uint64_t>(faces[f][k]), b = static_cast<std::uint64_t>(faces[f][(k + 1) % 3]);
-        slots[fill[std::min(a, b)]++] = (std::max(a, b) << 32) | (c << 1) | (a > b ? 1u : 0u);
+        const auto a = static_cast<std::uint64_t>(faces[f][k]), b = static_cast<std::uint64_t>(faces[f][k == 2 ? 0 : k + 1]);
+        const std::uint32_t at = by_upper[std::max(a, b)]++;
+        keyed[at] = (std::max(a, b) << 32) | (c << 1) | (a > b ? 1u : 0u);
+        lower[at] = static_cast<std::uint32_t>(std::min(a, b));
       }
+    std::vector<std::uint32_t>& fill = by_upper;
+    std::copy(start.begin(), start.end() - 1, fill.begin());
+    for (std::size_t i = 0; i < 3 * m; ++i) slots[fill[lower[i]]++] = keyed[i];
   }
 
   // Edges of 2k faces are paired with each face's neighbour across the interior, except those in
@@ -166,21 +184,10 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   std::vector<std::uint32_t> first_use;
   std::vector<std::uint32_t> source;  // output vertex -> input vertex
   std::vector<std::uint32_t> forward, backward, around;
-  std::vector<std::uint32_t> degree(n, 0), first_corner(n, UINT32_MAX);
-  for (std::size_t c = 0; c < 3 * m; ++c) {
-    const std::size_t v = from(c);
-    if (degree[v]++ == 0) first_corner[v] = static_cast<std::uint32_t>(c);
-  }
   bool single_fans = false;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) std::fill(twin.begin(), twin.end(), UINT32_MAX);
     for (std::size_t a = 0; a < n; ++a) {
-      if (attempt == 0) {
-        // Buckets hold a few corners each: insertion sort beats std::sort there.
-        const auto lo = slots.begin() + start[a], hi = slots.begin() + start[a + 1];
-        for (auto it = lo + (lo != hi); it < hi; ++it)
-          for (auto j = it; j != lo && *(j - 1) > *j; --j) std::iter_swap(j - 1, j);
-      }
       for (std::size_t i = start[a], e = start[a + 1]; i < e;) {
         const std::uint64_t b = slots[i] >> 32;
         std::size_t j = i + 1;
@@ -296,9 +303,10 @@ SolidStatus build_surface(const std::vector<Vec3>& pts, const std::vector<Face>&
   for (std::size_t f = 0; f < m; ++f) {
     const FI face(static_cast<SM::size_type>(f));
     for (int k = 0; k < 3; ++k) {
-      const std::size_t c = 3 * f + k, next = 3 * f + (k + 1) % 3;
+      const int k1 = k == 2 ? 0 : k + 1;
+      const std::size_t c = 3 * f + k, next = 3 * f + k1;
       HI h = half[c];
-      VI target(single_fans ? rank[faces[f][(k + 1) % 3]] : corner_vertex[next]);
+      VI target(single_fans ? rank[faces[f][k1]] : corner_vertex[next]);
       out.set_target(h, target);
       out.set_face(h, face);
       out.set_next(h, half[next]);

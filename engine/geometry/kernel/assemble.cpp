@@ -41,42 +41,59 @@ struct Side {
 
 // Segments of the faces of a (A) and b (B). Each face pair that crosses has two ends: a
 // crossing of an edge of one with the other face. The direction is the one that has the
-// outside of B on the left within a, which is the outside of A on the right within b.
+// outside of B on the left within a, which is the outside of A on the right within b. Ends go to
+// buckets by their face of A, each bucket sorted by (face of B, vertex): the segments come out
+// by face pair, as a sort of all ends by pair would give them.
 void crossing_segments(const HalfedgeMesh& A, const HalfedgeMesh& B, const std::vector<Crossing>& xa, const std::vector<Crossing>& xb,
                        std::vector<Seg>& seg_a, std::vector<Seg>& seg_b) {
   struct End {
-    std::uint64_t key;
+    int fb;
     int vid;
     bool start;
   };
   Scratch<End> ends_storage;
+  Scratch<int> first_storage, fill_storage;
   std::vector<End>& ends = *ends_storage;
-  ends.reserve(2 * (xa.size() + xb.size()));
-  const std::uint64_t nb = B.tri.size();
+  std::vector<int>& first = *first_storage;
+  std::vector<int>& fill = *fill_storage;
+  const std::size_t na = A.tri.size();
+  first.assign(na + 1, 0);
+  for (const Crossing& c : xa) {
+    const int h0 = A.edge_half[c.edge];
+    first[h0 / 3 + 1] += 1;
+    first[A.twin[h0] / 3 + 1] += 1;
+  }
+  for (const Crossing& c : xb) first[c.face + 1] += 2;
+  for (std::size_t f = 0; f < na; ++f) first[f + 1] += first[f];
+  ends.resize(first[na]);
+  fill.assign(first.begin(), first.end() - 1);
   for (const Crossing& c : xa) {
     const int h0 = A.edge_half[c.edge];
     for (int h : {h0, A.twin[h0]}) {
       const bool entering = (h == h0) ? c.sign > 0 : c.sign < 0;
-      ends.push_back({static_cast<std::uint64_t>(h / 3) * nb + static_cast<std::uint64_t>(c.face), c.vid, entering});
+      ends[fill[h / 3]++] = {c.face, c.vid, entering};
     }
   }
   for (const Crossing& c : xb) {
     const int h0 = B.edge_half[c.edge];
     for (int h : {h0, B.twin[h0]}) {
       const bool entering = (h == h0) ? c.sign > 0 : c.sign < 0;
-      ends.push_back({static_cast<std::uint64_t>(c.face) * nb + static_cast<std::uint64_t>(h / 3), c.vid, !entering});
+      ends[fill[c.face]++] = {h / 3, c.vid, !entering};
     }
   }
-  std::sort(ends.begin(), ends.end(), [](const End& l, const End& r) { return l.key < r.key || (l.key == r.key && l.vid < r.vid); });
-  for (std::size_t i = 0; i < ends.size(); i += 2) {
-    if (i + 1 >= ends.size() || ends[i + 1].key != ends[i].key || (i + 2 < ends.size() && ends[i + 2].key == ends[i].key) ||
-        ends[i].start == ends[i + 1].start)
-      throw GeometryError("kernel", "Boolean found an inconsistent crossing of two faces");
-    const End& s = ends[i].start ? ends[i] : ends[i + 1];
-    const End& t = ends[i].start ? ends[i + 1] : ends[i];
-    const int fa = static_cast<int>(ends[i].key / nb), fb = static_cast<int>(ends[i].key % nb);
-    seg_a.push_back({fa, s.vid, t.vid});
-    seg_b.push_back({fb, t.vid, s.vid});
+  auto by_pair = [](const End& l, const End& r) { return l.fb < r.fb || (l.fb == r.fb && l.vid < r.vid); };
+  for (std::size_t fa = 0; fa < na; ++fa) {
+    const int lo = first[fa], hi = first[fa + 1];
+    if (lo == hi) continue;
+    std::sort(ends.begin() + lo, ends.begin() + hi, by_pair);
+    for (int i = lo; i < hi; i += 2) {
+      if (i + 1 >= hi || ends[i + 1].fb != ends[i].fb || (i + 2 < hi && ends[i + 2].fb == ends[i].fb) || ends[i].start == ends[i + 1].start)
+        throw GeometryError("kernel", "Boolean found an inconsistent crossing of two faces");
+      const End& s = ends[i].start ? ends[i] : ends[i + 1];
+      const End& t = ends[i].start ? ends[i + 1] : ends[i];
+      seg_a.push_back({static_cast<int>(fa), s.vid, t.vid});
+      seg_b.push_back({ends[i].fb, t.vid, s.vid});
+    }
   }
 }
 
@@ -98,7 +115,9 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
   fill.assign(seg_start.begin(), seg_start.end() - 1);
   for (std::size_t i = 0; i < segs.size(); ++i) seg_order[fill[segs[i].face]++] = static_cast<int>(i);
 
-  std::vector<std::array<int, 2>> half;  // (from, to) pieces of one face
+  // Pieces of one face, from << 32 | to: sorted, in (from, to) order.
+  std::vector<std::uint64_t> half;
+  auto piece = [](int from, int to) { return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 32) | static_cast<std::uint32_t>(to); };
   std::vector<P2> pts;
   std::vector<int> local;
   std::vector<unsigned char> on_side;
@@ -152,25 +171,22 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       const int n = s.start[e + 1] - s.start[e];
       for (int k = 0; k < n; ++k) {
         const Crossing& c = X[forward ? s.start[e] + k : s.start[e + 1] - 1 - k];
-        if (keep(w)) half.push_back({prev, c.vid});
+        if (keep(w)) half.push_back(piece(prev, c.vid));
         w += forward ? c.sign : -c.sign;
         prev = c.vid;
       }
-      if (keep(w)) half.push_back({prev, s.base + M.to(h)});
+      if (keep(w)) half.push_back(piece(prev, s.base + M.to(h)));
     }
     for (int k = seg_start[f]; k < seg_start[f + 1]; ++k) {
       const Seg& g = segs[seg_order[k]];
       // Stored with the other operand's outside on the left: kept as is when this side keeps
       // what lies outside.
-      if (s.keep_inside)
-        half.push_back({g.to, g.from});
-      else
-        half.push_back({g.from, g.to});
+      half.push_back(s.keep_inside ? piece(g.to, g.from) : piece(g.from, g.to));
     }
     if (half.empty()) continue;
     std::sort(half.begin(), half.end());
     for (std::size_t i = 1; i < half.size(); ++i)
-      if (half[i][0] == half[i - 1][0]) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
+      if ((half[i] >> 32) == (half[i - 1] >> 32)) throw GeometryError("kernel", "Boolean found a vertex with two outgoing edges in one face");
     // Link into loops (their storage kept from face to face).
     used.assign(half.size(), 0);
     std::size_t n_loops = 0;
@@ -188,10 +204,10 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       std::size_t j = i;
       while (!used[j]) {
         used[j] = 1;
-        loop.push_back(half[j][0]);
-        const int to = half[j][1];
-        auto it = std::lower_bound(half.begin(), half.end(), std::array<int, 2>{to, -1});
-        if (it == half.end() || (*it)[0] != to) throw GeometryError("kernel", "Boolean left a face boundary open");
+        loop.push_back(static_cast<int>(half[j] >> 32));
+        const std::uint64_t to = half[j] & 0xffffffffu;
+        auto it = std::lower_bound(half.begin(), half.end(), to << 32);
+        if (it == half.end() || (*it >> 32) != to) throw GeometryError("kernel", "Boolean left a face boundary open");
         j = static_cast<std::size_t>(it - half.begin());
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
@@ -200,6 +216,15 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
     while (loops.size() > n_loops) {
       spare.push_back(std::move(loops.back()));
       loops.pop_back();
+    }
+    // A single triangle is its own triangulation, from its lowest id (as triangulate_loops
+    // closes it off): no projection needed.
+    if (n_loops == 1 && loops[0].size() == 3) {
+      std::array<int, 3> o{loops[0][0], loops[0][1], loops[0][2]};
+      if (s.reverse) std::swap(o[1], o[2]);
+      tris.push_back(o);
+      marks.push_back(MADE);
+      continue;
     }
     // Project to the face's plane, counter-clockwise seen along its normal.
     const Vec3 &a = M.pos[t[0]], &b = M.pos[t[1]], &c = M.pos[t[2]];
@@ -251,37 +276,46 @@ Box mesh_box(const Mesh& m) {
   return b;
 }
 
-// Whether box b of one operand meets the other operand's box `other` once the perturbation has
-// moved the second operand: along an axis it moves up, a box of the first operand that only
-// touches the low side of `other` lies strictly apart, as does a box of the second operand that
-// only touches the high side (the other way round where it moves down). Operands standing on one
-// plane (a batch on a common floor) so leave one operand's floor out of the other's reach. An
-// answer that an axis's sign decided is noted as its use.
-bool meets_moved(const Box& b, const Box& other, bool b_moved, const pred::Direction& d) {
-  for (int k = 0; k < 3; ++k) {
-    if (b.lo[k] > other.hi[k] || b.hi[k] < other.lo[k]) return false;
-    // Which side the shift opens: the first operand's high side against the other's low one,
-    // or its low side against the other's high one.
-    const bool up = (d.sign[k] > 0) != b_moved;
-    if (up ? b.hi[k] == other.lo[k] : b.lo[k] == other.hi[k]) {
-      pred::note_sign_used(k);
-      return false;
-    }
-  }
-  return true;
-}
-
+// The faces of m whose boxes meet the other operand's box `other` once the perturbation has
+// moved the second operand (`moved`: m is the second): along an axis it moves up, a box of the
+// first operand that only touches the low side of `other` lies strictly apart, as does a box of
+// the second operand that only touches the high side (the other way round where it moves down).
+// Operands standing on one plane (a batch on a common floor) so leave one operand's floor out of
+// the other's reach. An answer that an axis's sign decided is noted as its use; the faces so
+// apart whose closed boxes meet `other` go to `touching`.
 void within(const Mesh& m, const Box& other, bool moved, std::vector<int>& out, std::vector<int>& touching) {
   out.clear();
   touching.clear();
   const pred::Direction& d = pred::current_direction();
+  // Which side the shift opens along each axis: the box's high side against the other's low
+  // one, or its low side against the other's high one.
+  bool up[3];
+  for (int k = 0; k < 3; ++k) up[k] = (d.sign[k] > 0) != moved;
+  // A face's box an axis at a time: most faces lie apart along the first.
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
-    Box b;
-    for (std::int64_t v : m.faces[f]) b.add(m.vertices[v]);
-    if (meets_moved(b, other, moved, d))
+    const Vec3 &p0 = m.vertices[m.faces[f][0]], &p1 = m.vertices[m.faces[f][1]], &p2 = m.vertices[m.faces[f][2]];
+    auto lo = [&](int k) { return std::min(p0[k], std::min(p1[k], p2[k])); };
+    auto hi = [&](int k) { return std::max(p0[k], std::max(p1[k], p2[k])); };
+    int k = 0;
+    bool moved_apart = false;
+    for (; k < 3; ++k) {
+      const double l = lo(k), h = hi(k);
+      if (l > other.hi[k] || h < other.lo[k]) break;
+      if (up[k] ? h == other.lo[k] : l == other.hi[k]) {
+        pred::note_sign_used(k);
+        moved_apart = true;
+        break;
+      }
+    }
+    if (k == 3) {
       out.push_back(static_cast<int>(f));
-    else if (b.overlaps(other))
-      touching.push_back(static_cast<int>(f));
+      continue;
+    }
+    if (!moved_apart) continue;  // apart along axis k
+    // Apart only by the perturbation along axis k: touching the box unless apart along a later one.
+    bool overlaps = true;
+    for (++k; k < 3 && overlaps; ++k) overlaps = !(lo(k) > other.hi[k] || hi(k) < other.lo[k]);
+    if (overlaps) touching.push_back(static_cast<int>(f));
   }
 }
 
@@ -325,7 +359,8 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return a_in.faces.empty() ? unchanged(b_in, 0) : unchanged(a_in, a_in.faces.size());
   }
-  if (!mesh_box(a_in).overlaps(mesh_box(b_in))) {
+  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
+  if (!box_a.overlaps(box_b)) {
     if (op == Op::Intersection) return unchanged({}, 0);
     if (op == Op::Difference) return unchanged(a_in, a_in.faces.size());
     return unchanged(concat(a_in, b_in), a_in.faces.size());
@@ -333,7 +368,6 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
   // A face whose box misses the other operand's moved box lies beyond it, every corner strictly
   // outside it: no edge crosses it and its fate is known. Only the faces within
   // the other's box are built into half-edges, tested and assembled (a union costs its seam).
-  const Box box_a = mesh_box(a_in), box_b = mesh_box(b_in);
   Scratch<int> within_a_storage, within_b_storage, touching_a_storage, touching_b_storage;
   std::vector<int>&within_a = *within_a_storage, &within_b = *within_b_storage, &touching_a = *touching_a_storage, &touching_b = *touching_b_storage;
   within(a_in, box_b, false, within_a, touching_a);
@@ -383,23 +417,25 @@ Mesh boolean_raw(const Mesh& a_in, const Mesh& b_in, Op op, std::vector<char>& m
 
   // Compact: only referenced vertices, in order of first use.
   Mesh out;
-  Scratch<std::int64_t> remap_storage;
-  std::vector<std::int64_t>& remap = *remap_storage;
+  Scratch<int> remap_storage;
+  std::vector<int>& remap = *remap_storage;
   remap.assign(pos.size(), -1);
-  out.faces.reserve(tris.size());
-  out.vertices.reserve(pos.size());
-  for (const auto& t : tris) {
-    Face f;
+  out.faces.resize(tris.size());
+  out.vertices.resize(pos.size());
+  int used = 0;
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    Face& f = out.faces[i];
     for (int k = 0; k < 3; ++k) {
-      std::int64_t& r = remap[t[k]];
+      const int v = tris[i][k];
+      int r = remap[v];
       if (r < 0) {
-        r = static_cast<std::int64_t>(out.vertices.size());
-        out.vertices.push_back(pos[t[k]]);
+        r = remap[v] = used;
+        out.vertices[used++] = pos[v];
       }
       f[k] = r;
     }
-    out.faces.push_back(f);
   }
+  out.vertices.resize(static_cast<std::size_t>(used));
   hand_back_all(sa.start, sa.wind, sb.start, sb.wind, xa, xb);
   return out;
 }

@@ -1,4 +1,5 @@
 // Public entries of the kernel's booleans.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/base/errors.hpp"
@@ -46,23 +47,38 @@ const Mesh& operand(const Mesh& m, Mesh& storage, bool flat_free) {
 // pinching, and it holds no volume.
 bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   const std::size_t nv = m.vertices.size();
-  Scratch<std::int64_t> parent_storage;
-  Scratch<double> six_volume_storage, area_storage;
-  std::vector<std::int64_t>& parent = *parent_storage;
-  parent.resize(nv);
-  for (std::size_t i = 0; i < nv; ++i) parent[i] = static_cast<std::int64_t>(i);
-  auto find = [&](std::int64_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+  // Shells by union-find: every link points to a lower vertex, so each shell's root is its
+  // lowest vertex whatever the order of the links (the volume is summed about it).
+  Scratch<std::uint32_t> shell_storage;
+  std::vector<std::uint32_t>& shell = *shell_storage;
+  shell.resize(nv);
+  for (std::size_t i = 0; i < nv; ++i) shell[i] = static_cast<std::uint32_t>(i);
+  auto find = [&](std::uint32_t x) {
+    while (shell[x] != x) x = shell[x] = shell[shell[x]];
     return x;
   };
-  for (const Face& f : m.faces)
-    for (int k = 1; k < 3; ++k) {
-      const std::int64_t a = find(f[0]), b = find(f[k]);
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  for (const Face& f : m.faces) {
+    const std::uint32_t a = find(static_cast<std::uint32_t>(f[0])), b = find(static_cast<std::uint32_t>(f[1])), c = find(static_cast<std::uint32_t>(f[2]));
+    const std::uint32_t r = std::min({a, b, c});
+    shell[a] = shell[b] = shell[c] = r;
+  }
+  // Each vertex's shell numbered in order of the shells' roots, in place: a vertex's link is
+  // lower than itself and so already renumbered when it is read.
+  Scratch<Vec3> origin_storage;
+  std::vector<Vec3>& origin = *origin_storage;
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (shell[v] == v) {
+      shell[v] = static_cast<std::uint32_t>(origin.size());
+      origin.push_back(m.vertices[v]);
+    } else {
+      shell[v] = shell[shell[v]];
     }
+  }
+  const std::size_t ns = origin.size();
+  Scratch<double> six_volume_storage, area_storage;
   std::vector<double>&six_volume = *six_volume_storage, &area = *area_storage;
-  six_volume.assign(nv, 0.0);
-  area.assign(nv, 0.0);
+  six_volume.assign(ns, 0.0);
+  area.assign(ns, 0.0);
   // Twice each face's area, bounded from above by the sum of its normal's components (no root)
   // in a first pass; only shells that bound might call empty get the areas themselves.
   auto face_area = [&](const Face& f, const Vec3& o) {
@@ -73,12 +89,10 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
     const double nx = u[1] * w[2] - u[2] * w[1], ny = u[2] * w[0] - u[0] * w[2], nz = u[0] * w[1] - u[1] * w[0];
     return 0.5 * std::sqrt(std::pow(nx, 2) + std::pow(ny, 2) + std::pow(nz, 2));
   };
-  // Each vertex's shell once (its lowest vertex), then both sums in one pass over the faces.
-  for (std::size_t v = 0; v < nv; ++v) parent[v] = find(static_cast<std::int64_t>(v));
-  auto find_root = [&](std::int64_t x) { return parent[x]; };
+  // Both sums in one pass over the faces.
   for (const Face& f : m.faces) {
-    const std::int64_t r = find_root(f[0]);
-    const Vec3& o = m.vertices[r];
+    const std::uint32_t r = shell[f[0]];
+    const Vec3& o = origin[r];
     Vec3 p[3];
     for (int k = 0; k < 3; ++k)
       for (int j = 0; j < 3; ++j) p[k][j] = m.vertices[f[k]][j] - o[j];
@@ -94,26 +108,25 @@ bool drop_empty_shells(Mesh& m, std::vector<char>* marks, double thin_given) {
   // shell beyond it is not empty.
   Scratch<char> maybe_storage;
   std::vector<char>& maybe = *maybe_storage;
-  maybe.assign(nv, 0);
+  maybe.assign(ns, 0);
   bool any = false;
-  for (std::size_t v = 0; v < nv; ++v)
-    if (find_root(static_cast<std::int64_t>(v)) == static_cast<std::int64_t>(v) && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * (area[v] * (1 + 1e-6)) * thin)
-      maybe[v] = 1, any = true;
+  for (std::size_t r = 0; r < ns; ++r)
+    if (area[r] > 0 && std::fabs(six_volume[r]) <= 6 * (area[r] * (1 + 1e-6)) * thin) maybe[r] = 1, any = true;
   if (!any) return false;
-  for (std::size_t v = 0; v < nv; ++v)
-    if (maybe[v]) area[v] = 0;
+  for (std::size_t r = 0; r < ns; ++r)
+    if (maybe[r]) area[r] = 0;
   for (const Face& f : m.faces) {
-    const std::int64_t r = find_root(f[0]);
-    if (maybe[r]) area[r] += face_area(f, m.vertices[r]);
+    const std::uint32_t r = shell[f[0]];
+    if (maybe[r]) area[r] += face_area(f, origin[r]);
   }
-  std::vector<char> empty(nv, 0);
+  std::vector<char> empty(ns, 0);
   any = false;
-  for (std::size_t v = 0; v < nv; ++v)
-    if (maybe[v] && area[v] > 0 && std::fabs(six_volume[v]) <= 6 * area[v] * thin) empty[v] = 1, any = true;
+  for (std::size_t r = 0; r < ns; ++r)
+    if (maybe[r] && area[r] > 0 && std::fabs(six_volume[r]) <= 6 * area[r] * thin) empty[r] = 1, any = true;
   if (!any) return false;
   std::size_t kept = 0;
   for (std::size_t f = 0; f < m.faces.size(); ++f) {
-    if (empty[find_root(m.faces[f][0])]) continue;
+    if (empty[shell[m.faces[f][0]]]) continue;
     m.faces[kept] = m.faces[f];
     if (marks && f < marks->size()) (*marks)[kept] = (*marks)[f];
     ++kept;

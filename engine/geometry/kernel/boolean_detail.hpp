@@ -69,6 +69,10 @@ public:
   int face_at(int place) const { return inside_[place]; }
   const Plane& plane_at(int place) const { return planes_[place]; }
   const Box& box_at(int place) const { return boxes_[place]; }
+  // The extents of the face at a place along x + y and x - y over its corners, as rounded sums:
+  // {lowest x + y, highest x + y, lowest x - y, highest x - y}. Rounding keeps the order of
+  // numbers, so extents apart here are apart exactly.
+  const std::array<double, 4>& diagonals_at(int place) const { return diagonals_[place]; }
 
 private:
   static constexpr int SCANNED_RAYS = 4;
@@ -83,6 +87,7 @@ private:
   std::vector<int> inside_;  // the faces whose boxes meet the region, ascending
   std::vector<Box> boxes_;   // their boxes
   std::vector<Plane> planes_;
+  std::vector<std::array<double, 4>> diagonals_;
   double size_ = 0;  // sum of the faces' largest extents within the region
   // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped; each holds
   // places in inside_.

@@ -32,10 +32,12 @@ bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2)
 }
 
 // Faces at each vertex: a list per vertex built once, and a list of its own for a vertex once a
-// change touched it (kept exact, so the faces at a vertex are always its fan).
+// change touched it (kept exact, so the faces at a vertex are always its fan). The lists of their
+// own share one pool, a list moving to its end when it outgrows its room.
 class Fans {
  public:
-  explicit Fans(const Mesh& mesh) : first_(borrow_vector<int>()), faces_(borrow_vector<int>()), slot_(borrow_vector<int>()) {
+  explicit Fans(const Mesh& mesh)
+      : first_(borrow_vector<int>()), faces_(borrow_vector<int>()), slot_(borrow_vector<int>()), pool_(borrow_vector<int>()), own_(borrow_vector<Own>()) {
     const std::size_t nv = mesh.vertices.size();
     slot_.assign(nv, -1);
     first_.assign(nv + 1, 0);
@@ -52,28 +54,48 @@ class Fans {
     for (std::size_t v = nv; v > 0; --v) first_[v] = first_[v - 1];
     first_[0] = 0;
   }
-  const int* begin(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v] : own_[slot_[v]].data(); }
-  const int* end(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v + 1] : own_[slot_[v]].data() + own_[slot_[v]].size(); }
-  void add(int v, int f) { mine(v).push_back(f); }
-  void remove(int v, int f) {
-    std::vector<int>& l = mine(v);
-    l.erase(std::find(l.begin(), l.end(), f));
+  const int* begin(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v] : pool_.data() + own_[slot_[v]].start; }
+  const int* end(int v) const { return slot_[v] < 0 ? faces_.data() + first_[v + 1] : pool_.data() + own_[slot_[v]].start + own_[slot_[v]].size; }
+  int size(int v) const { return slot_[v] < 0 ? first_[v + 1] - first_[v] : own_[slot_[v]].size; }
+  // Adding or removing may move lists of the pool: pointers into a fan last until the next change.
+  void add(int v, int f) {
+    Own& l = mine(v);
+    if (l.size == l.room) {
+      const int start = static_cast<int>(pool_.size());
+      pool_.resize(pool_.size() + 2 * static_cast<std::size_t>(l.room));
+      std::copy(pool_.begin() + l.start, pool_.begin() + l.start + l.size, pool_.begin() + start);
+      l.start = start;
+      l.room *= 2;
+    }
+    pool_[l.start + l.size++] = f;
   }
-  void clear(int v) { mine(v).clear(); }
+  void remove(int v, int f) {
+    Own& l = mine(v);
+    int *const at = pool_.data() + l.start, *const gone = std::find(at, at + l.size, f);
+    std::copy(gone + 1, at + l.size, gone);
+    --l.size;
+  }
+  void clear(int v) { mine(v).size = 0; }
   Fans(const Fans&) = delete;
   Fans& operator=(const Fans&) = delete;
-  ~Fans() { hand_back_all(first_, faces_, slot_); }
+  ~Fans() { hand_back_all(first_, faces_, slot_, pool_, own_); }
 
  private:
-  std::vector<int>& mine(int v) {
+  struct Own {
+    int start, size, room;
+  };
+  Own& mine(int v) {
     if (slot_[v] < 0) {
+      const int n = first_[v + 1] - first_[v], room = std::max(4, 2 * n);
       slot_[v] = static_cast<int>(own_.size());
-      own_.emplace_back(faces_.begin() + first_[v], faces_.begin() + first_[v + 1]);
+      own_.push_back({static_cast<int>(pool_.size()), n, room});
+      pool_.resize(pool_.size() + room);
+      std::copy(faces_.begin() + first_[v], faces_.begin() + first_[v + 1], pool_.end() - room);
     }
     return own_[slot_[v]];
   }
-  std::vector<int> first_, faces_, slot_;
-  std::vector<std::vector<int>> own_;
+  std::vector<int> first_, faces_, slot_, pool_;
+  std::vector<Own> own_;
 };
 
 // The collapse runs in rounds. A round looks at flat faces in index order and changes one only
@@ -86,19 +108,23 @@ class Collapser {
  public:
   Collapser(Mesh& mesh, double length, std::vector<char>* flags, char changed)
       : mesh_(mesh), l2_(length * length), flags_(flags), changed_(changed), fans_(mesh), dirty_(borrow_vector<int>()),
-        state_(borrow_vector<signed char>()), queued_(borrow_vector<char>()), flat_(borrow_vector<signed char>()) {
+        state_(borrow_vector<signed char>()), edges_(borrow_vector<signed char>()), queued_(borrow_vector<char>()), flat_(borrow_vector<signed char>()) {
     dirty_.assign(mesh.vertices.size(), 0);
     state_.assign(mesh.vertices.size(), 0);
+    edges_.assign(mesh.vertices.size(), UNKNOWN);
     queued_.assign(mesh.faces.size(), 0);
     flat_.assign(mesh.faces.size(), -1);
   }
   Collapser(const Collapser&) = delete;
   Collapser& operator=(const Collapser&) = delete;
-  ~Collapser() { hand_back_all(dirty_, state_, queued_, flat_, seen_, count_stamp_, out_count_, in_count_); }
+  ~Collapser() { hand_back_all(dirty_, state_, edges_, queued_, flat_, seen_, flat_known_, unjudged_); }
 
   // `work`: the flat faces, ascending (every other face is not).
   std::size_t run(std::vector<int> work) {
     for (int f : work) flat_[f] = 1;
+    flat_known_ = borrow_vector<int>();
+    unjudged_ = borrow_vector<int>();
+    flat_known_.assign(work.begin(), work.end());
     std::size_t total = 0;
     // A cluster of slivers around one point can lose one per round; the budget bounds the work
     // by a multiple of the mesh, not the number of rounds.
@@ -108,15 +134,14 @@ class Collapser {
       budget -= work.size();
       ++round_;
       touched_.clear();
+      touched_faces_ = 0;
       next.clear();
       for (int f : work) {
         const Decision d = look(f);
         if (d == Decision::Changed) ++total;
         if (d == Decision::Held) queue(f, next);
       }
-      for (int v : touched_)
-        for (const int* g = fans_.begin(v); g != fans_.end(v); ++g)
-          if (!queued_[*g] && is_flat(*g)) queue(*g, next);
+      queue_reached(next);
       for (int f : next) queued_[f] = 0;
       std::sort(next.begin(), next.end());
       work.swap(next);
@@ -127,6 +152,38 @@ class Collapser {
  private:
   enum class Decision { Kept, Held, Changed };
 
+  // The flat faces with a corner a change of this round touched (besides those held) go to the
+  // next round: found by walking the touched vertices' fans or, where those hold more faces, from
+  // the faces known flat and those changed since they were last judged (the same faces either way).
+  void queue_reached(std::vector<int>& next) {
+    if (touched_faces_ <= flat_known_.size() + unjudged_.size()) {
+      for (int v : touched_)
+        for (const int* g = fans_.begin(v); g != fans_.end(v); ++g)
+          if (!queued_[*g] && is_flat(*g)) queue(*g, next);
+      return;
+    }
+    std::size_t kept = 0;
+    for (int f : unjudged_) {
+      if (flat_[f] != 0 || mesh_.faces[f][0] < 0) continue;  // judged since, or taken away
+      if (!queued_[f] && reached(f)) {
+        if (is_flat(f)) queue(f, next);
+        continue;
+      }
+      unjudged_[kept++] = f;
+    }
+    unjudged_.resize(kept);
+    kept = 0;
+    for (int f : flat_known_) {
+      if (flat_[f] != 1) continue;  // changed since
+      if (!queued_[f] && reached(f)) queue(f, next);
+      flat_known_[kept++] = f;
+    }
+    flat_known_.resize(kept);
+  }
+  bool reached(int fi) const {
+    const Face& f = mesh_.faces[fi];
+    return is_dirty(f[0]) || is_dirty(f[1]) || is_dirty(f[2]);
+  }
   // Points never move, so a face is flat or not until its corners change (then set_face).
   bool is_flat(int fi) {
     // Known either way (a face taken away is never known: set_face forgets it).
@@ -137,11 +194,23 @@ class Collapser {
       const Vec3 &a = mesh_.vertices[f[0]], &b = mesh_.vertices[f[1]], &c = mesh_.vertices[f[2]];
       flat_[fi] = flat(normal(a, b, c), a, b, c, l2_) ? 1 : -1;
     }
+    if (flat_[fi] > 0) flat_known_.push_back(fi);
     return flat_[fi] > 0;
   }
+  // A face's corners change: what was known of it and of the edges at its corners is forgotten.
   void set_face(int fi, const Face& f) {
+    forget_corners(fi);
     mesh_.faces[fi] = f;
+    forget_corners(fi);
+    forget_flat(fi);
+  }
+  void forget_flat(int fi) {
     flat_[fi] = 0;
+    unjudged_.push_back(fi);
+  }
+  void forget_corners(int fi) {
+    for (std::int64_t v : mesh_.faces[fi])
+      if (v >= 0) edges_[v] = UNKNOWN;
   }
   void queue(int f, std::vector<int>& list) {
     if (queued_[f]) return;
@@ -153,6 +222,7 @@ class Collapser {
     if (dirty_[v] == round_) return;
     dirty_[v] = round_;
     touched_.push_back(v);
+    touched_faces_ += static_cast<std::size_t>(fans_.size(v));
   }
   // A vertex, its out-neighbours (every neighbour where the surface is closed around it).
   void touch_ring(int v) {
@@ -205,50 +275,76 @@ class Collapser {
       if (*g != fi && holds(*g, w) && holds(*g, u) && next_of(*g, w) == u) return *g;
     return -1;
   }
+  // How the edges at `v` stand, from its fan alone: each edge at v has at most one face each way
+  // exactly when the corners after v in its faces all differ, and so do those before it.
+  enum Edges : signed char { UNKNOWN = 0, SINGLE = 1, SHARED = 2, REPEATS = 3 };  // REPEATS: a face at v has a corner twice
+  Edges edges_at(std::int64_t v) {
+    if (edges_[v] != UNKNOWN) return static_cast<Edges>(edges_[v]);
+    const int vi = static_cast<int>(v);
+    const std::size_t n = static_cast<std::size_t>(fans_.size(vi));
+    constexpr std::size_t SMALL = 16;
+    std::int64_t small[2][SMALL];
+    std::int64_t *after = small[0], *before = small[1];
+    if (n > SMALL) {
+      after_.resize(n);
+      before_.resize(n);
+      after = after_.data();
+      before = before_.data();
+    }
+    bool repeats = false;
+    std::size_t i = 0;
+    for (const int* g = fans_.begin(vi); g != fans_.end(vi); ++g, ++i) {
+      const std::int64_t w = next_of(*g, v), u = next_of(*g, w);
+      repeats |= (w == v) | (u == v) | (w == u);
+      after[i] = w;
+      before[i] = u;
+    }
+    bool twice = false;
+    if (repeats) {
+    } else if (n <= SMALL) {
+      // Every pair compared: cheaper than sorting a fan this small.
+      for (std::size_t j = 1; j < n; ++j)
+        for (std::size_t k = 0; k < j; ++k) twice |= (after[j] == after[k]) | (before[j] == before[k]);
+    } else {
+      std::sort(after, after + n);
+      std::sort(before, before + n);
+      twice = std::adjacent_find(after, after + n) != after + n || std::adjacent_find(before, before + n) != before + n;
+    }
+    const Edges e = repeats ? REPEATS : twice ? SHARED : SINGLE;
+    edges_[v] = e;
+    return e;
+  }
+  // At most one face each way along the edge a -> b of a face. Where no face at a (or at b) has a
+  // corner twice and every edge there is single, so is this one (the faces holding both are among
+  // them); otherwise the faces holding both are counted.
+  bool single_edge(std::int64_t a, std::int64_t b) {
+    // What is known first; of two ends not known, the far one (its next edge in the fan around
+    // the vertex being judged starts there, so about every other end is looked at).
+    if (edges_[a] == SINGLE || edges_[b] == SINGLE) return true;
+    if (edges_[b] == UNKNOWN && edges_at(b) == SINGLE) return true;
+    if (edges_[a] == UNKNOWN && edges_at(a) == SINGLE) return true;
+    int same = 0, other = 0;
+    const int x = static_cast<int>(lesser(a, b));
+    for (const int* e = fans_.begin(x); e != fans_.end(x); ++e) {
+      if (!holds(*e, a) || !holds(*e, b)) continue;
+      if (next_of(*e, a) == b) ++same;
+      else ++other;
+    }
+    return same == 1 && other <= 1;
+  }
   // Every edge of every face at `v` has at most one face each way, the other way at most one: the
   // closed surface (or an open edge) the changes need. Changes keep this, so it is found once.
   bool manifold_at(std::int64_t v) {
     if (state_[v]) return state_[v] > 0;
-    // The edges at v from its own fan: every face holding v and w lists w as the corner after v
-    // (an edge v -> w) or before it (w -> v), so counting those corners over the fan counts the
-    // faces each way of every edge at v without scanning the neighbours' fans.
-    if (count_stamp_.empty()) {
-      count_stamp_ = borrow_vector<int>();
-      out_count_ = borrow_vector<int>();
-      in_count_ = borrow_vector<int>();
-      count_stamp_.assign(mesh_.vertices.size(), 0);
-      out_count_.resize(mesh_.vertices.size());
-      in_count_.resize(mesh_.vertices.size());
-    }
-    ++count_round_;
-    const int vi = static_cast<int>(v);
-    bool repeats = false;  // a face with a corner twice: every edge is counted the long way
-    for (const int* g = fans_.begin(vi); g != fans_.end(vi); ++g) {
-      const std::int64_t w = next_of(*g, v), u = next_of(*g, w);
-      repeats = repeats || w == v || u == v || w == u;
-      for (std::int64_t x : {w, u})
-        if (count_stamp_[x] != count_round_) count_stamp_[x] = count_round_, out_count_[x] = in_count_[x] = 0;
-      ++out_count_[w];
-      ++in_count_[u];
-    }
-    bool ok = true;
-    for (const int* g = fans_.begin(vi); ok && !repeats && g != fans_.end(vi); ++g) {
-      const std::int64_t w = next_of(*g, v), u = next_of(*g, w);
-      ok = out_count_[w] == 1 && in_count_[w] <= 1 && in_count_[u] == 1 && out_count_[u] <= 1;
-    }
-    // The edge of each face across from v.
-    for (const int* g = fans_.begin(vi); ok && g != fans_.end(vi); ++g)
+    const Edges own = edges_at(v);
+    bool ok = own != SHARED;
+    // The edge of each face across from v (every edge of every face where a face at v has a
+    // corner twice).
+    for (const int* g = fans_.begin(static_cast<int>(v)); ok && g != fans_.end(static_cast<int>(v)); ++g)
       for (int k = 0; ok && k < 3; ++k) {
         const std::int64_t a = mesh_.faces[*g][k], b = mesh_.faces[*g][(k + 1) % 3];
-        if (!repeats && (a == v || b == v)) continue;
-        int same = 0, other = 0;
-        const int x = static_cast<int>(lesser(a, b));
-        for (const int* e = fans_.begin(x); e != fans_.end(x); ++e) {
-          if (!holds(*e, a) || !holds(*e, b)) continue;
-          if (next_of(*e, a) == b) ++same;
-          else ++other;
-        }
-        ok = same == 1 && other <= 1;
+        if (own == SINGLE && (a == v || b == v)) continue;
+        ok = single_edge(a, b);
       }
     state_[v] = ok ? 1 : -1;
     return ok;
@@ -336,13 +432,16 @@ class Collapser {
       for (std::int64_t v : mesh_.faces[dead]) fans_.remove(static_cast<int>(v), dead);
       set_face(dead, Face{-1, -1, -1});
     }
-    for (const int* e = fans_.begin(static_cast<int>(gone)); e != fans_.end(static_cast<int>(gone)); ++e) {
-      for (std::int64_t& v : mesh_.faces[*e])
+    moved_.assign(fans_.begin(static_cast<int>(gone)), fans_.end(static_cast<int>(gone)));
+    for (int e : moved_) {
+      forget_corners(e);
+      for (std::int64_t& v : mesh_.faces[e])
         if (v == gone) v = keep;
-      flat_[*e] = 0;
-      fans_.add(static_cast<int>(keep), *e);
-      mark(*e);
+      forget_flat(e);
+      fans_.add(static_cast<int>(keep), e);
+      mark(e);
     }
+    edges_[keep] = UNKNOWN;
     fans_.clear(static_cast<int>(gone));
   }
 
@@ -353,13 +452,17 @@ class Collapser {
   Fans fans_;
   std::vector<int> dirty_;  // the round that last touched the vertex
   std::vector<signed char> state_;  // 1: manifold around the vertex, -1: not, 0: not yet known
+  std::vector<signed char> edges_;  // Edges per vertex, UNKNOWN once a face at it changed
   std::vector<char> queued_;
   std::vector<signed char> flat_;  // per face: 1 flat, -1 not, 0 not known since it changed
   std::vector<int> touched_;
+  std::size_t touched_faces_ = 0;  // the faces in the touched vertices' fans when they were touched
+  std::vector<int> flat_known_;    // every face with flat_ 1 (and some that no longer have it)
+  std::vector<int> unjudged_;      // every face with flat_ 0 (and some judged since)
+  std::vector<int> moved_;
+  std::vector<std::int64_t> after_, before_;
   std::vector<std::int64_t> nu_, nw_, common_;
   std::vector<int> seen_;  // per vertex: the last count of common neighbours that marked it
-  std::vector<int> count_stamp_, out_count_, in_count_;  // per vertex: corners counted around the vertex manifold_at looks at
-  int count_round_ = 0;
   int stamp_ = 0;
   int round_ = 0;
 };
@@ -378,28 +481,37 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
   if (work.empty()) return 0;
   const std::size_t total = Collapser(mesh, length, flags, changed).run(std::move(work));
   if (total) {
-    // Drop deleted faces, then vertices no face uses, keeping order.
-    if (flags) {
-      std::size_t kept_faces = 0;
-      for (std::size_t f = 0; f < mesh.faces.size(); ++f)
-        if (mesh.faces[f][0] >= 0) (*flags)[kept_faces++] = (*flags)[f];
-      flags->resize(kept_faces);
-    }
-    mesh.faces.erase(std::remove_if(mesh.faces.begin(), mesh.faces.end(), [](const Face& f) { return f[0] < 0; }), mesh.faces.end());
+    // Deleted faces dropped, then vertices no face uses, keeping order (the others numbered in
+    // the order the faces first use them), in one pass and in place.
     Scratch<std::int64_t> remap_storage;
+    Scratch<Vec3> old_storage;
     std::vector<std::int64_t>& remap = *remap_storage;
+    std::vector<Vec3>& old = *old_storage;
     remap.assign(mesh.vertices.size(), -1);
-    std::vector<Vec3> kept;
-    kept.reserve(mesh.vertices.size());
-    for (Face& f : mesh.faces)
-      for (std::int64_t& v : f) {
-        if (remap[v] < 0) {
-          remap[v] = static_cast<std::int64_t>(kept.size());
-          kept.push_back(mesh.vertices[v]);
-        }
-        v = remap[v];
+    old.assign(mesh.vertices.begin(), mesh.vertices.end());
+    const std::int64_t nv = static_cast<std::int64_t>(old.size());
+    std::int64_t used = 0;
+    std::size_t kept = 0;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+      if (mesh.faces[f][0] < 0) continue;
+      if (flags) (*flags)[kept] = (*flags)[f];
+      Face& out = mesh.faces[kept++];
+      out = mesh.faces[f];
+      // Without a branch on the vertex: its position is written at the next free place (while
+      // there is one) and only stays there when the vertex is new.
+      for (std::int64_t& v : out) {
+        const std::int64_t was = remap[v];
+        const bool fresh = was < 0;
+        if (used < nv) mesh.vertices[used] = old[v];
+        const std::int64_t now = fresh ? used : was;
+        remap[v] = now;
+        v = now;
+        used += fresh;
       }
-    mesh.vertices = std::move(kept);
+    }
+    mesh.faces.resize(kept);
+    if (flags) flags->resize(kept);
+    mesh.vertices.resize(static_cast<std::size_t>(used));
   }
   return total;
 }

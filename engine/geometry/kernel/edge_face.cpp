@@ -68,7 +68,8 @@ double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3
 }  // namespace
 
 FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
-    : m_(&m), all_(all), inside_(borrow_vector<int>()), boxes_(borrow_vector<Box>()), planes_(borrow_vector<Plane>()) {
+    : m_(&m), all_(all), inside_(borrow_vector<int>()), boxes_(borrow_vector<Box>()), planes_(borrow_vector<Plane>()),
+      diagonals_(borrow_vector<std::array<double, 4>>()) {
   const int nf = static_cast<int>(m.tri.size());
   bool some = nf > 0;
   for (int k = 0; k < 3; ++k) {
@@ -94,6 +95,7 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
     return;
   }
   planes_.resize(n);
+  diagonals_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Tri& t = m.tri[inside_[i]];
     Plane& pl = planes_[i];
@@ -109,10 +111,13 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
       pl.turn = 0;
       pl.minors = pred::minors(pred::difference(pl.t1, pl.t0), pred::difference(pl.t2, pl.t0));
     }
+    const double s[3] = {pl.t0[0] + pl.t0[1], pl.t1[0] + pl.t1[1], pl.t2[0] + pl.t2[1]};
+    const double d[3] = {pl.t0[0] - pl.t0[1], pl.t1[0] - pl.t1[1], pl.t2[0] - pl.t2[1]};
+    diagonals_[i] = {std::min({s[0], s[1], s[2]}), std::max({s[0], s[1], s[2]}), std::min({d[0], d[1], d[2]}), std::max({d[0], d[1], d[2]})};
   }
 }
 
-FaceSet::~FaceSet() { hand_back_all(inside_, boxes_, planes_, cell_start_, cell_faces_, occupied_, stamp_); }
+FaceSet::~FaceSet() { hand_back_all(inside_, boxes_, planes_, diagonals_, cell_start_, cell_faces_, occupied_, stamp_); }
 
 void FaceSet::build_grid() const {
   grid_ = true;
@@ -254,6 +259,45 @@ inline bool one_side(const FaceSet::Plane& pl, const int (&q)[3]) {
   return pl.axis >= 0 || q[0] != 2;
 }
 
+// Oriented side of a corner from its quick side, 0 where the doubles did not settle it or it
+// lies in the plane.
+inline int certain_side(const FaceSet::Plane& pl, int q) { return pl.axis >= 0 ? q * pl.turn : q == 2 ? 0 : q; }
+
+// Whether two faces, each with corners certainly on both sides of the other's plane and none in
+// it, are certainly apart: each meets the line L where the planes meet in a segment, and the
+// segments miss each other. With p1 the corner of u alone on its side of v's plane and q1 the
+// one of v alone on its side of u's plane, both turned (by the order of the other corners) to
+// the positive side, u's segment runs on L from its crossing with p1 p3 to the one with p1 p2
+// and v's from q1 q2 to q1 q3, and the sign of det[p1, p2, q1, q2] is the order of the crossings
+// on p1 p2 and q1 q2 along L (det[p1, p3, q1, q3] that on p1 p3 and q1 q3): the segments meet
+// exactly where the first is at most zero and the second at least zero. Apart by a margin the
+// doubles certify, the faces stay apart under the perturbation, so none of their edges crosses
+// the other face and the edge tests can be left out.
+bool apart_along_line(const Vec3* const (&cu)[3], const int (&qu)[3], const FaceSet::Plane& plv, const Vec3* const (&cv)[3], const int (&qv)[3],
+                      const FaceSet::Plane& plu) {
+  int su[3], sv[3];
+  for (int k = 0; k < 3; ++k) {
+    su[k] = certain_side(plv, qu[k]);
+    sv[k] = certain_side(plu, qv[k]);
+    if (su[k] == 0 || sv[k] == 0) return false;
+  }
+  // The lone corner of each: the one whose side differs from both others (one_side was false).
+  const int i = su[1] == su[2] ? 0 : su[0] == su[2] ? 1 : 2;
+  const int j = sv[1] == sv[2] ? 0 : sv[0] == sv[2] ? 1 : 2;
+  const Vec3& p1 = *cu[i];
+  const Vec3* p2 = cu[(i + 1) % 3];
+  const Vec3* p3 = cu[(i + 2) % 3];
+  const Vec3& q1 = *cv[j];
+  const Vec3* q2 = cv[(j + 1) % 3];
+  const Vec3* q3 = cv[(j + 2) % 3];
+  // Reversing v turns p1 to the other side of its plane, and reversing u does so for q1.
+  if (su[i] < 0) std::swap(q2, q3);
+  if (sv[j] < 0) std::swap(p2, p3);
+  const Vec3 d1 = pred::difference(q1, p1);
+  if (pred::certain_sign(pred::difference(*q2, p1), pred::minors(pred::difference(*p2, p1), d1)) > 0) return true;
+  return pred::certain_sign(pred::difference(*q3, p1), pred::minors(pred::difference(*p3, p1), d1)) < 0;
+}
+
 inline bool edge_meets(const Vec3& p0, const Vec3& p1, const Box& b) {
   for (int k = 0; k < 3; ++k) {
     const double lo = p0[k] < p1[k] ? p0[k] : p1[k], hi = p0[k] < p1[k] ? p1[k] : p0[k];
@@ -262,13 +306,21 @@ inline bool edge_meets(const Vec3& p0, const Vec3& p1, const Box& b) {
   return true;
 }
 
+// Quick sides of the corners of v's faces against the plane of one face of u at a time, kept
+// per vertex of v: the faces of v one face of u meets share most of their corners.
+struct CornerSides {
+  std::vector<std::array<int, 2>> of;  // per vertex of v: the place in u it was taken against, its side
+  int face = -1;                       // the place in u now
+};
+
 // The pair of faces at places pu of u and pv of v, whose boxes meet. The faces are marked near
 // when an edge of either meets the other's box, as an edge's search of the other's faces by box
-// would have found it. Unless a plane test puts one face wholly on one side of the other's plane,
-// the edges of u's face that it holds (its lower half-edges) and whose boxes meet v's face's box
+// would have found it. Unless the faces' extents along a diagonal of the xy plane keep them
+// apart, a plane test puts one face wholly on one side of the other's plane or their segments on
+// the planes' common line miss each other, the edges of u's face that it holds (its lower half-edges) and whose boxes meet v's face's box
 // become candidates against v's face, when their ends lie on different sides of its plane; and
 // alike for v's edges against u's face.
-void face_pair(PairSide& u, int pu, PairSide& v, int pv) {
+void face_pair(PairSide& u, int pu, PairSide& v, int pv, CornerSides& v_sides) {
   // The corners as the planes hold them, in the faces' order: no look-up through the meshes.
   const FaceSet::Plane& plu = u.faces->plane_at(pu);
   const FaceSet::Plane& plv = v.faces->plane_at(pv);
@@ -285,11 +337,23 @@ void face_pair(PairSide& u, int pu, PairSide& v, int pv) {
     if (!meet) return;
     near_u = near_v = 1;
   }
+  // Apart along a diagonal of the xy plane (boxes of slanted slivers meet far more often than
+  // the slivers): a plane between them, so nothing crosses.
+  const std::array<double, 4>& du = u.faces->diagonals_at(pu);
+  const std::array<double, 4>& dv = v.faces->diagonals_at(pv);
+  if ((du[1] < dv[0]) | (dv[1] < du[0]) | (du[3] < dv[2]) | (dv[3] < du[2])) return;
   int qu[3], qv[3];
+  const Tri& tv = v.m->tri[fv];
+  for (int k = 0; k < 3; ++k) {
+    const int c = tv[k];
+    std::array<int, 2>& known = v_sides.of[c];
+    if (known[0] != v_sides.face) known = {v_sides.face, quick_side(plu, *cv[k])};
+    qv[k] = known[1];
+  }
+  if (one_side(plu, qv)) return;
   for (int k = 0; k < 3; ++k) qu[k] = quick_side(plv, *cu[k]);
   if (one_side(plv, qu)) return;
-  for (int k = 0; k < 3; ++k) qv[k] = quick_side(plu, *cv[k]);
-  if (one_side(plu, qv)) return;
+  if (apart_along_line(cu, qu, plv, cv, qv, plu)) return;
   // Candidates of one side's edges against the other's face; q: the quick sides of the edges'
   // face's corners against the other face's plane, completed by the exact predicate on demand.
   auto add = [](PairSide& x, int fx, const Vec3* const (&c)[3], int (&q)[3], const FaceSet::Plane& pl, int place, const Box& box) {
@@ -433,10 +497,14 @@ void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_fa
   PairSide& ask = a_asks ? sa : sb;
   PairSide& grid = a_asks ? sb : sa;
   std::vector<int> hits;
+  CornerSides sides{borrow_vector<std::array<int, 2>>()};
+  sides.of.assign(grid.m->pos.size(), {-1, 0});
   for (int p = 0; p < ask.faces->size(); ++p) {
     grid.faces->faces_meeting(ask.faces->box_at(p), hits);
-    for (int q : hits) face_pair(ask, p, grid, q);
+    sides.face = p;
+    for (int q : hits) face_pair(ask, p, grid, q, sides);
   }
+  hand_back(sides.of);
   xa = crossings_of(a, b, b_faces, sa.candidates, base, points);
   xb = crossings_of(b, a, a_faces, sb.candidates, base, points);
   hand_back_all(sa.candidates, sb.candidates);

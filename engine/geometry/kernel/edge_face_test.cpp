@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -88,6 +89,39 @@ void expect_ordered(const HalfedgeMesh& m, const std::vector<Crossing>& xs) {
   }
 }
 
+// Runs edge_face_crossings on a and b (b moved) and compares it with brute_force; returns the
+// number of crossings found.
+std::size_t expect_brute_force_crossings(const Mesh& a, const Mesh& b) {
+  const HalfedgeMesh A = build_halfedges(a), B = build_halfedges(b);
+  Box box_a, box_b;
+  for (const Vec3& p : A.pos) box_a.add(p);
+  for (const Vec3& p : B.pos) box_b.add(p);
+  const FaceSet fa(A, box_b, box_a), fb(B, box_a, box_b);
+  std::vector<Vec3> points;
+  std::vector<char> near_a(A.tri.size(), 0), near_b(B.tri.size(), 0);
+  std::vector<Crossing> xa, xb;
+  const int base = 100;
+  edge_face_crossings({&A, false}, {&B, true}, fa, fb, base, points, near_a, near_b, xa, xb);
+
+  std::vector<char> ref_a(A.tri.size(), 0), ref_b(B.tri.size(), 0);
+  const Found want_a = brute_force(A, false, B, ref_a, ref_b), want_b = brute_force(B, true, A, ref_b, ref_a);
+  Found got_a, got_b;
+  for (const Crossing& x : xa) got_a.insert({x.edge, x.face, x.sign});
+  for (const Crossing& x : xb) got_b.insert({x.edge, x.face, x.sign});
+  EXPECT_EQ(got_a.size(), xa.size());
+  EXPECT_EQ(got_a, want_a);
+  EXPECT_EQ(got_b, want_b);
+  EXPECT_EQ(near_a, ref_a);
+  EXPECT_EQ(near_b, ref_b);
+  expect_ordered(A, xa);
+  expect_ordered(B, xb);
+  // Points numbered in order, a's crossings first.
+  EXPECT_EQ(points.size(), xa.size() + xb.size());
+  for (std::size_t i = 0; i < xa.size(); ++i) EXPECT_EQ(xa[i].vid, base + static_cast<int>(i));
+  for (std::size_t i = 0; i < xb.size(); ++i) EXPECT_EQ(xb[i].vid, base + static_cast<int>(xa.size() + i));
+  return xa.size() + xb.size();
+}
+
 TEST(KernelEdgeFace, CrossingsAndNearFacesMatchEveryEdgeTriedOnEveryFace) {
   struct Restore {
     pred::Direction d = pred::current_direction();
@@ -119,37 +153,57 @@ TEST(KernelEdgeFace, CrossingsAndNearFacesMatchEveryEdgeTriedOnEveryFace) {
     for (int n : {0, 5, 13, 42}) {
       SCOPED_TRACE(std::string(c.name) + " direction " + std::to_string(n));
       pred::set_direction(pred::direction(n));
-      const HalfedgeMesh A = build_halfedges(c.a), B = build_halfedges(c.b);
-      Box box_a, box_b;
-      for (const Vec3& p : A.pos) box_a.add(p);
-      for (const Vec3& p : B.pos) box_b.add(p);
-      const FaceSet fa(A, box_b, box_a), fb(B, box_a, box_b);
-      std::vector<Vec3> points;
-      std::vector<char> near_a(A.tri.size(), 0), near_b(B.tri.size(), 0);
-      std::vector<Crossing> xa, xb;
-      const int base = 100;
-      edge_face_crossings({&A, false}, {&B, true}, fa, fb, base, points, near_a, near_b, xa, xb);
-
-      std::vector<char> ref_a(A.tri.size(), 0), ref_b(B.tri.size(), 0);
-      const Found want_a = brute_force(A, false, B, ref_a, ref_b), want_b = brute_force(B, true, A, ref_b, ref_a);
-      Found got_a, got_b;
-      for (const Crossing& x : xa) got_a.insert({x.edge, x.face, x.sign});
-      for (const Crossing& x : xb) got_b.insert({x.edge, x.face, x.sign});
-      EXPECT_EQ(got_a.size(), xa.size());
-      EXPECT_EQ(got_a, want_a);
-      EXPECT_EQ(got_b, want_b);
-      EXPECT_EQ(near_a, ref_a);
-      EXPECT_EQ(near_b, ref_b);
-      expect_ordered(A, xa);
-      expect_ordered(B, xb);
-      // Points numbered in order, a's crossings first.
-      ASSERT_EQ(points.size(), xa.size() + xb.size());
-      for (std::size_t i = 0; i < xa.size(); ++i) EXPECT_EQ(xa[i].vid, base + static_cast<int>(i));
-      for (std::size_t i = 0; i < xb.size(); ++i) EXPECT_EQ(xb[i].vid, base + static_cast<int>(xa.size() + i));
+      const std::size_t found = expect_brute_force_crossings(c.a, c.b);
       if (std::string(c.name) == "overlapping" || std::string(c.name) == "spheres") {
-        EXPECT_FALSE(xa.empty());
+        EXPECT_GT(found, 0u);
       }
     }
+}
+
+// A tetrahedron on four corners not in one plane, wound outward.
+Mesh tetrahedron(Vec3 c0, Vec3 c1, Vec3 c2, Vec3 c3) {
+  if (pred::orient3d(c0, c1, c2, c3) < 0) std::swap(c1, c2);
+  Mesh m;
+  m.vertices = {c0, c1, c2, c3};
+  m.faces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+  return m;
+}
+
+// Pairs of faces in general position, touching, sharing corners or planes: corners on a coarse
+// lattice, off it by random amounts, or taken from the other tetrahedron.
+TEST(KernelEdgeFace, CrossingsOfRandomTetrahedraMatchEveryEdgeTriedOnEveryFace) {
+  struct Restore {
+    pred::Direction d = pred::current_direction();
+    ~Restore() { pred::set_direction(d); }
+  } restore;
+  std::mt19937_64 rng(4021);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> step(0, 3), kind(0, 5);
+  auto corner = [&](const std::vector<Vec3>& other) -> Vec3 {
+    const int k = kind(rng);
+    if (k == 0 && !other.empty()) return other[static_cast<std::size_t>(step(rng)) % other.size()];
+    Vec3 p;
+    for (double& x : p) x = k < 3 ? 0.5 * step(rng) : unit(rng) * 1.5;
+    return p;
+  };
+  std::size_t pairs = 0, crossing = 0;
+  while (pairs < 600) {
+    std::vector<Vec3> a, b;
+    for (int i = 0; i < 4; ++i) a.push_back(corner({}));
+    for (int i = 0; i < 4; ++i) b.push_back(corner(a));
+    if (pred::orient3d(a[0], a[1], a[2], a[3]) == 0 || pred::orient3d(b[0], b[1], b[2], b[3]) == 0) continue;
+    ++pairs;
+    const Mesh ma = tetrahedron(a[0], a[1], a[2], a[3]), mb = tetrahedron(b[0], b[1], b[2], b[3]);
+    for (int n : {0, 29}) {
+      SCOPED_TRACE("pair " + std::to_string(pairs) + " direction " + std::to_string(n));
+      pred::set_direction(pred::direction(n));
+      if (expect_brute_force_crossings(ma, mb) > 0) ++crossing;
+      if (HasFailure()) return;
+    }
+  }
+  // Most pairs overlap somewhere, and many do not.
+  EXPECT_GT(crossing, 300u);
+  EXPECT_LT(crossing, 1100u);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ HalfedgeMesh build_halfedges(const Mesh& mesh);
 // Half-edges of the faces `faces` (ascending) alone, vertices numbered as in the mesh; the other
 // faces go to `rest`. An edge that has only one of its faces among them has no twin (-1): the
 // mesh is taken as closed there. Throws GeometryError where the faces given cannot belong to a
-// closed, consistently wound surface (an edge twice in one direction, or of three faces).
+// closed, consistently wound surface (an edge twice in one direction, or of three faces), and
+// where `faces` is not an ascending list of the mesh's faces.
 HalfedgeMesh build_halfedges(const Mesh& mesh, const std::vector<int>& faces);
 
 Box tri_box(const HalfedgeMesh& m, int f);

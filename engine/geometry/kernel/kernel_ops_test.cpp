@@ -361,6 +361,50 @@ TEST(KernelHalfedges, SubsetKeepsTheOrderAndLeavesItsRimOpen) {
   std::vector<int> with_copy = upper;
   with_copy.push_back(static_cast<int>(sphere.faces.size()));
   EXPECT_THROW(build_halfedges(doubled, with_copy), GeometryError);
+  // A face list that is not an ascending list of the mesh's faces, and faces that are not
+  // triangles of the mesh, are refused whichever faces are listed.
+  for (const std::vector<int>& faces : {std::vector<int>{upper[1], upper[0]}, std::vector<int>{upper[0], static_cast<int>(sphere.faces.size())}})
+    EXPECT_THROW(build_halfedges(sphere, faces), GeometryError);
+  Mesh beyond = sphere, repeated = sphere;
+  beyond.faces.back()[2] = -1;
+  repeated.faces.back()[2] = repeated.faces.back()[0];
+  for (const Mesh* bad : {&beyond, &repeated}) {
+    EXPECT_THROW(build_halfedges(*bad), GeometryError);
+    EXPECT_THROW(build_halfedges(*bad, upper), GeometryError);
+  }
+}
+
+// Shells thinner than the threshold go with their marks, wherever they stand among the others;
+// the vertices left are renumbered in order of first use.
+TEST(KernelDropEmptyShells, ThinShellsGoWithTheirMarks) {
+  struct Case {
+    double thickness, thin;
+    bool dropped;
+  };
+  for (const Case& c : {Case{1e-15, 0, true}, Case{1e-2, 0, false}, Case{1e-2, 0.1, true}}) {
+    Mesh m = box({5, 0, 0}, {6, 1, c.thickness});
+    const std::size_t slab_faces = m.faces.size();
+    const Mesh solid = box({0, 0, 0}, {1, 1, 1});
+    const std::int64_t off = static_cast<std::int64_t>(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), solid.vertices.begin(), solid.vertices.end());
+    for (const Face& f : solid.faces) m.faces.push_back({f[0] + off, f[1] + off, f[2] + off});
+    std::vector<char> marks(m.faces.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) marks[i] = static_cast<char>(i);
+    Mesh kept = m;
+    EXPECT_EQ(drop_empty_shells(kept, &marks, c.thin), c.dropped);
+    if (!c.dropped) {
+      EXPECT_EQ(kept.faces, m.faces);
+      continue;
+    }
+    ASSERT_EQ(kept.faces.size(), solid.faces.size());
+    EXPECT_EQ(kept.vertices.size(), solid.vertices.size());
+    EXPECT_EQ(solid_detail::topology_defect(kept), "");
+    EXPECT_NEAR(volume(kept), 1.0, 1e-12);
+    for (std::size_t i = 0; i < kept.faces.size(); ++i) {
+      EXPECT_EQ(marks[i], static_cast<char>(slab_faces + i));
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(kept.vertices[kept.faces[i][k]], solid.vertices[solid.faces[i][k]]);
+    }
+  }
 }
 
 }  // namespace

@@ -22,4 +22,9 @@ using P2 = std::array<double, 2>;
 void triangulate_loops(const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops, std::vector<std::array<int, 3>>& out,
                        const std::vector<unsigned char>& edges = {}, bool zip = false);
 
+namespace detail {
+// Tests only: off, small polygons go the general way of ear clipping too (the same triangles).
+void set_small_polygons_direct(bool on);
+}  // namespace detail
+
 }  // namespace wexbay::kernel

@@ -3,7 +3,9 @@
 // diagonal along a side of the face, and a convex quadrilateral split by its Delaunay diagonal.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <random>
 #include <utility>
 
 #include "engine/geometry/kernel/triangulate_loops.hpp"
@@ -109,6 +111,62 @@ TEST(TriangulateLoops, QuadNeverJoinsTwoPointsOfOneSide) {
     triangulate_loops(pts, {loop}, tris, sides);
     expect_covers(pts, {loop}, tris);
     EXPECT_FALSE(has_edge(tris, 0, 2)) << "start " << start;
+  }
+}
+
+// Polygons of a few corners go a way of their own; it must give exactly the triangles of the
+// general ear clipping: convex and star-shaped polygons, corners in a line, near-degenerate
+// corners a rounding off a line (the exact orientation decides), clockwise loops (no proper ear),
+// lattice strips (ties between ears), corners at the place of a neighbour or of a far corner,
+// with and without the face's side bits, at every rotation of the loop.
+TEST(TriangulateLoops, SmallPolygonsGiveTheGeneralClipping) {
+  std::mt19937_64 rng(4711);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 6000; ++round) {
+    const int n = 4 + round % 30;  // 4..33: the last goes the general way either way
+    const int kind = (round / 30) % 8;
+    std::vector<double> ang(n);
+    for (double& a : ang) a = 2 * M_PI * unit(rng);
+    std::sort(ang.begin(), ang.end());
+    std::vector<P2> pts(n);
+    for (int i = 0; i < n; ++i) {
+      double r = 1.0;
+      if (kind == 1) r = 0.3 + unit(rng);                  // star-shaped, reflex corners
+      pts[i] = {1e3 + r * std::cos(ang[i]), -2e2 + r * std::sin(ang[i])};
+    }
+    if (kind == 2)  // a run of corners along one line, as where a seam meets a side of the face
+      for (int i = 1; i < n / 2; ++i) pts[i] = {pts[0][0] + i * (pts[n / 2][0] - pts[0][0]) / (n / 2), pts[0][1] + i * (pts[n / 2][1] - pts[0][1]) / (n / 2)};
+    if (kind == 3)  // the same a rounding off the line
+      for (int i = 1; i < n / 2; ++i) {
+        const double t = static_cast<double>(i) / (n / 2);
+        pts[i] = {std::nextafter(pts[0][0] + t * (pts[n / 2][0] - pts[0][0]), 0.0), pts[0][1] + t * (pts[n / 2][1] - pts[0][1])};
+      }
+    if (kind == 5) {  // a lattice strip two points high: equally good ears, whose tie the scan order breaks
+      const int row = n / 2;
+      for (int i = 0; i < row; ++i) pts[i] = {static_cast<double>(i), 0.0};
+      for (int i = 0; i < n - row; ++i) pts[row + i] = {static_cast<double>(n - row - 1 - i), 1.0 + (n % 2) * 0.5 * (i == 0)};
+    }
+    if (kind >= 6) {  // points of distinct ids at one place: beside each other, and (7) across the polygon
+      pts[1] = pts[2];
+      if (n >= 7) pts[3] = pts[2];
+      pts[n - 1] = pts[n - 2];
+      if (kind == 7) pts[n / 2] = pts[0];
+    }
+    std::vector<int> loop(n);
+    for (int i = 0; i < n; ++i) loop[i] = (i + round) % n;
+    if (kind == 4) std::reverse(loop.begin(), loop.end());  // clockwise
+    std::vector<unsigned char> sides;
+    if (round % 2) {
+      sides.assign(n, 0);
+      for (int i = 0; i < n; ++i) sides[i] = static_cast<unsigned char>((i < n / 2 + 1 ? 1 : 0) | (i == 0 || i >= n - 2 ? 2 : 0));
+    }
+    std::vector<std::array<int, 3>> direct, general;
+    triangulate_loops(pts, {loop}, direct, sides, true);
+    detail::set_small_polygons_direct(false);
+    triangulate_loops(pts, {loop}, general, sides, true);
+    detail::set_small_polygons_direct(true);
+    ASSERT_EQ(direct, general) << "round " << round << " kind " << kind << " n " << n;
+    if (kind < 4 || kind == 5 || kind == 6) expect_covers(pts, {loop}, direct);
   }
 }
 
