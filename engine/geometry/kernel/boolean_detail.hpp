@@ -54,8 +54,9 @@ public:
     tree_.front().query(q, [&](int f) { visit(f); });
   }
   // The places (in order of face id) of the faces whose boxes meet q, a box within `reach`, in
-  // no particular order; `out` is cleared first.
-  void faces_meeting(const Box& q, std::vector<int>& out) const;
+  // no particular order: their number, and they in the first entries of `out`, which is made at
+  // least size() long (its other entries are left undefined).
+  int faces_meeting(const Box& q, std::vector<int>& out) const;
   // What a test against the face at a place needs, kept together: its corners, its plane's
   // minors (for the double filter), and for a face in an axis plane that axis and the face's
   // orientation seen along it (else axis -1).

@@ -201,25 +201,35 @@ bool FaceSet::cell_range(const Box& q, std::array<int, 3>& lo, std::array<int, 3
   return true;
 }
 
-void FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
-  out.clear();
+int FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
   if (!grid_) build_grid();
   std::array<int, 3> lo, hi;
-  if (cell_start_.empty() || !cell_range(q, lo, hi)) return;
+  if (cell_start_.empty() || !cell_range(q, lo, hi)) return 0;
+  // Room for every place, so that the loop below stores through a plain pointer.
+  if (out.size() < inside_.size()) out.resize(inside_.size());
+  int* const found = out.data();
+  int count = 0;
   const int id = query_id_++;
+  const int* const faces = cell_faces_.data();
+  const int* const start = cell_start_.data();
+  const std::uint64_t* const occupied = occupied_.data();
+  int* const stamp = stamp_.data();
+  const Box* const boxes = boxes_.data();
+  const Box b = q;
   for (int z = lo[2]; z <= hi[2]; ++z)
     for (int y = lo[1]; y <= hi[1]; ++y) {
       const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
       bool any = false;
-      for (std::size_t c = row + lo[0]; c <= row + hi[0] && !any; ++c) any = occupied_[c / 64] >> (c % 64) & 1;
+      for (std::size_t c = row + lo[0]; c <= row + hi[0] && !any; ++c) any = occupied[c / 64] >> (c % 64) & 1;
       if (!any) continue;
-      for (int i = cell_start_[row + lo[0]], e = cell_start_[row + hi[0] + 1]; i < e; ++i) {
-        const int f = cell_faces_[i];
-        if (stamp_[f] == id) continue;
-        stamp_[f] = id;
-        if (boxes_[f].overlaps(q)) out.push_back(f);
+      for (int i = start[row + lo[0]], e = start[row + hi[0] + 1]; i < e; ++i) {
+        const int f = faces[i];
+        if (stamp[f] == id) continue;
+        stamp[f] = id;
+        if (boxes[f].overlaps(b)) found[count++] = f;
       }
     }
+  return count;
 }
 
 namespace {
@@ -500,9 +510,9 @@ void edge_face_crossings(const Operand& a, const Operand& b, const FaceSet& a_fa
   CornerSides sides{borrow_vector<std::array<int, 2>>()};
   sides.of.assign(grid.m->pos.size(), {-1, 0});
   for (int p = 0; p < ask.faces->size(); ++p) {
-    grid.faces->faces_meeting(ask.faces->box_at(p), hits);
+    const int met = grid.faces->faces_meeting(ask.faces->box_at(p), hits);
     sides.face = p;
-    for (int q : hits) face_pair(ask, p, grid, q, sides);
+    for (int k = 0; k < met; ++k) face_pair(ask, p, grid, hits[k], sides);
   }
   hand_back(sides.of);
   xa = crossings_of(a, b, b_faces, sa.candidates, base, points);
