@@ -206,9 +206,15 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
         used[j] = 1;
         loop.push_back(static_cast<int>(half[j] >> 32));
         const std::uint64_t to = half[j] & 0xffffffffu;
-        auto it = std::lower_bound(half.begin(), half.end(), to << 32);
-        if (it == half.end() || (*it >> 32) != to) throw GeometryError("kernel", "Boolean left a face boundary open");
-        j = static_cast<std::size_t>(it - half.begin());
+        // The first piece from `to`: counted without branches in a small face (the search's
+        // turns are not predictable), else searched.
+        std::size_t next = 0;
+        if (half.size() <= 16)
+          for (const std::uint64_t x : half) next += x < (to << 32);
+        else
+          next = static_cast<std::size_t>(std::lower_bound(half.begin(), half.end(), to << 32) - half.begin());
+        if (next == half.size() || (half[next] >> 32) != to) throw GeometryError("kernel", "Boolean left a face boundary open");
+        j = next;
       }
       if (j != i) throw GeometryError("kernel", "Boolean left a face boundary open");
     }
@@ -235,9 +241,10 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       if (std::fabs(nrm[k]) > std::fabs(nrm[ax])) ax = k;
     int i0 = (ax + 1) % 3, i1 = (ax + 2) % 3;
     if (nrm[ax] < 0) std::swap(i0, i1);
-    local.clear();
-    pts.clear();
-    on_side.clear();
+    // Every piece starts one loop point.
+    local.resize(half.size());
+    pts.resize(half.size());
+    on_side.resize(half.size());
     // The sides of the face each point lies on: its corners lie on the two sides they end, the
     // crossings of an edge on that side.
     for (int i = 0; i < 3; ++i) {
@@ -245,12 +252,13 @@ void assemble_side(const Side& s, const std::vector<Seg>& segs, const std::vecto
       const int e = M.edge_of[3 * f + i];
       for (int k = s.start[e]; k < s.start[e + 1]; ++k) side_bits[X[k].vid] |= static_cast<unsigned char>(1 << i);
     }
-    for (auto& loop : loops)
-      for (int& id : loop) {
-        local.push_back(id);
-        pts.push_back({out_pos[id][i0], out_pos[id][i1]});
-        on_side.push_back(side_bits[id]);
-        id = static_cast<int>(pts.size() - 1);
+    int n_pts = 0;
+    for (std::size_t l = 0; l < n_loops; ++l)
+      for (int& id : loops[l]) {
+        local[n_pts] = id;
+        pts[n_pts] = {out_pos[id][i0], out_pos[id][i1]};
+        on_side[n_pts] = side_bits[id];
+        id = n_pts++;
       }
     for (int i = 0; i < 3; ++i) {
       side_bits[s.base + t[i]] = 0;

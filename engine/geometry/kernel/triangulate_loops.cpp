@@ -309,15 +309,22 @@ bool clip_small(const std::vector<P2>& pts, const std::vector<unsigned char>& ed
   static_assert(SMALL_POLYGON <= 32);
   std::array<Bits, SMALL_POLYGON> at_place;
   for (int i = 0; i < n; ++i) at_place[i] = Bits{1} << i;
-  bool distinct_places = true;
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j)
-      if (p[i] == p[j]) {
-        if (id[i] == id[j]) return false;
-        distinct_places = false;
-        at_place[i] |= Bits{1} << j;
-        at_place[j] |= Bits{1} << i;
-      }
+  // Places compared without branches: nearly always all apart.
+  Bits any_shared = 0;
+  for (int i = 0; i < n; ++i) {
+    Bits row = 0;
+    for (int j = i + 1; j < n; ++j) row |= static_cast<Bits>((p[i][0] == p[j][0]) & (p[i][1] == p[j][1])) << j;
+    any_shared |= row;
+    at_place[i] |= row;
+  }
+  const bool distinct_places = any_shared == 0;
+  if (!distinct_places)
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j)
+        if ((at_place[i] >> j) & 1) {
+          if (id[i] == id[j]) return false;
+          at_place[j] |= Bits{1} << i;
+        }
   std::array<signed char, SMALL_POLYGON> prev{}, next{};
   for (int i = 0; i < n; ++i) {
     prev[i] = static_cast<signed char>(i > 0 ? i - 1 : n - 1);
@@ -763,14 +770,15 @@ std::vector<char> shared_places(const std::vector<P2>& pts, const std::vector<st
 template <class Table>
 void clip_loops(Tables<Table>& tables, const std::vector<P2>& pts, const std::vector<std::vector<int>>& loops,
                 std::vector<std::array<int, 3>>& out, const std::vector<unsigned char>& edges) {
-  // Only large polygons look at which points share a place beyond their run.
+  // Only large polygons look at which points share a place beyond their run; no polygon of
+  // these loops, bridged or not, has more corners than `total`, so below that nothing reads it.
   std::size_t total = 2 * loops.size();
   for (const auto& loop : loops) total += loop.size();
   std::vector<char>& shared = scratch.shared;
   if (total > LARGE_POLYGON)
     shared = shared_places(pts, loops);
   else
-    shared.assign(pts.size(), 0);
+    shared.clear();
   if (loops.size() == 1) {
     if (loops[0].size() == 3) {
       out.push_back({loops[0][0], loops[0][1], loops[0][2]});
