@@ -59,6 +59,12 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
     slope[k] = y[j] != y[k] ? (x[j] - x[k]) / (y[j] - y[k]) : 0.0;
   }
   auto at = [&](int k, double b) { return x[k] + (b - y[k]) * slope[k]; };
+  // Each edge's least and greatest y: a bound cuts it where strictly between them.
+  double ylo[3], yhi[3];
+  for (int k = 0; k < 3; ++k) {
+    ylo[k] = std::min(y[k], y[(k + 1) % 3]);
+    yhi[k] = std::max(y[k], y[(k + 1) % 3]);
+  }
   // Corners from low to high, and the edges from the lowest to the middle and highest corner and
   // from the middle to the highest (edge k runs from corner k to the next).
   int a = 0, b = 1, c = 2;
@@ -84,10 +90,8 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
       // greatest taken pairwise (the order of a minimum's terms changes nothing here).
       double l[9], h[9];
       for (int k = 0; k < 3; ++k) {
-        const int j = (k + 1) % 3;
         const bool in = (y[k] >= blo) & (y[k] <= bhi);
-        const bool cut_lo = ((y[k] < blo) & (y[j] > blo)) | ((y[k] > blo) & (y[j] < blo));
-        const bool cut_hi = ((y[k] < bhi) & (y[j] > bhi)) | ((y[k] > bhi) & (y[j] < bhi));
+        const bool cut_lo = (ylo[k] < blo) & (blo < yhi[k]), cut_hi = (ylo[k] < bhi) & (bhi < yhi[k]);
         const double at_lo = at(k, blo), at_hi = at(k, bhi);
         l[3 * k] = in ? x[k] : INF;
         h[3 * k] = in ? x[k] : -INF;
@@ -120,8 +124,8 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   // The tables come from the thread's shelf: a check runs after every union of a batch, and
   // fresh pages for them cost more than filling them.
   boxes_ = kernel::borrow_vector<kernel::Box>();
-  items_ = kernel::borrow_vector<std::uint64_t>();
-  for (std::vector<std::uint32_t>* v : {&start_, &level_hi_, &cell_list_, &first_cell_, &ends_, &pos_, &split_, &stamp_, &hits_})
+  slots_ = kernel::borrow_vector<Slot>();
+  for (std::vector<std::uint32_t>* v : {&start_, &items_, &level_hi_, &cell_list_, &first_cell_, &ends_, &pos_, &split_, &hits_})
     *v = kernel::borrow_vector<std::uint32_t>();
   boxes_.resize(nf);
   for (std::size_t i = 0; i < nf; ++i) boxes_[i] = face_box(m, i);
@@ -260,18 +264,18 @@ FaceGrid::FaceGrid(const Mesh& m, const std::vector<std::int64_t>* listed, const
   items_.resize(cell_list_.size());
   pos_.resize(cell_list_.size());
   for (std::uint32_t f : order) {
-    const std::uint64_t key = static_cast<std::uint64_t>(low[f]) << 32 | f;
     for (std::uint32_t k = first_cell_[f]; k < ends_[f]; ++k) {
       const std::uint32_t p = count[cell_list_[k]]++;
-      items_[p] = key;
+      items_[p] = f;
       pos_[k] = p;
     }
   }
-  stamp_.assign(nf, ~std::uint32_t{0});
+  slots_.resize(nf);
+  for (std::size_t f = 0; f < nf; ++f) slots_[f] = {~std::uint32_t{0}, low[f]};
   ok_ = true;
 }
 
-FaceGrid::~FaceGrid() { kernel::hand_back_all(boxes_, items_, level_hi_, start_, cell_list_, first_cell_, ends_, pos_, split_, stamp_, hits_); }
+FaceGrid::~FaceGrid() { kernel::hand_back_all(boxes_, slots_, items_, level_hi_, start_, cell_list_, first_cell_, ends_, pos_, split_, hits_); }
 
 // A pair sharing several cells is met in each: the stamp passes each face on once, and the
 // boxes are compared for those alone. Both without branching: which way goes is unpredictable.
@@ -281,18 +285,20 @@ void FaceGrid::candidates(std::int64_t i, std::vector<std::int64_t>& out) {
   out.clear();
   const std::size_t f = static_cast<std::size_t>(i);
   const std::uint32_t mark = static_cast<std::uint32_t>(f);
-  const std::uint64_t top = (static_cast<std::uint64_t>(level_hi_[f]) + 1) << 32;
+  const std::uint32_t top = level_hi_[f];
   std::size_t n = 0;
   auto visit_run = [&](std::uint32_t from, std::uint32_t to) {
     if (hits_.size() < n + (to - from)) hits_.resize(2 * (n + (to - from)));
     std::uint32_t* const hit = hits_.data();
-    std::uint32_t* const stamp = stamp_.data();
+    Slot* const slot = slots_.data();
     std::size_t k = n;
-    for (const std::uint64_t *e = items_.data() + from, *end = items_.data() + to; e < end && *e < top; ++e) {
-      const std::uint32_t j = static_cast<std::uint32_t>(*e);
+    for (const std::uint32_t *e = items_.data() + from, *end = items_.data() + to; e < end; ++e) {
+      const std::uint32_t j = *e;
+      Slot& s = slot[j];
+      if (s.low > top) break;
       hit[k] = j;
-      k += stamp[j] != mark;
-      stamp[j] = mark;
+      k += s.stamp != mark;
+      s.stamp = mark;
     }
     n = k;
   };

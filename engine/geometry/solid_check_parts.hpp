@@ -116,14 +116,18 @@ private:
   }
   double zlo_ = 0, zinv_ = 0;
   long zlevels_ = 1;
-  std::vector<std::uint32_t> start_;   // per cell its entries, items_[start_[c], start_[c + 1])
-  std::vector<std::uint64_t> items_;   // per entry its face's level (high half) and number (low)
+  std::vector<std::uint32_t> start_, items_;  // per cell its faces, items_[start_[c], start_[c + 1])
+  // Per face the query that met it last and the level where its box starts, side by side: a run
+  // reads both for each face it meets.
+  struct Slot {
+    std::uint32_t stamp, low;
+  };
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> level_hi_;  // per face the level where its box ends
   std::vector<std::uint32_t> cell_list_;           // the cells of each face entered, in turn
   std::vector<std::uint32_t> first_cell_, ends_;  // per face its entries in `cell_list_`
   std::vector<std::uint32_t> pos_;                // per entry the face's place in items_
   std::vector<std::uint32_t> split_;              // per cell how many of its faces are not listed
-  std::vector<std::uint32_t> stamp_;
   std::vector<std::uint32_t> hits_;  // candidates' scratch
 };
 

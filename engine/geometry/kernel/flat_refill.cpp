@@ -245,14 +245,19 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   std::vector<int>& slot = *slot_storage;
   slot.assign(nf, -1);
   std::vector<int> next(regions, 0);
-  for (int i = 0; i < nm; ++i) slot[made[i]] = region[i];
+  // Faces before the first face of a filled region stay as they are, in their places.
+  std::size_t first_changed = nf;
+  for (int i = 0; i < nm; ++i) {
+    slot[made[i]] = region[i];
+    if (filled[region[i]]) first_changed = std::min(first_changed, static_cast<std::size_t>(made[i]));
+  }
   // In place where no fill outgrows its region (the rule): no face is then written past the
   // one being read.
   bool fits = true;
   for (int r = 0; r < regions && fits; ++r) fits = !filled[r] || fill[r].size() <= static_cast<std::size_t>(first_face[r + 1] - first_face[r]);
   std::vector<Face> out;
   std::vector<char> out_marks;
-  std::size_t w = 0;
+  std::size_t w = fits ? first_changed : 0;
   auto emit = [&](const Face& face, char mark) {
     if (fits) {
       mesh.faces[w] = face;
@@ -266,7 +271,7 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
     out.reserve(nf);
     out_marks.reserve(nf);
   }
-  for (std::size_t f = 0; f < nf; ++f) {
+  for (std::size_t f = fits ? first_changed : 0; f < nf; ++f) {
     const int r = slot[f];
     if (r < 0 || !filled[r]) {
       emit(mesh.faces[f], marks[f]);
@@ -285,20 +290,24 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
     mesh.faces = std::move(out);
     marks = std::move(out_marks);
   }
-  if (std::find(gone.begin(), gone.end(), 1) != gone.end()) {
+  const std::size_t first_gone = static_cast<std::size_t>(std::find(gone.begin(), gone.end(), 1) - gone.begin());
+  if (first_gone < nv) {
+    // The vertices left keep their order, so they move down in place and only corners from the
+    // first one gone on are numbered anew.
     Scratch<std::int64_t> index_storage;
     std::vector<std::int64_t>& index = *index_storage;
     index.assign(nv, -1);
-    std::vector<Vec3> kept;
-    kept.reserve(nv);
-    for (std::size_t v = 0; v < nv; ++v)
+    std::size_t kept = first_gone;
+    for (std::size_t v = first_gone; v < nv; ++v)
       if (!gone[v]) {
-        index[v] = static_cast<std::int64_t>(kept.size());
-        kept.push_back(mesh.vertices[v]);
+        index[v] = static_cast<std::int64_t>(kept);
+        mesh.vertices[kept++] = mesh.vertices[v];
       }
+    const std::int64_t from = static_cast<std::int64_t>(first_gone);
     for (Face& f : mesh.faces)
-      for (std::int64_t& v : f) v = index[v];
-    mesh.vertices = std::move(kept);
+      for (std::int64_t& v : f)
+        if (v >= from) v = index[v];
+    mesh.vertices.resize(kept);
   }
   return count;
 }
