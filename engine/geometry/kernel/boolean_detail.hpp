@@ -68,6 +68,12 @@ public:
   // Faces whose boxes meet `reach`, by place.
   int size() const { return static_cast<int>(inside_.size()); }
   int face_at(int place) const { return inside_[place]; }
+  // The plane of the face at a place, made at the first call; plane_at and diagonals_at read
+  // what such a call made.
+  const Plane& plane(int place) const {
+    if (!ready_[place]) make_plane(place);
+    return planes_[place];
+  }
   const Plane& plane_at(int place) const { return planes_[place]; }
   const Box& box_at(int place) const { return boxes_[place]; }
   // The extents of the face at a place along x + y and x - y over its corners, as rounded sums:
@@ -87,8 +93,10 @@ private:
   Box all_, region_;  // all faces; reach and all faces in common (the grid's extent)
   std::vector<int> inside_;  // the faces whose boxes meet the region, ascending
   std::vector<Box> boxes_;   // their boxes
-  std::vector<Plane> planes_;
-  std::vector<std::array<double, 4>> diagonals_;
+  void make_plane(int place) const;
+  mutable std::vector<Plane> planes_;
+  mutable std::vector<std::array<double, 4>> diagonals_;
+  mutable std::vector<char> ready_;  // per place: its plane and diagonals are made
   double size_ = 0;  // sum of the faces' largest extents within the region
   // Cells: counts per axis, cell of a coordinate = (x - region_.lo) * inv_, clamped; each holds
   // places in inside_.

@@ -69,7 +69,7 @@ double exact_crossing(const Vec3& t0, const Vec3& t1, const Vec3& t2, const Vec3
 
 FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
     : m_(&m), all_(all), inside_(borrow_vector<int>()), boxes_(borrow_vector<Box>()), planes_(borrow_vector<Plane>()),
-      diagonals_(borrow_vector<std::array<double, 4>>()) {
+      diagonals_(borrow_vector<std::array<double, 4>>()), ready_(borrow_vector<char>()) {
   const int nf = static_cast<int>(m.tri.size());
   bool some = nf > 0;
   for (int k = 0; k < 3; ++k) {
@@ -94,30 +94,34 @@ FaceSet::FaceSet(const HalfedgeMesh& m, const Box& reach, const Box& all)
     region_ = Box();  // nothing an edge can meet
     return;
   }
+  // Planes are made at a face's first pair: many faces within the region meet no face at all.
   planes_.resize(n);
   diagonals_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Tri& t = m.tri[inside_[i]];
-    Plane& pl = planes_[i];
-    pl.t0 = m.pos[t[0]];
-    pl.t1 = m.pos[t[1]];
-    pl.t2 = m.pos[t[2]];
-    pl.axis = -1;
-    for (int k = 0; k < 3 && pl.axis < 0; ++k)
-      if (pl.t0[k] == pl.t1[k] && pl.t1[k] == pl.t2[k]) pl.axis = k;
-    if (pl.axis >= 0) {
-      pl.turn = pred::cross_sign(pl.t0, pl.t1, pl.t0, pl.t2, (pl.axis + 1) % 3, (pl.axis + 2) % 3);
-    } else {
-      pl.turn = 0;
-      pl.minors = pred::minors(pred::difference(pl.t1, pl.t0), pred::difference(pl.t2, pl.t0));
-    }
-    const double s[3] = {pl.t0[0] + pl.t0[1], pl.t1[0] + pl.t1[1], pl.t2[0] + pl.t2[1]};
-    const double d[3] = {pl.t0[0] - pl.t0[1], pl.t1[0] - pl.t1[1], pl.t2[0] - pl.t2[1]};
-    diagonals_[i] = {std::min({s[0], s[1], s[2]}), std::max({s[0], s[1], s[2]}), std::min({d[0], d[1], d[2]}), std::max({d[0], d[1], d[2]})};
-  }
+  ready_.assign(n, 0);
 }
 
-FaceSet::~FaceSet() { hand_back_all(inside_, boxes_, planes_, diagonals_, cell_start_, cell_faces_, occupied_, stamp_); }
+void FaceSet::make_plane(int place) const {
+  ready_[place] = 1;
+  const Tri& t = m_->tri[inside_[place]];
+  Plane& pl = planes_[place];
+  pl.t0 = m_->pos[t[0]];
+  pl.t1 = m_->pos[t[1]];
+  pl.t2 = m_->pos[t[2]];
+  pl.axis = -1;
+  for (int k = 0; k < 3 && pl.axis < 0; ++k)
+    if (pl.t0[k] == pl.t1[k] && pl.t1[k] == pl.t2[k]) pl.axis = k;
+  if (pl.axis >= 0) {
+    pl.turn = pred::cross_sign(pl.t0, pl.t1, pl.t0, pl.t2, (pl.axis + 1) % 3, (pl.axis + 2) % 3);
+  } else {
+    pl.turn = 0;
+    pl.minors = pred::minors(pred::difference(pl.t1, pl.t0), pred::difference(pl.t2, pl.t0));
+  }
+  const double s[3] = {pl.t0[0] + pl.t0[1], pl.t1[0] + pl.t1[1], pl.t2[0] + pl.t2[1]};
+  const double d[3] = {pl.t0[0] - pl.t0[1], pl.t1[0] - pl.t1[1], pl.t2[0] - pl.t2[1]};
+  diagonals_[place] = {std::min({s[0], s[1], s[2]}), std::max({s[0], s[1], s[2]}), std::min({d[0], d[1], d[2]}), std::max({d[0], d[1], d[2]})};
+}
+
+FaceSet::~FaceSet() { hand_back_all(inside_, boxes_, planes_, diagonals_, ready_, cell_start_, cell_faces_, occupied_, stamp_); }
 
 void FaceSet::build_grid() const {
   grid_ = true;
@@ -353,13 +357,13 @@ struct CornerSides {
 // would have found it. Unless the faces' extents along a diagonal of the xy plane keep them
 // apart, a plane test puts one face wholly on one side of the other's plane or their segments on
 // the planes' common line miss each other, and unless those segments settle which two edges pass
-// through the other face (candidates known to cross), the edges of u's face that it holds (its lower half-edges) and whose boxes meet v's face's box
-// become candidates against v's face, when their ends lie on different sides of its plane; and
-// alike for v's edges against u's face.
+// through the other face (candidates known to cross), the edges of u's face that it holds (its
+// lower half-edges) and whose boxes meet v's face's box become candidates against v's face, when
+// their ends lie on different sides of its plane; and alike for v's edges against u's face.
 void face_pair(PairSide& u, int pu, PairSide& v, int pv, CornerSides& v_sides) {
   // The corners as the planes hold them, in the faces' order: no look-up through the meshes.
-  const FaceSet::Plane& plu = u.faces->plane_at(pu);
-  const FaceSet::Plane& plv = v.faces->plane_at(pv);
+  const FaceSet::Plane& plu = u.faces->plane(pu);
+  const FaceSet::Plane& plv = v.faces->plane(pv);
   const Vec3* cu[3] = {&plu.t0, &plu.t1, &plu.t2};
   const Vec3* cv[3] = {&plv.t0, &plv.t1, &plv.t2};
   const Box& bu = u.faces->box_at(pu);
