@@ -59,6 +59,12 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
     slope[k] = y[j] != y[k] ? (x[j] - x[k]) / (y[j] - y[k]) : 0.0;
   }
   auto at = [&](int k, double b) { return x[k] + (b - y[k]) * slope[k]; };
+  // Each edge's least and greatest y: a bound cuts it where strictly between them.
+  double ylo[3], yhi[3];
+  for (int k = 0; k < 3; ++k) {
+    ylo[k] = std::min(y[k], y[(k + 1) % 3]);
+    yhi[k] = std::max(y[k], y[(k + 1) % 3]);
+  }
   // Corners from low to high, and the edges from the lowest to the middle and highest corner and
   // from the middle to the highest (edge k runs from corner k to the next).
   int a = 0, b = 1, c = 2;
@@ -84,10 +90,8 @@ void FaceGrid::cells_of(std::size_t f, Visit&& visit) const {
       // greatest taken pairwise (the order of a minimum's terms changes nothing here).
       double l[9], h[9];
       for (int k = 0; k < 3; ++k) {
-        const int j = (k + 1) % 3;
         const bool in = (y[k] >= blo) & (y[k] <= bhi);
-        const bool cut_lo = ((y[k] < blo) & (y[j] > blo)) | ((y[k] > blo) & (y[j] < blo));
-        const bool cut_hi = ((y[k] < bhi) & (y[j] > bhi)) | ((y[k] > bhi) & (y[j] < bhi));
+        const bool cut_lo = (ylo[k] < blo) & (blo < yhi[k]), cut_hi = (ylo[k] < bhi) & (bhi < yhi[k]);
         const double at_lo = at(k, blo), at_hi = at(k, bhi);
         l[3 * k] = in ? x[k] : INF;
         h[3 * k] = in ? x[k] : -INF;
