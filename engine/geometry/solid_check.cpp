@@ -79,25 +79,58 @@ inline int orient_2(const double* a, const double* b, const double* c) {
 // means unknown.
 //
 // P: CGAL's point or the mesh's Vec3, p and q arrays of pointers to three.
+//
+// What depends on p alone, its shadow, is taken once for the many faces tested against it.
+struct Shadow {
+  int ax = 0, ay = 1;
+  int oa = 0;  // its orientation; 0 when flat, or when p faces no coordinate plane at all
+  double sp[3][2] = {};
+};
 template <class P>
-bool apart_in_shadow(const P* const* p, const P* const* q, int shared, const int* pi, const int* qi) {
+Shadow shadow_of(const P* const* p) {
+  Shadow s;
   const P &p0 = *p[0], &p1 = *p[1], &p2 = *p[2];
   const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
   const double wx = p2[0] - p0[0], wy = p2[1] - p0[1], wz = p2[2] - p0[2];
   const double n[3] = {std::fabs(uy * wz - uz * wy), std::fabs(uz * wx - ux * wz), std::fabs(ux * wy - uy * wx)};
   const int axis = n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
-  if (!(n[axis] > 0)) return false;
-  const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
-  // The shadows' corners, p's then q's.
-  double sp[3][2], sq[3][2];
+  if (!(n[axis] > 0)) return s;
+  s.ax = (axis + 1) % 3;
+  s.ay = (axis + 2) % 3;
   for (int k = 0; k < 3; ++k) {
-    sp[k][0] = (*p[k])[ax];
-    sp[k][1] = (*p[k])[ay];
+    s.sp[k][0] = (*p[k])[s.ax];
+    s.sp[k][1] = (*p[k])[s.ay];
+  }
+  s.oa = orient_2<P>(s.sp[0], s.sp[1], s.sp[2]);
+  return s;
+}
+// p's shadow, taken when first asked for.
+template <class P>
+struct LazyShadow {
+  explicit LazyShadow(const P* const* corners) : p(corners) {}
+  const P* const* p;
+  bool ready = false;
+  Shadow s;
+  const Shadow& get() {
+    if (!ready) {
+      s = shadow_of(p);
+      ready = true;
+    }
+    return s;
+  }
+};
+template <class P>
+bool apart_in_shadow(const Shadow& ps, const P* const* q, int shared, const int* pi, const int* qi) {
+  const int oa = ps.oa;
+  if (oa == 0) return false;
+  const int ax = ps.ax, ay = ps.ay;
+  const double (*sp)[2] = ps.sp;
+  // The shadows' corners of q.
+  double sq[3][2];
+  for (int k = 0; k < 3; ++k) {
     sq[k][0] = (*q[k])[ax];
     sq[k][1] = (*q[k])[ay];
   }
-  const int oa = orient_2<P>(sp[0], sp[1], sp[2]);
-  if (oa == 0) return false;
   const int ob = orient_2<P>(sq[0], sq[1], sq[2]);
   // Whether the points of `t` other than those at `skip` lie strictly beyond edge k of `e`
   // (wound `o`).
@@ -145,7 +178,7 @@ FacePlane face_plane(const P& a, const P& b, const P& c) {
           {std::fabs(uy * vz) + std::fabs(uz * vy), std::fabs(uz * vx) + std::fabs(ux * vz), std::fabs(ux * vy) + std::fabs(uy * vx)}};
 }
 template <class P>
-bool corners_off(const FacePlane& f, const P* const* q, const bool* skip) {
+[[gnu::always_inline]] inline bool corners_off(const FacePlane& f, const P* const* q, const bool* skip) {
   // The orientation's error bound for one rounding per operation on the coordinates given.
   constexpr double BOUND = 7.7715611723761027e-16;
   int side = 0;
@@ -205,7 +238,7 @@ bool exact_cross(const Point* p, const Point* q, int shared, const int* pi, cons
 // exact is built; on CGAL's points (triangles_cross, which tests compare those shortcuts with)
 // they are not.
 template <class P>
-bool points_cross(const P* const* p, const P* const* q, int index_shared) {
+bool points_cross(const P* const* p, const P* const* q, int index_shared, LazyShadow<P>& shadow) {
   int pi[3], qi[3];
   const int shared = shared_positions(p, q, pi, qi);
   if (shared >= 3) return true;  // the same triangle twice
@@ -214,7 +247,7 @@ bool points_cross(const P* const* p, const P* const* q, int index_shared) {
     for (int k = 0; k < shared; ++k) skip_p[pi[k]] = skip_q[qi[k]] = true;
     if (off_plane(p, q, skip_q) || off_plane(q, p, skip_p)) return false;
   }
-  if (apart_in_shadow(p, q, shared, pi, qi)) return false;
+  if (apart_in_shadow(shadow.get(), q, shared, pi, qi)) return false;
   if constexpr (std::is_same_v<P, Vec3>) {
     const int line = line_faces_cross(p, q);
     if (line >= 0) return line == 1;
@@ -228,40 +261,35 @@ bool points_cross(const P* const* p, const P* const* q, int index_shared) {
   return exact_cross(a, b, shared, pi, qi);
 }
 
-// off_plane on the mesh's own coordinates: the corners of g not shared with f by index lie
-// strictly on one side of f's plane. A corner shared only by position lies in the plane, so
-// it is never taken for off it.
-bool off_plane_by_index(const Mesh& m, const Face& f, const FacePlane& plane, const Face& g) {
-  auto at = [&](std::int64_t v) -> const Vec3& { return m.vertices[static_cast<std::size_t>(v)]; };
-  const Vec3* const corners[3] = {&at(g[0]), &at(g[1]), &at(g[2])};
-  bool skip[3];
-  for (int k = 0; k < 3; ++k) skip[k] = g[k] == f[0] || g[k] == f[1] || g[k] == f[2];
-  return corners_off(plane, corners, skip);
-}
-FacePlane plane_of(const Mesh& m, const Face& f) {
-  auto at = [&](std::int64_t v) -> const Vec3& { return m.vertices[static_cast<std::size_t>(v)]; };
-  return face_plane(at(f[0]), at(f[1]), at(f[2]));
-}
-bool off_plane_by_index(const Mesh& m, const Face& f, const Face& g) { return off_plane_by_index(m, f, plane_of(m, f), g); }
-
-// faces_cross (below) after the test of each face's plane against the other's corners.
-bool faces_cross_off_planes(const Mesh& m, const Face& f, const Face& g) {
-  auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
-  const Vec3* const p[3] = {at(f[0]), at(f[1]), at(f[2])};
-  const Vec3* const q[3] = {at(g[0]), at(g[1]), at(g[2])};
+// faces_cross (below) after the test of each face's plane against the other's corners, on
+// corners p and q of faces sharing `index_shared` vertices (p's shadow in `shadow`).
+bool faces_cross_off_planes(const Vec3* const* p, const Vec3* const* q, int index_shared, LazyShadow<Vec3>& shadow) {
   const int flat = flat_faces_cross(p, q);
   if (flat >= 0) return flat == 1;
-  int index_shared = 0;
-  for (std::int64_t u : f)
-    for (std::int64_t v : g) index_shared += u == v;
-  return points_cross(p, q, index_shared);
+  return points_cross(p, q, index_shared, shadow);
+}
+
+// The corners of g not shared with f by index lie strictly on one side of f's plane. A corner
+// shared only by position lies in the plane, so it is never taken for off it.
+[[gnu::always_inline]] inline bool off_plane_by_index(const Face& f, const FacePlane& plane, const Face& g, const Vec3* const* q) {
+  bool skip[3];
+  for (int k = 0; k < 3; ++k) skip[k] = g[k] == f[0] || g[k] == f[1] || g[k] == f[2];
+  return corners_off(plane, q, skip);
 }
 
 bool faces_cross(const Mesh& m, const Face& f, const Face& g) {
   // Most pairs a check meets are neighbours, or faces whose corners lie off the other's plane:
   // settled here without building points.
-  if (off_plane_by_index(m, f, g) || off_plane_by_index(m, g, f)) return false;
-  return faces_cross_off_planes(m, f, g);
+  auto at = [&](std::int64_t v) { return &m.vertices[static_cast<std::size_t>(v)]; };
+  const Vec3* const p[3] = {at(f[0]), at(f[1]), at(f[2])};
+  const Vec3* const q[3] = {at(g[0]), at(g[1]), at(g[2])};
+  if (off_plane_by_index(f, face_plane(*p[0], *p[1], *p[2]), g, q) || off_plane_by_index(g, face_plane(*q[0], *q[1], *q[2]), f, p))
+    return false;
+  int index_shared = 0;
+  for (std::int64_t u : f)
+    for (std::int64_t v : g) index_shared += u == v;
+  LazyShadow<Vec3> shadow(p);
+  return faces_cross_off_planes(p, q, index_shared, shadow);
 }
 
 }  // namespace
@@ -274,7 +302,8 @@ bool triangles_cross(const std::array<Vec3, 3>& a, const std::array<Vec3, 3>& b)
   }
   const Point* const pp[3] = {&p[0], &p[1], &p[2]};
   const Point* const qq[3] = {&q[0], &q[1], &q[2]};
-  return points_cross(pp, qq, -1);
+  LazyShadow<Point> shadow(pp);
+  return points_cross(pp, qq, -1, shadow);
 }
 
 std::string topology_defect(const Mesh& m) {
@@ -618,23 +647,38 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
   // The grid judges each face against its candidates in a row: its plane is taken once for them.
   std::int64_t planed = -1;
   FacePlane plane{};
+  const Vec3* p[3] = {nullptr, nullptr, nullptr};
+  LazyShadow<Vec3> shadow(p);
   auto judge = [&](std::int64_t i, std::int64_t j) {
     if (!region.empty() && region[i] != 0 && region[i] == region[j]) return;
     if (settled(i, j)) return;
     const Face& f = m.faces[static_cast<std::size_t>(i)];
     const Face& g = m.faces[static_cast<std::size_t>(j)];
-    for (std::int64_t v : f)
-      if ((v == g[0] || v == g[1] || v == g[2]) && fans.known_settled(v)) return;
+    bool skip_p[3], skip_q[3];
+    for (int k = 0; k < 3; ++k) skip_p[k] = f[k] == g[0] || f[k] == g[1] || f[k] == g[2];
+    for (int k = 0; k < 3; ++k)
+      if (skip_p[k] && fans.known_settled(f[k])) return;
     if (planed != i) {
-      plane = plane_of(m, f);
+      for (int k = 0; k < 3; ++k) p[k] = &m.vertices[static_cast<std::size_t>(f[k])];
+      plane = face_plane(*p[0], *p[1], *p[2]);
+      shadow.ready = false;
       planed = i;
     }
-    if (off_plane_by_index(m, f, plane, g) || off_plane_by_index(m, g, f)) return;
+    // Each plane against the other face's corners not shared with it by index (one shared only
+    // by position lies in the plane, so it is never taken for off it).
+    const Vec3* const q[3] = {&m.vertices[static_cast<std::size_t>(g[0])], &m.vertices[static_cast<std::size_t>(g[1])],
+                              &m.vertices[static_cast<std::size_t>(g[2])]};
+    int index_shared = 0;
+    for (int k = 0; k < 3; ++k) {
+      skip_q[k] = g[k] == f[0] || g[k] == f[1] || g[k] == f[2];
+      index_shared += skip_q[k];
+    }
+    if (corners_off(plane, q, skip_q) || corners_off(face_plane(*q[0], *q[1], *q[2]), p, skip_p)) return;
     // A pair of neighbours the planes do not settle: their vertex's fan is judged (once) and
     // spares its other pairs even the planes' test. Both vertices of a shared edge may be tried.
-    for (std::int64_t v : f)
-      if ((v == g[0] || v == g[1] || v == g[2]) && fans.settled(v)) return;
-    if (faces_cross_off_planes(m, f, g)) on_cross(i, j);
+    for (int k = 0; k < 3; ++k)
+      if (skip_p[k] && fans.settled(f[k])) return;
+    if (faces_cross_off_planes(p, q, index_shared, shadow)) on_cross(i, j);
   };
   // A pair of two listed faces comes twice, once from each side: it is tested from the lower.
   std::vector<char> listed(faces ? m.faces.size() : 0, 0);
