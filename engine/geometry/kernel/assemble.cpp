@@ -85,7 +85,11 @@ void crossing_segments(const HalfedgeMesh& A, const HalfedgeMesh& B, const std::
   for (std::size_t fa = 0; fa < na; ++fa) {
     const int lo = first[fa], hi = first[fa + 1];
     if (lo == hi) continue;
-    std::sort(ends.begin() + lo, ends.begin() + hi, by_pair);
+    if (hi - lo == 2) {  // one face of the other operand: the common case
+      if (by_pair(ends[lo + 1], ends[lo])) std::swap(ends[lo], ends[lo + 1]);
+    } else {
+      std::sort(ends.begin() + lo, ends.begin() + hi, by_pair);
+    }
     for (int i = lo; i < hi; i += 2) {
       if (i + 1 >= hi || ends[i + 1].fb != ends[i].fb || (i + 2 < hi && ends[i + 2].fb == ends[i].fb) || ends[i].start == ends[i + 1].start)
         throw GeometryError("kernel", "Boolean found an inconsistent crossing of two faces");
