@@ -27,7 +27,7 @@ Vec3 normal(const Vec3& a, const Vec3& b, const Vec3& c) {
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Height over the longest side at most sqrt(l2).
-bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2) {
+inline bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2) {
   return dot(n, n) <= l2 * std::max({dist2(a, b), dist2(b, c), dist2(c, a)});
 }
 
@@ -114,6 +114,7 @@ class Collapser {
     edges_.assign(mesh.vertices.size(), UNKNOWN);
     queued_.assign(mesh.faces.size(), 0);
     flat_.assign(mesh.faces.size(), -1);
+    mean_fan_ = std::max<std::size_t>(1, 3 * mesh.faces.size() / std::max<std::size_t>(1, mesh.vertices.size()));
   }
   Collapser(const Collapser&) = delete;
   Collapser& operator=(const Collapser&) = delete;
@@ -134,7 +135,6 @@ class Collapser {
       budget -= work.size();
       ++round_;
       touched_.clear();
-      touched_faces_ = 0;
       next.clear();
       for (int f : work) {
         const Decision d = look(f);
@@ -156,7 +156,7 @@ class Collapser {
   // next round: found by walking the touched vertices' fans or, where those hold more faces, from
   // the faces known flat and those changed since they were last judged (the same faces either way).
   void queue_reached(std::vector<int>& next) {
-    if (touched_faces_ <= flat_known_.size() + unjudged_.size()) {
+    if (touched_.size() * mean_fan_ <= flat_known_.size() + unjudged_.size()) {
       for (int v : touched_)
         for (const int* g = fans_.begin(v); g != fans_.end(v); ++g)
           if (!queued_[*g] && is_flat(*g)) queue(*g, next);
@@ -222,7 +222,6 @@ class Collapser {
     if (dirty_[v] == round_) return;
     dirty_[v] = round_;
     touched_.push_back(v);
-    touched_faces_ += static_cast<std::size_t>(fans_.size(v));
   }
   // A vertex, its out-neighbours (every neighbour where the surface is closed around it).
   void touch_ring(int v) {
@@ -456,7 +455,7 @@ class Collapser {
   std::vector<char> queued_;
   std::vector<signed char> flat_;  // per face: 1 flat, -1 not, 0 not known since it changed
   std::vector<int> touched_;
-  std::size_t touched_faces_ = 0;  // the faces in the touched vertices' fans when they were touched
+  std::size_t mean_fan_ = 1;  // faces at a vertex on average, for guessing the cost of walking fans
   std::vector<int> flat_known_;    // every face with flat_ 1 (and some that no longer have it)
   std::vector<int> unjudged_;      // every face with flat_ 0 (and some judged since)
   std::vector<int> moved_;
@@ -482,28 +481,28 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
   const std::size_t total = Collapser(mesh, length, flags, changed).run(std::move(work));
   if (total) {
     // Deleted faces dropped, then vertices no face uses, keeping order (the others numbered in
-    // the order the faces first use them), in one pass and in place.
-    Scratch<std::int64_t> remap_storage;
-    Scratch<Vec3> old_storage;
-    std::vector<std::int64_t>& remap = *remap_storage;
-    std::vector<Vec3>& old = *old_storage;
-    remap.assign(mesh.vertices.size(), -1);
-    old.assign(mesh.vertices.begin(), mesh.vertices.end());
-    const std::int64_t nv = static_cast<std::int64_t>(old.size());
-    std::int64_t used = 0;
+    // the order the faces first use them), in place: one pass over the faces numbers the
+    // corners and lists the vertices in their new order, then the positions follow.
+    const std::size_t nv = mesh.vertices.size();
+    Scratch<int> remap_storage, order_storage;
+    std::vector<int>& remap = *remap_storage;
+    std::vector<int>& order = *order_storage;  // old index by new one
+    remap.assign(nv, -1);
+    order.resize(nv + 1);
+    int used = 0;
     std::size_t kept = 0;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
       if (mesh.faces[f][0] < 0) continue;
       if (flags) (*flags)[kept] = (*flags)[f];
       Face& out = mesh.faces[kept++];
       out = mesh.faces[f];
-      // Without a branch on the vertex: its position is written at the next free place (while
-      // there is one) and only stays there when the vertex is new.
+      // Without a branch on the vertex: it is listed at the next free place either way and
+      // only stays listed when it is new.
       for (std::int64_t& v : out) {
-        const std::int64_t was = remap[v];
+        const int was = remap[v];
         const bool fresh = was < 0;
-        if (used < nv) mesh.vertices[used] = old[v];
-        const std::int64_t now = fresh ? used : was;
+        const int now = fresh ? used : was;
+        order[used] = static_cast<int>(v);
         remap[v] = now;
         v = now;
         used += fresh;
@@ -511,7 +510,11 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
     }
     mesh.faces.resize(kept);
     if (flags) flags->resize(kept);
+    Scratch<Vec3> old_storage;
+    std::vector<Vec3>& old = *old_storage;
+    old.assign(mesh.vertices.begin(), mesh.vertices.end());
     mesh.vertices.resize(static_cast<std::size_t>(used));
+    for (int i = 0; i < used; ++i) mesh.vertices[i] = old[order[i]];
   }
   return total;
 }
