@@ -226,7 +226,11 @@ int FaceSet::faces_meeting(const Box& q, std::vector<int>& out) const {
         const int f = faces[i];
         if (stamp[f] == id) continue;
         stamp[f] = id;
-        if (boxes[f].overlaps(b)) found[count++] = f;
+        // Height first: cells are as tall as they are wide, and faces of models on a floor are
+        // low, so many boxes that miss here are apart in height.
+        const Box& g = boxes[f];
+        if (g.lo[2] > b.hi[2] || g.hi[2] < b.lo[2] || g.lo[0] > b.hi[0] || g.hi[0] < b.lo[0] || g.lo[1] > b.hi[1] || g.hi[1] < b.lo[1]) continue;
+        found[count++] = f;
       }
     }
   return count;
@@ -239,6 +243,7 @@ namespace {
 struct Candidate {
   int edge, place;
   int o0, o1;
+  bool known;  // the pair's corners settled that the edge passes through the face
 };
 
 // One operand as the pair search sees it.
@@ -273,39 +278,59 @@ inline bool one_side(const FaceSet::Plane& pl, const int (&q)[3]) {
 // lies in the plane.
 inline int certain_side(const FaceSet::Plane& pl, int q) { return pl.axis >= 0 ? q * pl.turn : q == 2 ? 0 : q; }
 
-// Whether two faces, each with corners certainly on both sides of the other's plane and none in
-// it, are certainly apart: each meets the line L where the planes meet in a segment, and the
-// segments miss each other. With p1 the corner of u alone on its side of v's plane and q1 the
-// one of v alone on its side of u's plane, both turned (by the order of the other corners) to
-// the positive side, u's segment runs on L from its crossing with p1 p3 to the one with p1 p2
-// and v's from q1 q2 to q1 q3, and the sign of det[p1, p2, q1, q2] is the order of the crossings
-// on p1 p2 and q1 q2 along L (det[p1, p3, q1, q3] that on p1 p3 and q1 q3): the segments meet
-// exactly where the first is at most zero and the second at least zero. Apart by a margin the
-// doubles certify, the faces stay apart under the perturbation, so none of their edges crosses
-// the other face and the edge tests can be left out.
-bool apart_along_line(const Vec3* const (&cu)[3], const int (&qu)[3], const FaceSet::Plane& plv, const Vec3* const (&cv)[3], const int (&qv)[3],
-                      const FaceSet::Plane& plu) {
+// How two faces, each with corners certainly on both sides of the other's plane and none in
+// it, lie along the line L where their planes meet: each meets L in a segment. With p1 the
+// corner of u alone on its side of v's plane and q1 the one of v alone on its side of u's plane,
+// both turned (by the order of the other corners) to the positive side, u's segment runs on L
+// from its crossing with p1 p3 to the one with p1 p2 and v's from q1 q2 to q1 q3, and the sign
+// of det[p1, pa, q1, qb] (a, b in {2, 3}) is the order along L of the crossings on p1 pa and
+// q1 qb. So the segments miss each other where det[p1, p2, q1, q2] > 0 or det[p1, p3, q1, q3] < 0;
+// else the overlap starts at q1 q2's crossing where det[p1, p3, q1, q2] > 0 (at p1 p3's where it
+// is negative) and ends at p1 p2's crossing where det[p1, p2, q1, q3] > 0 (at q1 q3's where it is
+// negative). Where the doubles certify these signs the configuration is generic, the
+// perturbation changes none of it, and these two edges are the pair's crossings.
+enum class OnLine { Unsure, Apart, Crossing };
+// An edge of one of the faces through the other: whether it is u's, the corner its half-edge in
+// that face starts from, and the sides of its ends against the other face's plane.
+struct LineCrossing {
+  bool of_u;
+  int corner, o0, o1;
+};
+OnLine along_line(const Vec3* const (&cu)[3], const int (&qu)[3], const FaceSet::Plane& plv, const Vec3* const (&cv)[3], const int (&qv)[3],
+                  const FaceSet::Plane& plu, LineCrossing (&ends)[2]) {
   int su[3], sv[3];
   for (int k = 0; k < 3; ++k) {
     su[k] = certain_side(plv, qu[k]);
     sv[k] = certain_side(plu, qv[k]);
-    if (su[k] == 0 || sv[k] == 0) return false;
+    if (su[k] == 0 || sv[k] == 0) return OnLine::Unsure;
   }
   // The lone corner of each: the one whose side differs from both others (one_side was false).
   const int i = su[1] == su[2] ? 0 : su[0] == su[2] ? 1 : 2;
   const int j = sv[1] == sv[2] ? 0 : sv[0] == sv[2] ? 1 : 2;
-  const Vec3& p1 = *cu[i];
-  const Vec3* p2 = cu[(i + 1) % 3];
-  const Vec3* p3 = cu[(i + 2) % 3];
-  const Vec3& q1 = *cv[j];
-  const Vec3* q2 = cv[(j + 1) % 3];
-  const Vec3* q3 = cv[(j + 2) % 3];
+  int a2 = (i + 1) % 3, a3 = (i + 2) % 3, b2 = (j + 1) % 3, b3 = (j + 2) % 3;
   // Reversing v turns p1 to the other side of its plane, and reversing u does so for q1.
-  if (su[i] < 0) std::swap(q2, q3);
-  if (sv[j] < 0) std::swap(p2, p3);
-  const Vec3 d1 = pred::difference(q1, p1);
-  if (pred::certain_sign(pred::difference(*q2, p1), pred::minors(pred::difference(*p2, p1), d1)) > 0) return true;
-  return pred::certain_sign(pred::difference(*q3, p1), pred::minors(pred::difference(*p3, p1), d1)) < 0;
+  if (su[i] < 0) std::swap(b2, b3);
+  if (sv[j] < 0) std::swap(a2, a3);
+  const Vec3 &p1 = *cu[i], &q1 = *cv[j];
+  const Vec3 d1 = pred::difference(q1, p1), e2 = pred::difference(*cu[a2], p1), e3 = pred::difference(*cu[a3], p1);
+  const pred::Minors m2 = pred::minors(e2, d1), m3 = pred::minors(e3, d1);
+  const Vec3 f2 = pred::difference(*cv[b2], p1), f3 = pred::difference(*cv[b3], p1);
+  const int first = pred::certain_sign(f2, m2);
+  if (first > 0) return OnLine::Apart;
+  const int last = pred::certain_sign(f3, m3);
+  if (last < 0) return OnLine::Apart;
+  if (first == 0 || last == 0) return OnLine::Unsure;
+  const int start = pred::certain_sign(f2, m3), end = pred::certain_sign(f3, m2);
+  if (start == 0 || end == 0) return OnLine::Unsure;
+  // The edge from corner `lone` to corner `other` of a face, by the half-edge it holds.
+  auto edge = [](bool of_u, int lone, int other, const int (&sides)[3]) {
+    const int from = other == (lone + 1) % 3 ? lone : other;
+    const int to = from == lone ? other : lone;
+    return LineCrossing{of_u, from, sides[from], sides[to]};
+  };
+  ends[0] = start > 0 ? edge(false, j, b2, sv) : edge(true, i, a3, su);
+  ends[1] = end > 0 ? edge(true, i, a2, su) : edge(false, j, b3, sv);
+  return OnLine::Crossing;
 }
 
 inline bool edge_meets(const Vec3& p0, const Vec3& p1, const Box& b) {
@@ -327,7 +352,8 @@ struct CornerSides {
 // when an edge of either meets the other's box, as an edge's search of the other's faces by box
 // would have found it. Unless the faces' extents along a diagonal of the xy plane keep them
 // apart, a plane test puts one face wholly on one side of the other's plane or their segments on
-// the planes' common line miss each other, the edges of u's face that it holds (its lower half-edges) and whose boxes meet v's face's box
+// the planes' common line miss each other, and unless those segments settle which two edges pass
+// through the other face (candidates known to cross), the edges of u's face that it holds (its lower half-edges) and whose boxes meet v's face's box
 // become candidates against v's face, when their ends lie on different sides of its plane; and
 // alike for v's edges against u's face.
 void face_pair(PairSide& u, int pu, PairSide& v, int pv, CornerSides& v_sides) {
@@ -363,7 +389,18 @@ void face_pair(PairSide& u, int pu, PairSide& v, int pv, CornerSides& v_sides) {
   if (one_side(plu, qv)) return;
   for (int k = 0; k < 3; ++k) qu[k] = quick_side(plv, *cu[k]);
   if (one_side(plv, qu)) return;
-  if (apart_along_line(cu, qu, plv, cv, qv, plu)) return;
+  LineCrossing ends[2];
+  const OnLine line = along_line(cu, qu, plv, cv, qv, plu, ends);
+  if (line == OnLine::Apart) return;
+  if (line == OnLine::Crossing) {
+    for (const LineCrossing& c : ends) {
+      PairSide& x = c.of_u ? u : v;
+      const int h = 3 * (c.of_u ? fu : fv) + c.corner, e = x.m->edge_of[h];
+      // Held by the face on its other side, which finds it in its own pair with this face.
+      if (x.m->edge_half[e] == h) x.candidates.push_back({e, c.of_u ? pv : pu, c.o0, c.o1, true});
+    }
+    return;
+  }
   // Candidates of one side's edges against the other's face; q: the quick sides of the edges'
   // face's corners against the other face's plane, completed by the exact predicate on demand.
   auto add = [](PairSide& x, int fx, const Vec3* const (&c)[3], int (&q)[3], const FaceSet::Plane& pl, int place, const Box& box) {
@@ -388,7 +425,7 @@ void face_pair(PairSide& u, int pu, PairSide& v, int pv, CornerSides& v_sides) {
       if (!edge_meets(*c[i], *c[j], box)) continue;
       const int o0 = exact_side(i), o1 = exact_side(j);
       if (o0 == o1) continue;
-      x.candidates.push_back({e, place, o0, o1});
+      x.candidates.push_back({e, place, o0, o1, false});
     }
   };
   add(u, fu, cu, qu, plv, pv, bv);
@@ -435,19 +472,21 @@ std::vector<Crossing> crossings_of(const Operand& x, const Operand& y, const Fac
       const int o0 = cand.o0, o1 = cand.o1;
       const int s0 = o0 ? o0 : pred::side(t0, t1, t2, p0, x.moved);
       const int s1 = o1 ? o1 : pred::side(t0, t1, t2, p1, x.moved);
-      // A face of no area (all three corners on a line) has no side; no line passes through
-      // it under the perturbation either, since the signs against its three sides sum to zero.
-      if (s0 == s1 || s0 == 0 || s1 == 0) continue;
-      // Sides of the edge's line against the face's sides (the exact predicates alone record the
-      // perturbation's axes).
-      const Vec3 a0 = pred::difference(t0, p0), a1 = pred::difference(t1, p0), a2 = pred::difference(t2, p0);
-      auto beside = [&](const Vec3& ai, const Vec3& aj, const Vec3& ti, const Vec3& tj) {
-        const int s = pred::certain_sign(d, pred::minors(ai, aj));
-        return s ? s : pred::orient_edges(p0, p1, ti, tj, y.moved);
-      };
-      const int a = beside(a0, a1, t0, t1);
-      if (a == 0) continue;
-      if (beside(a1, a2, t1, t2) != a || beside(a2, a0, t2, t0) != a) continue;
+      if (!cand.known) {
+        // A face of no area (all three corners on a line) has no side; no line passes through
+        // it under the perturbation either, since the signs against its three sides sum to zero.
+        if (s0 == s1 || s0 == 0 || s1 == 0) continue;
+        // Sides of the edge's line against the face's sides (the exact predicates alone record
+        // the perturbation's axes).
+        const Vec3 a0 = pred::difference(t0, p0), a1 = pred::difference(t1, p0), a2 = pred::difference(t2, p0);
+        auto beside = [&](const Vec3& ai, const Vec3& aj, const Vec3& ti, const Vec3& tj) {
+          const int s = pred::certain_sign(d, pred::minors(ai, aj));
+          return s ? s : pred::orient_edges(p0, p1, ti, tj, y.moved);
+        };
+        const int a = beside(a0, a1, t0, t1);
+        if (a == 0) continue;
+        if (beside(a1, a2, t1, t2) != a || beside(a2, a0, t2, t0) != a) continue;
+      }
       double t;
       if (o0 == 0) {
         t = 0;
