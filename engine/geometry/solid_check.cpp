@@ -674,10 +674,13 @@ void scan_crossings(const Mesh& m, const std::vector<std::int64_t>* faces, Settl
       index_shared += skip_q[k];
     }
     if (corners_off(plane, q, skip_q) || corners_off(face_plane(*q[0], *q[1], *q[2]), p, skip_p)) return;
-    // A pair of neighbours the planes do not settle: their vertex's fan is judged (once) and
-    // spares its other pairs even the planes' test. Both vertices of a shared edge may be tried.
-    for (int k = 0; k < 3; ++k)
-      if (skip_p[k] && fans.settled(f[k])) return;
+    // A pair of neighbours at a vertex the planes do not settle: the vertex's fan is judged
+    // (once) and spares its other pairs even the planes' test. Not for neighbours along an edge,
+    // whose shadow test is one orientation: on unions of many ridges, judging their vertices'
+    // fans cost more than it spared.
+    if (index_shared == 1)
+      for (int k = 0; k < 3; ++k)
+        if (skip_p[k] && fans.settled(f[k])) return;
     if (faces_cross_off_planes(p, q, index_shared, shadow)) on_cross(i, j);
   };
   // A pair of two listed faces comes twice, once from each side: it is tested from the lower.
