@@ -27,7 +27,7 @@ Vec3 normal(const Vec3& a, const Vec3& b, const Vec3& c) {
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Height over the longest side at most sqrt(l2).
-bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2) {
+inline bool flat(const Vec3& n, const Vec3& a, const Vec3& b, const Vec3& c, double l2) {
   return dot(n, n) <= l2 * std::max({dist2(a, b), dist2(b, c), dist2(c, a)});
 }
 
@@ -114,6 +114,7 @@ class Collapser {
     edges_.assign(mesh.vertices.size(), UNKNOWN);
     queued_.assign(mesh.faces.size(), 0);
     flat_.assign(mesh.faces.size(), -1);
+    mean_fan_ = std::max<std::size_t>(1, 3 * mesh.faces.size() / std::max<std::size_t>(1, mesh.vertices.size()));
   }
   Collapser(const Collapser&) = delete;
   Collapser& operator=(const Collapser&) = delete;
@@ -134,7 +135,6 @@ class Collapser {
       budget -= work.size();
       ++round_;
       touched_.clear();
-      touched_faces_ = 0;
       next.clear();
       for (int f : work) {
         const Decision d = look(f);
@@ -156,7 +156,7 @@ class Collapser {
   // next round: found by walking the touched vertices' fans or, where those hold more faces, from
   // the faces known flat and those changed since they were last judged (the same faces either way).
   void queue_reached(std::vector<int>& next) {
-    if (touched_faces_ <= flat_known_.size() + unjudged_.size()) {
+    if (touched_.size() * mean_fan_ <= flat_known_.size() + unjudged_.size()) {
       for (int v : touched_)
         for (const int* g = fans_.begin(v); g != fans_.end(v); ++g)
           if (!queued_[*g] && is_flat(*g)) queue(*g, next);
@@ -222,7 +222,6 @@ class Collapser {
     if (dirty_[v] == round_) return;
     dirty_[v] = round_;
     touched_.push_back(v);
-    touched_faces_ += static_cast<std::size_t>(fans_.size(v));
   }
   // A vertex, its out-neighbours (every neighbour where the surface is closed around it).
   void touch_ring(int v) {
@@ -456,7 +455,7 @@ class Collapser {
   std::vector<char> queued_;
   std::vector<signed char> flat_;  // per face: 1 flat, -1 not, 0 not known since it changed
   std::vector<int> touched_;
-  std::size_t touched_faces_ = 0;  // the faces in the touched vertices' fans when they were touched
+  std::size_t mean_fan_ = 1;  // faces at a vertex on average, for guessing the cost of walking fans
   std::vector<int> flat_known_;    // every face with flat_ 1 (and some that no longer have it)
   std::vector<int> unjudged_;      // every face with flat_ 0 (and some judged since)
   std::vector<int> moved_;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 #include "engine/geometry/kernel/batch_steps.hpp"
 #include "engine/geometry/kernel/delaunay_cap.hpp"
@@ -169,6 +170,10 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
       }
     }
     std::sort(sides.begin(), sides.end());
+    auto starts_side = [&](int v) {
+      auto it = std::lower_bound(sides.begin(), sides.end(), std::array<int, 2>{v, INT_MIN});
+      return it != sides.end() && (*it)[0] == v;
+    };
     bool ok = !sides.empty();
     // One side out of each boundary vertex (a region pinched at a vertex is left alone).
     for (std::size_t s = 1; s < sides.size() && ok; ++s) ok = sides[s][0] != sides[s - 1][0];
@@ -176,10 +181,7 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
     for (int j = lo; j < hi && ok; ++j)
       for (int k = 0; k < 3 && ok; ++k) {
         const int v = static_cast<int>(corner(faces[j], k));
-        if (in_region[v] != uses[v]) {
-          auto it = std::lower_bound(sides.begin(), sides.end(), std::array<int, 2>{v, INT_MIN});
-          ok = it != sides.end() && (*it)[0] == v;
-        }
+        if (in_region[v] != uses[v]) ok = starts_side(v);
       }
     loops.clear();
     used.assign(sides.size(), 0);
@@ -228,10 +230,12 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
     if (ok) {
       filled[r] = 1;
       ++count;
+      // A corner of the polygon stays even when every face at it is here (an open surface
+      // has no face beyond a side): the fill uses it.
       for (int j = lo; j < hi; ++j)
         for (int k = 0; k < 3; ++k) {
           const int v = static_cast<int>(corner(faces[j], k));
-          if (in_region[v] == uses[v]) gone[v] = 1;
+          if (in_region[v] == uses[v] && !starts_side(v)) gone[v] = 1;
         }
     } else {
       fill[r].clear();
@@ -294,19 +298,17 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
   if (first_gone < nv) {
     // The vertices left keep their order, so they move down in place and only corners from the
     // first one gone on are numbered anew.
-    Scratch<std::int64_t> index_storage;
-    std::vector<std::int64_t>& index = *index_storage;
-    index.assign(nv, -1);
+    std::vector<int>& index = *slot_storage;  // the slots are no longer needed
+    index.resize(nv);
+    std::iota(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(first_gone), 0);
     std::size_t kept = first_gone;
     for (std::size_t v = first_gone; v < nv; ++v)
       if (!gone[v]) {
-        index[v] = static_cast<std::int64_t>(kept);
+        index[v] = static_cast<int>(kept);
         mesh.vertices[kept++] = mesh.vertices[v];
       }
-    const std::int64_t from = static_cast<std::int64_t>(first_gone);
     for (Face& f : mesh.faces)
-      for (std::int64_t& v : f)
-        if (v >= from) v = index[v];
+      for (std::int64_t& v : f) v = index[v];
     mesh.vertices.resize(kept);
   }
   return count;

@@ -140,6 +140,58 @@ TEST(KernelRefill, FlatMadeRegionsAreFilledFromTheirCorners) {
   }
 }
 
+// The same bar with the inner point first among the vertices and the fan's faces last: the faces
+// before the region keep their places, corners and marks, the vertices after the inner one move
+// down in order, and the fill takes the fan's places.
+TEST(KernelRefill, FacesAndVerticesAroundAFilledRegionKeepTheirOrder) {
+  const Mesh bar = box({0, 0, 0}, {4, 1, 1});
+  Mesh m;
+  m.vertices.push_back({2, 0.5, 0});
+  m.vertices.insert(m.vertices.end(), bar.vertices.begin(), bar.vertices.end());
+  for (std::size_t f = 2; f < bar.faces.size(); ++f) m.faces.push_back({bar.faces[f][0] + 1, bar.faces[f][1] + 1, bar.faces[f][2] + 1});
+  for (const Face& f : std::vector<Face>{{1, 3, 0}, {3, 4, 0}, {4, 2, 0}, {2, 1, 0}}) m.faces.push_back(f);
+  std::vector<char> marks(m.faces.size(), KEPT_B);
+  std::fill(marks.end() - 4, marks.end(), MADE);
+  const Mesh before = m;
+  ASSERT_EQ(refill_flat_regions(m, marks), 1u);
+  ASSERT_EQ(m.faces.size(), 12u);
+  ASSERT_EQ(marks.size(), 12u);
+  EXPECT_EQ(m.vertices, bar.vertices);
+  for (std::size_t f = 0; f < 10; ++f) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m.vertices[m.faces[f][k]], before.vertices[before.faces[f][k]]) << f;
+    EXPECT_EQ(marks[f], KEPT_B) << f;
+  }
+  for (std::size_t f : {10u, 11u}) {
+    EXPECT_EQ(marks[f], MADE);
+    for (std::int64_t v : m.faces[f]) EXPECT_EQ(m.vertices[v][2], 0.0);
+  }
+  EXPECT_EQ(solid_detail::topology_defect(m), "");
+  EXPECT_NEAR(volume(m), 4.0, 1e-12);
+}
+
+// An open surface: the bar of the first test without its two wall faces at the floor corner 0,
+// so every face left at that corner lies in the floor's fan. The corner still bounds the floor:
+// it stays, and every face of the fill has corners that exist.
+TEST(KernelRefill, ACornerOfTheRegionWithNoFaceBeyondItStays) {
+  Mesh m = box({0, 0, 0}, {4, 1, 1});
+  m.vertices.push_back({2, 0.5, 0});
+  m.faces[0] = {0, 2, 8};
+  m.faces[1] = {2, 3, 8};
+  m.faces.push_back({3, 1, 8});
+  m.faces.push_back({1, 0, 8});
+  // {0, 1, 4} and {0, 4, 2} go.
+  m.faces.erase(m.faces.begin() + 8);
+  m.faces.erase(m.faces.begin() + 4);
+  std::vector<char> marks(m.faces.size(), KEPT_A);
+  for (std::size_t f : {0u, 1u, 10u, 11u}) marks[f] = MADE;
+  ASSERT_EQ(refill_flat_regions(m, marks), 1u);
+  EXPECT_EQ(m.vertices.size(), 8u);
+  EXPECT_EQ(m.faces.size(), 10u);
+  for (const Face& f : m.faces)
+    for (std::int64_t v : f) ASSERT_TRUE(v >= 0 && v < 8) << v;
+  EXPECT_EQ(m.vertices[0], (Vec3{0, 0, 0}));
+}
+
 TEST(KernelRefill, RefusesNonFiniteCoordinatesAndMissingVertices) {
   Mesh nan_corner = box({0, 0, 0}, {1, 1, 1}), missing = nan_corner;
   nan_corner.vertices[3][1] = std::nan("");
