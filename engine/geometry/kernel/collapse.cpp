@@ -481,28 +481,28 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
   const std::size_t total = Collapser(mesh, length, flags, changed).run(std::move(work));
   if (total) {
     // Deleted faces dropped, then vertices no face uses, keeping order (the others numbered in
-    // the order the faces first use them), in one pass and in place.
-    Scratch<std::int64_t> remap_storage;
-    Scratch<Vec3> old_storage;
-    std::vector<std::int64_t>& remap = *remap_storage;
-    std::vector<Vec3>& old = *old_storage;
-    remap.assign(mesh.vertices.size(), -1);
-    old.assign(mesh.vertices.begin(), mesh.vertices.end());
-    const std::int64_t nv = static_cast<std::int64_t>(old.size());
-    std::int64_t used = 0;
+    // the order the faces first use them), in place: one pass over the faces numbers the
+    // corners and lists the vertices in their new order, then the positions follow.
+    const std::size_t nv = mesh.vertices.size();
+    Scratch<int> remap_storage, order_storage;
+    std::vector<int>& remap = *remap_storage;
+    std::vector<int>& order = *order_storage;  // old index by new one
+    remap.assign(nv, -1);
+    order.resize(nv + 1);
+    int used = 0;
     std::size_t kept = 0;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
       if (mesh.faces[f][0] < 0) continue;
       if (flags) (*flags)[kept] = (*flags)[f];
       Face& out = mesh.faces[kept++];
       out = mesh.faces[f];
-      // Without a branch on the vertex: its position is written at the next free place (while
-      // there is one) and only stays there when the vertex is new.
+      // Without a branch on the vertex: it is listed at the next free place either way and
+      // only stays listed when it is new.
       for (std::int64_t& v : out) {
-        const std::int64_t was = remap[v];
+        const int was = remap[v];
         const bool fresh = was < 0;
-        if (used < nv) mesh.vertices[used] = old[v];
-        const std::int64_t now = fresh ? used : was;
+        const int now = fresh ? used : was;
+        order[used] = static_cast<int>(v);
         remap[v] = now;
         v = now;
         used += fresh;
@@ -510,7 +510,11 @@ std::size_t collapse_degenerate(Mesh& mesh, double length, std::vector<char>* fl
     }
     mesh.faces.resize(kept);
     if (flags) flags->resize(kept);
+    Scratch<Vec3> old_storage;
+    std::vector<Vec3>& old = *old_storage;
+    old.assign(mesh.vertices.begin(), mesh.vertices.end());
     mesh.vertices.resize(static_cast<std::size_t>(used));
+    for (int i = 0; i < used; ++i) mesh.vertices[i] = old[order[i]];
   }
   return total;
 }
