@@ -59,16 +59,15 @@ Vec3 unit(const Vec3& x) {
 
 using Corner = FanCorner;
 
-bool fan_settled(const Mesh& m, std::vector<pred::Minors>& planes, std::int64_t v, const std::uint32_t* faces,
-                 std::size_t k, std::vector<Corner>& fan) {
+bool fan_settled(const Mesh& m, std::vector<pred::Minors>& planes, std::int64_t v, const FanEntry* faces, std::size_t k,
+                 std::vector<Corner>& fan) {
   if (k < 3) return false;
   fan.resize(k);
   for (std::size_t i = 0; i < k; ++i) {
-    const Face& f = m.faces[faces[i]];
-    const int c = f[0] == v ? 0 : f[1] == v ? 1 : 2;
-    const std::int64_t a = f[(c + 1) % 3], b = f[(c + 2) % 3];
+    const FanEntry& e = faces[i];
+    const std::int64_t a = e.a, b = e.b;
     if (a == v || b == v || a == b) return false;
-    fan[i] = {a, b, faces[i]};
+    fan[i] = {a, b, static_cast<int>(e.at)};
   }
   // One cycle by index, put in order: each face followed by one starting where it ends, back at
   // the first after all k. (A corner met twice would make the directions below turn more than
@@ -100,7 +99,11 @@ bool fan_settled(const Mesh& m, std::vector<pred::Minors>& planes, std::int64_t 
   planes.resize(k);
   Vec3 d{0, 0, 0};
   for (std::size_t i = 0; i < k; ++i) {
-    const Face& f = m.faces[fan[i].face];
+    // The face's corners in its own order, from the first.
+    std::int64_t f[3];
+    f[fan[i].at] = v;
+    f[(fan[i].at + 1) % 3] = fan[i].a;
+    f[(fan[i].at + 2) % 3] = fan[i].b;
     const Vec3& a = at(f[0]);
     planes[i] = pred::minors(pred::difference(at(f[1]), a), pred::difference(at(f[2]), a));
     for (int j = 0; j < 3; ++j) d[j] += planes[i].m[j];
@@ -139,11 +142,11 @@ void FanCache::build() {
   // Tables from the thread's shelf, as the grid's: fresh pages cost more than filling them.
   state_ = kernel::borrow_vector<char>();
   start_ = kernel::borrow_vector<std::uint32_t>();
-  items_ = kernel::borrow_vector<std::uint32_t>();
+  items_ = kernel::borrow_vector<FanEntry>();
   // 0 not yet judged, 2 never to be (a vertex of no listed face, or a mesh too large for the
-  // 32-bit face ids and counts below).
+  // 32-bit vertex ids and counts below).
   state_.assign(nv, listed_ ? 2 : 0);
-  if (m_.faces.size() >= (std::size_t{1} << 30)) {
+  if (m_.faces.size() >= (std::size_t{1} << 30) || nv >= (std::size_t{1} << 32)) {
     std::fill(state_.begin(), state_.end(), 2);
     return;
   }
@@ -160,10 +163,15 @@ void FanCache::build() {
   kernel::Scratch<std::uint32_t> fill_store;
   std::vector<std::uint32_t>& fill = *fill_store;
   fill.assign(start_.begin(), start_.end() - 1);
-  for (std::size_t i = 0; i < m_.faces.size(); ++i)
-    for (std::int64_t v : m_.faces[i])
+  for (std::size_t i = 0; i < m_.faces.size(); ++i) {
+    const Face& f = m_.faces[i];
+    for (int c = 0; c < 3; ++c) {
+      const std::int64_t v = f[c];
       if (v >= 0 && static_cast<std::size_t>(v) < nv && state_[static_cast<std::size_t>(v)] == 0)
-        items_[fill[static_cast<std::size_t>(v)]++] = static_cast<std::uint32_t>(i);
+        items_[fill[static_cast<std::size_t>(v)]++] = {static_cast<std::uint32_t>(f[(c + 1) % 3]), static_cast<std::uint32_t>(f[(c + 2) % 3]),
+                                                      static_cast<std::uint32_t>(c)};
+    }
+  }
 }
 
 bool FanCache::settled(std::int64_t v) {

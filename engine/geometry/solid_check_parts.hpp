@@ -45,7 +45,11 @@ bool apart_by_edge_planes(const Vec3* const* p, const Vec3* const* q, int shared
 // planes. With `listed` faces (all when null), only their vertices are judged (others: false).
 struct FanCorner {
   std::int64_t a, b;  // a face's other corners, in its winding order after the vertex
-  std::uint32_t face;
+  int at;             // the vertex's place among the face's corners
+};
+// A face on a vertex as the fans' table holds it, so that judging a fan reads no faces.
+struct FanEntry {
+  std::uint32_t a, b, at;
 };
 class FanCache {
 public:
@@ -63,7 +67,8 @@ private:
   const std::vector<std::int64_t>* listed_;
   bool built_ = false;
   std::vector<char> state_;  // per vertex: 0 not yet judged, 1 settled, 2 not
-  std::vector<std::uint32_t> start_, items_;
+  std::vector<std::uint32_t> start_;
+  std::vector<FanEntry> items_;
   std::vector<FanCorner> fan_;
   std::vector<kernel::pred::Minors> planes_;  // per face of the fan
 };
