@@ -58,7 +58,7 @@ bool inside_loop(const std::vector<P2>& pts, const std::vector<int>& loop, const
 
 // Exact sign of the turn a -> b -> c: settled in doubles where the rounding cannot reach it (the
 // error bound of the determinant's three roundings), else by the exact predicate.
-int orient(const P2& a, const P2& b, const P2& c) {
+inline __attribute__((always_inline)) int orient(const P2& a, const P2& b, const P2& c) {
   const double l = (a[0] - c[0]) * (b[1] - c[1]), r = (a[1] - c[1]) * (b[0] - c[0]), det = l - r;
   const double sum = std::fabs(l) + std::fabs(r);
   const double bound = 3.3306690738754716e-16 * sum;
