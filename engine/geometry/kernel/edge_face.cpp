@@ -139,14 +139,10 @@ void FaceSet::build_grid() const {
   double h = 0.5 * size_ / static_cast<double>(n);
   if (!(h > 0)) h = std::max({ext[0], ext[1], ext[2]}) / std::cbrt(static_cast<double>(n));
   std::array<int, 3> lo, hi;
-  auto each_cell = [&](std::size_t i, auto&& visit) {
-    cell_range(boxes_[i], lo, hi);
-    for (int z = lo[2]; z <= hi[2]; ++z)
-      for (int y = lo[1]; y <= hi[1]; ++y) {
-        const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
-        for (int x = lo[0]; x <= hi[0]; ++x) visit(row + x);
-      }
-  };
+  // Each face's cells as the count found them, for the fill.
+  Scratch<std::array<int, 6>> ranges_storage;
+  std::vector<std::array<int, 6>>& ranges = *ranges_storage;
+  ranges.resize(n);
   std::size_t total = 1;
   for (;;) {
     total = 1;
@@ -166,6 +162,7 @@ void FaceSet::build_grid() const {
     std::size_t entries = 0;
     for (std::size_t i = 0; i < n && entries <= most; ++i) {
       cell_range(boxes_[i], lo, hi);
+      ranges[i] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
       entries += static_cast<std::size_t>(hi[0] - lo[0] + 1) * static_cast<std::size_t>(hi[1] - lo[1] + 1) * static_cast<std::size_t>(hi[2] - lo[2] + 1);
       if (entries <= most)
         for (int z = lo[2]; z <= hi[2]; ++z)
@@ -189,7 +186,14 @@ void FaceSet::build_grid() const {
   Scratch<int> fill_storage;
   std::vector<int>& fill = *fill_storage;
   fill.assign(cell_start_.begin(), cell_start_.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) each_cell(i, [&](std::size_t c) { cell_faces_[fill[c]++] = static_cast<int>(i); });
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::array<int, 6>& r = ranges[i];
+    for (int z = r[2]; z <= r[5]; ++z)
+      for (int y = r[1]; y <= r[4]; ++y) {
+        const std::size_t row = (static_cast<std::size_t>(z) * cells_[1] + y) * cells_[0];
+        for (int x = r[0]; x <= r[3]; ++x) cell_faces_[fill[row + x]++] = static_cast<int>(i);
+      }
+  }
 }
 
 // Cells of q clipped to the region; false when it misses the region. The map from a coordinate
