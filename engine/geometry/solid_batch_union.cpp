@@ -240,6 +240,9 @@ Mesh joined_surfaces(const std::vector<TreeItem>& items, std::size_t lo, std::si
 
 Body tree_union(std::vector<TreeItem>& items, int spawn);
 
+// Groups up to this size may be chained when their tree fails: the chain is quadratic.
+constexpr std::size_t CHAIN_LIMIT = 64;
+
 // One group's union. Where the tree meets a union the kernel cannot decide, the group is cut once
 // by the winding number of all its operands together (each winds once around its inside, so the
 // sum reaches one exactly in their union): the cut of an inner union against the next operand
@@ -258,6 +261,19 @@ Body group_union(std::vector<TreeItem>& items, int spawn) {
     const std::size_t last = items.size() - 1;
     if (std::optional<Body> whole = boolean_by_winding(joined_surfaces(items, 0, last), joined_surfaces(items, last, last + 1), BoolOp::Union))
       return std::move(*whole);
+    // Which unions meet which rounded points depends on the order: a small group is chained once
+    // in its fixed order, where a refused union of the tree may not arise at all (a ridge whose
+    // edge lies in another's gable, cut against a third that crosses both).
+    if (items.size() <= CHAIN_LIMIT) {
+      std::vector<TreeItem> chain = items;
+      std::sort(chain.begin(), chain.end(), [](const TreeItem& a, const TreeItem& b) { return a.key < b.key; });
+      try {
+        Body acc = *chain[0].body;
+        for (std::size_t i = 1; i < chain.size(); ++i) acc = run_boolean(acc, *chain[i].body, BoolOp::Union);
+        return acc;
+      } catch (const GeometryError&) {
+      }
+    }
     std::rethrow_exception(error);
   }
 }

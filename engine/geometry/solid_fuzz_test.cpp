@@ -359,5 +359,24 @@ TEST(SolidFuzz, SimplifyFarFromTheOriginKeepsToItsTolerance) {
   for (const std::string& f : o.failures) ADD_FAILURE() << f;
 }
 
+// Three ridges of one batch: the third's upright edge lies in the first's gable, and the second
+// crosses the first at the height of both ridges. The tree unites the first with the other two
+// (apart from each other), which no direction of the perturbation decides and the winding cut of
+// the group does not settle; the chain in the group's fixed order meets the first two alone.
+TEST(SolidFuzz, RefusedTreeOfASmallBatchIsChained) {
+  using solid_fuzz::kBase;
+  using solid_fuzz::ridge;
+  const Solid a = solid_fuzz::make(ridge(-1, -0.5, 1, 0.5, 2, kBase)), b = solid_fuzz::make(ridge(0, 0.5, 0.5, -0.5, 2, kBase)),
+              c = solid_fuzz::make(ridge(1.5, 1, 1.5, 1.5, 1.5, kBase));
+  const Solid want = a.union_with(b).union_with(c);
+  for (const std::vector<Solid>& parts : {std::vector<Solid>{a, b, c}, std::vector<Solid>{c, b, a}}) {
+    const Solid u = Solid::batch_union(parts);
+    EXPECT_EQ(solid_mesh_defect(u.to_mesh()), "");
+    EXPECT_EQ(u.to_mesh().vertices, want.to_mesh().vertices);
+  }
+  const std::pair<const char*, std::uint64_t> cases[] = {{"ridges-batch", 119265}};
+  expect_cases_pass_at_once(cases);
+}
+
 }  // namespace
 }  // namespace wexbay
