@@ -302,10 +302,13 @@ std::size_t refill_checked(Mesh& mesh, std::vector<char>& marks) {
     index.resize(nv);
     std::iota(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(first_gone), 0);
     std::size_t kept = first_gone;
+    // A vertex gone is numbered -1, as no face may use it: not a stale slot.
     for (std::size_t v = first_gone; v < nv; ++v)
       if (!gone[v]) {
         index[v] = static_cast<int>(kept);
         mesh.vertices[kept++] = mesh.vertices[v];
+      } else {
+        index[v] = -1;
       }
     for (Face& f : mesh.faces)
       for (std::int64_t& v : f) v = index[v];
